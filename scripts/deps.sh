@@ -1,0 +1,148 @@
+#!/bin/sh
+# Installs and builds everything the two builds need, once per machine.
+#
+#   - Debian 12 binary packages (compilers, X11/GL headers, Mesa, Xvfb, the
+#     mingw-w64 cross compiler, Wine, test and benchmark libraries).
+#   - GLFW and raylib, built from Debian's *source* packages of later suites,
+#     statically, twice: natively (X11, OpenGL 3.3) and for Windows x64
+#     (Win32, OpenGL 3.3). Only deb-src entries are added for those suites,
+#     so no binary package can ever come from them.
+#
+# Everything lands in $VELM_DEPS_CACHE (default ~/.cache/velm-deps/<key>);
+# a second run only checks and prints the versions. Prints the cache folder
+# on its last line of stdout.
+set -eu
+
+HERE=$(cd "$(dirname "$0")/.." && pwd)
+KEY=r6-glfw34-v1
+CACHE=${VELM_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/velm-deps/$KEY}
+SRC_LIST=/etc/apt/sources.list.d/velm-src.sources
+JOBS=$(nproc 2>/dev/null || echo 2)
+
+log() { echo "[deps] $*" >&2; }
+
+PACKAGES="build-essential cmake ninja-build pkg-config dpkg-dev xz-utils \
+ libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxi-dev libxext-dev \
+ libgl-dev libgl1-mesa-dev libgl1-mesa-dri xvfb xauth fonts-liberation2 \
+ g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 icoutils \
+ googletest libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libssl-dev \
+ clang libclang-rt-14-dev clang-format"
+
+as_root() {
+    if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+missing_packages() {
+    for p in $PACKAGES; do
+        s=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
+        [ "$s" = installed ] || printf '%s ' "$p"
+    done
+}
+
+# --- 1. Debian 12 binary packages -------------------------------------------
+need=$(missing_packages)
+if [ -n "$need" ]; then
+    log "installing Debian 12 packages: $need"
+    as_root apt-get update -qq
+    # Refuse to go on if any binary would come from a suite other than bookworm.
+    plan=$(as_root apt-get -s install --no-install-recommends $need)
+    if echo "$plan" | grep '^Inst' | grep -v -E '(bookworm|stable)' | grep -q .; then
+        echo "$plan" | grep '^Inst' | grep -v -E '(bookworm|stable)' >&2
+        log "refusing: the packages above would not come from Debian 12"
+        exit 1
+    fi
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
+        --no-install-recommends $need >/dev/null
+fi
+
+# --- 2. GLFW 3.4 and raylib from Debian source packages ---------------------
+if [ -f "$CACHE/stamp" ]; then
+    cat "$CACHE/versions" >&2
+    echo "$CACHE"
+    exit 0
+fi
+
+# deb-src only: the archive address is taken from the machine's own Debian
+# entry, never written down here.
+uri=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
+if [ -z "$uri" ]; then
+    uri=$(awk '$1 == "deb" && $0 ~ /bookworm/ {for (i = 2; i <= NF; i++) if ($i ~ /:\/\//) {print $i; exit}}' \
+        /etc/apt/sources.list 2>/dev/null || true)
+fi
+[ -n "$uri" ] || { log "no Debian archive entry found in the apt sources"; exit 1; }
+if [ ! -f "$SRC_LIST" ]; then
+    log "adding deb-src entries (trixie, forky, sid) for the source packages"
+    as_root sh -c "cat > $SRC_LIST" <<SRC
+Types: deb-src
+URIs: $uri
+Suites: trixie forky sid
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+    as_root apt-get update -qq
+fi
+if grep -q -E '^Types:(.*[[:space:]])?deb([[:space:]]|$)' "$SRC_LIST" || grep -q '^deb ' "$SRC_LIST"; then
+    log "refusing: $SRC_LIST holds a binary entry"; exit 1
+fi
+
+WORK=$CACHE.work
+rm -rf "$WORK"
+mkdir -p "$WORK"
+cd "$WORK"
+log "fetching source packages"
+apt-get source -q --download-only raylib/forky >/dev/null 2>&1 ||
+    apt-get source -q --download-only raylib/sid >/dev/null
+apt-get source -q --download-only glfw3/trixie >/dev/null
+for dsc in raylib_*.dsc glfw3_*.dsc; do
+    dpkg-source --no-check -q -x "$dsc" >/dev/null
+done
+RAYLIB_DSC=$(ls raylib_*.dsc)
+GLFW_DSC=$(ls glfw3_*.dsc)
+RAYLIB_VERSION=$(awk '/^Version:/ {print $2}' "$RAYLIB_DSC")
+GLFW_VERSION=$(awk '/^Version:/ {print $2}' "$GLFW_DSC")
+RAYLIB_SRC=$WORK/$(ls -d raylib-*/ | head -1)
+GLFW_SRC=$WORK/$(ls -d glfw3-*/ | head -1)
+
+build_pair() { # name prefix extra-cmake-args...
+    name=$1; prefix=$2; shift 2
+    log "building GLFW $GLFW_VERSION ($name)"
+    cmake -S "$GLFW_SRC" -B "$WORK/glfw-$name" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
+        -DGLFW_BUILD_EXAMPLES=OFF -DGLFW_BUILD_TESTS=OFF -DGLFW_BUILD_DOCS=OFF \
+        -DGLFW_BUILD_WAYLAND=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON "$@" >/dev/null
+    cmake --build "$WORK/glfw-$name" -j "$JOBS" >/dev/null
+    cmake --install "$WORK/glfw-$name" >/dev/null
+    log "building raylib $RAYLIB_VERSION ($name)"
+    cmake -S "$RAYLIB_SRC" -B "$WORK/raylib-$name" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$prefix" -Dglfw3_DIR="$prefix/lib/cmake/glfw3" \
+        -DBUILD_SHARED_LIBS=OFF -DBUILD_EXAMPLES=OFF -DPLATFORM=Desktop \
+        -DOPENGL_VERSION=3.3 -DUSE_EXTERNAL_GLFW=ON -DGLFW_BUILD_WAYLAND=OFF \
+        -DCUSTOMIZE_BUILD=ON -DUSE_AUDIO=OFF -DSUPPORT_MODULE_RAUDIO=OFF \
+        -DSUPPORT_MODULE_RMODELS=OFF -DWITH_PIC=ON "$@" >/dev/null
+    cmake --build "$WORK/raylib-$name" -j "$JOBS" >/dev/null
+    cmake --install "$WORK/raylib-$name" >/dev/null
+}
+
+rm -rf "$CACHE"
+build_pair native "$CACHE/native"
+build_pair windows "$CACHE/windows" \
+    -DCMAKE_TOOLCHAIN_FILE="$HERE/cmake/mingw-w64-x86_64.cmake"
+
+# GoogleTest for the Windows build, from the source Debian's googletest ships.
+log "building GoogleTest (windows)"
+cmake -S /usr/src/googletest -B "$WORK/gtest-windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$HERE/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_INSTALL_PREFIX="$CACHE/windows" -Dgtest_disable_pthreads=OFF \
+    -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON >/dev/null
+cmake --build "$WORK/gtest-windows" -j "$JOBS" >/dev/null
+cmake --install "$WORK/gtest-windows" >/dev/null
+
+{
+    echo "raylib $RAYLIB_VERSION (Debian source package, static, no audio, no models, OpenGL 3.3)"
+    echo "GLFW $GLFW_VERSION (Debian source package, static, X11 / Win32)"
+    echo "GoogleTest $(dpkg-query -W -f='${Version}' googletest) (Windows build from Debian's source)"
+} > "$CACHE/versions"
+touch "$CACHE/stamp"
+rm -rf "$WORK"
+cat "$CACHE/versions" >&2
+echo "$CACHE"

@@ -1,0 +1,41 @@
+#!/bin/sh
+# make test: format check, the native tests under ASan+UBSan, the lock and
+# thread tests under TSan, and the Windows build's tests under Wine.
+. "$(dirname "$0")/common.sh"
+start=$(date +%s)
+step() { echo "== $* ($(($(date +%s) - start)) s)"; }
+
+step "format check"
+files=$(git ls-files '*.cpp' '*.h')
+clang-format --dry-run --Werror $files
+
+step "native tests (ASan + UBSan)"
+configure_native build/native-test Debug -DVELM_SANITIZE=ON
+cmake --build build/native-test -j "$JOBS"
+(cd build/native-test && ctest --output-on-failure -j "$JOBS")
+
+step "thread and lock tests (TSan)"
+configure_native build/native-tsan Debug -DVELM_TSAN=ON
+cmake --build build/native-tsan -j "$JOBS" --target platform_test
+(cd build/native-tsan && ctest --output-on-failure -R '^platform_test$')
+
+step "Windows build"
+configure_windows build/windows
+cmake --build build/windows -j "$JOBS"
+
+step "Windows tests under Wine"
+scratch=$(mktemp -d /tmp/velm-wine-test.XXXXXX)
+cleanup() {
+    WINEPREFIX=$scratch/prefix /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+    [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null || true
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+export HOME=$scratch/home
+mkdir -p "$HOME"
+start_xvfb
+export WINEPREFIX=$scratch/prefix
+"$ROOT/scripts/wine-prefix.sh" "$WINEPREFIX" >/dev/null
+(cd build/windows && ctest --output-on-failure)
+
+step "all tests passed"

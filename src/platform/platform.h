@@ -1,0 +1,189 @@
+// platform.h - the one door between Velm Setup and the operating system.
+//
+// Everything above this layer speaks Windows: paths are Windows paths
+// ("C:\Games\Velm"), wide text is UTF-16, failures are Windows error codes.
+// Two implementations stand behind it:
+//   win32/  the real Win32 and COM calls, one call per operation;
+//   posix/  the same meaning on Linux, the way Wine gives it: drive letters
+//           are folders (VELM_DRIVE_<X>, C: under $XDG_DATA_HOME/velm/drive_c,
+//           Z: is /), the registry is a text file, shortcuts are desktop
+//           entries.
+// No OS header is included here: handles travel as void*.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+typedef char16_t WideChar; // one UTF-16 unit (wchar_t on Windows)
+
+// ---------------------------------------------------------------------------
+// Windows error codes the callers tell apart (GetLastError values).
+// ---------------------------------------------------------------------------
+enum {
+    PLATFORM_ERROR_SUCCESS = 0,
+    PLATFORM_ERROR_FILE_NOT_FOUND = 2,
+    PLATFORM_ERROR_PATH_NOT_FOUND = 3,
+    PLATFORM_ERROR_ACCESS_DENIED = 5,
+    PLATFORM_ERROR_INVALID_HANDLE = 6,
+    PLATFORM_ERROR_NOT_ENOUGH_MEMORY = 8,
+    PLATFORM_ERROR_INVALID_DRIVE = 15,
+    PLATFORM_ERROR_WRITE_PROTECT = 19,
+    PLATFORM_ERROR_SHARING_VIOLATION = 32,
+    PLATFORM_ERROR_HANDLE_DISK_FULL = 39,
+    PLATFORM_ERROR_BAD_NETPATH = 53,
+    PLATFORM_ERROR_FILE_EXISTS = 80,
+    PLATFORM_ERROR_INVALID_PARAMETER = 87,
+    PLATFORM_ERROR_DISK_FULL = 112,
+    PLATFORM_ERROR_INSUFFICIENT_BUFFER = 122,
+    PLATFORM_ERROR_INVALID_NAME = 123,
+    PLATFORM_ERROR_DIR_NOT_EMPTY = 145,
+    PLATFORM_ERROR_DIRECTORY = 267,
+    PLATFORM_ERROR_ALREADY_EXISTS = 183,
+    PLATFORM_ERROR_FILENAME_EXCED_RANGE = 206,
+    PLATFORM_ERROR_RESOURCE_DATA_NOT_FOUND = 1812,
+    PLATFORM_ERROR_NO_UNICODE_TRANSLATION = 1113,
+    PLATFORM_ERROR_CANCELLED = 1223,
+};
+
+// The calling thread's last error code (GetLastError) and setting it.
+uint32_t PlatformLastError(void);
+void PlatformSetLastError(uint32_t code);
+
+// ---------------------------------------------------------------------------
+// Text conversion. Each returns the number of units/bytes written including
+// the terminator (inLength -1: the input is NUL-terminated) or 0 on failure
+// with nothing usable in out. A failure also happens when out is too small.
+// ---------------------------------------------------------------------------
+int PlatformUtf8ToWide(const char *in, int inLength, WideChar *out, int capacity); // strict: invalid UTF-8 fails
+int PlatformAnsiToWide(const char *in, int inLength, WideChar *out, int capacity); // the ANSI code page (1252 on Linux)
+int PlatformWideToUtf8(const WideChar *in, int inLength, char *out, int capacity);
+int PlatformWideLength(const WideChar *text); // units before the terminator
+
+// ---------------------------------------------------------------------------
+// Files and folders (wide Windows paths).
+// ---------------------------------------------------------------------------
+enum {
+    PLATFORM_ATTRIBUTE_READONLY = 0x1,
+    PLATFORM_ATTRIBUTE_DIRECTORY = 0x10,
+    PLATFORM_ATTRIBUTE_ARCHIVE = 0x20,
+    PLATFORM_ATTRIBUTE_NORMAL = 0x80,
+};
+#define PLATFORM_INVALID_ATTRIBUTES 0xFFFFFFFFu
+
+// GetFileAttributesW: attributes, or PLATFORM_INVALID_ATTRIBUTES (last error set).
+uint32_t PlatformGetFileAttributes(const WideChar *path);
+
+// How a file is opened for writing.
+typedef enum {
+    PLATFORM_CREATE_ALWAYS = 0,    // GENERIC_WRITE, no sharing, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL
+    PLATFORM_CREATE_NEW_PROBE = 1, // GENERIC_WRITE, no sharing, CREATE_NEW, TEMPORARY | DELETE_ON_CLOSE
+} PlatformCreateMode;
+
+typedef void *PlatformFile; // none is nullptr
+
+// CreateFileW for writing; nullptr on failure with the last error set.
+PlatformFile PlatformCreateFile(const WideChar *path, PlatformCreateMode mode);
+// WriteFile: false on failure; *written receives the bytes written.
+bool PlatformWriteFile(PlatformFile file, const void *data, uint32_t size, uint32_t *written);
+void PlatformCloseFile(PlatformFile file);
+
+// Byte-mode reading through the standard library, opened by wide path
+// (so folders with any name work). nullptr when it cannot be opened.
+FILE *PlatformOpenFileForReading(const WideChar *path);
+
+bool PlatformCreateDirectory(const WideChar *path); // CreateDirectoryW
+bool PlatformDeleteFile(const WideChar *path);      // DeleteFileW
+bool PlatformRemoveDirectory(const WideChar *path); // RemoveDirectoryW: empty folders only
+
+// GetFullPathNameW: the length written (without terminator) when it fits,
+// else the capacity needed (with terminator); 0 on failure.
+uint32_t PlatformGetFullPathName(const WideChar *path, WideChar *out, uint32_t capacity);
+
+// GetDiskFreeSpaceExW on a folder: bytes free for the caller and volume size.
+bool PlatformGetDiskFreeSpace(const WideChar *folder, uint64_t *freeToCaller, uint64_t *total);
+
+// GetWindowsDirectoryW: length written without terminator, 0 on failure.
+uint32_t PlatformGetWindowsDirectory(WideChar *out, uint32_t capacity);
+
+// ---------------------------------------------------------------------------
+// The running program.
+// ---------------------------------------------------------------------------
+// GetModuleFileNameW / GetModuleFileNameA of the executable: length written,
+// 0 on failure or when the path does not fit.
+uint32_t PlatformGetModulePath(WideChar *out, uint32_t capacity);
+uint32_t PlatformGetModulePathAnsi(char *out, uint32_t capacity);
+unsigned long PlatformProcessId(void);
+
+// The RT_RCDATA resource of that number in the executable: read-only bytes
+// that stay mapped for the life of the process. False when absent or empty.
+bool PlatformFindRcdata(int number, const unsigned char **data, uint64_t *size);
+
+// Writes text as is to the process's standard output (1) or error (2).
+void PlatformWriteConsole(int stream, const char *text);
+
+// ---------------------------------------------------------------------------
+// Threads, the lock, sleeping.
+// ---------------------------------------------------------------------------
+typedef void *PlatformThread; // none is nullptr
+typedef void *PlatformLock;   // none is nullptr
+
+// CreateThread running routine(argument); nullptr when it cannot start.
+PlatformThread PlatformCreateThread(unsigned long (*routine)(void *), void *argument);
+// WaitForSingleObject: true when the thread ended within the time.
+bool PlatformWaitThread(PlatformThread thread, uint32_t milliseconds);
+void PlatformCloseThread(PlatformThread thread); // CloseHandle
+
+PlatformLock PlatformCreateLock(void); // InitializeCriticalSection on new memory
+void PlatformDestroyLock(PlatformLock lock);
+void PlatformEnterLock(PlatformLock lock);
+void PlatformLeaveLock(PlatformLock lock);
+void PlatformSleep(uint32_t milliseconds);
+
+// ---------------------------------------------------------------------------
+// Rights and the shell.
+// ---------------------------------------------------------------------------
+bool PlatformIsProcessElevated(void); // the token's TokenElevation
+
+typedef enum {
+    PLATFORM_FOLDER_DESKTOP = 0,      // CSIDL_DESKTOPDIRECTORY
+    PLATFORM_FOLDER_PROGRAMS = 1,     // CSIDL_PROGRAMS (Start Menu programs)
+    PLATFORM_FOLDER_LOCAL_APPDATA = 2, // CSIDL_LOCAL_APPDATA
+    PLATFORM_FOLDER_PROGRAM_FILES = 3, // CSIDL_PROGRAM_FILES
+} PlatformKnownFolder;
+
+// SHGetFolderPathW(SHGFP_TYPE_CURRENT) into capacity units; false on failure.
+bool PlatformGetKnownFolder(PlatformKnownFolder folder, WideChar *out, uint32_t capacity);
+
+// ShellExecuteW with a verb ("open", "explore", "runas"), no owner window,
+// SW_SHOWNORMAL; parameters and folder may be nullptr. True when accepted.
+bool PlatformShellExecute(const WideChar *verb, const WideChar *file, const WideChar *parameters,
+                          const WideChar *folder);
+
+// One shortcut (IShellLinkW saved through IPersistFile). Arguments, folder,
+// description and icon may be nullptr or empty; they are then not set.
+// On Linux a desktop entry is written with ".desktop" in place of ".lnk";
+// writtenPath (when given) receives the link path actually written.
+bool PlatformCreateShortcut(const WideChar *linkPath, const WideChar *target, const WideChar *arguments,
+                            const WideChar *folder, const WideChar *description, const WideChar *icon,
+                            WideChar *writtenPath, uint32_t writtenCapacity);
+
+// ---------------------------------------------------------------------------
+// The per-user registry (HKEY_CURRENT_USER).
+// ---------------------------------------------------------------------------
+typedef void *PlatformRegistryKey; // none is nullptr
+
+// RegCreateKeyExW(HKEY_CURRENT_USER, subkey, REG_OPTION_NON_VOLATILE, KEY_WRITE).
+PlatformRegistryKey PlatformRegistryCreateUserKey(const WideChar *subkey);
+// RegSetValueExW: REG_SZ with its terminator, or REG_DWORD.
+bool PlatformRegistrySetString(PlatformRegistryKey key, const WideChar *name, const WideChar *value);
+bool PlatformRegistrySetDword(PlatformRegistryKey key, const WideChar *name, uint32_t value);
+void PlatformRegistryClose(PlatformRegistryKey key); // RegCloseKey
+
+// ---------------------------------------------------------------------------
+// Dialogs.
+// ---------------------------------------------------------------------------
+// The folder picker (IFileDialog with FOS_PICKFOLDERS), starting in initial
+// when it exists. False when cancelled or unavailable.
+bool PlatformPickFolder(const WideChar *title, const WideChar *initial, WideChar *out, uint32_t capacity);
+// A modal message box with an OK button (MessageBoxA, MB_ICONERROR).
+void PlatformMessageBox(const char *title, const char *text);

@@ -1,0 +1,238 @@
+// files_posix.cpp - files and folders on Linux with Windows meaning.
+// "No sharing" is an exclusive flock: a file that another open holds under
+// one gives the sharing violation, as a file held open by the running game
+// does on Windows.
+#include "platform/posix/posix_internal.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+typedef struct PosixFile {
+    int fd;
+} PosixFile;
+
+static bool ToPosix(const WideChar *path, char *out, size_t capacity) {
+    if (path == nullptr || path[0] == 0) {
+        PlatformSetLastError(PLATFORM_ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    return PosixPathFromWindows(path, out, capacity);
+}
+
+// ENOENT means "file not found" only when the folder above exists.
+static uint32_t MissingError(const char *posixPath) {
+    char parent[PATH_MAX];
+    snprintf(parent, sizeof parent, "%s", posixPath);
+    size_t n = strlen(parent);
+    while (n > 1 && parent[n - 1] == '/') parent[--n] = 0;
+    char *slash = strrchr(parent, '/');
+    if (slash == nullptr) return PLATFORM_ERROR_PATH_NOT_FOUND;
+    if (slash == parent) slash[1] = 0;
+    else *slash = 0;
+    struct stat st;
+    return (stat(parent, &st) == 0 && S_ISDIR(st.st_mode)) ? PLATFORM_ERROR_FILE_NOT_FOUND
+                                                            : PLATFORM_ERROR_PATH_NOT_FOUND;
+}
+
+static uint32_t ErrorFor(int error, const char *posixPath) {
+    if (error == ENOENT) return MissingError(posixPath);
+    return PosixErrorFromErrno(error);
+}
+
+uint32_t PlatformGetFileAttributes(const WideChar *path) {
+    char p[PATH_MAX];
+    if (!ToPosix(path, p, sizeof p)) return PLATFORM_INVALID_ATTRIBUTES;
+    struct stat st;
+    if (stat(p, &st) != 0) {
+        PlatformSetLastError(ErrorFor(errno, p));
+        return PLATFORM_INVALID_ATTRIBUTES;
+    }
+    uint32_t attributes = S_ISDIR(st.st_mode) ? PLATFORM_ATTRIBUTE_DIRECTORY : PLATFORM_ATTRIBUTE_ARCHIVE;
+    if ((st.st_mode & S_IWUSR) == 0) attributes |= PLATFORM_ATTRIBUTE_READONLY;
+    return attributes;
+}
+
+PlatformFile PlatformCreateFile(const WideChar *path, PlatformCreateMode mode) {
+    char p[PATH_MAX];
+    if (!ToPosix(path, p, sizeof p)) return nullptr;
+    struct stat st;
+    bool existed = stat(p, &st) == 0;
+    if (existed && S_ISDIR(st.st_mode)) {
+        PlatformSetLastError(PLATFORM_ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == PLATFORM_CREATE_NEW_PROBE ? O_EXCL : 0);
+    int fd = open(p, flags, 0666);
+    if (fd < 0) {
+        int error = errno;
+        PlatformSetLastError(error == EEXIST ? (uint32_t)PLATFORM_ERROR_FILE_EXISTS : ErrorFor(error, p));
+        return nullptr;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        PlatformSetLastError(PLATFORM_ERROR_SHARING_VIOLATION);
+        return nullptr;
+    }
+    if (mode == PLATFORM_CREATE_NEW_PROBE) {
+        unlink(p); // deleted on close: gone at once, nothing is ever left behind
+    } else if (ftruncate(fd, 0) != 0) {
+        int error = errno;
+        close(fd);
+        PlatformSetLastError(PosixErrorFromErrno(error));
+        return nullptr;
+    }
+    PosixFile *file = (PosixFile *)malloc(sizeof(PosixFile));
+    if (file == nullptr) {
+        close(fd);
+        PlatformSetLastError(PLATFORM_ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    file->fd = fd;
+    PlatformSetLastError(existed ? PLATFORM_ERROR_ALREADY_EXISTS : PLATFORM_ERROR_SUCCESS);
+    return file;
+}
+
+bool PlatformWriteFile(PlatformFile handle, const void *data, uint32_t size, uint32_t *written) {
+    if (written != nullptr) *written = 0;
+    PosixFile *file = (PosixFile *)handle;
+    if (file == nullptr) {
+        PlatformSetLastError(PLATFORM_ERROR_INVALID_HANDLE);
+        return false;
+    }
+    const unsigned char *bytes = (const unsigned char *)data;
+    uint32_t done = 0;
+    while (done < size) {
+        ssize_t n = write(file->fd, bytes + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            PlatformSetLastError(PosixErrorFromErrno(errno));
+            if (written != nullptr) *written = done;
+            return false;
+        }
+        done += (uint32_t)n;
+    }
+    if (written != nullptr) *written = done;
+    return true;
+}
+
+void PlatformCloseFile(PlatformFile handle) {
+    PosixFile *file = (PosixFile *)handle;
+    if (file == nullptr) return;
+    close(file->fd);
+    free(file);
+}
+
+FILE *PlatformOpenFileForReading(const WideChar *path) {
+    char p[PATH_MAX];
+    if (!ToPosix(path, p, sizeof p)) return nullptr;
+    struct stat st;
+    if (stat(p, &st) != 0) {
+        PlatformSetLastError(ErrorFor(errno, p));
+        return nullptr;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        PlatformSetLastError(PLATFORM_ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    FILE *f = fopen(p, "rb");
+    if (f == nullptr) PlatformSetLastError(ErrorFor(errno, p));
+    return f;
+}
+
+bool PlatformCreateDirectory(const WideChar *path) {
+    char p[PATH_MAX];
+    if (!ToPosix(path, p, sizeof p)) return false;
+    if (mkdir(p, 0777) != 0) {
+        uint32_t error = ErrorFor(errno, p);
+        PlatformSetLastError(error == PLATFORM_ERROR_FILE_NOT_FOUND ? (uint32_t)PLATFORM_ERROR_PATH_NOT_FOUND : error);
+        return false;
+    }
+    return true;
+}
+
+bool PlatformDeleteFile(const WideChar *path) {
+    char p[PATH_MAX];
+    if (!ToPosix(path, p, sizeof p)) return false;
+    struct stat st;
+    if (lstat(p, &st) != 0) {
+        PlatformSetLastError(ErrorFor(errno, p));
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        PlatformSetLastError(PLATFORM_ERROR_ACCESS_DENIED);
+        return false;
+    }
+    if (S_ISREG(st.st_mode)) {
+        // A file held open without sharing cannot be deleted.
+        int fd = open(p, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd >= 0) {
+            bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+            close(fd);
+            if (held) {
+                PlatformSetLastError(PLATFORM_ERROR_SHARING_VIOLATION);
+                return false;
+            }
+        }
+    }
+    if (unlink(p) != 0) {
+        PlatformSetLastError(ErrorFor(errno, p));
+        return false;
+    }
+    return true;
+}
+
+bool PlatformRemoveDirectory(const WideChar *path) {
+    char p[PATH_MAX];
+    if (!ToPosix(path, p, sizeof p)) return false;
+    struct stat st;
+    if (lstat(p, &st) != 0) {
+        PlatformSetLastError(ErrorFor(errno, p));
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        PlatformSetLastError(PLATFORM_ERROR_DIRECTORY);
+        return false;
+    }
+    if (rmdir(p) != 0) {
+        PlatformSetLastError(ErrorFor(errno, p));
+        return false;
+    }
+    return true;
+}
+
+bool PlatformGetDiskFreeSpace(const WideChar *folder, uint64_t *freeToCaller, uint64_t *total) {
+    char p[PATH_MAX];
+    if (!ToPosix(folder, p, sizeof p)) return false;
+    struct stat st;
+    if (stat(p, &st) != 0) {
+        PlatformSetLastError(ErrorFor(errno, p));
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        PlatformSetLastError(PLATFORM_ERROR_DIRECTORY);
+        return false;
+    }
+    struct statvfs vfs;
+    if (statvfs(p, &vfs) != 0) {
+        PlatformSetLastError(PosixErrorFromErrno(errno));
+        return false;
+    }
+    if (freeToCaller != nullptr) *freeToCaller = (uint64_t)vfs.f_bavail * vfs.f_frsize;
+    if (total != nullptr) *total = (uint64_t)vfs.f_blocks * vfs.f_frsize;
+    return true;
+}
+
+uint32_t PlatformGetWindowsDirectory(WideChar *out, uint32_t capacity) {
+    static const WideChar windows[] = u"C:\\Windows";
+    uint32_t n = (uint32_t)(sizeof windows / sizeof windows[0]);
+    if (out == nullptr || capacity < n) return 0;
+    memcpy(out, windows, sizeof windows);
+    return n - 1;
+}

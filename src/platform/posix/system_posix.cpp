@@ -1,0 +1,603 @@
+// system_posix.cpp - the running program, threads, rights, the shell, the
+// registry and dialogs on Linux.
+//   shortcut   a freedesktop desktop entry at the link path, ".desktop" in
+//              place of ".lnk";
+//   registry   one text file per key under $XDG_CONFIG_HOME/velm/registry,
+//              "name=value" lines in write order, rewritten whole each write;
+//   elevated   the effective user is root; "runas" goes through pkexec;
+//   explore    xdg-open; open starts the program in its working folder.
+#include "platform/posix/posix_internal.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+// ---------------------------------------------------------------------------
+// The running program
+// ---------------------------------------------------------------------------
+uint32_t PlatformGetModulePath(WideChar *out, uint32_t capacity) {
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0 || out == nullptr) return 0;
+    exe[n] = 0;
+    if (!PosixPathToWindows(exe, out, capacity)) {
+        if (capacity > 0) out[0] = 0;
+        PlatformSetLastError(PLATFORM_ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    return (uint32_t)PlatformWideLength(out);
+}
+
+uint32_t PlatformGetModulePathAnsi(char *out, uint32_t capacity) {
+    WideChar wide[PATH_MAX];
+    if (out == nullptr || capacity == 0 || PlatformGetModulePath(wide, PATH_MAX) == 0) return 0;
+    // The ANSI form: characters outside Windows-1252's Latin-1 part become '?'.
+    uint32_t n = 0;
+    for (; wide[n] != 0; n++) {
+        if (n + 1 >= capacity) {
+            out[0] = 0;
+            return 0;
+        }
+        out[n] = wide[n] < 0x100 ? (char)wide[n] : '?';
+    }
+    out[n] = 0;
+    return n;
+}
+
+unsigned long PlatformProcessId(void) { return (unsigned long)getpid(); }
+
+// Resource 201 is linked into the Linux executable as two symbols; a program
+// built without a payload has neither.
+extern "C" {
+extern const unsigned char velm_rcdata_201_data[] __attribute__((weak));
+extern const uint64_t velm_rcdata_201_size __attribute__((weak));
+}
+
+bool PlatformFindRcdata(int number, const unsigned char **data, uint64_t *size) {
+    if (data == nullptr || size == nullptr) return false;
+    if (number != 201 || &velm_rcdata_201_size == nullptr || velm_rcdata_201_data == nullptr ||
+        velm_rcdata_201_size == 0) {
+        PlatformSetLastError(PLATFORM_ERROR_RESOURCE_DATA_NOT_FOUND);
+        return false;
+    }
+    *data = velm_rcdata_201_data;
+    *size = velm_rcdata_201_size;
+    return true;
+}
+
+void PlatformWriteConsole(int stream, const char *text) {
+    if (text == nullptr) return;
+    int fd = stream == 2 ? 2 : 1;
+    size_t left = strlen(text);
+    while (left > 0) {
+        ssize_t n = write(fd, text, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text += n;
+        left -= (size_t)n;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Threads, the lock, sleeping
+// ---------------------------------------------------------------------------
+typedef struct PosixThread {
+    pthread_t thread;
+    unsigned long (*routine)(void *);
+    void *argument;
+    bool joined;
+} PosixThread;
+
+static void *ThreadStart(void *record) {
+    PosixThread *t = (PosixThread *)record;
+    t->routine(t->argument);
+    return nullptr;
+}
+
+PlatformThread PlatformCreateThread(unsigned long (*routine)(void *), void *argument) {
+    if (routine == nullptr) return nullptr;
+    PosixThread *t = (PosixThread *)calloc(1, sizeof(PosixThread));
+    if (t == nullptr) return nullptr;
+    t->routine = routine;
+    t->argument = argument;
+    if (pthread_create(&t->thread, nullptr, ThreadStart, t) != 0) {
+        free(t);
+        return nullptr;
+    }
+    return t;
+}
+
+bool PlatformWaitThread(PlatformThread handle, uint32_t milliseconds) {
+    PosixThread *t = (PosixThread *)handle;
+    if (t == nullptr || t->joined) return true;
+    struct timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += milliseconds / 1000;
+    deadline.tv_nsec += (long)(milliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    if (pthread_timedjoin_np(t->thread, nullptr, &deadline) != 0) return false;
+    t->joined = true;
+    return true;
+}
+
+void PlatformCloseThread(PlatformThread handle) {
+    PosixThread *t = (PosixThread *)handle;
+    if (t == nullptr) return;
+    if (!t->joined) {
+        // Closing the handle of a running thread lets it run on, as on
+        // Windows; its record must then outlive it, so it is kept.
+        pthread_detach(t->thread);
+        return;
+    }
+    free(t);
+}
+
+PlatformLock PlatformCreateLock(void) {
+    pthread_mutex_t *mutex = (pthread_mutex_t *)malloc(sizeof(pthread_mutex_t));
+    if (mutex == nullptr) return nullptr;
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE); // critical sections nest
+    pthread_mutex_init(mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+    return mutex;
+}
+
+void PlatformDestroyLock(PlatformLock lock) {
+    if (lock == nullptr) return;
+    pthread_mutex_destroy((pthread_mutex_t *)lock);
+    free(lock);
+}
+
+void PlatformEnterLock(PlatformLock lock) {
+    if (lock != nullptr) pthread_mutex_lock((pthread_mutex_t *)lock);
+}
+
+void PlatformLeaveLock(PlatformLock lock) {
+    if (lock != nullptr) pthread_mutex_unlock((pthread_mutex_t *)lock);
+}
+
+void PlatformSleep(uint32_t milliseconds) {
+    struct timespec t = {(time_t)(milliseconds / 1000), (long)(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Rights and the shell
+// ---------------------------------------------------------------------------
+bool PlatformIsProcessElevated(void) { return geteuid() == 0; }
+
+// Runs a program and collects its first line of output (without the line
+// feed); false when it cannot run or exits with an error.
+static bool CaptureLine(char *const argv[], char *out, size_t capacity) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    if (rc != 0) {
+        close(pipeFds[0]);
+        return false;
+    }
+    size_t used = 0;
+    char chunk[512];
+    ssize_t n;
+    while ((n = read(pipeFds[0], chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR)) {
+        for (ssize_t i = 0; i < n && used + 1 < capacity; i++) out[used++] = chunk[i];
+    }
+    close(pipeFds[0]);
+    out[used < capacity ? used : capacity - 1] = 0;
+    char *newline = strchr(out, '\n');
+    if (newline != nullptr) *newline = 0;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && out[0] != 0;
+}
+
+static bool ProgramOnPath(const char *name) {
+    const char *path = getenv("PATH");
+    if (path == nullptr) return false;
+    char candidate[PATH_MAX];
+    while (*path != 0) {
+        const char *end = strchr(path, ':');
+        size_t n = end != nullptr ? (size_t)(end - path) : strlen(path);
+        snprintf(candidate, sizeof candidate, "%.*s/%s", (int)n, path, name);
+        if (n > 0 && access(candidate, X_OK) == 0) return true;
+        path += n;
+        if (*path == ':') path++;
+    }
+    return false;
+}
+
+bool PlatformGetKnownFolder(PlatformKnownFolder folder, WideChar *out, uint32_t capacity) {
+    if (out == nullptr || capacity == 0) return false;
+    out[0] = 0;
+    char p[PATH_MAX];
+    switch (folder) {
+    case PLATFORM_FOLDER_DESKTOP: {
+        char *const argv[] = {(char *)"xdg-user-dir", (char *)"DESKTOP", nullptr};
+        char home[PATH_MAX];
+        const char *h = getenv("HOME");
+        snprintf(home, sizeof home, "%s", h != nullptr ? h : "");
+        // xdg-user-dir answers $HOME itself when no desktop folder is set up.
+        if (!(ProgramOnPath("xdg-user-dir") && CaptureLine(argv, p, sizeof p) && p[0] == '/' &&
+              strcmp(p, home) != 0)) {
+            if (home[0] != '/') return false;
+            snprintf(p, sizeof p, "%s/Desktop", home);
+        }
+        break;
+    }
+    case PLATFORM_FOLDER_PROGRAMS: {
+        char data[PATH_MAX];
+        if (!PosixDataHome(data, sizeof data)) return false;
+        snprintf(p, sizeof p, "%s/applications", data);
+        break;
+    }
+    case PLATFORM_FOLDER_LOCAL_APPDATA:
+        if (!PosixDataHome(p, sizeof p)) return false;
+        break;
+    case PLATFORM_FOLDER_PROGRAM_FILES: {
+        static const WideChar programFiles[] = u"C:\\Program Files";
+        if (capacity < sizeof programFiles / sizeof programFiles[0]) return false;
+        memcpy(out, programFiles, sizeof programFiles);
+        return true;
+    }
+    default: return false;
+    }
+    if (!PosixPathToWindows(p, out, capacity)) {
+        out[0] = 0;
+        return false;
+    }
+    return true;
+}
+
+// Splits a parameter text the way CommandLineToArgvW does: blanks separate,
+// double quotes group, 2n backslashes before a quote give n backslashes and
+// a quote mark, 2n+1 give n backslashes and a literal quote.
+static int SplitParameters(const char *text, char *storage, size_t capacity, char **argv, int maxArgs) {
+    int count = 0;
+    size_t used = 0;
+    const char *p = text;
+    while (*p != 0 && count < maxArgs) {
+        while (*p == ' ' || *p == '\t') p++;
+        if (*p == 0) break;
+        argv[count++] = storage + used;
+        bool quoted = false;
+        while (*p != 0 && (quoted || (*p != ' ' && *p != '\t'))) {
+            if (*p == '\\') {
+                size_t slashes = 0;
+                while (*p == '\\') slashes++, p++;
+                if (*p == '"') {
+                    for (size_t i = 0; i < slashes / 2 && used + 1 < capacity; i++) storage[used++] = '\\';
+                    if (slashes % 2 == 1) {
+                        if (used + 1 < capacity) storage[used++] = '"';
+                        p++;
+                    }
+                } else {
+                    for (size_t i = 0; i < slashes && used + 1 < capacity; i++) storage[used++] = '\\';
+                }
+            } else if (*p == '"') {
+                if (quoted && p[1] == '"') { // "" inside quotes is a literal quote
+                    if (used + 1 < capacity) storage[used++] = '"';
+                    p += 2;
+                } else {
+                    quoted = !quoted;
+                    p++;
+                }
+            } else {
+                if (used + 1 < capacity) storage[used++] = *p;
+                p++;
+            }
+        }
+        if (used < capacity) storage[used++] = 0;
+    }
+    return count;
+}
+
+// Starts a program detached from this one (it outlives us and is reaped by
+// init), in the given folder when there is one.
+static bool SpawnDetached(char *const argv[], const char *folder) {
+    pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        setsid();
+        pid_t grandchild = fork();
+        if (grandchild != 0) _exit(grandchild > 0 ? 0 : 1);
+        if (folder != nullptr && folder[0] != 0 && chdir(folder) != 0) _exit(127);
+        int devnull = open("/dev/null", O_RDWR);
+        if (devnull >= 0) dup2(devnull, 0);
+        execvp(argv[0], argv);
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+static bool WideToPosixOrText(const WideChar *path, char *out, size_t capacity) {
+    return path != nullptr && path[0] != 0 && PosixPathFromWindows(path, out, capacity);
+}
+
+bool PlatformShellExecute(const WideChar *verb, const WideChar *file, const WideChar *parameters,
+                          const WideChar *folder) {
+    char verbText[32], target[PATH_MAX], workFolder[PATH_MAX], parameterText[2048];
+    if (verb == nullptr || PlatformWideToUtf8(verb, -1, verbText, sizeof verbText) == 0) return false;
+    if (!WideToPosixOrText(file, target, sizeof target)) return false;
+    workFolder[0] = 0;
+    if (folder != nullptr && folder[0] != 0 && !PosixPathFromWindows(folder, workFolder, sizeof workFolder))
+        return false;
+    parameterText[0] = 0;
+    if (parameters != nullptr && parameters[0] != 0 &&
+        PlatformWideToUtf8(parameters, -1, parameterText, sizeof parameterText) == 0)
+        return false;
+
+    enum { MAX_ARGS = 64 };
+    char *argv[MAX_ARGS + 3];
+    char storage[2048];
+    int argc = 0;
+    if (strcmp(verbText, "runas") == 0) {
+        if (!ProgramOnPath("pkexec")) return false;
+        argv[argc++] = (char *)"pkexec";
+        argv[argc++] = target;
+    } else if (strcmp(verbText, "explore") == 0) {
+        if (!ProgramOnPath("xdg-open")) return false;
+        argv[argc++] = (char *)"xdg-open";
+        argv[argc++] = target;
+    } else if (strcmp(verbText, "open") == 0) {
+        struct stat st;
+        if (stat(target, &st) != 0) return false;
+        if (S_ISDIR(st.st_mode) || access(target, X_OK) != 0) {
+            if (!ProgramOnPath("xdg-open")) return false;
+            argv[argc++] = (char *)"xdg-open";
+        }
+        argv[argc++] = target;
+    } else {
+        return false;
+    }
+    argc += SplitParameters(parameterText, storage, sizeof storage, argv + argc, MAX_ARGS);
+    argv[argc] = nullptr;
+    return SpawnDetached(argv, workFolder);
+}
+
+// Writes a file through a temporary name and a rename, so readers never see
+// half of it.
+static bool WriteFileAtomically(const char *path, const char *text, size_t length) {
+    char temporary[PATH_MAX];
+    int n = snprintf(temporary, sizeof temporary, "%s.tmp%lu", path, (unsigned long)getpid());
+    if (n < 0 || (size_t)n >= sizeof temporary) return false;
+    int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        PlatformSetLastError(PosixErrorFromErrno(errno));
+        return false;
+    }
+    bool ok = write(fd, text, length) == (ssize_t)length;
+    ok = close(fd) == 0 && ok;
+    if (ok) ok = rename(temporary, path) == 0;
+    if (!ok) unlink(temporary);
+    return ok;
+}
+
+bool PlatformCreateShortcut(const WideChar *linkPath, const WideChar *target, const WideChar *arguments,
+                            const WideChar *folder, const WideChar *description, const WideChar *icon,
+                            WideChar *writtenPath, uint32_t writtenCapacity) {
+    if (linkPath == nullptr || linkPath[0] == 0) return false;
+    // The link path with ".desktop" in place of ".lnk".
+    enum { UNITS = 1024 };
+    WideChar link[UNITS];
+    int length = PlatformWideLength(linkPath);
+    if (length + 9 >= UNITS) return false;
+    memcpy(link, linkPath, (size_t)length * sizeof(WideChar));
+    if (length >= 4 && link[length - 4] == '.' && (link[length - 3] | 0x20) == 'l' &&
+        (link[length - 2] | 0x20) == 'n' && (link[length - 1] | 0x20) == 'k')
+        length -= 4;
+    static const WideChar extension[] = u".desktop";
+    memcpy(link + length, extension, sizeof extension);
+
+    char linkFile[PATH_MAX], targetFile[PATH_MAX] = "", workFolder[PATH_MAX] = "", iconFile[PATH_MAX] = "";
+    char args[1024] = "", comment[1024] = "", name[256] = "";
+    if (!PosixPathFromWindows(link, linkFile, sizeof linkFile)) return false;
+    if (target != nullptr && target[0] != 0 && !PosixPathFromWindows(target, targetFile, sizeof targetFile))
+        return false;
+    if (folder != nullptr && folder[0] != 0) PosixPathFromWindows(folder, workFolder, sizeof workFolder);
+    if (icon != nullptr && icon[0] != 0) PosixPathFromWindows(icon, iconFile, sizeof iconFile);
+    if (arguments != nullptr) PlatformWideToUtf8(arguments, -1, args, sizeof args);
+    if (description != nullptr) PlatformWideToUtf8(description, -1, comment, sizeof comment);
+    const char *base = strrchr(linkFile, '/');
+    snprintf(name, sizeof name, "%s", base != nullptr ? base + 1 : linkFile);
+    char *dot = strrchr(name, '.');
+    if (dot != nullptr) *dot = 0;
+    // Line breaks would start new keys: a text never carries them into the entry.
+    for (char *texts[] = {args, comment, name}; char *t : texts)
+        for (char *c = t; *c != 0; c++)
+            if (*c == '\n' || *c == '\r') *c = ' ';
+
+    char entry[8192];
+    int n = snprintf(entry, sizeof entry,
+                     "[Desktop Entry]\nType=Application\nName=%s\nExec=\"%s\"%s%s\n%s%s%s%s%s%s%s%s%s",
+                     name, targetFile, args[0] != 0 ? " " : "", args, workFolder[0] != 0 ? "Path=" : "",
+                     workFolder, workFolder[0] != 0 ? "\n" : "", comment[0] != 0 ? "Comment=" : "", comment,
+                     comment[0] != 0 ? "\n" : "", iconFile[0] != 0 ? "Icon=" : "", iconFile,
+                     iconFile[0] != 0 ? "\n" : "");
+    if (n < 0 || (size_t)n >= sizeof entry) return false;
+    if (!WriteFileAtomically(linkFile, entry, (size_t)n)) return false;
+    chmod(linkFile, 0755);
+    if (writtenPath != nullptr && writtenCapacity > 0) {
+        uint32_t units = (uint32_t)PlatformWideLength(link) + 1;
+        if (units <= writtenCapacity) memcpy(writtenPath, link, units * sizeof(WideChar));
+        else writtenPath[0] = 0;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The registry
+// ---------------------------------------------------------------------------
+enum { REGISTRY_MAX_VALUES = 64 };
+
+typedef struct PosixRegistryKey {
+    char file[PATH_MAX];
+    int count;
+    char names[REGISTRY_MAX_VALUES][128];
+    char values[REGISTRY_MAX_VALUES][2048];
+} PosixRegistryKey;
+
+static bool MakeFolderChain(char *path) {
+    for (char *p = path + 1; *p != 0; p++) {
+        if (*p != '/') continue;
+        *p = 0;
+        mkdir(path, 0777);
+        *p = '/';
+    }
+    return mkdir(path, 0777) == 0 || errno == EEXIST;
+}
+
+PlatformRegistryKey PlatformRegistryCreateUserKey(const WideChar *subkey) {
+    char config[PATH_MAX], sub[1024];
+    if (subkey == nullptr || !PosixConfigHome(config, sizeof config) ||
+        PlatformWideToUtf8(subkey, -1, sub, sizeof sub) == 0 || sub[0] == 0)
+        return nullptr;
+    // A key name never climbs out of the registry folder.
+    for (char *c = sub; *c != 0; c++)
+        if (*c == '\\') *c = '/';
+    if (strstr(sub, "..") != nullptr || sub[0] == '/') {
+        PlatformSetLastError(PLATFORM_ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    PosixRegistryKey *key = (PosixRegistryKey *)calloc(1, sizeof(PosixRegistryKey));
+    if (key == nullptr) return nullptr;
+    char folder[PATH_MAX];
+    int n = snprintf(key->file, sizeof key->file, "%s/velm/registry/HKCU/%s.reg", config, sub);
+    if (n < 0 || (size_t)n >= sizeof key->file) {
+        free(key);
+        return nullptr;
+    }
+    snprintf(folder, sizeof folder, "%s", key->file);
+    *strrchr(folder, '/') = 0;
+    if (!MakeFolderChain(folder)) {
+        PlatformSetLastError(PosixErrorFromErrno(errno));
+        free(key);
+        return nullptr;
+    }
+    // Values already stored stay, as with an existing key.
+    FILE *f = fopen(key->file, "rb");
+    if (f != nullptr) {
+        char line[2300];
+        while (key->count < REGISTRY_MAX_VALUES && fgets(line, sizeof line, f) != nullptr) {
+            line[strcspn(line, "\r\n")] = 0;
+            char *eq = strchr(line, '=');
+            if (eq == nullptr) continue;
+            *eq = 0;
+            snprintf(key->names[key->count], sizeof key->names[0], "%s", line);
+            snprintf(key->values[key->count], sizeof key->values[0], "%s", eq + 1);
+            key->count++;
+        }
+        fclose(f);
+    }
+    return key;
+}
+
+static bool RegistrySet(PosixRegistryKey *key, const char *name, const char *value) {
+    int index = 0;
+    while (index < key->count && strcmp(key->names[index], name) != 0) index++;
+    if (index == key->count) {
+        if (key->count == REGISTRY_MAX_VALUES) return false;
+        key->count++;
+    }
+    snprintf(key->names[index], sizeof key->names[0], "%s", name);
+    snprintf(key->values[index], sizeof key->values[0], "%s", value);
+    static thread_local char text[REGISTRY_MAX_VALUES * 2200];
+    size_t used = 0;
+    for (int i = 0; i < key->count; i++) {
+        int n = snprintf(text + used, sizeof text - used, "%s=%s\n", key->names[i], key->values[i]);
+        if (n < 0 || (size_t)n >= sizeof text - used) return false;
+        used += (size_t)n;
+    }
+    return WriteFileAtomically(key->file, text, used);
+}
+
+bool PlatformRegistrySetString(PlatformRegistryKey handle, const WideChar *name, const WideChar *value) {
+    PosixRegistryKey *key = (PosixRegistryKey *)handle;
+    char nameText[128], valueText[2048] = "";
+    if (key == nullptr || name == nullptr || PlatformWideToUtf8(name, -1, nameText, sizeof nameText) == 0)
+        return false;
+    if (value != nullptr && value[0] != 0 && PlatformWideToUtf8(value, -1, valueText, sizeof valueText) == 0)
+        return false;
+    // One value per line: a line break inside a value is stored as a blank.
+    for (char *c = valueText; *c != 0; c++)
+        if (*c == '\n' || *c == '\r') *c = ' ';
+    return RegistrySet(key, nameText, valueText);
+}
+
+bool PlatformRegistrySetDword(PlatformRegistryKey handle, const WideChar *name, uint32_t value) {
+    PosixRegistryKey *key = (PosixRegistryKey *)handle;
+    char nameText[128], valueText[16];
+    if (key == nullptr || name == nullptr || PlatformWideToUtf8(name, -1, nameText, sizeof nameText) == 0)
+        return false;
+    snprintf(valueText, sizeof valueText, "%u", value);
+    return RegistrySet(key, nameText, valueText);
+}
+
+void PlatformRegistryClose(PlatformRegistryKey key) { free(key); }
+
+// ---------------------------------------------------------------------------
+// Dialogs
+// ---------------------------------------------------------------------------
+bool PlatformPickFolder(const WideChar *title, const WideChar *initial, WideChar *out, uint32_t capacity) {
+    if (out == nullptr || capacity == 0) return false;
+    char titleText[256] = "Select Folder", start[PATH_MAX] = "", picked[PATH_MAX];
+    if (title != nullptr && title[0] != 0) PlatformWideToUtf8(title, -1, titleText, sizeof titleText);
+    if (initial != nullptr && initial[0] != 0 && PosixPathFromWindows(initial, start, sizeof start - 1)) {
+        size_t n = strlen(start);
+        if (n > 0 && start[n - 1] != '/') start[n] = '/', start[n + 1] = 0;
+    }
+    char filename[PATH_MAX + 16];
+    snprintf(filename, sizeof filename, "--filename=%s", start);
+    char *zenity[] = {(char *)"zenity", (char *)"--file-selection", (char *)"--directory",
+                      (char *)"--title", titleText, start[0] != 0 ? filename : nullptr, nullptr};
+    char *kdialog[] = {(char *)"kdialog", (char *)"--getexistingdirectory", start[0] != 0 ? start : (char *)".",
+                       (char *)"--title", titleText, nullptr};
+    bool ok = false;
+    if (ProgramOnPath("zenity")) ok = CaptureLine(zenity, picked, sizeof picked);
+    else if (ProgramOnPath("kdialog")) ok = CaptureLine(kdialog, picked, sizeof picked);
+    if (!ok || picked[0] != '/') return false;
+    return PosixPathToWindows(picked, out, capacity);
+}
+
+void PlatformMessageBox(const char *title, const char *text) {
+    const char *t = title != nullptr ? title : "";
+    const char *m = text != nullptr ? text : "";
+    PlatformWriteConsole(2, t);
+    PlatformWriteConsole(2, ": ");
+    PlatformWriteConsole(2, m);
+    PlatformWriteConsole(2, "\n");
+    const char *display = getenv("DISPLAY");
+    if (display == nullptr || display[0] == 0 || !ProgramOnPath("zenity")) return;
+    char titleArgument[512], textArgument[2048];
+    snprintf(titleArgument, sizeof titleArgument, "--title=%s", t);
+    snprintf(textArgument, sizeof textArgument, "--text=%s", m);
+    char *argv[] = {(char *)"zenity", (char *)"--error", (char *)"--no-markup", titleArgument, textArgument,
+                    nullptr};
+    char ignored[16];
+    CaptureLine(argv, ignored, sizeof ignored);
+}

@@ -1,0 +1,473 @@
+// platform_win32.cpp - the Windows side of platform.h: one Win32 or COM call per operation.
+//
+// Link with: ole32 shell32 uuid advapi32 user32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0601
+#endif
+
+#include "platform/platform.h"
+
+#include <windows.h>
+
+#include <objbase.h>
+#include <shellapi.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+static_assert(sizeof(wchar_t) == sizeof(WideChar), "WideChar and wchar_t must both be UTF-16 units");
+
+// ---------------------------------------------------------------------------
+// Small helpers.
+// ---------------------------------------------------------------------------
+static const wchar_t *AsWin(const WideChar *text) { return reinterpret_cast<const wchar_t *>(text); }
+static wchar_t *AsWin(WideChar *text) { return reinterpret_cast<wchar_t *>(text); }
+
+static bool IsEmpty(const WideChar *text) { return text == nullptr || text[0] == 0; }
+
+// Copies text with its terminator into out when it fits; otherwise out becomes empty.
+static bool CopyWide(const wchar_t *text, WideChar *out, uint32_t capacity) {
+    if (out == nullptr || capacity == 0)
+        return false;
+    size_t length = wcslen(text);
+    if (length + 1 > capacity) {
+        out[0] = 0;
+        return false;
+    }
+    memcpy(out, text, (length + 1) * sizeof(wchar_t));
+    return true;
+}
+
+// Answers what Windows would treat as a size query or reject: no room at all, no input, and an empty
+// explicit input (an empty string). Returns -1 when the conversion itself has to run.
+template <typename In, typename Unit>
+static int CheckConversion(const In *in, int inLength, Unit *out, int capacity) {
+    if (out == nullptr || capacity <= 0) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    out[0] = 0;
+    if (in == nullptr || inLength < -1) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    return inLength == 0 ? 1 : -1;
+}
+
+// Turns the result of MultiByteToWideChar / WideCharToMultiByte into "units written including the
+// terminator". With an explicit input length Windows writes no terminator, so one is added here and the
+// conversion fails when there is no room left for it.
+// CheckConversion has already made sure out holds at least one unit.
+template <typename Unit> static int FinishConversion(int converted, int inLength, Unit *out, int capacity) {
+    if (converted > 0 && inLength == -1)
+        return converted;
+    if (converted <= 0 || converted >= capacity) {
+        if (converted > 0)
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        out[0] = 0;
+        return 0;
+    }
+    out[converted] = 0;
+    return converted + 1;
+}
+
+// ---------------------------------------------------------------------------
+// Errors and text.
+// ---------------------------------------------------------------------------
+uint32_t PlatformLastError(void) { return GetLastError(); }
+void PlatformSetLastError(uint32_t code) { SetLastError(code); }
+
+int PlatformUtf8ToWide(const char *in, int inLength, WideChar *out, int capacity) {
+    int early = CheckConversion(in, inLength, out, capacity);
+    if (early >= 0)
+        return early;
+    int converted = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, in, inLength, AsWin(out), capacity);
+    return FinishConversion(converted, inLength, out, capacity);
+}
+
+int PlatformAnsiToWide(const char *in, int inLength, WideChar *out, int capacity) {
+    int early = CheckConversion(in, inLength, out, capacity);
+    if (early >= 0)
+        return early;
+    int converted = MultiByteToWideChar(CP_ACP, 0, in, inLength, AsWin(out), capacity);
+    return FinishConversion(converted, inLength, out, capacity);
+}
+
+int PlatformWideToUtf8(const WideChar *in, int inLength, char *out, int capacity) {
+    int early = CheckConversion(in, inLength, out, capacity);
+    if (early >= 0)
+        return early;
+    int converted = WideCharToMultiByte(CP_UTF8, 0, AsWin(in), inLength, out, capacity, nullptr, nullptr);
+    return FinishConversion(converted, inLength, out, capacity);
+}
+
+int PlatformWideLength(const WideChar *text) {
+    if (text == nullptr)
+        return 0;
+    int length = 0;
+    while (text[length] != 0)
+        length++;
+    return length;
+}
+
+// ---------------------------------------------------------------------------
+// Files and folders.
+// ---------------------------------------------------------------------------
+uint32_t PlatformGetFileAttributes(const WideChar *path) {
+    DWORD attributes = GetFileAttributesW(AsWin(path));
+    return attributes == INVALID_FILE_ATTRIBUTES ? PLATFORM_INVALID_ATTRIBUTES : attributes;
+}
+
+PlatformFile PlatformCreateFile(const WideChar *path, PlatformCreateMode mode) {
+    // The probe file only tests that the folder takes new files: it is deleted on close.
+    DWORD disposition = CREATE_ALWAYS;
+    DWORD flags = FILE_ATTRIBUTE_NORMAL;
+    if (mode == PLATFORM_CREATE_NEW_PROBE) {
+        disposition = CREATE_NEW;
+        flags = FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE;
+    }
+    HANDLE file = CreateFileW(AsWin(path), GENERIC_WRITE, 0, nullptr, disposition, flags, nullptr);
+    return file == INVALID_HANDLE_VALUE ? nullptr : file;
+}
+
+bool PlatformWriteFile(PlatformFile file, const void *data, uint32_t size, uint32_t *written) {
+    DWORD count = 0;
+    BOOL ok = FALSE;
+    if (file == nullptr)
+        SetLastError(ERROR_INVALID_HANDLE);
+    else
+        ok = WriteFile(file, data, size, &count, nullptr);
+    if (written != nullptr)
+        *written = count;
+    return ok != FALSE;
+}
+
+void PlatformCloseFile(PlatformFile file) {
+    if (file != nullptr)
+        CloseHandle(file);
+}
+
+FILE *PlatformOpenFileForReading(const WideChar *path) { return _wfopen(AsWin(path), L"rb"); }
+
+bool PlatformCreateDirectory(const WideChar *path) { return CreateDirectoryW(AsWin(path), nullptr) != FALSE; }
+bool PlatformDeleteFile(const WideChar *path) { return DeleteFileW(AsWin(path)) != FALSE; }
+bool PlatformRemoveDirectory(const WideChar *path) { return RemoveDirectoryW(AsWin(path)) != FALSE; }
+
+uint32_t PlatformGetFullPathName(const WideChar *path, WideChar *out, uint32_t capacity) {
+    return GetFullPathNameW(AsWin(path), capacity, AsWin(out), nullptr);
+}
+
+bool PlatformGetDiskFreeSpace(const WideChar *folder, uint64_t *freeToCaller, uint64_t *total) {
+    ULARGE_INTEGER available = {}, size = {};
+    if (!GetDiskFreeSpaceExW(AsWin(folder), &available, &size, nullptr))
+        return false;
+    if (freeToCaller != nullptr)
+        *freeToCaller = available.QuadPart;
+    if (total != nullptr)
+        *total = size.QuadPart;
+    return true;
+}
+
+uint32_t PlatformGetWindowsDirectory(WideChar *out, uint32_t capacity) {
+    UINT length = GetWindowsDirectoryW(AsWin(out), capacity);
+    return length >= capacity ? 0 : length;
+}
+
+// ---------------------------------------------------------------------------
+// The running program.
+// ---------------------------------------------------------------------------
+uint32_t PlatformGetModulePath(WideChar *out, uint32_t capacity) {
+    DWORD length = GetModuleFileNameW(nullptr, AsWin(out), capacity);
+    return length == 0 || length >= capacity ? 0 : length;
+}
+
+uint32_t PlatformGetModulePathAnsi(char *out, uint32_t capacity) {
+    DWORD length = GetModuleFileNameA(nullptr, out, capacity);
+    return length == 0 || length >= capacity ? 0 : length;
+}
+
+unsigned long PlatformProcessId(void) { return GetCurrentProcessId(); }
+
+bool PlatformFindRcdata(int number, const unsigned char **data, uint64_t *size) {
+    if (data == nullptr || size == nullptr)
+        return false;
+    HMODULE module = GetModuleHandleW(nullptr);
+    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(number), MAKEINTRESOURCEW(10)); // RT_RCDATA
+    if (found == nullptr)
+        return false;
+    DWORD bytes = SizeofResource(module, found);
+    if (bytes == 0)
+        return false;
+    HGLOBAL loaded = LoadResource(module, found);
+    if (loaded == nullptr)
+        return false;
+    const void *mapped = LockResource(loaded);
+    if (mapped == nullptr)
+        return false;
+    *data = static_cast<const unsigned char *>(mapped);
+    *size = bytes;
+    return true;
+}
+
+void PlatformWriteConsole(int stream, const char *text) {
+    if (text == nullptr)
+        return;
+    HANDLE handle = GetStdHandle(stream == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
+        return;
+    size_t left = strlen(text);
+    while (left > 0) {
+        DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+        DWORD written = 0;
+        if (!WriteFile(handle, text, chunk, &written, nullptr) || written == 0)
+            return;
+        text += written;
+        left -= written;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Threads, the lock, sleeping.
+// ---------------------------------------------------------------------------
+struct ThreadStartRecord {
+    unsigned long (*routine)(void *);
+    void *argument;
+};
+
+static DWORD WINAPI ThreadStart(LPVOID parameter) {
+    ThreadStartRecord *record = static_cast<ThreadStartRecord *>(parameter);
+    unsigned long (*routine)(void *) = record->routine;
+    void *argument = record->argument;
+    free(record);
+    return routine(argument);
+}
+
+PlatformThread PlatformCreateThread(unsigned long (*routine)(void *), void *argument) {
+    if (routine == nullptr)
+        return nullptr;
+    ThreadStartRecord *record = static_cast<ThreadStartRecord *>(malloc(sizeof(ThreadStartRecord)));
+    if (record == nullptr)
+        return nullptr;
+    record->routine = routine;
+    record->argument = argument;
+    HANDLE thread = CreateThread(nullptr, 0, ThreadStart, record, 0, nullptr);
+    if (thread == nullptr)
+        free(record);
+    return thread;
+}
+
+bool PlatformWaitThread(PlatformThread thread, uint32_t milliseconds) {
+    if (thread == nullptr)
+        return true;
+    return WaitForSingleObject(thread, milliseconds) == WAIT_OBJECT_0;
+}
+
+void PlatformCloseThread(PlatformThread thread) {
+    if (thread != nullptr)
+        CloseHandle(thread);
+}
+
+PlatformLock PlatformCreateLock(void) {
+    CRITICAL_SECTION *section = static_cast<CRITICAL_SECTION *>(malloc(sizeof(CRITICAL_SECTION)));
+    if (section != nullptr)
+        InitializeCriticalSection(section);
+    return section;
+}
+
+void PlatformDestroyLock(PlatformLock lock) {
+    if (lock == nullptr)
+        return;
+    DeleteCriticalSection(static_cast<CRITICAL_SECTION *>(lock));
+    free(lock);
+}
+
+void PlatformEnterLock(PlatformLock lock) {
+    if (lock != nullptr)
+        EnterCriticalSection(static_cast<CRITICAL_SECTION *>(lock));
+}
+
+void PlatformLeaveLock(PlatformLock lock) {
+    if (lock != nullptr)
+        LeaveCriticalSection(static_cast<CRITICAL_SECTION *>(lock));
+}
+
+void PlatformSleep(uint32_t milliseconds) { Sleep(milliseconds); }
+
+// ---------------------------------------------------------------------------
+// Rights and the shell.
+// ---------------------------------------------------------------------------
+bool PlatformIsProcessElevated(void) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    TOKEN_ELEVATION elevation = {};
+    DWORD returned = 0;
+    bool elevated = GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &returned) &&
+                    elevation.TokenIsElevated != 0;
+    CloseHandle(token);
+    return elevated;
+}
+
+bool PlatformGetKnownFolder(PlatformKnownFolder folder, WideChar *out, uint32_t capacity) {
+    if (out == nullptr || capacity == 0)
+        return false;
+    // Indexed by PlatformKnownFolder.
+    static const int csidls[] = {CSIDL_DESKTOPDIRECTORY, CSIDL_PROGRAMS, CSIDL_LOCAL_APPDATA,
+                                 CSIDL_PROGRAM_FILES};
+    out[0] = 0;
+    if (static_cast<unsigned>(folder) >= sizeof(csidls) / sizeof(csidls[0]))
+        return false;
+    wchar_t path[MAX_PATH] = {};
+    HRESULT hr = SHGetFolderPathW(nullptr, csidls[folder], nullptr, SHGFP_TYPE_CURRENT, path);
+    return SUCCEEDED(hr) && path[0] != 0 && CopyWide(path, out, capacity);
+}
+
+bool PlatformShellExecute(const WideChar *verb, const WideChar *file, const WideChar *parameters,
+                          const WideChar *folder) {
+    HINSTANCE result =
+        ShellExecuteW(nullptr, AsWin(verb), AsWin(file), IsEmpty(parameters) ? nullptr : AsWin(parameters),
+                      IsEmpty(folder) ? nullptr : AsWin(folder), SW_SHOWNORMAL);
+    return reinterpret_cast<INT_PTR>(result) > 32;
+}
+
+// COM on this thread for one call: true when this call must undo it.
+static bool BeginCom(void) {
+    HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    return hr == S_OK || hr == S_FALSE;
+}
+
+bool PlatformCreateShortcut(const WideChar *linkPath, const WideChar *target, const WideChar *arguments,
+                            const WideChar *folder, const WideChar *description, const WideChar *icon,
+                            WideChar *writtenPath, uint32_t writtenCapacity) {
+    if (IsEmpty(linkPath))
+        return false;
+    bool comStarted = BeginCom();
+    bool saved = false;
+    IShellLinkW *link = nullptr;
+    IPersistFile *file = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                   reinterpret_cast<void **>(&link)))) {
+        link->SetPath(target != nullptr ? AsWin(target) : L"");
+        if (!IsEmpty(arguments))
+            link->SetArguments(AsWin(arguments));
+        if (!IsEmpty(folder))
+            link->SetWorkingDirectory(AsWin(folder));
+        if (!IsEmpty(description))
+            link->SetDescription(AsWin(description));
+        if (!IsEmpty(icon))
+            link->SetIconLocation(AsWin(icon), 0);
+        if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void **>(&file)))) {
+            saved = SUCCEEDED(file->Save(AsWin(linkPath), TRUE));
+            file->Release();
+        }
+        link->Release();
+    }
+    if (comStarted)
+        CoUninitialize();
+    // The link is written where asked; a writtenPath too small to hold it is left empty.
+    if (saved && writtenPath != nullptr)
+        CopyWide(AsWin(linkPath), writtenPath, writtenCapacity);
+    return saved;
+}
+
+// ---------------------------------------------------------------------------
+// The per-user registry. Its calls return their error instead of setting it, so
+// failures are also left in the last error for callers that look there.
+// ---------------------------------------------------------------------------
+static bool RegistryResult(LSTATUS status) {
+    if (status == ERROR_SUCCESS)
+        return true;
+    SetLastError(static_cast<DWORD>(status));
+    return false;
+}
+
+PlatformRegistryKey PlatformRegistryCreateUserKey(const WideChar *subkey) {
+    HKEY key = nullptr;
+    LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, AsWin(subkey), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                     KEY_WRITE, nullptr, &key, nullptr);
+    return RegistryResult(status) ? key : nullptr;
+}
+
+bool PlatformRegistrySetString(PlatformRegistryKey key, const WideChar *name, const WideChar *value) {
+    if (key == nullptr)
+        return RegistryResult(ERROR_INVALID_HANDLE);
+    const WideChar empty[1] = {0};
+    if (value == nullptr)
+        value = empty;
+    DWORD bytes = static_cast<DWORD>(PlatformWideLength(value) + 1) * sizeof(WideChar);
+    return RegistryResult(RegSetValueExW(static_cast<HKEY>(key), AsWin(name), 0, REG_SZ,
+                                         reinterpret_cast<const BYTE *>(value), bytes));
+}
+
+bool PlatformRegistrySetDword(PlatformRegistryKey key, const WideChar *name, uint32_t value) {
+    if (key == nullptr)
+        return RegistryResult(ERROR_INVALID_HANDLE);
+    DWORD data = value;
+    return RegistryResult(RegSetValueExW(static_cast<HKEY>(key), AsWin(name), 0, REG_DWORD,
+                                         reinterpret_cast<const BYTE *>(&data), sizeof(data)));
+}
+
+void PlatformRegistryClose(PlatformRegistryKey key) {
+    if (key != nullptr)
+        RegCloseKey(static_cast<HKEY>(key));
+}
+
+// ---------------------------------------------------------------------------
+// Dialogs.
+// ---------------------------------------------------------------------------
+bool PlatformPickFolder(const WideChar *title, const WideChar *initial, WideChar *out, uint32_t capacity) {
+    if (out == nullptr || capacity == 0)
+        return false;
+    bool comStarted = BeginCom();
+    bool picked = false;
+    IFileDialog *dialog = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileDialog,
+                                   reinterpret_cast<void **>(&dialog)))) {
+        FILEOPENDIALOGOPTIONS options = 0;
+        if (SUCCEEDED(dialog->GetOptions(&options)))
+            dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
+        if (!IsEmpty(title))
+            dialog->SetTitle(AsWin(title));
+        if (!IsEmpty(initial)) {
+            IShellItem *start = nullptr;
+            if (SUCCEEDED(SHCreateItemFromParsingName(AsWin(initial), nullptr, IID_IShellItem,
+                                                      reinterpret_cast<void **>(&start)))) {
+                dialog->SetFolder(start);
+                start->Release();
+            }
+        }
+        HRESULT shown = dialog->Show(nullptr);
+        IShellItem *result = nullptr;
+        if (shown == S_OK && SUCCEEDED(dialog->GetResult(&result))) {
+            wchar_t *path = nullptr;
+            if (SUCCEEDED(result->GetDisplayName(SIGDN_FILESYSPATH, &path))) {
+                // out may also hold initial, so it is only written once the whole path is known to fit.
+                if (wcslen(path) + 1 <= capacity) {
+                    memcpy(out, path, (wcslen(path) + 1) * sizeof(wchar_t));
+                    picked = true;
+                }
+                CoTaskMemFree(path);
+            }
+            result->Release();
+        } else if (shown == HRESULT_FROM_WIN32(ERROR_CANCELLED)) {
+            SetLastError(ERROR_CANCELLED);
+        }
+        dialog->Release();
+    }
+    if (comStarted)
+        CoUninitialize();
+    return picked;
+}
+
+void PlatformMessageBox(const char *title, const char *text) {
+    MessageBoxA(nullptr, text, title, MB_OK | MB_ICONERROR);
+}

@@ -1,0 +1,153 @@
+// entry_point.cpp - start-up, the command line and the two roads (silent
+// install or wizard), and the folder-text helpers.
+#include "setup/setup.h"
+
+#include "platform/platform.h"
+
+#include <cstdio>
+#include <cstring>
+
+SetupState Setup;
+
+void ResetSetupState(void) {
+    memset(&Setup, 0, sizeof Setup);
+    Setup.InstallFolderField.maxLength = 240;
+    Setup.InstallFolderField.filter = TEXT_FILTER_PATH;
+    Setup.InstallFolderField.masked = false;
+    Setup.InstallFolderField.label = "Install Folder";
+    Setup.InstallFolderField.placeholder = "C:\\Games\\Velm";
+    Setup.folderWritable = true;
+    Setup.installServer = true;
+    Setup.desktopShortcut = true;
+    Setup.startMenuShortcuts = true;
+    Setup.registerUninstaller = true;
+    Setup.launchGameOnFinish = true;
+    Setup.StepTitles[0] = "1. Game Intro & Version";
+    Setup.StepTitles[1] = "2. Install Location";
+    Setup.StepTitles[2] = "3. Installing";
+    Setup.StepTitles[3] = "4. Complete";
+    Setup.StageNames[0] = "PRE-ALPHA";
+    Setup.StageNames[1] = "ALPHA";
+    Setup.StageNames[2] = "BETA";
+    Setup.page = PAGE_INTRO;
+}
+
+// Copies text into out, cut to capacity - 1 bytes and always terminated.
+static void CopyBounded(char *out, int capacity, const char *text) {
+    if (out == nullptr || capacity <= 0) return;
+    snprintf(out, (size_t)capacity, "%s", text != nullptr ? text : "");
+}
+
+void DefaultInstallFolder(char *out, int capacity) {
+    if (out == nullptr || capacity <= 0) return;
+    WideChar windows[260];
+    uint32_t n = PlatformGetWindowsDirectory(windows, 260);
+    char drive = 'C';
+    if (n >= 2 && n < 260 && windows[1] == ':') drive = (char)(windows[0] & 0xFF);
+    snprintf(out, (size_t)capacity, "%c:\\Games\\Velm", drive);
+}
+
+void CleanPath(const char *in, char *out, int capacity) {
+    if (out == nullptr || capacity <= 0) return;
+    char work[512];
+    CopyBounded(work, sizeof work, in);
+    const char *start = work;
+    while (*start == ' ' || *start == '\t' || *start == '"') start++;
+    size_t length = strlen(start);
+    while (length > 0 && (start[length - 1] == ' ' || start[length - 1] == '\t' || start[length - 1] == '"'))
+        length--;
+    char cleaned[512];
+    memcpy(cleaned, start, length);
+    cleaned[length] = 0;
+    for (size_t i = 0; i < length; i++)
+        if (cleaned[i] == '/') cleaned[i] = '\\';
+    while (length > 3 && cleaned[length - 1] == '\\') cleaned[--length] = 0;
+    if (length == 2 && cleaned[1] == ':') {
+        cleaned[2] = '\\';
+        cleaned[3] = 0;
+    }
+    CopyBounded(out, capacity, cleaned);
+}
+
+void NormalizeFullPath(const char *in, char *out, int capacity) {
+    char cleaned[512];
+    CleanPath(in, cleaned, sizeof cleaned);
+    if (cleaned[0] == 0) {
+        if (out != nullptr && capacity > 0) out[0] = 0;
+        return;
+    }
+    WideChar wide[512], full[512];
+    if (PlatformUtf8ToWide(cleaned, -1, wide, 512) == 0 && PlatformAnsiToWide(cleaned, -1, wide, 512) == 0) {
+        CopyBounded(out, capacity, cleaned);
+        return;
+    }
+    uint32_t n = PlatformGetFullPathName(wide, full, 512);
+    char resolved[512];
+    if (n == 0 || n >= 512 || PlatformWideToUtf8(full, -1, resolved, sizeof resolved) == 0) {
+        CopyBounded(out, capacity, cleaned);
+        return;
+    }
+    CleanPath(resolved, out, capacity);
+}
+
+void ParseCommandLine(int argc, char **argv, CommandLine *cmd) {
+    memset(cmd, 0, sizeof *cmd);
+    for (int i = 1; i < argc; i++) {
+        const char *arg = argv[i];
+        bool hasValue = i + 1 < argc;
+        if (strcmp(arg, "--dir") == 0 || strcmp(arg, "--install") == 0) {
+            if (!hasValue) continue;
+            if (arg[2] == 'i') cmd->installAsked = true;
+            CopyBounded(cmd->folder, sizeof cmd->folder, argv[++i]);
+        } else if (strcmp(arg, "--silent") == 0) {
+            cmd->silent = true;
+        } else if (strcmp(arg, "--no-server") == 0) {
+            Setup.installServer = false;
+        } else if (strcmp(arg, "--no-shortcuts") == 0) {
+            Setup.desktopShortcut = false;
+            Setup.startMenuShortcuts = false;
+        } else if (strcmp(arg, "--no-uninst") == 0) {
+            Setup.registerUninstaller = false;
+        } else if (strcmp(arg, "--autotest") == 0) {
+            if (!hasValue) continue;
+            Setup.autotestEnabled = true;
+            CopyBounded(Setup.autotestPrefix, sizeof Setup.autotestPrefix, argv[++i]);
+        }
+    }
+}
+
+static int SilentInstall(void) {
+    if (!Setup.payloadReady) {
+        PlatformWriteConsole(2, "[VelmSetup] Embedded payload missing or invalid.\n");
+        return 1;
+    }
+    // The install engine joins here; until then a payload cannot be embedded.
+    PlatformWriteConsole(2, "[VelmSetup] Error: The install engine is not part of this build.\n");
+    return 1;
+}
+
+int SetupMain(int argc, char **argv) {
+    ResetSetupState();
+    DefaultInstallFolder(Setup.InstallFolderField.text, sizeof Setup.InstallFolderField.text);
+    Setup.isElevated = PlatformIsProcessElevated();
+    CommandLine cmd;
+    ParseCommandLine(argc, argv, &cmd);
+    if (cmd.folder[0] != 0)
+        NormalizeFullPath(cmd.folder, Setup.InstallFolderField.text, sizeof Setup.InstallFolderField.text);
+    if (Setup.autotestEnabled) {
+        if (cmd.folder[0] == 0)
+            NormalizeFullPath("build\\autotest_install\\Velm", Setup.InstallFolderField.text,
+                              sizeof Setup.InstallFolderField.text);
+        Setup.desktopShortcut = false;
+        Setup.startMenuShortcuts = false;
+        Setup.registerUninstaller = false;
+    }
+    const unsigned char *payload = nullptr;
+    uint64_t payloadSize = 0;
+    Setup.payloadReady = PlatformFindRcdata(201, &payload, &payloadSize) && false; // opened in the payload reader
+    PlatformLock lock = PlatformCreateLock();
+    int code = 0;
+    if (cmd.installAsked && cmd.silent) code = SilentInstall();
+    PlatformDestroyLock(lock);
+    return code;
+}

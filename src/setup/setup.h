@@ -1,0 +1,101 @@
+// setup.h - the setup application: the process-wide set-up state, the entry
+// point's start-up and command line, and the folder-text helpers every part
+// of the program uses (CleanPath, NormalizeFullPath).
+//
+// Called by main (src/setup/main.cpp); the wizard, the location assessment,
+// the install job and the pages read and write SetupState by name, always on
+// the main thread.
+#pragma once
+
+#include <cstdint>
+
+// Character filter of an editable text field.
+typedef enum {
+    TEXT_FILTER_ANY = 0,
+    TEXT_FILTER_NAME = 1,
+    TEXT_FILTER_DIGITS = 2,
+    TEXT_FILTER_HOST = 3,
+    TEXT_FILTER_PATH = 4,
+} TextFilter;
+
+// An editable single-line text.
+typedef struct TextField {
+    char text[260]; // UTF-8, NUL-terminated
+    int maxLength;
+    TextFilter filter;
+    bool masked;
+    const char *label;
+    const char *placeholder;
+} TextField;
+
+typedef enum {
+    PAGE_INTRO = 0,
+    PAGE_LOCATION = 1,
+    PAGE_INSTALLING = 2,
+    PAGE_COMPLETE = 3,
+} WizardPage;
+
+// The one process-wide record of the set-up program; main thread only.
+typedef struct SetupState {
+    TextField InstallFolderField; // the selected install folder
+    bool folderWritable;          // last writability probe succeeded
+    bool installServer;           // install the world-server component
+    bool desktopShortcut;
+    bool startMenuShortcuts;
+    bool registerUninstaller;
+    bool launchGameOnFinish;
+    const char *StepTitles[4];
+    const char *StageNames[3];
+    WizardPage page;
+    float animTime;
+    bool quitRequested;
+    bool payloadReady; // the embedded payload was opened and verified
+    bool freeSpaceKnown;
+    bool existingInstall;
+    bool isElevated;
+    bool startServerOnFinish;
+    uint64_t freeBytes;
+    char lastAssessedFolder[260];
+    bool autotestEnabled;
+    char autotestPrefix[360];
+    char pendingScreenshot[400];
+    int autotestStep;
+    double autotestStepStart;
+    bool autotestInstallShot;
+} SetupState;
+
+extern SetupState Setup;
+
+// The release this program carries; the window title and the header's
+// fallback when no payload is open.
+#define VELM_RELEASE_TEXT "v0.2.17 Pre-Alpha (Build 27)"
+
+// What the command line asked for, beside what it writes into SetupState.
+typedef struct CommandLine {
+    char folder[260]; // --dir / --install value, empty when none
+    bool installAsked; // --install
+    bool silent;       // --silent
+} CommandLine;
+
+// Resets SetupState to its initial values (as at process start).
+void ResetSetupState(void);
+
+// Scans argv[1..argc-1] into cmd and the choices and walkthrough fields of
+// SetupState. Unknown arguments are ignored; an option missing its value at
+// the end is ignored; later options override earlier ones.
+void ParseCommandLine(int argc, char **argv, CommandLine *cmd);
+
+// The program: start-up, then the silent install or the wizard; the exit code.
+int SetupMain(int argc, char **argv);
+
+// "%c:\Games\Velm" on the drive of the Windows folder (C: when unknown).
+void DefaultInstallFolder(char *out, int capacity);
+
+// Cleans a folder text: surrounding blanks, tabs and quotes trimmed, "/"
+// turned into "\", trailing "\" dropped except at a drive root, a bare drive
+// completed to its root. Nothing for a none out or capacity <= 0.
+void CleanPath(const char *in, char *out, int capacity);
+
+// CleanPath, then resolved to an absolute path against the current folder;
+// the cleaned text unchanged when it cannot be resolved.
+void NormalizeFullPath(const char *in, char *out, int capacity);

@@ -1,0 +1,61 @@
+#!/bin/sh
+# Runs the setup program as a user would and checks what it prints and the
+# exit code; for VelmSetup.exe also the resources built into it.
+#   smoke_setup.sh <program> native|windows
+set -u
+program=$1
+kind=$2
+here=$(cd "$(dirname "$0")/.." && pwd)
+out=$(mktemp -d /tmp/velm-smoke.XXXXXX)
+trap 'rm -rf "$out"' EXIT
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+run() { # args... -> $out/stdout, $out/stderr, $rc
+    if [ "$kind" = windows ]; then
+        "$here/scripts/wine-run.sh" "$program" "$@" >"$out/stdout" 2>"$out/stderr"
+    else
+        HOME=$out XDG_DATA_HOME=$out/data XDG_CONFIG_HOME=$out/config VELM_DRIVE_C=$out \
+            "$program" "$@" >"$out/stdout" 2>"$out/stderr"
+    fi
+    rc=$?
+}
+
+# The silent road without an embedded payload: one line on stderr, exit 1.
+run --install 'C:\velm-smoke' --silent
+[ "$rc" = 1 ] || fail "silent install without payload: exit $rc, want 1"
+[ "$(cat "$out/stderr")" = "[VelmSetup] Embedded payload missing or invalid." ] ||
+    fail "silent install stderr: '$(cat "$out/stderr")'"
+[ ! -s "$out/stdout" ] || fail "silent install wrote to stdout: '$(cat "$out/stdout")'"
+
+# An option the program does not know changes nothing and prints nothing.
+run --help --silent
+[ "$rc" = 0 ] || fail "--help: exit $rc, want 0"
+[ ! -s "$out/stdout" ] && [ ! -s "$out/stderr" ] || fail "--help printed something"
+
+if [ "$kind" = windows ]; then
+    list=$(wrestool -l "$program")
+    echo "$list" | grep -q -- "--type=14 --name=101" || fail "no icon group 101"
+    icons=$(echo "$list" | grep -c -- "--type=3 ")
+    [ "$icons" = 7 ] || fail "icon group holds $icons images, want 7"
+    echo "$list" | grep -q -- "--type=10 --name=201" || fail "no RCDATA 201 slot"
+    echo "$list" | grep -q -- "--type=24 --name=1" || fail "no manifest"
+    wrestool -x --raw --type=24 "$program" | grep -q 'level="asInvoker"' || fail "manifest does not ask asInvoker"
+    wrestool -x --raw --type=24 "$program" | grep -q 'name="Velm.Setup"' || fail "manifest identity"
+    version=$(wrestool -x --raw --type=16 "$program" | tr -d '\000')
+    for text in "Velm Project" "Velm Game Installer" "v0.2.17 Pre-Alpha (Build 27)" "VelmSetup.exe"; do
+        echo "$version" | grep -q "$text" || fail "version block lacks '$text'"
+    done
+    # No DLL beside it: only system DLLs may be imported.
+    imports=$(x86_64-w64-mingw32-objdump -p "$program" | awk '/DLL Name:/ {print tolower($3)}' | sort -u)
+    for dll in $imports; do
+        case $dll in
+        kernel32.dll | user32.dll | gdi32.dll | shell32.dll | ole32.dll | advapi32.dll | opengl32.dll | \
+            winmm.dll | msvcrt.dll | comdlg32.dll | imm32.dll | api-ms-win-*) ;;
+        *) fail "imports $dll, which would have to travel beside it" ;;
+        esac
+    done
+fi
+
+[ "$failures" = 0 ] && echo "smoke ($kind): ok"
+exit "$failures"

@@ -1,0 +1,111 @@
+// test_sandbox.cpp - see test_sandbox.h.
+#include "test_sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#ifndef _WIN32
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+static char sandboxFolder[260];
+#ifndef _WIN32
+static char sandboxRoot[4096];
+
+static int RemoveEntry(const char *path, const struct stat *, int, struct FTW *) {
+    remove(path);
+    return 0;
+}
+#endif
+
+std::u16string Wide(const std::string &text) {
+    std::u16string out(text.size() * 2 + 2, u'\0');
+    if (PlatformUtf8ToWide(text.c_str(), -1, (WideChar *)out.data(), (int)out.size()) == 0) return u"";
+    out.resize((size_t)PlatformWideLength((const WideChar *)out.c_str()));
+    return out;
+}
+
+std::string Narrow(const std::u16string &text) {
+    std::string out(text.size() * 4 + 4, '\0');
+    if (PlatformWideToUtf8((const WideChar *)text.c_str(), -1, out.data(), (int)out.size()) == 0) return "";
+    out.resize(strlen(out.c_str()));
+    return out;
+}
+
+bool WriteTestFile(const std::string &path, const std::string &content) {
+    PlatformFile f = PlatformCreateFile((const WideChar *)Wide(path).c_str(), PLATFORM_CREATE_ALWAYS);
+    if (f == nullptr) return false;
+    uint32_t written = 0;
+    bool ok = PlatformWriteFile(f, content.data(), (uint32_t)content.size(), &written) && written == content.size();
+    PlatformCloseFile(f);
+    return ok;
+}
+
+bool ReadTestFile(const std::string &path, std::string *content) {
+    FILE *f = PlatformOpenFileForReading((const WideChar *)Wide(path).c_str());
+    if (f == nullptr) return false;
+    content->clear();
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) content->append(buffer, n);
+    fclose(f);
+    return true;
+}
+
+bool IsFolder(const std::string &path) {
+    uint32_t a = PlatformGetFileAttributes((const WideChar *)Wide(path).c_str());
+    return a != PLATFORM_INVALID_ATTRIBUTES && (a & PLATFORM_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool IsFile(const std::string &path) {
+    uint32_t a = PlatformGetFileAttributes((const WideChar *)Wide(path).c_str());
+    return a != PLATFORM_INVALID_ATTRIBUTES && (a & PLATFORM_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+const char *SandboxFolder(void) { return sandboxFolder; }
+
+class SandboxEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+#ifndef _WIN32
+        snprintf(sandboxRoot, sizeof sandboxRoot, "/tmp/velm-test.XXXXXX");
+        ASSERT_NE(mkdtemp(sandboxRoot), nullptr);
+        const char *folders[][2] = {
+            {"HOME", "home"},
+            {"XDG_DATA_HOME", "home/.local/share"},
+            {"XDG_CONFIG_HOME", "home/.config"},
+            {"XDG_CACHE_HOME", "home/.cache"},
+            {"VELM_DRIVE_C", "drive_c"},
+            {"VELM_DRIVE_D", "drive_d"},
+        };
+        for (auto &f : folders) {
+            std::string path = std::string(sandboxRoot) + "/" + f[1];
+            std::string partial;
+            for (size_t i = 1; i <= path.size(); i++)
+                if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0777);
+            setenv(f[0], path.c_str(), 1);
+        }
+        unsetenv("XDG_CONFIG_DIRS");
+        unsetenv("XDG_DATA_DIRS");
+#endif
+        // Process ids repeat between runs in one Wine prefix: take the first free name.
+        bool made = false;
+        for (int attempt = 0; attempt < 1000 && !made; attempt++) {
+            snprintf(sandboxFolder, sizeof sandboxFolder, "C:\\velm-tests-%lu-%d", PlatformProcessId(), attempt);
+            made = PlatformCreateDirectory((const WideChar *)Wide(sandboxFolder).c_str());
+        }
+        ASSERT_TRUE(made);
+    }
+    void TearDown() override {
+#ifndef _WIN32
+        nftw(sandboxRoot, RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+#endif
+    }
+};
+
+static ::testing::Environment *const sandbox = ::testing::AddGlobalTestEnvironment(new SandboxEnvironment);

@@ -1,0 +1,22 @@
+// test_sandbox.h - a throwaway world for each test program. On Linux, HOME,
+// the XDG folders and the drives C: and D: point into a fresh temporary
+// folder, removed at the end; under Wine the prefix is already throwaway.
+// Tests then use Windows paths only ("C:\velm-tests\...").
+#pragma once
+
+#include "platform/platform.h"
+
+#include <string>
+
+// "C:\velm-tests-<pid>": a fresh, empty folder for this test program.
+const char *SandboxFolder(void);
+
+// UTF-8 <-> UTF-16 for test code.
+std::u16string Wide(const std::string &text);
+std::string Narrow(const std::u16string &text);
+
+// Whole-file helpers on Windows paths.
+bool WriteTestFile(const std::string &path, const std::string &content);
+bool ReadTestFile(const std::string &path, std::string *content);
+bool IsFolder(const std::string &path);
+bool IsFile(const std::string &path);
