@@ -90,9 +90,10 @@ rm -rf "$WORK"
 mkdir -p "$WORK"
 cd "$WORK"
 log "fetching source packages"
-apt-get source -q --download-only raylib/forky >/dev/null 2>&1 ||
-    apt-get source -q --download-only raylib/sid >/dev/null
-apt-get source -q --download-only glfw3/trixie >/dev/null
+# (apt warns that root downloads unsandboxed into this folder; that is expected)
+fetch() { apt-get source -q --download-only "$1" >"$WORK/fetch.log" 2>&1; }
+fetch raylib/forky || fetch raylib/sid || { cat "$WORK/fetch.log" >&2; exit 1; }
+fetch glfw3/trixie || { cat "$WORK/fetch.log" >&2; exit 1; }
 for dsc in raylib_*.dsc glfw3_*.dsc; do
     dpkg-source --no-check -q -x "$dsc" >/dev/null
 done

@@ -29,7 +29,8 @@ static std::string FullPath(const std::string &path) {
 // Text conversion
 // ---------------------------------------------------------------------------
 TEST(Conversion, Utf8RoundTripsThroughUtf16) {
-    const char *cases[] = {"", "C:\\Games\\Velm", "Grüße aus Köln", "日本語のフォルダ", "emoji \xF0\x9F\x8C\x85 sun"};
+    const char *cases[] = {"", "C:\\Games\\Velm", "Grüße aus Köln", "日本語のフォルダ",
+                           "emoji \xF0\x9F\x8C\x85 sun"};
     for (const char *text : cases) {
         WideChar wide[64];
         char back[128];
@@ -153,12 +154,15 @@ TEST_F(Files, ErrorCodesMatchWindows) {
         std::function<bool()> call;
         uint32_t error;
     } cases[] = {
-        {"create existing folder", [&] { return PlatformCreateDirectory(W(f)); }, PLATFORM_ERROR_ALREADY_EXISTS},
+        {"create existing folder", [&] { return PlatformCreateDirectory(W(f)); },
+         PLATFORM_ERROR_ALREADY_EXISTS},
         {"create folder under a missing one", [&] { return PlatformCreateDirectory(W(deep)); },
          PLATFORM_ERROR_PATH_NOT_FOUND},
-        {"remove non-empty folder", [&] { return PlatformRemoveDirectory(W(f)); }, PLATFORM_ERROR_DIR_NOT_EMPTY},
+        {"remove non-empty folder", [&] { return PlatformRemoveDirectory(W(f)); },
+         PLATFORM_ERROR_DIR_NOT_EMPTY},
         {"delete a folder as a file", [&] { return PlatformDeleteFile(W(f)); }, PLATFORM_ERROR_ACCESS_DENIED},
-        {"delete a missing file", [&] { return PlatformDeleteFile(W(missingFile)); }, PLATFORM_ERROR_FILE_NOT_FOUND},
+        {"delete a missing file", [&] { return PlatformDeleteFile(W(missingFile)); },
+         PLATFORM_ERROR_FILE_NOT_FOUND},
         {"write into a missing folder", [&] { return opened(deepFile); }, PLATFORM_ERROR_PATH_NOT_FOUND},
         {"write over a folder", [&] { return opened(f); }, PLATFORM_ERROR_ACCESS_DENIED},
         {"attributes of a missing file",
@@ -220,7 +224,8 @@ TEST(Volume, FreeSpaceOfAnExistingFolder) {
     EXPECT_GT(total, 0u);
     EXPECT_LE(freeBytes, total);
     EXPECT_TRUE(PlatformGetDiskFreeSpace(W(u"C:\\"), nullptr, nullptr));
-    EXPECT_FALSE(PlatformGetDiskFreeSpace(W(Wide(std::string(SandboxFolder()) + "\\missing")), &freeBytes, &total));
+    EXPECT_FALSE(
+        PlatformGetDiskFreeSpace(W(Wide(std::string(SandboxFolder()) + "\\missing")), &freeBytes, &total));
 }
 
 TEST(Program, WindowsFolderModulePathAndKnownFolders) {
@@ -239,8 +244,8 @@ TEST(Program, WindowsFolderModulePathAndKnownFolders) {
     EXPECT_GT(PlatformGetModulePathAnsi(ansi, 600), 0u);
     EXPECT_EQ(PlatformGetModulePath(module, 4), 0u); // does not fit: no cut path
 
-    PlatformKnownFolder kinds[] = {PLATFORM_FOLDER_DESKTOP, PLATFORM_FOLDER_PROGRAMS, PLATFORM_FOLDER_LOCAL_APPDATA,
-                                   PLATFORM_FOLDER_PROGRAM_FILES};
+    PlatformKnownFolder kinds[] = {PLATFORM_FOLDER_DESKTOP, PLATFORM_FOLDER_PROGRAMS,
+                                   PLATFORM_FOLDER_LOCAL_APPDATA, PLATFORM_FOLDER_PROGRAM_FILES};
     for (PlatformKnownFolder kind : kinds) {
         WideChar folder[260];
         ASSERT_TRUE(PlatformGetKnownFolder(kind, folder, 260)) << kind;
@@ -327,7 +332,8 @@ TEST(Registry, WritesValuesIntoAUserKey) {
     PlatformRegistryClose(key);
 #ifndef _WIN32
     // Linux keeps the key as name=value lines in first-write order.
-    std::string file = std::string(getenv("XDG_CONFIG_HOME")) + "/velm/registry/HKCU/Software/VelmTests/Key.reg";
+    std::string file =
+        std::string(getenv("XDG_CONFIG_HOME")) + "/velm/registry/HKCU/Software/VelmTests/Key.reg";
     FILE *f = fopen(file.c_str(), "rb");
     ASSERT_NE(f, nullptr) << file;
     char text[256] = {0};
@@ -345,7 +351,8 @@ TEST(Shortcut, SavesALinkToTheTarget) {
     ASSERT_TRUE(WriteTestFile(target, "MZ"));
     WideChar written[600];
     ASSERT_TRUE(PlatformCreateShortcut(W(Wide(folder + "\\Velm.lnk")), W(Wide(target)), nullptr,
-                                       W(Wide(SandboxFolder())), W(u"Play Velm"), W(Wide(target)), written, 600));
+                                       W(Wide(SandboxFolder())), W(u"Play Velm"), W(Wide(target)), written,
+                                       600));
     std::string link = Narrow(std::u16string((const char16_t *)written));
     EXPECT_TRUE(IsFile(link)) << link;
 #ifndef _WIN32

@@ -41,7 +41,8 @@ bool WriteTestFile(const std::string &path, const std::string &content) {
     PlatformFile f = PlatformCreateFile((const WideChar *)Wide(path).c_str(), PLATFORM_CREATE_ALWAYS);
     if (f == nullptr) return false;
     uint32_t written = 0;
-    bool ok = PlatformWriteFile(f, content.data(), (uint32_t)content.size(), &written) && written == content.size();
+    bool ok =
+        PlatformWriteFile(f, content.data(), (uint32_t)content.size(), &written) && written == content.size();
     PlatformCloseFile(f);
     return ok;
 }
@@ -96,7 +97,8 @@ class SandboxEnvironment : public ::testing::Environment {
         // Process ids repeat between runs in one Wine prefix: take the first free name.
         bool made = false;
         for (int attempt = 0; attempt < 1000 && !made; attempt++) {
-            snprintf(sandboxFolder, sizeof sandboxFolder, "C:\\velm-tests-%lu-%d", PlatformProcessId(), attempt);
+            snprintf(sandboxFolder, sizeof sandboxFolder, "C:\\velm-tests-%lu-%d", PlatformProcessId(),
+                     attempt);
             made = PlatformCreateDirectory((const WideChar *)Wide(sandboxFolder).c_str());
         }
         ASSERT_TRUE(made);

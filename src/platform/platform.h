@@ -54,8 +54,10 @@ void PlatformSetLastError(uint32_t code);
 // the terminator (inLength -1: the input is NUL-terminated) or 0 on failure
 // with nothing usable in out. A failure also happens when out is too small.
 // ---------------------------------------------------------------------------
-int PlatformUtf8ToWide(const char *in, int inLength, WideChar *out, int capacity); // strict: invalid UTF-8 fails
-int PlatformAnsiToWide(const char *in, int inLength, WideChar *out, int capacity); // the ANSI code page (1252 on Linux)
+int PlatformUtf8ToWide(const char *in, int inLength, WideChar *out,
+                       int capacity); // strict: invalid UTF-8 fails
+int PlatformAnsiToWide(const char *in, int inLength, WideChar *out,
+                       int capacity); // the ANSI code page (1252 on Linux)
 int PlatformWideToUtf8(const WideChar *in, int inLength, char *out, int capacity);
 int PlatformWideLength(const WideChar *text); // units before the terminator
 
@@ -145,8 +147,8 @@ void PlatformSleep(uint32_t milliseconds);
 bool PlatformIsProcessElevated(void); // the token's TokenElevation
 
 typedef enum {
-    PLATFORM_FOLDER_DESKTOP = 0,      // CSIDL_DESKTOPDIRECTORY
-    PLATFORM_FOLDER_PROGRAMS = 1,     // CSIDL_PROGRAMS (Start Menu programs)
+    PLATFORM_FOLDER_DESKTOP = 0,       // CSIDL_DESKTOPDIRECTORY
+    PLATFORM_FOLDER_PROGRAMS = 1,      // CSIDL_PROGRAMS (Start Menu programs)
     PLATFORM_FOLDER_LOCAL_APPDATA = 2, // CSIDL_LOCAL_APPDATA
     PLATFORM_FOLDER_PROGRAM_FILES = 3, // CSIDL_PROGRAM_FILES
 } PlatformKnownFolder;

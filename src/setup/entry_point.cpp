@@ -144,7 +144,8 @@ int SetupMain(int argc, char **argv) {
     }
     const unsigned char *payload = nullptr;
     uint64_t payloadSize = 0;
-    Setup.payloadReady = PlatformFindRcdata(201, &payload, &payloadSize) && false; // opened in the payload reader
+    Setup.payloadReady =
+        PlatformFindRcdata(201, &payload, &payloadSize) && false; // opened in the payload reader
     PlatformLock lock = PlatformCreateLock();
     int code = 0;
     if (cmd.installAsked && cmd.silent) code = SilentInstall();

@@ -72,7 +72,7 @@ extern SetupState Setup;
 
 // What the command line asked for, beside what it writes into SetupState.
 typedef struct CommandLine {
-    char folder[260]; // --dir / --install value, empty when none
+    char folder[260];  // --dir / --install value, empty when none
     bool installAsked; // --install
     bool silent;       // --silent
 } CommandLine;

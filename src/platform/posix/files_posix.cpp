@@ -34,11 +34,13 @@ static uint32_t MissingError(const char *posixPath) {
     while (n > 1 && parent[n - 1] == '/') parent[--n] = 0;
     char *slash = strrchr(parent, '/');
     if (slash == nullptr) return PLATFORM_ERROR_PATH_NOT_FOUND;
-    if (slash == parent) slash[1] = 0;
-    else *slash = 0;
+    if (slash == parent)
+        slash[1] = 0;
+    else
+        *slash = 0;
     struct stat st;
     return (stat(parent, &st) == 0 && S_ISDIR(st.st_mode)) ? PLATFORM_ERROR_FILE_NOT_FOUND
-                                                            : PLATFORM_ERROR_PATH_NOT_FOUND;
+                                                           : PLATFORM_ERROR_PATH_NOT_FOUND;
 }
 
 static uint32_t ErrorFor(int error, const char *posixPath) {
@@ -151,7 +153,8 @@ bool PlatformCreateDirectory(const WideChar *path) {
     if (!ToPosix(path, p, sizeof p)) return false;
     if (mkdir(p, 0777) != 0) {
         uint32_t error = ErrorFor(errno, p);
-        PlatformSetLastError(error == PLATFORM_ERROR_FILE_NOT_FOUND ? (uint32_t)PLATFORM_ERROR_PATH_NOT_FOUND : error);
+        PlatformSetLastError(error == PLATFORM_ERROR_FILE_NOT_FOUND ? (uint32_t)PLATFORM_ERROR_PATH_NOT_FOUND
+                                                                    : error);
         return false;
     }
     return true;

@@ -46,8 +46,12 @@ static bool XdgFolder(const char *variable, const char *fallback, char *out, siz
     return n > 0 && (size_t)n < capacity;
 }
 
-bool PosixDataHome(char *out, size_t capacity) { return XdgFolder("XDG_DATA_HOME", ".local/share", out, capacity); }
-bool PosixConfigHome(char *out, size_t capacity) { return XdgFolder("XDG_CONFIG_HOME", ".config", out, capacity); }
+bool PosixDataHome(char *out, size_t capacity) {
+    return XdgFolder("XDG_DATA_HOME", ".local/share", out, capacity);
+}
+bool PosixConfigHome(char *out, size_t capacity) {
+    return XdgFolder("XDG_CONFIG_HOME", ".config", out, capacity);
+}
 
 // The folder of a drive without creating it.
 static bool DriveFolder(char letter, char *out, size_t capacity) {
@@ -164,39 +168,39 @@ static uint32_t FullPath(const WideChar *path, WideChar *out, uint32_t capacity)
         }
     }
     {
-    // Append rest, then fold the components after the root.
-    uint32_t restLength = (uint32_t)PlatformWideLength(rest);
-    if (!append(rest, restLength)) {
-        PlatformSetLastError(PLATFORM_ERROR_FILENAME_EXCED_RANGE);
-        return 0;
-    }
-    bool trailingSeparator = length > rootLength && IsSeparator(work[length - 1]);
-    uint32_t readAt = rootLength, writeAt = rootLength;
-    while (readAt < length) {
-        uint32_t start = readAt;
-        while (readAt < length && !IsSeparator(work[readAt])) readAt++;
-        uint32_t n = readAt - start;
-        if (readAt < length) readAt++; // the separator
-        if (n == 0 || (n == 1 && work[start] == '.')) continue;
-        if (n == 2 && work[start] == '.' && work[start + 1] == '.') {
-            if (writeAt > rootLength) {
-                writeAt--; // the separator before the last component
-                while (writeAt > rootLength && work[writeAt - 1] != '\\') writeAt--;
+        // Append rest, then fold the components after the root.
+        uint32_t restLength = (uint32_t)PlatformWideLength(rest);
+        if (!append(rest, restLength)) {
+            PlatformSetLastError(PLATFORM_ERROR_FILENAME_EXCED_RANGE);
+            return 0;
+        }
+        bool trailingSeparator = length > rootLength && IsSeparator(work[length - 1]);
+        uint32_t readAt = rootLength, writeAt = rootLength;
+        while (readAt < length) {
+            uint32_t start = readAt;
+            while (readAt < length && !IsSeparator(work[readAt])) readAt++;
+            uint32_t n = readAt - start;
+            if (readAt < length) readAt++; // the separator
+            if (n == 0 || (n == 1 && work[start] == '.')) continue;
+            if (n == 2 && work[start] == '.' && work[start + 1] == '.') {
+                if (writeAt > rootLength) {
+                    writeAt--; // the separator before the last component
+                    while (writeAt > rootLength && work[writeAt - 1] != '\\') writeAt--;
+                }
+                continue;
             }
-            continue;
+            if (readAt >= length && !trailingSeparator) {
+                // Windows drops trailing dots and blanks of the last component.
+                while (n > 0 && (work[start + n - 1] == '.' || work[start + n - 1] == ' ')) n--;
+                if (n == 0) continue;
+            }
+            memmove(work + writeAt, work + start, n * sizeof(WideChar));
+            writeAt += n;
+            work[writeAt++] = '\\';
         }
-        if (readAt >= length && !trailingSeparator) {
-            // Windows drops trailing dots and blanks of the last component.
-            while (n > 0 && (work[start + n - 1] == '.' || work[start + n - 1] == ' ')) n--;
-            if (n == 0) continue;
-        }
-        memmove(work + writeAt, work + start, n * sizeof(WideChar));
-        writeAt += n;
-        work[writeAt++] = '\\';
+        if (writeAt > rootLength && !trailingSeparator) writeAt--; // no separator after the last component
+        length = writeAt;
     }
-    if (writeAt > rootLength && !trailingSeparator) writeAt--; // no separator after the last component
-    length = writeAt;
-}
     if (length + 1 > capacity) return length + 1;
     memcpy(out, work, length * sizeof(WideChar));
     out[length] = 0;
@@ -250,8 +254,9 @@ bool PosixPathToWindows(const char *posixPath, WideChar *out, uint32_t capacity)
         const char *root = realpath(folder, real) != nullptr ? real : folder;
         size_t n = strlen(root);
         while (n > 1 && root[n - 1] == '/') n--;
-        bool inside = n == 1 ? root[0] == '/'
-                             : (strncmp(posixPath, root, n) == 0 && (posixPath[n] == '/' || posixPath[n] == 0));
+        bool inside = n == 1
+                          ? root[0] == '/'
+                          : (strncmp(posixPath, root, n) == 0 && (posixPath[n] == '/' || posixPath[n] == 0));
         if (!inside) continue;
         if (best == 0 || (n == 1 ? 0 : n) > bestLength) {
             best = letter;

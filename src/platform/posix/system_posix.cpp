@@ -262,7 +262,8 @@ bool PlatformGetKnownFolder(PlatformKnownFolder folder, WideChar *out, uint32_t 
         memcpy(out, programFiles, sizeof programFiles);
         return true;
     }
-    default: return false;
+    default:
+        return false;
     }
     if (!PosixPathToWindows(p, out, capacity)) {
         out[0] = 0;
@@ -434,9 +435,9 @@ bool PlatformCreateShortcut(const WideChar *linkPath, const WideChar *target, co
 
     char entry[8192];
     int n = snprintf(entry, sizeof entry,
-                     "[Desktop Entry]\nType=Application\nName=%s\nExec=\"%s\"%s%s\n%s%s%s%s%s%s%s%s%s",
-                     name, targetFile, args[0] != 0 ? " " : "", args, workFolder[0] != 0 ? "Path=" : "",
-                     workFolder, workFolder[0] != 0 ? "\n" : "", comment[0] != 0 ? "Comment=" : "", comment,
+                     "[Desktop Entry]\nType=Application\nName=%s\nExec=\"%s\"%s%s\n%s%s%s%s%s%s%s%s%s", name,
+                     targetFile, args[0] != 0 ? " " : "", args, workFolder[0] != 0 ? "Path=" : "", workFolder,
+                     workFolder[0] != 0 ? "\n" : "", comment[0] != 0 ? "Comment=" : "", comment,
                      comment[0] != 0 ? "\n" : "", iconFile[0] != 0 ? "Icon=" : "", iconFile,
                      iconFile[0] != 0 ? "\n" : "");
     if (n < 0 || (size_t)n >= sizeof entry) return false;
@@ -444,8 +445,10 @@ bool PlatformCreateShortcut(const WideChar *linkPath, const WideChar *target, co
     chmod(linkFile, 0755);
     if (writtenPath != nullptr && writtenCapacity > 0) {
         uint32_t units = (uint32_t)PlatformWideLength(link) + 1;
-        if (units <= writtenCapacity) memcpy(writtenPath, link, units * sizeof(WideChar));
-        else writtenPath[0] = 0;
+        if (units <= writtenCapacity)
+            memcpy(writtenPath, link, units * sizeof(WideChar));
+        else
+            writtenPath[0] = 0;
     }
     return true;
 }
@@ -573,13 +576,24 @@ bool PlatformPickFolder(const WideChar *title, const WideChar *initial, WideChar
     }
     char filename[PATH_MAX + 16];
     snprintf(filename, sizeof filename, "--filename=%s", start);
-    char *zenity[] = {(char *)"zenity", (char *)"--file-selection", (char *)"--directory",
-                      (char *)"--title", titleText, start[0] != 0 ? filename : nullptr, nullptr};
-    char *kdialog[] = {(char *)"kdialog", (char *)"--getexistingdirectory", start[0] != 0 ? start : (char *)".",
-                       (char *)"--title", titleText, nullptr};
+    char *zenity[] = {(char *)"zenity",
+                      (char *)"--file-selection",
+                      (char *)"--directory",
+                      (char *)"--title",
+                      titleText,
+                      start[0] != 0 ? filename : nullptr,
+                      nullptr};
+    char *kdialog[] = {(char *)"kdialog",
+                       (char *)"--getexistingdirectory",
+                       start[0] != 0 ? start : (char *)".",
+                       (char *)"--title",
+                       titleText,
+                       nullptr};
     bool ok = false;
-    if (ProgramOnPath("zenity")) ok = CaptureLine(zenity, picked, sizeof picked);
-    else if (ProgramOnPath("kdialog")) ok = CaptureLine(kdialog, picked, sizeof picked);
+    if (ProgramOnPath("zenity"))
+        ok = CaptureLine(zenity, picked, sizeof picked);
+    else if (ProgramOnPath("kdialog"))
+        ok = CaptureLine(kdialog, picked, sizeof picked);
     if (!ok || picked[0] != '/') return false;
     return PosixPathToWindows(picked, out, capacity);
 }
@@ -596,8 +610,8 @@ void PlatformMessageBox(const char *title, const char *text) {
     char titleArgument[512], textArgument[2048];
     snprintf(titleArgument, sizeof titleArgument, "--title=%s", t);
     snprintf(textArgument, sizeof textArgument, "--text=%s", m);
-    char *argv[] = {(char *)"zenity", (char *)"--error", (char *)"--no-markup", titleArgument, textArgument,
-                    nullptr};
+    char *argv[] = {(char *)"zenity", (char *)"--error", (char *)"--no-markup",
+                    titleArgument,    textArgument,      nullptr};
     char ignored[16];
     CaptureLine(argv, ignored, sizeof ignored);
 }

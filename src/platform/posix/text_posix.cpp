@@ -58,7 +58,8 @@ static int Fail(WideChar *out, int capacity, uint32_t code) {
 }
 
 int PlatformUtf8ToWide(const char *in, int inLength, WideChar *out, int capacity) {
-    if (in == nullptr || out == nullptr || capacity <= 0) return Fail(out, capacity, PLATFORM_ERROR_INVALID_PARAMETER);
+    if (in == nullptr || out == nullptr || capacity <= 0)
+        return Fail(out, capacity, PLATFORM_ERROR_INVALID_PARAMETER);
     int length = inLength < 0 ? StrLength(in) : inLength;
     const unsigned char *s = (const unsigned char *)in;
     int written = 0;
@@ -89,7 +90,8 @@ static const uint16_t Cp1252High[32] = {
 };
 
 int PlatformAnsiToWide(const char *in, int inLength, WideChar *out, int capacity) {
-    if (in == nullptr || out == nullptr || capacity <= 0) return Fail(out, capacity, PLATFORM_ERROR_INVALID_PARAMETER);
+    if (in == nullptr || out == nullptr || capacity <= 0)
+        return Fail(out, capacity, PLATFORM_ERROR_INVALID_PARAMETER);
     int length = inLength < 0 ? StrLength(in) : inLength;
     if (length >= capacity) return Fail(out, capacity, PLATFORM_ERROR_INSUFFICIENT_BUFFER);
     for (int i = 0; i < length; i++) {
@@ -121,13 +123,17 @@ int PlatformWideToUtf8(const WideChar *in, int inLength, char *out, int capacity
         if (cp < 0x80) {
             bytes[0] = (unsigned char)cp, n = 1;
         } else if (cp < 0x800) {
-            bytes[0] = (unsigned char)(0xC0 | (cp >> 6)), bytes[1] = (unsigned char)(0x80 | (cp & 0x3F)), n = 2;
+            bytes[0] = (unsigned char)(0xC0 | (cp >> 6)), bytes[1] = (unsigned char)(0x80 | (cp & 0x3F)),
+            n = 2;
         } else if (cp < 0x10000) {
-            bytes[0] = (unsigned char)(0xE0 | (cp >> 12)), bytes[1] = (unsigned char)(0x80 | ((cp >> 6) & 0x3F));
+            bytes[0] = (unsigned char)(0xE0 | (cp >> 12)),
+            bytes[1] = (unsigned char)(0x80 | ((cp >> 6) & 0x3F));
             bytes[2] = (unsigned char)(0x80 | (cp & 0x3F)), n = 3;
         } else {
-            bytes[0] = (unsigned char)(0xF0 | (cp >> 18)), bytes[1] = (unsigned char)(0x80 | ((cp >> 12) & 0x3F));
-            bytes[2] = (unsigned char)(0x80 | ((cp >> 6) & 0x3F)), bytes[3] = (unsigned char)(0x80 | (cp & 0x3F));
+            bytes[0] = (unsigned char)(0xF0 | (cp >> 18)),
+            bytes[1] = (unsigned char)(0x80 | ((cp >> 12) & 0x3F));
+            bytes[2] = (unsigned char)(0x80 | ((cp >> 6) & 0x3F)),
+            bytes[3] = (unsigned char)(0x80 | (cp & 0x3F));
             n = 4;
         }
         if (written + n >= capacity) {
@@ -143,21 +149,33 @@ int PlatformWideToUtf8(const WideChar *in, int inLength, char *out, int capacity
 
 uint32_t PosixErrorFromErrno(int error) {
     switch (error) {
-    case 0: return PLATFORM_ERROR_SUCCESS;
-    case ENOENT: return PLATFORM_ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return PLATFORM_ERROR_PATH_NOT_FOUND;
+    case 0:
+        return PLATFORM_ERROR_SUCCESS;
+    case ENOENT:
+        return PLATFORM_ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+        return PLATFORM_ERROR_PATH_NOT_FOUND;
     case EACCES:
     case EPERM:
     case EISDIR:
-    case EROFS: return PLATFORM_ERROR_ACCESS_DENIED; // a read-only medium refuses like a protected folder
-    case EEXIST: return PLATFORM_ERROR_ALREADY_EXISTS;
-    case ENOTEMPTY: return PLATFORM_ERROR_DIR_NOT_EMPTY;
+    case EROFS:
+        return PLATFORM_ERROR_ACCESS_DENIED; // a read-only medium refuses like a protected folder
+    case EEXIST:
+        return PLATFORM_ERROR_ALREADY_EXISTS;
+    case ENOTEMPTY:
+        return PLATFORM_ERROR_DIR_NOT_EMPTY;
     case ENOSPC:
-    case EDQUOT: return PLATFORM_ERROR_DISK_FULL;
-    case ENAMETOOLONG: return PLATFORM_ERROR_FILENAME_EXCED_RANGE;
-    case ENOMEM: return PLATFORM_ERROR_NOT_ENOUGH_MEMORY;
-    case EWOULDBLOCK: return PLATFORM_ERROR_SHARING_VIOLATION;
-    case EBADF: return PLATFORM_ERROR_INVALID_HANDLE;
-    default: return PLATFORM_ERROR_INVALID_PARAMETER;
+    case EDQUOT:
+        return PLATFORM_ERROR_DISK_FULL;
+    case ENAMETOOLONG:
+        return PLATFORM_ERROR_FILENAME_EXCED_RANGE;
+    case ENOMEM:
+        return PLATFORM_ERROR_NOT_ENOUGH_MEMORY;
+    case EWOULDBLOCK:
+        return PLATFORM_ERROR_SHARING_VIOLATION;
+    case EBADF:
+        return PLATFORM_ERROR_INVALID_HANDLE;
+    default:
+        return PLATFORM_ERROR_INVALID_PARAMETER;
     }
 }

@@ -36,8 +36,7 @@ static bool IsEmpty(const WideChar *text) { return text == nullptr || text[0] ==
 
 // Copies text with its terminator into out when it fits; otherwise out becomes empty.
 static bool CopyWide(const wchar_t *text, WideChar *out, uint32_t capacity) {
-    if (out == nullptr || capacity == 0)
-        return false;
+    if (out == nullptr || capacity == 0) return false;
     size_t length = wcslen(text);
     if (length + 1 > capacity) {
         out[0] = 0;
@@ -68,11 +67,9 @@ static int CheckConversion(const In *in, int inLength, Unit *out, int capacity) 
 // conversion fails when there is no room left for it.
 // CheckConversion has already made sure out holds at least one unit.
 template <typename Unit> static int FinishConversion(int converted, int inLength, Unit *out, int capacity) {
-    if (converted > 0 && inLength == -1)
-        return converted;
+    if (converted > 0 && inLength == -1) return converted;
     if (converted <= 0 || converted >= capacity) {
-        if (converted > 0)
-            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        if (converted > 0) SetLastError(ERROR_INSUFFICIENT_BUFFER);
         out[0] = 0;
         return 0;
     }
@@ -88,34 +85,29 @@ void PlatformSetLastError(uint32_t code) { SetLastError(code); }
 
 int PlatformUtf8ToWide(const char *in, int inLength, WideChar *out, int capacity) {
     int early = CheckConversion(in, inLength, out, capacity);
-    if (early >= 0)
-        return early;
+    if (early >= 0) return early;
     int converted = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, in, inLength, AsWin(out), capacity);
     return FinishConversion(converted, inLength, out, capacity);
 }
 
 int PlatformAnsiToWide(const char *in, int inLength, WideChar *out, int capacity) {
     int early = CheckConversion(in, inLength, out, capacity);
-    if (early >= 0)
-        return early;
+    if (early >= 0) return early;
     int converted = MultiByteToWideChar(CP_ACP, 0, in, inLength, AsWin(out), capacity);
     return FinishConversion(converted, inLength, out, capacity);
 }
 
 int PlatformWideToUtf8(const WideChar *in, int inLength, char *out, int capacity) {
     int early = CheckConversion(in, inLength, out, capacity);
-    if (early >= 0)
-        return early;
+    if (early >= 0) return early;
     int converted = WideCharToMultiByte(CP_UTF8, 0, AsWin(in), inLength, out, capacity, nullptr, nullptr);
     return FinishConversion(converted, inLength, out, capacity);
 }
 
 int PlatformWideLength(const WideChar *text) {
-    if (text == nullptr)
-        return 0;
+    if (text == nullptr) return 0;
     int length = 0;
-    while (text[length] != 0)
-        length++;
+    while (text[length] != 0) length++;
     return length;
 }
 
@@ -146,14 +138,12 @@ bool PlatformWriteFile(PlatformFile file, const void *data, uint32_t size, uint3
         SetLastError(ERROR_INVALID_HANDLE);
     else
         ok = WriteFile(file, data, size, &count, nullptr);
-    if (written != nullptr)
-        *written = count;
+    if (written != nullptr) *written = count;
     return ok != FALSE;
 }
 
 void PlatformCloseFile(PlatformFile file) {
-    if (file != nullptr)
-        CloseHandle(file);
+    if (file != nullptr) CloseHandle(file);
 }
 
 FILE *PlatformOpenFileForReading(const WideChar *path) { return _wfopen(AsWin(path), L"rb"); }
@@ -168,12 +158,9 @@ uint32_t PlatformGetFullPathName(const WideChar *path, WideChar *out, uint32_t c
 
 bool PlatformGetDiskFreeSpace(const WideChar *folder, uint64_t *freeToCaller, uint64_t *total) {
     ULARGE_INTEGER available = {}, size = {};
-    if (!GetDiskFreeSpaceExW(AsWin(folder), &available, &size, nullptr))
-        return false;
-    if (freeToCaller != nullptr)
-        *freeToCaller = available.QuadPart;
-    if (total != nullptr)
-        *total = size.QuadPart;
+    if (!GetDiskFreeSpaceExW(AsWin(folder), &available, &size, nullptr)) return false;
+    if (freeToCaller != nullptr) *freeToCaller = available.QuadPart;
+    if (total != nullptr) *total = size.QuadPart;
     return true;
 }
 
@@ -198,38 +185,30 @@ uint32_t PlatformGetModulePathAnsi(char *out, uint32_t capacity) {
 unsigned long PlatformProcessId(void) { return GetCurrentProcessId(); }
 
 bool PlatformFindRcdata(int number, const unsigned char **data, uint64_t *size) {
-    if (data == nullptr || size == nullptr)
-        return false;
+    if (data == nullptr || size == nullptr) return false;
     HMODULE module = GetModuleHandleW(nullptr);
     HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(number), MAKEINTRESOURCEW(10)); // RT_RCDATA
-    if (found == nullptr)
-        return false;
+    if (found == nullptr) return false;
     DWORD bytes = SizeofResource(module, found);
-    if (bytes == 0)
-        return false;
+    if (bytes == 0) return false;
     HGLOBAL loaded = LoadResource(module, found);
-    if (loaded == nullptr)
-        return false;
+    if (loaded == nullptr) return false;
     const void *mapped = LockResource(loaded);
-    if (mapped == nullptr)
-        return false;
+    if (mapped == nullptr) return false;
     *data = static_cast<const unsigned char *>(mapped);
     *size = bytes;
     return true;
 }
 
 void PlatformWriteConsole(int stream, const char *text) {
-    if (text == nullptr)
-        return;
+    if (text == nullptr) return;
     HANDLE handle = GetStdHandle(stream == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
-    if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
-        return;
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
     size_t left = strlen(text);
     while (left > 0) {
         DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
         DWORD written = 0;
-        if (!WriteFile(handle, text, chunk, &written, nullptr) || written == 0)
-            return;
+        if (!WriteFile(handle, text, chunk, &written, nullptr) || written == 0) return;
         text += written;
         left -= written;
     }
@@ -252,52 +231,43 @@ static DWORD WINAPI ThreadStart(LPVOID parameter) {
 }
 
 PlatformThread PlatformCreateThread(unsigned long (*routine)(void *), void *argument) {
-    if (routine == nullptr)
-        return nullptr;
+    if (routine == nullptr) return nullptr;
     ThreadStartRecord *record = static_cast<ThreadStartRecord *>(malloc(sizeof(ThreadStartRecord)));
-    if (record == nullptr)
-        return nullptr;
+    if (record == nullptr) return nullptr;
     record->routine = routine;
     record->argument = argument;
     HANDLE thread = CreateThread(nullptr, 0, ThreadStart, record, 0, nullptr);
-    if (thread == nullptr)
-        free(record);
+    if (thread == nullptr) free(record);
     return thread;
 }
 
 bool PlatformWaitThread(PlatformThread thread, uint32_t milliseconds) {
-    if (thread == nullptr)
-        return true;
+    if (thread == nullptr) return true;
     return WaitForSingleObject(thread, milliseconds) == WAIT_OBJECT_0;
 }
 
 void PlatformCloseThread(PlatformThread thread) {
-    if (thread != nullptr)
-        CloseHandle(thread);
+    if (thread != nullptr) CloseHandle(thread);
 }
 
 PlatformLock PlatformCreateLock(void) {
     CRITICAL_SECTION *section = static_cast<CRITICAL_SECTION *>(malloc(sizeof(CRITICAL_SECTION)));
-    if (section != nullptr)
-        InitializeCriticalSection(section);
+    if (section != nullptr) InitializeCriticalSection(section);
     return section;
 }
 
 void PlatformDestroyLock(PlatformLock lock) {
-    if (lock == nullptr)
-        return;
+    if (lock == nullptr) return;
     DeleteCriticalSection(static_cast<CRITICAL_SECTION *>(lock));
     free(lock);
 }
 
 void PlatformEnterLock(PlatformLock lock) {
-    if (lock != nullptr)
-        EnterCriticalSection(static_cast<CRITICAL_SECTION *>(lock));
+    if (lock != nullptr) EnterCriticalSection(static_cast<CRITICAL_SECTION *>(lock));
 }
 
 void PlatformLeaveLock(PlatformLock lock) {
-    if (lock != nullptr)
-        LeaveCriticalSection(static_cast<CRITICAL_SECTION *>(lock));
+    if (lock != nullptr) LeaveCriticalSection(static_cast<CRITICAL_SECTION *>(lock));
 }
 
 void PlatformSleep(uint32_t milliseconds) { Sleep(milliseconds); }
@@ -307,8 +277,7 @@ void PlatformSleep(uint32_t milliseconds) { Sleep(milliseconds); }
 // ---------------------------------------------------------------------------
 bool PlatformIsProcessElevated(void) {
     HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return false;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
     TOKEN_ELEVATION elevation = {};
     DWORD returned = 0;
     bool elevated = GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &returned) &&
@@ -318,14 +287,12 @@ bool PlatformIsProcessElevated(void) {
 }
 
 bool PlatformGetKnownFolder(PlatformKnownFolder folder, WideChar *out, uint32_t capacity) {
-    if (out == nullptr || capacity == 0)
-        return false;
+    if (out == nullptr || capacity == 0) return false;
     // Indexed by PlatformKnownFolder.
     static const int csidls[] = {CSIDL_DESKTOPDIRECTORY, CSIDL_PROGRAMS, CSIDL_LOCAL_APPDATA,
                                  CSIDL_PROGRAM_FILES};
     out[0] = 0;
-    if (static_cast<unsigned>(folder) >= sizeof(csidls) / sizeof(csidls[0]))
-        return false;
+    if (static_cast<unsigned>(folder) >= sizeof(csidls) / sizeof(csidls[0])) return false;
     wchar_t path[MAX_PATH] = {};
     HRESULT hr = SHGetFolderPathW(nullptr, csidls[folder], nullptr, SHGFP_TYPE_CURRENT, path);
     return SUCCEEDED(hr) && path[0] != 0 && CopyWide(path, out, capacity);
@@ -348,8 +315,7 @@ static bool BeginCom(void) {
 bool PlatformCreateShortcut(const WideChar *linkPath, const WideChar *target, const WideChar *arguments,
                             const WideChar *folder, const WideChar *description, const WideChar *icon,
                             WideChar *writtenPath, uint32_t writtenCapacity) {
-    if (IsEmpty(linkPath))
-        return false;
+    if (IsEmpty(linkPath)) return false;
     bool comStarted = BeginCom();
     bool saved = false;
     IShellLinkW *link = nullptr;
@@ -357,25 +323,19 @@ bool PlatformCreateShortcut(const WideChar *linkPath, const WideChar *target, co
     if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                                    reinterpret_cast<void **>(&link)))) {
         link->SetPath(target != nullptr ? AsWin(target) : L"");
-        if (!IsEmpty(arguments))
-            link->SetArguments(AsWin(arguments));
-        if (!IsEmpty(folder))
-            link->SetWorkingDirectory(AsWin(folder));
-        if (!IsEmpty(description))
-            link->SetDescription(AsWin(description));
-        if (!IsEmpty(icon))
-            link->SetIconLocation(AsWin(icon), 0);
+        if (!IsEmpty(arguments)) link->SetArguments(AsWin(arguments));
+        if (!IsEmpty(folder)) link->SetWorkingDirectory(AsWin(folder));
+        if (!IsEmpty(description)) link->SetDescription(AsWin(description));
+        if (!IsEmpty(icon)) link->SetIconLocation(AsWin(icon), 0);
         if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void **>(&file)))) {
             saved = SUCCEEDED(file->Save(AsWin(linkPath), TRUE));
             file->Release();
         }
         link->Release();
     }
-    if (comStarted)
-        CoUninitialize();
+    if (comStarted) CoUninitialize();
     // The link is written where asked; a writtenPath too small to hold it is left empty.
-    if (saved && writtenPath != nullptr)
-        CopyWide(AsWin(linkPath), writtenPath, writtenCapacity);
+    if (saved && writtenPath != nullptr) CopyWide(AsWin(linkPath), writtenPath, writtenCapacity);
     return saved;
 }
 
@@ -384,8 +344,7 @@ bool PlatformCreateShortcut(const WideChar *linkPath, const WideChar *target, co
 // failures are also left in the last error for callers that look there.
 // ---------------------------------------------------------------------------
 static bool RegistryResult(LSTATUS status) {
-    if (status == ERROR_SUCCESS)
-        return true;
+    if (status == ERROR_SUCCESS) return true;
     SetLastError(static_cast<DWORD>(status));
     return false;
 }
@@ -398,35 +357,30 @@ PlatformRegistryKey PlatformRegistryCreateUserKey(const WideChar *subkey) {
 }
 
 bool PlatformRegistrySetString(PlatformRegistryKey key, const WideChar *name, const WideChar *value) {
-    if (key == nullptr)
-        return RegistryResult(ERROR_INVALID_HANDLE);
+    if (key == nullptr) return RegistryResult(ERROR_INVALID_HANDLE);
     const WideChar empty[1] = {0};
-    if (value == nullptr)
-        value = empty;
+    if (value == nullptr) value = empty;
     DWORD bytes = static_cast<DWORD>(PlatformWideLength(value) + 1) * sizeof(WideChar);
     return RegistryResult(RegSetValueExW(static_cast<HKEY>(key), AsWin(name), 0, REG_SZ,
                                          reinterpret_cast<const BYTE *>(value), bytes));
 }
 
 bool PlatformRegistrySetDword(PlatformRegistryKey key, const WideChar *name, uint32_t value) {
-    if (key == nullptr)
-        return RegistryResult(ERROR_INVALID_HANDLE);
+    if (key == nullptr) return RegistryResult(ERROR_INVALID_HANDLE);
     DWORD data = value;
     return RegistryResult(RegSetValueExW(static_cast<HKEY>(key), AsWin(name), 0, REG_DWORD,
                                          reinterpret_cast<const BYTE *>(&data), sizeof(data)));
 }
 
 void PlatformRegistryClose(PlatformRegistryKey key) {
-    if (key != nullptr)
-        RegCloseKey(static_cast<HKEY>(key));
+    if (key != nullptr) RegCloseKey(static_cast<HKEY>(key));
 }
 
 // ---------------------------------------------------------------------------
 // Dialogs.
 // ---------------------------------------------------------------------------
 bool PlatformPickFolder(const WideChar *title, const WideChar *initial, WideChar *out, uint32_t capacity) {
-    if (out == nullptr || capacity == 0)
-        return false;
+    if (out == nullptr || capacity == 0) return false;
     bool comStarted = BeginCom();
     bool picked = false;
     IFileDialog *dialog = nullptr;
@@ -435,8 +389,7 @@ bool PlatformPickFolder(const WideChar *title, const WideChar *initial, WideChar
         FILEOPENDIALOGOPTIONS options = 0;
         if (SUCCEEDED(dialog->GetOptions(&options)))
             dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
-        if (!IsEmpty(title))
-            dialog->SetTitle(AsWin(title));
+        if (!IsEmpty(title)) dialog->SetTitle(AsWin(title));
         if (!IsEmpty(initial)) {
             IShellItem *start = nullptr;
             if (SUCCEEDED(SHCreateItemFromParsingName(AsWin(initial), nullptr, IID_IShellItem,
@@ -463,8 +416,7 @@ bool PlatformPickFolder(const WideChar *title, const WideChar *initial, WideChar
         }
         dialog->Release();
     }
-    if (comStarted)
-        CoUninitialize();
+    if (comStarted) CoUninitialize();
     return picked;
 }
 
