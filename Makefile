@@ -1,12 +1,14 @@
 # The two commands: `make run` and `make test`. Both install and build what
 # they need first (scripts/deps.sh), so they work on a fresh Debian 12.
-.PHONY: run test bench deps clean
+.PHONY: run test bench setup deps clean
 run:
 	@scripts/run.sh
 test:
 	@scripts/test.sh
 bench:
 	@scripts/bench.sh
+setup:
+	@PAYLOAD="$(PAYLOAD)" PAYLOAD_KEY="$(PAYLOAD_KEY)" PACKAGE_KEY="$(PACKAGE_KEY)" OUT="$(OUT)" scripts/setup.sh
 deps:
 	@scripts/deps.sh
 clean:

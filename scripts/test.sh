@@ -14,13 +14,19 @@ configure_native build/native-test Debug -DVELM_SANITIZE=ON
 cmake --build build/native-test -j "$JOBS"
 (cd build/native-test && ctest --output-on-failure -j "$JOBS")
 
-step "thread and lock tests (TSan)"
+step "thread, lock and worker tests (TSan)"
 configure_native build/native-tsan Debug -DVELM_TSAN=ON
-cmake --build build/native-tsan -j "$JOBS" --target platform_test
-(cd build/native-tsan && ctest --output-on-failure -R '^platform_test$')
+cmake --build build/native-tsan -j "$JOBS" --target platform_test install_test
+(cd build/native-tsan && ctest --output-on-failure -R '^(platform_test|install_test)$')
+
+step "fuzzing the payload reader and the DEFLATE check (libFuzzer, briefly)"
+configure_native build/fuzz Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DVELM_SANITIZE=ON -DVELM_FUZZ=ON -DVELM_TESTS=OFF
+cmake --build build/fuzz -j "$JOBS" --target archive_fuzz deflate_fuzz
+"$ROOT/fuzz/run_fuzzers.sh" build/fuzz "${VELM_FUZZ_SECONDS:-20}"
 
 step "Windows build"
-configure_windows build/windows
+configure_windows build/windows "$ROOT/build/native-test/payload/velm_payload.bin"
 cmake --build build/windows -j "$JOBS"
 
 step "Windows tests under Wine"

@@ -1,10 +1,11 @@
 #!/bin/sh
-# Runs the setup program as a user would and checks what it prints and the
-# exit code; for VelmSetup.exe also the resources built into it.
-#   smoke_setup.sh <program> native|windows
+# The program without a payload, run as a user would, and (Windows) the
+# resources built into VelmSetup.exe.
+#   smoke_setup.sh <program without payload> native|windows [<VelmSetup.exe>]
 set -u
 program=$1
 kind=$2
+product=${3:-}
 here=$(cd "$(dirname "$0")/.." && pwd)
 out=$(mktemp -d /tmp/velm-smoke.XXXXXX)
 trap 'rm -rf "$out"' EXIT
@@ -33,21 +34,22 @@ run --help --silent
 [ "$rc" = 0 ] || fail "--help: exit $rc, want 0"
 [ ! -s "$out/stdout" ] && [ ! -s "$out/stderr" ] || fail "--help printed something"
 
-if [ "$kind" = windows ]; then
-    list=$(wrestool -l "$program")
+if [ -n "$product" ]; then
+    list=$(wrestool -l "$product")
     echo "$list" | grep -q -- "--type=14 --name=101" || fail "no icon group 101"
     icons=$(echo "$list" | grep -c -- "--type=3 ")
     [ "$icons" = 7 ] || fail "icon group holds $icons images, want 7"
-    echo "$list" | grep -q -- "--type=10 --name=201" || fail "no RCDATA 201 slot"
+    echo "$list" | grep -q -- "--type=10 --name=201" || fail "no RCDATA 201"
     echo "$list" | grep -q -- "--type=24 --name=1" || fail "no manifest"
-    wrestool -x --raw --type=24 "$program" | grep -q 'level="asInvoker"' || fail "manifest does not ask asInvoker"
-    wrestool -x --raw --type=24 "$program" | grep -q 'name="Velm.Setup"' || fail "manifest identity"
-    version=$(wrestool -x --raw --type=16 "$program" | tr -d '\000')
+    wrestool -x --raw --type=24 "$product" | grep -q 'level="asInvoker"' || fail "manifest does not ask asInvoker"
+    wrestool -x --raw --type=24 "$product" | grep -q 'name="Velm.Setup"' || fail "manifest identity"
+    version=$(wrestool -x --raw --type=16 "$product" | tr -d '\000')
     for text in "Velm Project" "Velm Game Installer" "v0.2.17 Pre-Alpha (Build 27)" "VelmSetup.exe"; do
         echo "$version" | grep -q "$text" || fail "version block lacks '$text'"
     done
+    wrestool -x --raw --type=10 --name=201 "$product" | head -c 8 | grep -q VELMEPK1 || fail "RCDATA 201 is not a payload"
     # No DLL beside it: only system DLLs may be imported.
-    imports=$(x86_64-w64-mingw32-objdump -p "$program" | awk '/DLL Name:/ {print tolower($3)}' | sort -u)
+    imports=$(x86_64-w64-mingw32-objdump -p "$product" | awk '/DLL Name:/ {print tolower($3)}' | sort -u)
     for dll in $imports; do
         case $dll in
         kernel32.dll | user32.dll | gdi32.dll | shell32.dll | ole32.dll | advapi32.dll | opengl32.dll | \

@@ -2,6 +2,7 @@
 #include "test_sandbox.h"
 
 #include <gtest/gtest.h>
+#include <raylib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -73,6 +74,7 @@ const char *SandboxFolder(void) { return sandboxFolder; }
 class SandboxEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
+        SetTraceLogLevel(LOG_WARNING); // raylib's information lines would drown the test output
 #ifndef _WIN32
         snprintf(sandboxRoot, sizeof sandboxRoot, "/tmp/velm-test.XXXXXX");
         ASSERT_NE(mkdtemp(sandboxRoot), nullptr);

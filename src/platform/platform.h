@@ -120,8 +120,15 @@ unsigned long PlatformProcessId(void);
 // that stay mapped for the life of the process. False when absent or empty.
 bool PlatformFindRcdata(int number, const unsigned char **data, uint64_t *size);
 
-// Writes text as is to the process's standard output (1) or error (2).
+// Writes text as is to the process's standard output (1) or error (2). On
+// Windows a program without usable standard handles attaches to the console
+// of the process that started it, when there is one.
 void PlatformWriteConsole(int stream, const char *text);
+
+// The program's arguments as UTF-8 (argv[0] included), read from the wide
+// command line on Windows; they live until the process ends. False where
+// the arguments given to main are already UTF-8 (Linux).
+bool PlatformGetUtf8Arguments(int *argc, char ***argv);
 
 // ---------------------------------------------------------------------------
 // Threads, the lock, sleeping.

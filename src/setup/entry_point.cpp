@@ -2,8 +2,13 @@
 // install or wizard), and the folder-text helpers.
 #include "setup/setup.h"
 
+#include "engine/install.h"
+#include "engine/payload.h"
 #include "platform/platform.h"
 
+#include <raylib.h>
+
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -116,20 +121,50 @@ void ParseCommandLine(int argc, char **argv, CommandLine *cmd) {
     }
 }
 
+static void DropTraceLog(int, const char *, va_list) {}
+
+static void PrintLine(int stream, const char *format, ...) {
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    PlatformWriteConsole(stream, line);
+}
+
+// The silent road: one run on this thread, one line, exit code 0 or 1.
 static int SilentInstall(void) {
     if (!Setup.payloadReady) {
-        PlatformWriteConsole(2, "[VelmSetup] Embedded payload missing or invalid.\n");
+        PrintLine(2, "[VelmSetup] Embedded payload missing or invalid.\n");
         return 1;
     }
-    // The install engine joins here; until then a payload cannot be embedded.
-    PlatformWriteConsole(2, "[VelmSetup] Error: The install engine is not part of this build.\n");
-    return 1;
+    CleanPath(Setup.InstallFolderField.text, Install.job.folder, sizeof Install.job.folder);
+    Install.job.installServer = Setup.installServer;
+    Install.job.desktopShortcut = Setup.desktopShortcut;
+    Install.job.startMenuShortcuts = Setup.startMenuShortcuts;
+    Install.job.registerUninstaller = Setup.registerUninstaller;
+    Install.job.stepDelayMs = 0;
+    if (!RunInstall(&Install)) {
+        PrintLine(2, "[VelmSetup] Error: %s\n", Install.error);
+        return 1;
+    }
+    PrintLine(1, "[VelmSetup] Installed Velm v%s %s (Build %u) to %s\n", Manifest.versionText,
+              Manifest.stageText, Manifest.buildNumber, Install.job.folder);
+    return 0;
 }
 
 int SetupMain(int argc, char **argv) {
     ResetSetupState();
     DefaultInstallFolder(Setup.InstallFolderField.text, sizeof Setup.InstallFolderField.text);
     Setup.isElevated = PlatformIsProcessElevated();
+    // On Windows the arguments are taken from the wide command line, so
+    // folders outside the ANSI code page survive.
+    int wideArgc = 0;
+    char **wideArgv = nullptr;
+    if (PlatformGetUtf8Arguments(&wideArgc, &wideArgv)) {
+        argc = wideArgc;
+        argv = wideArgv;
+    }
     CommandLine cmd;
     ParseCommandLine(argc, argv, &cmd);
     if (cmd.folder[0] != 0)
@@ -142,13 +177,28 @@ int SetupMain(int argc, char **argv) {
         Setup.startMenuShortcuts = false;
         Setup.registerUninstaller = false;
     }
-    const unsigned char *payload = nullptr;
-    uint64_t payloadSize = 0;
-    Setup.payloadReady =
-        PlatformFindRcdata(201, &payload, &payloadSize) && false; // opened in the payload reader
-    PlatformLock lock = PlatformCreateLock();
+    // raylib's log lines never reach the console: the silent road prints one
+    // line only, and the wizard hands them to its start-up watcher.
+    SetTraceLogCallback(DropTraceLog);
+    Setup.payloadReady = OpenEmbeddedPayload();
+    Install.lock = CreateLock();
+    if (Install.lock == nullptr) {
+        // Without the lock neither road is safe: say so and stop.
+        const char *text = "Velm Setup cannot start: not enough memory.";
+        PrintLine(2, "[VelmSetup] Error: %s\n", text);
+        if (!(cmd.installAsked && cmd.silent)) PlatformMessageBox("Velm Setup", text);
+        ReleasePayload();
+        return 1;
+    }
     int code = 0;
-    if (cmd.installAsked && cmd.silent) code = SilentInstall();
-    PlatformDestroyLock(lock);
+    if (cmd.installAsked && cmd.silent) {
+        code = SilentInstall();
+    } else {
+        // The wizard joins here; at its end any worker is stopped and waited for.
+        StopInstallWorker();
+    }
+    DestroyLock(Install.lock);
+    Install.lock = nullptr;
+    ReleasePayload();
     return code;
 }

@@ -615,3 +615,5 @@ void PlatformMessageBox(const char *title, const char *text) {
     char ignored[16];
     CaptureLine(argv, ignored, sizeof ignored);
 }
+
+bool PlatformGetUtf8Arguments(int *, char ***) { return false; } // main's arguments are UTF-8 already

@@ -200,9 +200,26 @@ bool PlatformFindRcdata(int number, const unsigned char **data, uint64_t *size) 
     return true;
 }
 
+// The standard handle for a stream. A GUI program started from a console
+// without redirection has none: it then attaches to its parent's console
+// (once) and writes to that console's output.
+static HANDLE ConsoleHandle(int stream) {
+    HANDLE handle = GetStdHandle(stream == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) return handle;
+    static HANDLE attached = INVALID_HANDLE_VALUE;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        if (AttachConsole(ATTACH_PARENT_PROCESS))
+            attached = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+    }
+    return attached;
+}
+
 void PlatformWriteConsole(int stream, const char *text) {
     if (text == nullptr) return;
-    HANDLE handle = GetStdHandle(stream == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    HANDLE handle = ConsoleHandle(stream);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
     size_t left = strlen(text);
     while (left > 0) {
@@ -212,6 +229,26 @@ void PlatformWriteConsole(int stream, const char *text) {
         text += written;
         left -= written;
     }
+}
+
+bool PlatformGetUtf8Arguments(int *argc, char ***argv) {
+    if (argc == nullptr || argv == nullptr) return false;
+    int count = 0;
+    LPWSTR *wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) return false;
+    char **utf8 = static_cast<char **>(calloc(static_cast<size_t>(count) + 1, sizeof(char *)));
+    bool ok = utf8 != nullptr;
+    for (int i = 0; ok && i < count; i++) {
+        int bytes = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        utf8[i] = bytes > 0 ? static_cast<char *>(malloc(static_cast<size_t>(bytes))) : nullptr;
+        ok = utf8[i] != nullptr &&
+             WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, utf8[i], bytes, nullptr, nullptr) > 0;
+    }
+    LocalFree(wide);
+    if (!ok) return false; // main's own arguments are used instead
+    *argc = count;
+    *argv = utf8;
+    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,46 @@
+#!/bin/sh
+# Runs each fuzz target for a short time from a small seed corpus made here:
+# a raw DEFLATE stream (gzip's body) and a tiny archive with one entry of
+# each storage form's header.
+#   run_fuzzers.sh <fuzz build folder> <seconds per target>
+set -eu
+build=$1
+seconds=$2
+corpus=$(mktemp -d /tmp/velm-fuzz.XXXXXX)
+trap 'rm -rf "$corpus"' EXIT
+mkdir -p "$corpus/deflate_fuzz" "$corpus/archive_fuzz"
+
+# gzip: 10-byte header, raw DEFLATE, 8-byte trailer.
+deflate_body() { gzip -c -n -9 | tail -c +11 | head -c -8; }
+printf 'Velm, the dusk realm. Velm, the dusk realm. Velm!' | deflate_body >"$corpus/deflate_fuzz/text"
+head -c 3000 /dev/zero | deflate_body >"$corpus/deflate_fuzz/zeros"
+printf '' | deflate_body >"$corpus/deflate_fuzz/empty"
+
+le32() { printf "\\$(printf %03o $(($1 & 255)))\\$(printf %03o $((($1 >> 8) & 255)))\\$(printf %03o $((($1 >> 16) & 255)))\\$(printf %03o $((($1 >> 24) & 255)))"; }
+{
+    printf 'VELMPAK1'; head -c 12 /dev/zero; le32 2; head -c 72 /dev/zero
+    # a stored entry "a.txt" of 5 bytes, then a DEFLATE entry "b.txt"
+    printf '\005\000\000\000'; le32 5; le32 5; le32 0; printf 'a.txthello'
+    body=$(mktemp)
+    printf 'Velm, the dusk realm. Velm, the dusk realm. Velm!' | deflate_body >"$body"
+    printf '\005\000\000\001'; le32 49; le32 "$(wc -c <"$body")"; le32 0; printf 'b.txt'; cat "$body"
+    rm -f "$body"
+} >"$corpus/archive_fuzz/two-entries"
+
+failed=0
+for target in archive_fuzz deflate_fuzz; do
+    [ -x "$build/$target" ] || { echo "fuzz $target: not built" >&2; failed=1; continue; }
+    mkdir -p "$corpus/artifacts-$target"
+    if "$build/$target" -max_total_time="$seconds" -rss_limit_mb=3072 -print_final_stats=1 \
+        -artifact_prefix="$corpus/artifacts-$target/" "$corpus/$target" >"$corpus/$target.log" 2>&1; then
+        echo "fuzz $target: $(grep -E '^stat::number_of_executed_units' "$corpus/$target.log" | awk '{print $2}') runs in $seconds s, no failure"
+    else
+        echo "fuzz $target FAILED:" >&2
+        grep -v -E '^#[0-9]+' "$corpus/$target.log" | tail -40 >&2
+        for f in "$corpus/artifacts-$target"/*; do
+            [ -f "$f" ] && { echo "failing input (hex):" >&2; od -An -tx1 "$f" | head -20 >&2; }
+        done
+        failed=1
+    fi
+done
+exit $failed

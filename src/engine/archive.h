@@ -1,0 +1,64 @@
+// archive.h - the entries of the deciphered archive and how each file's
+// content is stored. The install worker walks them in order; velm-pack and
+// the data packages share the flags and the chunk table.
+//
+//   Entry at offset o (little-endian)
+//    o+0  2  nameLength (1..259)
+//    o+2  1  component (1 = world server, anything else: always installed)
+//    o+3  1  flags: 2 chunked, else 1 one raw DEFLATE stream, else stored
+//    o+4  4  fileSize (after decoding)
+//    o+8  4  storedSize
+//   o+12  4  crc32 of the decoded file
+//   o+16     name (UTF-8, no terminator), then storedSize bytes of data
+//
+//   Chunk table: count (4), then per chunk rawLength (4, not 0),
+//   packedLength (4, 0 = raw), and packedLength or rawLength bytes.
+//   Every DEFLATE stream inflates to at most 64 MiB.
+#pragma once
+
+#include <cstdint>
+
+#define ENTRY_FLAG_DEFLATE 1
+#define ENTRY_FLAG_CHUNKED 2
+#define COMPONENT_WORLD_SERVER 1
+#define ARCHIVE_ENTRY_HEADER_SIZE 16
+#define ARCHIVE_MAX_NAME 259
+#define DEFLATE_MAX_OUTPUT (64u * 1024u * 1024u) // the codec's limit per stream
+
+// One entry as read from the archive; data points into the archive.
+typedef struct ArchiveEntry {
+    uint16_t nameLength;
+    uint8_t component;
+    uint8_t flags;
+    uint32_t fileSize;
+    uint32_t storedSize;
+    uint32_t crc32;
+    char name[260]; // terminated copy of the stored name
+    const uint8_t *data;
+    uint64_t nextOffset;
+} ArchiveEntry;
+
+// Reads and bounds-tests the entry at offset. False for a corrupt entry:
+// no archive, header or data past archiveSize, nameLength 0 or above 259, or
+// a name that would not stay a plain relative path inside the install folder
+// (see ArchiveNameIsSafe).
+bool ReadArchiveEntry(const uint8_t *archive, uint64_t size, uint64_t offset, ArchiveEntry *entry);
+
+// A name is safe when it is a relative path of plain components: not empty,
+// no drive, root or UNC prefix, no "." or ".." or empty component, no colon,
+// no control character. Separators may be "/" or "\".
+bool ArchiveNameIsSafe(const char *name, uint32_t length);
+
+// Decodes an entry's data into its fileSize bytes. On success *out holds the
+// file; *owned tells whether the caller must MemFree it (DEFLATE and chunked)
+// or whether it points into the archive (stored). False on any decoding
+// failure, with nothing to free.
+bool DecodeEntryData(const ArchiveEntry *entry, uint8_t **out, bool *owned);
+
+// The one DEFLATE call of the archive and the packages: a raw stream of at
+// most 64 MiB output, checked as well-formed before raylib's decoder sees
+// it. Gives a MemFree buffer and its size, or none.
+uint8_t *InflateStream(const uint8_t *stream, uint32_t streamSize, int *decodedSize);
+
+// Decodes a chunk table of storedSize bytes into fileSize bytes (MemAlloc).
+uint8_t *DecodeChunkTable(const uint8_t *stored, uint32_t storedSize, uint32_t fileSize);

@@ -1,0 +1,119 @@
+// file_output.cpp - see file_output.h.
+#include "engine/file_output.h"
+
+#include "engine/wide_text.h"
+#include "platform/platform.h"
+#include "setup/setup.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#if defined(__GNUC__)
+#define FILE_OUTPUT_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#else
+#define FILE_OUTPUT_PRINTF(f, a)
+#endif
+
+static void SetErrorText(char *error, int capacity, const char *format, ...) FILE_OUTPUT_PRINTF(3, 4);
+
+static void SetErrorText(char *error, int capacity, const char *format, ...) {
+    if (error == nullptr || capacity <= 0) return;
+    va_list args;
+    va_start(args, format);
+    vsnprintf(error, (size_t)capacity, format, args);
+    va_end(args);
+}
+
+bool CreateFolderPath(const char *path) {
+    // CleanPath works in 512 bytes; a longer text would reach it cut short.
+    if (path == nullptr || strlen(path) >= FILE_OUTPUT_PATH_UNITS) return false;
+    char cleaned[FILE_OUTPUT_PATH_UNITS];
+    CleanPath(path, cleaned, sizeof cleaned);
+    if (cleaned[0] == 0) return false;
+    WideChar wide[FILE_OUTPUT_PATH_UNITS];
+    if (!Utf8ToWide(cleaned, wide, FILE_OUTPUT_PATH_UNITS) || wide[0] == 0) return false;
+
+    // Every folder above the last, from the top down. The root itself is
+    // never asked for: not "\" at index 0, not "X:\", not the "\\" of a UNC
+    // path.
+    int length = PlatformWideLength(wide);
+    bool driveRoot = length >= 2 && wide[1] == ':' &&
+                     ((wide[0] >= 'A' && wide[0] <= 'Z') || (wide[0] >= 'a' && wide[0] <= 'z'));
+    for (int i = 1; i < length; i++) {
+        if (wide[i] != '\\') continue;
+        if (i == 2 && driveRoot) continue;
+        if (i == 1 && wide[0] == '\\') continue;
+        wide[i] = 0;
+        PlatformCreateDirectory(wide); // an existing folder is fine; a missing one shows below
+        wide[i] = '\\';
+    }
+    if (!PlatformCreateDirectory(wide) && PlatformLastError() != PLATFORM_ERROR_ALREADY_EXISTS) return false;
+    uint32_t attributes = PlatformGetFileAttributes(wide);
+    return attributes != PLATFORM_INVALID_ATTRIBUTES && (attributes & PLATFORM_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool WriteWholeFile(const char *path, const void *data, uint64_t size, char *error, int capacity) {
+    if (error != nullptr && capacity > 0) error[0] = 0;
+    const char *shown = path != nullptr ? path : "";
+    if (data == nullptr && size > 0) {
+        SetErrorText(error, capacity, "Cannot write file (Windows error %lu)",
+                     (unsigned long)PLATFORM_ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    WideChar wide[FILE_OUTPUT_PATH_UNITS];
+    if (!Utf8ToWide(path, wide, FILE_OUTPUT_PATH_UNITS)) {
+        SetErrorText(error, capacity, "Path too long: %s", shown);
+        return false;
+    }
+
+    // The folders above the file: up to the last backslash, or up to the
+    // last forward slash when the path has no backslash at all.
+    int separator = -1;
+    for (int i = 0; wide[i] != 0; i++)
+        if (wide[i] == '\\') separator = i;
+    if (separator < 0)
+        for (int i = 0; wide[i] != 0; i++)
+            if (wide[i] == '/') separator = i;
+    if (separator >= 0) {
+        char folder[FILE_OUTPUT_PATH_UNITS];
+        WideChar kept = wide[separator];
+        wide[separator] = 0;
+        bool fits = WideToUtf8(wide, folder, sizeof folder);
+        wide[separator] = kept;
+        if (!fits) {
+            SetErrorText(error, capacity, "Path too long: %s", shown);
+            return false;
+        }
+        if (folder[0] != 0) CreateFolderPath(folder); // a missing folder shows when the file is opened
+    }
+
+    PlatformFile file = PlatformCreateFile(wide, PLATFORM_CREATE_ALWAYS);
+    if (file == nullptr) {
+        uint32_t code = PlatformLastError();
+        if (code == PLATFORM_ERROR_SHARING_VIOLATION)
+            SetErrorText(error, capacity, "File is in use (close Velm/Server first): %s", shown);
+        else if (code == PLATFORM_ERROR_ACCESS_DENIED)
+            SetErrorText(error, capacity, "Access denied (try another folder or run as Administrator)");
+        else
+            SetErrorText(error, capacity, "Cannot write file (Windows error %lu)", (unsigned long)code);
+        return false;
+    }
+
+    const unsigned char *bytes = (const unsigned char *)data;
+    uint64_t left = size;
+    while (left > 0) {
+        uint32_t piece = left < FILE_OUTPUT_PIECE_SIZE ? (uint32_t)left : FILE_OUTPUT_PIECE_SIZE;
+        uint32_t written = 0;
+        if (!PlatformWriteFile(file, bytes, piece, &written) || written != piece) {
+            uint32_t code = PlatformLastError(); // a short write shows whatever is left there, 0 included
+            PlatformCloseFile(file);
+            SetErrorText(error, capacity, "Write failed (Windows error %lu)", (unsigned long)code);
+            return false;
+        }
+        bytes += piece;
+        left -= piece;
+    }
+    PlatformCloseFile(file);
+    return true;
+}

@@ -1,0 +1,37 @@
+// file_output.h - writing one whole file and creating a folder chain, the two
+// file-system operations of an install run and of the shortcut writer.
+//
+// Paths are UTF-8 Windows paths, converted with Utf8ToWide into 512 UTF-16
+// units at the call. A path that does not fit a buffer on its way (511
+// units, or 511 bytes for the folder part) is refused as a whole: nothing is
+// created or written under a shortened name.
+#pragma once
+
+#include <cstdint>
+
+#define FILE_OUTPUT_PATH_UNITS 512
+#define FILE_OUTPUT_PIECE_SIZE (16u * 1024u * 1024u) // bytes per WriteFile call
+
+// Creates or overwrites path with size bytes of data, creating the folders
+// above it first (the part before the last backslash; before the last
+// forward slash only when the path holds no backslash). Opened without
+// sharing, CREATE_ALWAYS. True when the file now holds exactly those bytes.
+//
+// On failure error (capacity bytes; none or capacity <= 0: no text) receives
+// one of these, formatted bounded:
+//   "Path too long: %s"                                   the path as passed
+//   "File is in use (close Velm/Server first): %s"        the path as passed
+//   "Access denied (try another folder or run as Administrator)"
+//   "Cannot write file (Windows error %lu)"               any other open failure
+//   "Write failed (Windows error %lu)"                    a failed or short write
+// The text is emptied on entry. A file left half-written by a failed write
+// stays. No data with a size above 0 is an invalid parameter: "Cannot write
+// file (Windows error 87)" before anything is made.
+bool WriteWholeFile(const char *path, const void *data, uint64_t size, char *error, int capacity);
+
+// Creates the folder path and every missing folder above it, from the top
+// down. The path is cleaned first (CleanPath: blanks and quotes trimmed, "/"
+// turned into "\", trailing "\" dropped). True when the folder exists
+// afterwards; false for an empty path, a path of 512 bytes or more, a path
+// whose last part is a file, or any other failure.
+bool CreateFolderPath(const char *path);

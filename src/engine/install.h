@@ -1,0 +1,73 @@
+// install.h - one install run: the job, the record the wizard and the worker
+// share under one lock, the worker thread, and the worker itself.
+//
+// The wizard fills the job with StartInstall and the worker (RunInstall on
+// its own thread) reports progress, status, a 16-line log and any error
+// under the lock; the installing page copies the record once per frame.
+// The silent install fills the same job and calls RunInstall directly.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <atomic>
+#include <cstdint>
+
+typedef struct InstallJob {
+    char folder[260];         // destination, cleaned
+    bool installServer;       // install the world-server component
+    bool desktopShortcut;     // create the desktop shortcut
+    bool startMenuShortcuts;  // create the Start Menu folder and its shortcuts
+    bool registerUninstaller; // uninstaller, install-info file, registration
+    int32_t stepDelayMs;      // pause after each written file
+} InstallJob;
+
+#define INSTALL_LOG_LINES 16
+
+typedef struct InstallProgress {
+    PlatformLock lock;           // guards everything from running to logCount
+    PlatformThread workerThread; // main thread only
+    bool running;
+    bool done;
+    bool succeeded;
+    float progress; // 0..1
+    char status[300];
+    char error[360]; // empty when there is no error
+    char logText[INSTALL_LOG_LINES][128];
+    char logDetail[INSTALL_LOG_LINES][32];
+    int32_t logCount;
+    InstallJob job;
+    std::atomic<bool> stopRequested; // shutdown asks a running worker to stop
+} InstallProgress;
+
+extern InstallProgress Install;
+
+// The lock of the record (a critical section); none is ignored.
+PlatformLock CreateLock(void);
+void DestroyLock(PlatformLock lock);
+void EnterLock(PlatformLock lock);
+void LeaveLock(PlatformLock lock);
+void SleepMs(int milliseconds); // negative counts as 0
+
+// Starts routine(argument) on a new thread; none when it cannot start.
+PlatformThread StartThread(unsigned long (*routine)(void *), void *argument);
+// Waits up to 5000 ms for the thread, then closes its handle.
+void WaitAndCloseThread(PlatformThread thread);
+
+// Appends one log line under the lock; the 17th line pushes out the first.
+void AppendInstallLog(InstallProgress *record, const char *text, const char *detail);
+
+// The worker thread's body: RunInstall, then done and succeeded.
+unsigned long InstallThreadMain(void *record);
+
+// Starts a run from the wizard (see src/setup/install_start.cpp).
+void StartInstall(void);
+
+// At shutdown: asks a running worker to stop between steps, waits until it
+// has really ended and closes its handle. Files already written stay.
+void StopInstallWorker(void);
+
+// One whole install run as the job describes; true when it completed.
+bool RunInstall(InstallProgress *record);
+
+// The text a stopped run ends with.
+#define INSTALL_STOPPED_TEXT "Installation stopped before it finished."

@@ -1,0 +1,231 @@
+// install_worker.cpp - one install run, top to bottom:
+//   prepare the folder, remove the previous run's assets, extract every
+//   chosen entry, write the version file, create the shortcuts, write the
+//   install-info file and register the uninstaller.
+// The worker reports under the lock only; decoding, files, shell and
+// registry work happen outside it.
+#include "engine/install.h"
+
+#include "engine/archive.h"
+#include "engine/file_output.h"
+#include "engine/install_cleanup.h"
+#include "engine/payload.h"
+#include "engine/primitives.h"
+#include "engine/shortcuts.h"
+#include "engine/uninstall_registration.h"
+#include "setup/location.h"
+#include "setup/setup.h"
+
+#include <raylib.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#define MAX_RUN_PATH 400 // program, output and link paths, with terminator
+
+// The install-info text: grows as needed, so every written file is listed.
+typedef struct InfoText {
+    char *text;
+    size_t length, capacity;
+} InfoText;
+
+static void InfoAppend(InfoText *info, const char *format, ...) {
+    char line[1200];
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (n < 0 || (size_t)n >= sizeof line) return; // a line this long cannot come from the run's paths
+    if (info->length + (size_t)n + 1 > info->capacity) {
+        size_t capacity = info->capacity * 2 + (size_t)n + 1;
+        char *grown = (char *)realloc(info->text, capacity);
+        if (grown == nullptr) return; // the line is left out, the run goes on
+        info->text = grown;
+        info->capacity = capacity;
+    }
+    memcpy(info->text + info->length, line, (size_t)n + 1);
+    info->length += (size_t)n;
+}
+
+static void SetStatus(InstallProgress *record, const char *text, float progress) {
+    EnterLock(record->lock);
+    record->progress = progress;
+    snprintf(record->status, sizeof record->status, "%s", text);
+    LeaveLock(record->lock);
+}
+
+static void SetProgress(InstallProgress *record, float progress) {
+    EnterLock(record->lock);
+    record->progress = progress;
+    LeaveLock(record->lock);
+}
+
+static bool Fail(InstallProgress *record, InfoText *info, const char *format, ...) {
+    EnterLock(record->lock);
+    va_list args;
+    va_start(args, format);
+    vsnprintf(record->error, sizeof record->error, format, args);
+    va_end(args);
+    LeaveLock(record->lock);
+    if (info != nullptr) free(info->text);
+    return false;
+}
+
+static bool StopRequested(InstallProgress *record) { return record->stopRequested.load(); }
+
+static float ProgressFor(uint64_t written, uint64_t total) {
+    return (float)written * (1.0f / (float)total) * 0.86f + 0.04f;
+}
+
+// "%s\%s" into out (MAX_RUN_PATH bytes); false when it would not fit.
+static bool JoinPath(char *out, const char *folder, const char *name) {
+    int n = snprintf(out, MAX_RUN_PATH, "%s\\%s", folder, name);
+    return n > 0 && n < MAX_RUN_PATH;
+}
+
+static bool IsRootUninstaller(const char *name) {
+    const char *expected = "velmuninstall.exe";
+    for (size_t i = 0;; i++) {
+        char c = name[i];
+        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+        if (c != expected[i]) return false;
+        if (c == 0) return true;
+    }
+}
+
+// Creates one shortcut; on success logs nothing here but records the line.
+static bool MakeShortcut(InfoText *info, const char *link, const char *target, const char *folder,
+                         const char *description) {
+    char written[MAX_RUN_PATH];
+    if (!CreateShortcut(link, target, "", folder, description, target, written, sizeof written)) return false;
+    InfoAppend(info, "SHORTCUT=%s\r\n", written);
+    return true;
+}
+
+bool RunInstall(InstallProgress *record) {
+    if (!Setup.payloadReady || archiveData == nullptr)
+        return Fail(record, nullptr, "Embedded installer archive is missing or corrupt.");
+    const InstallJob *job = &record->job;
+    char folder[260];
+    CleanPath(job->folder, folder, sizeof folder);
+
+    SetStatus(record, "Preparing destination directory...", 0.02f);
+    if (!CreateFolderPath(folder))
+        return Fail(record, nullptr, "Could not create install folder: %s", folder);
+    char infoPath[320];
+    int infoPathLength = snprintf(infoPath, sizeof infoPath, "%s\\VelmInstallInfo.txt", folder);
+    if (infoPathLength < 0 || (size_t)infoPathLength >= sizeof infoPath)
+        return Fail(record, nullptr, "Path too long: %s", folder);
+    RemovePreviousInstall(folder);
+
+    InfoText info = {(char *)malloc(8192), 0, 8192};
+    if (info.text == nullptr) return false;
+    info.text[0] = 0;
+    InfoAppend(&info, "VERSION=Velm v%s %s (Build %u)\r\nDIR=%s\r\n", Manifest.versionText,
+               Manifest.stageText, Manifest.buildNumber, folder);
+
+    uint64_t total = Manifest.clientBytes + (job->installServer ? Manifest.serverBytes : 0);
+    if (total == 0) total = 1;
+    uint64_t written = 0;
+
+    uint64_t offset = ARCHIVE_HEADER_SIZE;
+    for (uint32_t i = 0; i < Manifest.entryCount; i++) {
+        if (StopRequested(record)) return Fail(record, &info, INSTALL_STOPPED_TEXT);
+        ArchiveEntry entry;
+        if (!ReadArchiveEntry(archiveData, archiveSize, offset, &entry))
+            return Fail(record, &info, "Corrupt archive entry #%u.", i);
+        offset = entry.nextOffset;
+        if (entry.component == COMPONENT_WORLD_SERVER && !job->installServer) continue;
+        if (!job->registerUninstaller && IsRootUninstaller(entry.name)) continue;
+
+        char status[320];
+        snprintf(status, sizeof status, "Extracting %s...", entry.name);
+        SetStatus(record, status, ProgressFor(written, total));
+
+        char path[MAX_RUN_PATH];
+        if (!JoinPath(path, folder, entry.name)) {
+            char shown[MAX_RUN_PATH + 260];
+            snprintf(shown, sizeof shown, "%s\\%s", folder, entry.name);
+            return Fail(record, &info, "Path too long: %s", shown);
+        }
+        for (char *c = path; *c != 0; c++)
+            if (*c == '/') *c = '\\';
+
+        uint8_t *data = nullptr;
+        bool owned = false;
+        if (!DecodeEntryData(&entry, &data, &owned))
+            return Fail(record, &info, "Decompression failed for %s", entry.name);
+        if (Crc32(data, entry.fileSize) != entry.crc32) {
+            if (owned) MemFree(data);
+            return Fail(record, &info, "Integrity check (CRC32) failed for %s", entry.name);
+        }
+        char writeError[256] = "";
+        bool ok = WriteWholeFile(path, data, entry.fileSize, writeError, sizeof writeError);
+        if (owned) MemFree(data);
+        if (!ok) return Fail(record, &info, "%s", writeError[0] != 0 ? writeError : "Failed writing file");
+
+        InfoAppend(&info, "FILE=%s\r\n", entry.name);
+        written += entry.fileSize;
+        char logLine[128], size[32];
+        snprintf(logLine, sizeof logLine, "[OK] %s", entry.name);
+        FormatByteSize(entry.fileSize, size, sizeof size);
+        AppendInstallLog(record, logLine, size);
+        SetProgress(record, ProgressFor(written, total));
+        if (job->stepDelayMs > 0) SleepMs(job->stepDelayMs);
+    }
+    if (StopRequested(record)) return Fail(record, &info, INSTALL_STOPPED_TEXT);
+
+    char versionPath[MAX_RUN_PATH], versionText[200], versionError[128];
+    int versionLength =
+        snprintf(versionText, sizeof versionText, "build=%u\r\nversion=v%s %s (Build %u)\r\n",
+                 Manifest.buildNumber, Manifest.versionText, Manifest.stageText, Manifest.buildNumber);
+    if (JoinPath(versionPath, folder, "velm_version.txt"))
+        WriteWholeFile(versionPath, versionText, (uint64_t)versionLength, versionError, sizeof versionError);
+
+    char game[MAX_RUN_PATH], launcher[MAX_RUN_PATH], server[MAX_RUN_PATH], uninstaller[MAX_RUN_PATH];
+    bool pathsFit = JoinPath(game, folder, "velm.exe") && JoinPath(launcher, folder, "VelmLauncher.exe") &&
+                    JoinPath(server, folder, "velm_server.exe") &&
+                    JoinPath(uninstaller, folder, "VelmUninstall.exe");
+    if (!pathsFit) return Fail(record, &info, "Path too long: %s", folder);
+    const char *mainTarget = RegularFileExists(launcher) ? launcher : game;
+
+    SetStatus(record, "Creating shortcuts...", 0.93f);
+    char shellFolder[MAX_RUN_PATH], link[MAX_RUN_PATH];
+    if (job->desktopShortcut && GetShellFolder(SHELL_FOLDER_DESKTOP, shellFolder, sizeof shellFolder) &&
+        JoinPath(link, shellFolder, "Velm.lnk")) {
+        if (MakeShortcut(&info, link, mainTarget, folder, "Velm - Online Fantasy World"))
+            AppendInstallLog(record, "[OK] Desktop shortcut: Velm.lnk", "");
+    }
+    if (StopRequested(record)) return Fail(record, &info, INSTALL_STOPPED_TEXT);
+    char startMenu[MAX_RUN_PATH];
+    if (job->startMenuShortcuts && GetShellFolder(SHELL_FOLDER_PROGRAMS, shellFolder, sizeof shellFolder) &&
+        JoinPath(startMenu, shellFolder, "Velm")) {
+        CreateFolderPath(startMenu);
+        InfoAppend(&info, "STARTMENU_DIR=%s\r\n", startMenu);
+        if (JoinPath(link, startMenu, "Velm.lnk")) MakeShortcut(&info, link, mainTarget, folder, "Play Velm");
+        if (job->installServer && JoinPath(link, startMenu, "Velm World Server.lnk"))
+            MakeShortcut(&info, link, server, folder, "Start local Velm World Server");
+        if (job->registerUninstaller && JoinPath(link, startMenu, "Uninstall Velm.lnk"))
+            MakeShortcut(&info, link, uninstaller, folder, "Uninstall Velm");
+        AppendInstallLog(record, "[OK] Start Menu shortcuts created", "");
+    }
+    if (StopRequested(record)) return Fail(record, &info, INSTALL_STOPPED_TEXT);
+
+    if (job->registerUninstaller) {
+        SetStatus(record, "Registering uninstaller...", 0.97f);
+        char infoError[200];
+        WriteWholeFile(infoPath, info.text, info.length, infoError, sizeof infoError);
+        char displayName[128], displayVersion[64];
+        snprintf(displayName, sizeof displayName, "Velm (%s)", Manifest.stageText);
+        snprintf(displayVersion, sizeof displayVersion, "%s (Build %u)", Manifest.versionText,
+                 Manifest.buildNumber);
+        if (RegisterUninstaller(folder, displayName, displayVersion, "Velm Project", uninstaller, mainTarget,
+                                total / 1024))
+            AppendInstallLog(record, "[OK] Registered Windows Uninstaller", "");
+    }
+    free(info.text);
+    SetStatus(record, "Installation complete!", 1.0f);
+    return true;
+}

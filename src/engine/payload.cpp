@@ -1,0 +1,106 @@
+// payload.cpp - opening the embedded payload: envelope checks in order, one
+// copy out of the read-only resource, deciphering and the digest in place.
+#include "engine/payload.h"
+
+#include "engine/keys.h"
+#include "engine/primitives.h"
+#include "platform/platform.h"
+
+#include <cstdlib>
+#include <cstring>
+
+PayloadManifest Manifest;
+uint8_t *archiveData = nullptr;
+uint64_t archiveSize = 0;
+
+static uint16_t Read16(const uint8_t *p) { return (uint16_t)(p[0] | (p[1] << 8)); }
+static uint32_t Read32(const uint8_t *p) {
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+static uint64_t Read64(const uint8_t *p) { return (uint64_t)Read32(p) | ((uint64_t)Read32(p + 4) << 32); }
+
+// Zeroes memory in a way the compiler may not drop as a dead store.
+static void Wipe(void *p, size_t n) {
+    volatile uint8_t *v = (volatile uint8_t *)p;
+    while (n-- > 0) *v++ = 0;
+}
+
+bool LoadRcdataResource(int number, const uint8_t **data, uint64_t *size) {
+    if (data == nullptr || size == nullptr) return false;
+    const unsigned char *found = nullptr;
+    uint64_t foundSize = 0;
+    if (!PlatformFindRcdata(number, &found, &foundSize) || found == nullptr || foundSize == 0) return false;
+    *data = found;
+    *size = foundSize;
+    return true;
+}
+
+bool OpenPayloadBytes(const uint8_t *envelope, uint64_t size, const uint8_t key[32]) {
+    if (envelope == nullptr || key == nullptr) return false;
+    if (size < ENVELOPE_HEADER_SIZE) return false;
+    if (memcmp(envelope, "VELMEPK1", 8) != 0) return false;
+    if (Read32(envelope + 8) != 1) return false;
+    uint64_t payloadSize = Read64(envelope + 28);
+    if (payloadSize < ARCHIVE_HEADER_SIZE) return false;
+    if (size - ENVELOPE_HEADER_SIZE != payloadSize) return false;
+    if (payloadSize > (uint64_t)SIZE_MAX) return false;
+    uint8_t *archive = (uint8_t *)malloc((size_t)payloadSize);
+    if (archive == nullptr) return false;
+    memcpy(archive, envelope + ENVELOPE_HEADER_SIZE, (size_t)payloadSize);
+
+    ChaCha20Context cipher;
+    ChaCha20Init(&cipher, key, envelope + 16, 1);
+    ChaCha20Xor(&cipher, archive, payloadSize);
+    Wipe(&cipher, sizeof cipher);
+
+    Sha256Context sha;
+    uint8_t digest[32];
+    Sha256Init(&sha);
+    Sha256Update(&sha, archive, payloadSize);
+    Sha256Final(&sha, digest);
+    // Every byte of the digest is compared, whatever the first difference.
+    uint8_t difference = 0;
+    for (int i = 0; i < 32; i++) difference |= (uint8_t)(digest[i] ^ envelope[36 + i]);
+    if (difference != 0 || memcmp(archive, "VELMPAK1", 8) != 0) {
+        Wipe(archive, (size_t)payloadSize);
+        free(archive);
+        return false;
+    }
+
+    ReleasePayload();
+    memset(&Manifest, 0, sizeof Manifest);
+    for (int i = 0; i < 3; i++) Manifest.headerWords[i] = Read16(archive + 8 + 2 * i);
+    Manifest.stageIndex = Read16(archive + 14);
+    Manifest.buildNumber = Read32(archive + 16);
+    Manifest.entryCount = Read32(archive + 20);
+    Manifest.clientBytes = Read64(archive + 24);
+    Manifest.serverBytes = Read64(archive + 32);
+    memcpy(Manifest.versionText, archive + 40, 31);
+    Manifest.versionText[31] = 0;
+    memcpy(Manifest.stageText, archive + 72, 23);
+    Manifest.stageText[23] = 0;
+    archiveData = archive;
+    archiveSize = payloadSize;
+    return true;
+}
+
+bool OpenEmbeddedPayload(void) {
+    const uint8_t *resource = nullptr;
+    uint64_t size = 0;
+    if (!LoadRcdataResource(PAYLOAD_RESOURCE_NUMBER, &resource, &size) || resource == nullptr) return false;
+    uint8_t key[32];
+    if (!PayloadKey(key)) return false;
+    bool opened = OpenPayloadBytes(resource, size, key);
+    Wipe(key, sizeof key);
+    return opened;
+}
+
+void ReleasePayload(void) {
+    if (archiveData != nullptr) {
+        Wipe(archiveData, (size_t)archiveSize);
+        free(archiveData);
+    }
+    archiveData = nullptr;
+    archiveSize = 0;
+    memset(&Manifest, 0, sizeof Manifest);
+}

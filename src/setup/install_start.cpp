@@ -1,0 +1,59 @@
+// install_start.cpp - starting an install from the wizard: reassess the
+// folder, relaunch elevated when it is not writable, or fill the job and
+// start the worker thread.
+#include "engine/install.h"
+#include "setup/location.h"
+#include "setup/setup.h"
+
+#include <cstdio>
+#include <cstring>
+
+void StartInstall(void) {
+    char folder[260];
+    CleanPath(Setup.InstallFolderField.text, folder, sizeof folder);
+    snprintf(Setup.InstallFolderField.text, sizeof Setup.InstallFolderField.text, "%s", folder);
+    AssessInstallLocation(true);
+
+    if (!Setup.folderWritable && !Setup.isElevated && !Setup.autotestEnabled) {
+        char arguments[600];
+        if (FormatRelaunchArguments(folder, arguments, sizeof arguments) && RelaunchElevated(arguments)) {
+            Setup.quitRequested = true;
+            return;
+        }
+        // Declined or not possible: the run goes on here, unelevated.
+    }
+
+    if (Install.workerThread != nullptr) {
+        WaitAndCloseThread(Install.workerThread);
+        Install.workerThread = nullptr;
+    }
+
+    EnterLock(Install.lock);
+    Install.running = true;
+    Install.done = false;
+    Install.succeeded = false;
+    Install.progress = 0.0f;
+    Install.error[0] = 0;
+    Install.logCount = 0;
+    snprintf(Install.status, sizeof Install.status, "%s", "Starting installation...");
+    snprintf(Install.job.folder, sizeof Install.job.folder, "%s", folder);
+    Install.job.installServer = Setup.installServer;
+    Install.job.desktopShortcut = Setup.desktopShortcut;
+    Install.job.startMenuShortcuts = Setup.startMenuShortcuts;
+    Install.job.registerUninstaller = Setup.registerUninstaller;
+    Install.job.stepDelayMs = Setup.autotestEnabled ? 45 : 15;
+    Install.stopRequested = false;
+    LeaveLock(Install.lock);
+
+    Setup.page = PAGE_INSTALLING;
+    Install.workerThread = StartThread(InstallThreadMain, &Install);
+    if (Install.workerThread == nullptr) {
+        // No worker: the run ends as a failed run the page can retry.
+        EnterLock(Install.lock);
+        Install.running = false;
+        Install.done = true;
+        Install.succeeded = false;
+        snprintf(Install.error, sizeof Install.error, "%s", "Could not start the installation thread.");
+        LeaveLock(Install.lock);
+    }
+}

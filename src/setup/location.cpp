@@ -1,0 +1,322 @@
+// location.cpp - see location.h.
+//
+// Sections:
+//   [SECTION] Path texts        cleaning whole, joining a name to a folder
+//   [SECTION] File system       nearest existing folder, free space, probe
+//   [SECTION] Assessment        AssessInstallLocation, InstallLocationOk
+//   [SECTION] Ready-made folders
+//   [SECTION] Shared helpers    FormatByteSize, RegularFileExists
+//   [SECTION] Elevation         IsProcessElevated, the relaunch
+#include "setup/location.h"
+
+#include "engine/payload.h"
+#include "engine/wide_text.h"
+#include "setup/setup.h"
+
+#include <cstdio>
+#include <cstring>
+
+enum {
+    FOLDER_BYTES = 260,     // a folder text, as in InstallFolderField
+    WORK_BYTES = 512,       // a working copy; CleanPath keeps at most 511 bytes of its input
+    WORK_UNITS = 512,       // a UTF-16 working path
+    PROBE_UNITS = 600,      // the probe file's full name
+    CLIENT_PATH_BYTES = 320 // "<folder>\velm.exe"
+};
+
+static const char ClientExecutable[] = "velm.exe";
+static const char ProbePrefix[] = ".__velm_probe_";
+
+// ---------------------------------------------------------------------------
+// [SECTION] Path texts
+// ---------------------------------------------------------------------------
+
+// Length of text, or limit when it is limit bytes or longer.
+static size_t BoundedLength(const char *text, size_t limit) {
+    size_t n = 0;
+    while (n < limit && text[n] != 0) n++;
+    return n;
+}
+
+// CleanPath into out, refusing instead of cutting: false, with out empty, when
+// the text is too long for CleanPath's working copy or the cleaned text does
+// not fit in capacity bytes. A none text cleans to the empty text.
+static bool CleanWhole(const char *in, char *out, int capacity) {
+    if (out == nullptr || capacity <= 0) return false;
+    out[0] = 0;
+    if (in == nullptr) return true;
+    if (BoundedLength(in, WORK_BYTES) >= WORK_BYTES) return false;
+    char cleaned[WORK_BYTES];
+    CleanPath(in, cleaned, sizeof cleaned);
+    size_t n = strlen(cleaned);
+    if (n >= (size_t)capacity) return false;
+    memcpy(out, cleaned, n + 1);
+    return true;
+}
+
+// "<folder>\<name>", without a second '\' when the folder already ends in one
+// (a drive root). False, with out empty, when it does not fit.
+static bool JoinPath(char *out, int capacity, const char *folder, const char *name) {
+    if (out == nullptr || capacity <= 0) return false;
+    size_t length = strlen(folder);
+    const char *separator = (length > 0 && folder[length - 1] == '\\') ? "" : "\\";
+    int n = snprintf(out, (size_t)capacity, "%s%s%s", folder, separator, name);
+    if (n < 0 || n >= capacity) {
+        out[0] = 0;
+        return false;
+    }
+    return true;
+}
+
+static bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// ---------------------------------------------------------------------------
+// [SECTION] File system
+// ---------------------------------------------------------------------------
+
+static bool IsExistingFolder(const WideChar *path) {
+    uint32_t attributes = PlatformGetFileAttributes(path);
+    return attributes != PLATFORM_INVALID_ATTRIBUTES && (attributes & PLATFORM_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool NearestExistingFolder(const char *path, WideChar *out, int capacity) {
+    if (out == nullptr || capacity <= 0) return false;
+    out[0] = 0;
+    char cleaned[WORK_BYTES];
+    if (!CleanWhole(path, cleaned, sizeof cleaned) || cleaned[0] == 0) return false;
+    if (!Utf8ToWide(cleaned, out, capacity)) return false;
+    int length = PlatformWideLength(out);
+    for (;;) {
+        if (IsExistingFolder(out)) return true;
+        int slash = length - 1;
+        while (slash >= 0 && out[slash] != '\\') slash--;
+        if (slash < 0) break;
+        if (slash == 2 && out[1] == ':') {
+            // The drive root: the walk ends here either way.
+            out[3] = 0;
+            if (PlatformGetFileAttributes(out) != PLATFORM_INVALID_ATTRIBUTES) return true;
+            break;
+        }
+        // Cutting "\\server" or "\Games" here would leave "\" or nothing: the
+        // root of the current drive, another volume than the one the path names.
+        if (slash == 0 || (slash == 1 && out[0] == '\\')) break;
+        out[slash] = 0;
+        length = slash;
+    }
+    out[0] = 0;
+    return false;
+}
+
+bool QueryFreeSpace(const char *path, uint64_t *freeBytes, uint64_t *totalBytes) {
+    WideChar folder[WORK_UNITS];
+    if (!NearestExistingFolder(path, folder, WORK_UNITS)) return false;
+    uint64_t available = 0, size = 0;
+    if (!PlatformGetDiskFreeSpace(folder, &available, &size)) return false;
+    if (freeBytes != nullptr) *freeBytes = available;
+    if (totalBytes != nullptr) *totalBytes = size;
+    return true;
+}
+
+bool ProbeFolderWritable(const char *path) {
+    WideChar probe[PROBE_UNITS];
+    if (!NearestExistingFolder(path, probe, WORK_UNITS)) return false;
+    int length = PlatformWideLength(probe);
+
+    char name[64];
+    int n = snprintf(name, sizeof name, "%s%s%lu.tmp", (length > 0 && probe[length - 1] == '\\') ? "" : "\\",
+                     ProbePrefix, PlatformProcessId());
+    if (n < 0 || n >= (int)sizeof name || length + n >= PROBE_UNITS) return false;
+    for (int i = 0; i <= n; i++) probe[length + i] = (WideChar)(unsigned char)name[i];
+
+    // Created new, never opened: a file of that name left behind means false.
+    PlatformFile file = PlatformCreateFile(probe, PLATFORM_CREATE_NEW_PROBE);
+    if (file == nullptr) return false;
+    PlatformCloseFile(file); // the probe file is deleted when its handle closes
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] Assessment
+// ---------------------------------------------------------------------------
+
+void AssessInstallLocation(bool force) {
+    char folder[FOLDER_BYTES];
+    if (!CleanWhole(Setup.InstallFolderField.text, folder, sizeof folder)) folder[0] = 0;
+    if (!force && strcmp(folder, Setup.lastAssessedFolder) == 0) return;
+    memcpy(Setup.lastAssessedFolder, folder, sizeof Setup.lastAssessedFolder);
+
+    bool named = folder[0] != 0;
+    Setup.freeBytes = 0;
+    Setup.freeSpaceKnown = named && QueryFreeSpace(folder, &Setup.freeBytes, nullptr);
+    Setup.folderWritable = named && ProbeFolderWritable(folder);
+    char client[CLIENT_PATH_BYTES];
+    Setup.existingInstall =
+        named && JoinPath(client, sizeof client, folder, ClientExecutable) && RegularFileExists(client);
+}
+
+uint64_t RequiredInstallBytes(void) {
+    if (!Setup.payloadReady) return 0;
+    uint64_t required = Manifest.clientBytes;
+    if (Setup.installServer) {
+        uint64_t server = Manifest.serverBytes;
+        required = server > UINT64_MAX - required ? UINT64_MAX : required + server;
+    }
+    return required;
+}
+
+bool InstallLocationOk(void) {
+    char folder[FOLDER_BYTES];
+    if (!CleanWhole(Setup.InstallFolderField.text, folder, sizeof folder)) return false;
+    // "X:\..." only: a relative path, a drive-relative "X:Games" and a network
+    // path (\\server\share) are never installable.
+    if (strlen(folder) < 3 || !IsDriveLetter(folder[0]) || folder[1] != ':' || folder[2] != '\\')
+        return false;
+    if (!Setup.freeSpaceKnown) return false;
+    uint64_t required = RequiredInstallBytes();
+    if (required > UINT64_MAX - INSTALL_SPACE_MARGIN) return false;
+    return Setup.freeBytes >= required + INSTALL_SPACE_MARGIN;
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] Ready-made folders
+// ---------------------------------------------------------------------------
+
+bool QuickFolderPath(int index, char *out, int capacity) {
+    if (out == nullptr || capacity <= 0) return false;
+    out[0] = 0;
+    if (index == 0) {
+        char folder[FOLDER_BYTES];
+        DefaultInstallFolder(folder, sizeof folder);
+        int n = snprintf(out, (size_t)capacity, "%s", folder);
+        if (n < 0 || n >= capacity) {
+            out[0] = 0;
+            return false;
+        }
+        return true;
+    }
+    PlatformKnownFolder known;
+    const char *tail;
+    if (index == 1) {
+        known = PLATFORM_FOLDER_LOCAL_APPDATA;
+        tail = "Programs\\Velm";
+    } else if (index == 2) {
+        known = PLATFORM_FOLDER_PROGRAM_FILES;
+        tail = "Velm";
+    } else {
+        return false;
+    }
+    WideChar shell[FOLDER_BYTES];
+    char folder[FOLDER_BYTES];
+    if (!PlatformGetKnownFolder(known, shell, FOLDER_BYTES)) return false;
+    // An empty answer would make "\Velm", a folder on whatever drive is current.
+    if (!WideToUtf8(shell, folder, sizeof folder) || folder[0] == 0) return false;
+    return JoinPath(out, capacity, folder, tail);
+}
+
+void ApplyQuickFolder(int index) {
+    char folder[FOLDER_BYTES];
+    if (!QuickFolderPath(index, folder, sizeof folder)) return;
+    snprintf(Setup.InstallFolderField.text, sizeof Setup.InstallFolderField.text, "%s", folder);
+    AssessInstallLocation(true);
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] Shared helpers
+// ---------------------------------------------------------------------------
+
+void FormatByteSize(uint64_t bytes, char *out, int capacity) {
+    if (out == nullptr || capacity <= 0) return;
+    double n = (double)bytes;
+    if (bytes >= 1073741824ull)
+        snprintf(out, (size_t)capacity, "%.2f GB", n / 1073741824.0);
+    else if (bytes >= 1048576ull)
+        snprintf(out, (size_t)capacity, "%.2f MB", n / 1048576.0);
+    else if (bytes >= 1024ull)
+        snprintf(out, (size_t)capacity, "%.1f KB", n / 1024.0);
+    else
+        snprintf(out, (size_t)capacity, "%llu B", (unsigned long long)bytes);
+}
+
+bool RegularFileExists(const char *path) {
+    if (path == nullptr || path[0] == 0) return false;
+    WideChar wide[WORK_UNITS];
+    if (!Utf8ToWide(path, wide, WORK_UNITS)) return false;
+    uint32_t attributes = PlatformGetFileAttributes(wide);
+    return attributes != PLATFORM_INVALID_ATTRIBUTES && (attributes & PLATFORM_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] Elevation
+// ---------------------------------------------------------------------------
+
+bool IsProcessElevated(void) { return PlatformIsProcessElevated(); }
+
+bool RelaunchElevated(const char *arguments) {
+    enum { MODULE_UNITS = 260, PARAMETER_UNITS = 512 };
+    WideChar executable[MODULE_UNITS];
+    if (PlatformGetModulePath(executable, MODULE_UNITS) == 0) return false;
+    WideChar parameters[PARAMETER_UNITS];
+    parameters[0] = 0;
+    if (arguments != nullptr && arguments[0] != 0 && !Utf8ToWide(arguments, parameters, PARAMETER_UNITS))
+        return false; // a shorter command line would name another folder
+    return PlatformShellExecute(u"runas", executable, parameters[0] != 0 ? parameters : nullptr, nullptr);
+}
+
+// Appends to a fixed buffer and remembers whether everything fitted.
+typedef struct TextWriter {
+    char *out;
+    int capacity;
+    int used;
+    bool fits;
+} TextWriter;
+
+static void PutRepeated(TextWriter *writer, char c, size_t count) {
+    for (size_t i = 0; i < count; i++) {
+        if (writer->used + 1 >= writer->capacity) {
+            writer->fits = false;
+            return;
+        }
+        writer->out[writer->used++] = c;
+    }
+}
+
+static void PutText(TextWriter *writer, const char *text) {
+    for (; *text != 0; text++) PutRepeated(writer, *text, 1);
+}
+
+bool FormatRelaunchArguments(const char *folder, char *out, int capacity) {
+    if (out == nullptr || capacity <= 0) return false;
+    out[0] = 0;
+    if (folder == nullptr) return false;
+    TextWriter writer = {out, capacity, 0, true};
+    PutText(&writer, "--dir \"");
+    // Backslashes are literal unless a quote follows them: before the closing
+    // quote and before an embedded quote they are doubled, and the embedded
+    // quote itself is escaped with one more backslash.
+    const char *p = folder;
+    while (*p != 0) {
+        size_t slashes = 0;
+        while (p[slashes] == '\\') slashes++;
+        if (p[slashes] == 0) {
+            PutRepeated(&writer, '\\', slashes * 2);
+            p += slashes;
+        } else if (p[slashes] == '"') {
+            PutRepeated(&writer, '\\', slashes * 2 + 1);
+            PutRepeated(&writer, '"', 1);
+            p += slashes + 1;
+        } else if (slashes > 0) {
+            PutRepeated(&writer, '\\', slashes);
+            p += slashes;
+        } else {
+            PutRepeated(&writer, *p, 1);
+            p++;
+        }
+    }
+    PutRepeated(&writer, '"', 1);
+    if (!writer.fits) {
+        out[0] = 0;
+        return false;
+    }
+    out[writer.used] = 0;
+    return true;
+}

@@ -1,0 +1,102 @@
+// location.h - what the wizard knows about the chosen install folder: room on
+// its volume, whether this user may write there, whether the game is already
+// installed there, and whether the text is a usable local drive path at all.
+// Also the three ready-made folders, the process's elevation and the elevated
+// relaunch, and two helpers the pages and the install worker share: the
+// byte-size text and the file-exists test.
+//
+// Main thread only. The assessment writes its results into SetupState
+// (setup.h): lastAssessedFolder, freeSpaceKnown, freeBytes, folderWritable,
+// existingInstall. Nothing here draws or reports: every failure is a false
+// result, and a path that does not fit its buffer is a failure, never a
+// shorter path.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <cstdint>
+
+// Bytes of room wanted on top of the files themselves.
+#define INSTALL_SPACE_MARGIN 1048576ull
+
+// How many ready-made folders QuickFolderPath offers (indices 0 .. 2).
+#define QUICK_FOLDER_COUNT 3
+
+// ---------------------------------------------------------------------------
+// The assessment of InstallFolderField
+// ---------------------------------------------------------------------------
+// Cleans the folder text and updates the results in SetupState. Without force
+// nothing happens when the cleaned text equals lastAssessedFolder, so the
+// location page may call it every frame.
+void AssessInstallLocation(bool force);
+
+// The folder is installable: a drive path ("X:\...") whose last assessment
+// found free space covering RequiredInstallBytes plus INSTALL_SPACE_MARGIN.
+// Reads the current text and installServer, but the space of the last
+// assessment.
+bool InstallLocationOk(void);
+
+// clientBytes, plus serverBytes when installServer is set; 0 while no payload
+// is open. Saturates instead of wrapping.
+uint64_t RequiredInstallBytes(void);
+
+// ---------------------------------------------------------------------------
+// Ready-made folders
+// ---------------------------------------------------------------------------
+// Candidate 0 "X:\Games\Velm" (drive of the Windows folder), 1 "<local app
+// data>\Programs\Velm", 2 "<Program Files>\Velm". False, with out empty, for
+// another index, when the shell folder is unknown or when the text does not
+// fit in capacity bytes.
+bool QuickFolderPath(int index, char *out, int capacity);
+
+// Puts candidate index into InstallFolderField and assesses with force; does
+// nothing when the candidate cannot be determined.
+void ApplyQuickFolder(int index);
+
+// ---------------------------------------------------------------------------
+// Shared helpers
+// ---------------------------------------------------------------------------
+// "1.50 GB", "1.00 MB", "1.0 KB", "1023 B": binary units, the text cut to
+// capacity. Nothing for a none out or capacity <= 0.
+void FormatByteSize(uint64_t bytes, char *out, int capacity);
+
+// The path names an existing file that is not a folder.
+bool RegularFileExists(const char *path);
+
+// ---------------------------------------------------------------------------
+// The file-system queries behind the assessment
+// ---------------------------------------------------------------------------
+// A new file can be created in the nearest existing folder of path. The probe
+// file ".__velm_probe_<process id>.tmp" is deleted when its handle closes;
+// nothing is written into it. A file of that name already there gives false.
+bool ProbeFolderWritable(const char *path);
+
+// Free bytes for this user and the size of the volume holding the nearest
+// existing folder of path; each out only when given, both untouched on false.
+bool QueryFreeSpace(const char *path, uint64_t *freeBytes, uint64_t *totalBytes);
+
+// The cleaned path shortened, one folder at a time, to the deepest folder that
+// exists, down to its drive root ("C:\Games\Velm" -> "C:\" when there is no
+// C:\Games). UTF-16 into capacity units; false, with out empty, when nothing
+// along the path exists or the path does not fit. The walk never leaves the
+// path's own root: a network path never ends on the current drive.
+bool NearestExistingFolder(const char *path, WideChar *out, int capacity);
+
+// ---------------------------------------------------------------------------
+// Elevation
+// ---------------------------------------------------------------------------
+// The process runs with an elevated token; false when that cannot be read.
+bool IsProcessElevated(void);
+
+// Asks the shell to start this executable again, elevated ("runas"), with the
+// given argument text (none or empty: no arguments). True when the start was
+// accepted; the call does not wait for the new process. Arguments that do not
+// fit the command line give false.
+bool RelaunchElevated(const char *arguments);
+
+// The relaunch's arguments for folder: --dir "<folder>", quoted so that the
+// new process, splitting its command line the way CommandLineToArgvW does,
+// reads back exactly folder (backslashes before a quote and at the end are
+// doubled, an embedded quote becomes \"). False, with out empty, when it does
+// not fit in capacity bytes.
+bool FormatRelaunchArguments(const char *folder, char *out, int capacity);

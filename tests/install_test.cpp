@@ -1,0 +1,371 @@
+// install_test.cpp - whole install runs on a small game built byte by byte:
+// what lands in the folder, the version and install-info files, shortcuts,
+// the uninstall entry, the progress record, and every way a run can end.
+#include "archive_fixtures.h"
+#include "engine/archive.h"
+#include "engine/file_output.h"
+#include "engine/install.h"
+#include "engine/payload.h"
+#include "engine/primitives.h"
+#include "engine/shortcuts.h"
+#include "setup/setup.h"
+#include "test_sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct FixtureFile {
+    std::string name;
+    Bytes content;
+    uint8_t component;
+    uint8_t flags; // 0 stored, ENTRY_FLAG_DEFLATE, ENTRY_FLAG_CHUNKED
+};
+
+std::vector<FixtureFile> GameFiles() {
+    return {
+        {"velm.exe", TextBytes("MZ velm client"), 0, 0},
+        {"VelmLauncher.exe", TextBytes("MZ launcher"), 0, 0},
+        {"velm_server.exe", TextBytes("MZ world server"), 1, 0},
+        {"VelmUninstall.exe", TextBytes("MZ uninstaller"), 0, 0},
+        {"README.md", TextBytes("# Velm\n"), 0, 0},
+        {"assets/ui/fonts/velm.ttf", PatternBytes(40000, 1), 0, ENTRY_FLAG_DEFLATE},
+        {"assets/props/woodland_tree/oak.mesh", PatternBytes(90000, 2), 0, ENTRY_FLAG_CHUNKED},
+        {"assets/food/apple.png", PatternBytes(3000, 3), 0, 0},
+        {"server/maps/dusk.map", TextBytes("map data"), 1, ENTRY_FLAG_DEFLATE},
+    };
+}
+
+Bytes Stored(const FixtureFile &f) {
+    if (f.flags == ENTRY_FLAG_DEFLATE) return Deflate(f.content);
+    if (f.flags == ENTRY_FLAG_CHUNKED) {
+        size_t half = f.content.size() / 2;
+        Bytes a(f.content.begin(), f.content.begin() + half), b(f.content.begin() + half, f.content.end());
+        return ChunkTable(2, {{(uint32_t)a.size(), Deflate(a), true}, {(uint32_t)b.size(), b, false}});
+    }
+    return f.content;
+}
+
+// Opens a payload holding the files (in the order given) as the program's own.
+void OpenGame(const std::vector<FixtureFile> &files, int corruptCrcAt = -1) {
+    ArchiveSpec spec;
+    spec.entryCount = (uint32_t)files.size();
+    for (const FixtureFile &f : files)
+        (f.component == 1 ? spec.serverBytes : spec.clientBytes) += f.content.size();
+    Bytes archive = ArchiveHeader(spec);
+    for (size_t i = 0; i < files.size(); i++) {
+        const FixtureFile &f = files[i];
+        uint32_t crc = Crc32(f.content.data(), f.content.size());
+        if ((int)i == corruptCrcAt) crc ^= 1;
+        AppendEntry(&archive, f.name, f.component, f.flags, (uint32_t)f.content.size(), Stored(f), crc);
+    }
+    Bytes envelope = Envelope(archive, TestKey);
+    ASSERT_TRUE(OpenPayloadBytes(envelope.data(), envelope.size(), TestKey));
+    ::Setup.payloadReady = true;
+}
+
+std::string Read(const std::string &path) {
+    std::string content;
+    if (!ReadTestFile(path, &content)) return "<missing>";
+    return content;
+}
+
+std::string Join(const std::string &folder, std::string name) {
+    for (char &c : name)
+        if (c == '/') c = '\\';
+    return folder + "\\" + name;
+}
+
+class InstallRun : public ::testing::Test {
+  protected:
+    std::string folder;
+
+    void SetUp() override {
+        ResetSetupState();
+        Install.lock = CreateLock();
+        static int counter = 0;
+        folder = std::string(SandboxFolder()) + "\\Games " + std::to_string(++counter) + "\\Velm";
+    }
+    void TearDown() override {
+        ReleasePayload();
+        DestroyLock(Install.lock);
+        Install.lock = nullptr;
+    }
+    bool Run(bool server = true, bool desktop = true, bool startMenu = true, bool uninstaller = true) {
+        Install.error[0] = 0;
+        Install.logCount = 0;
+        Install.progress = 0;
+        Install.stopRequested = false;
+        snprintf(Install.job.folder, sizeof Install.job.folder, "%s", folder.c_str());
+        Install.job.installServer = server;
+        Install.job.desktopShortcut = desktop;
+        Install.job.startMenuShortcuts = startMenu;
+        Install.job.registerUninstaller = uninstaller;
+        Install.job.stepDelayMs = 0;
+        return RunInstall(&Install);
+    }
+    std::string ShellFolder(int kind) {
+        char out[400];
+        return GetShellFolder(kind, out, sizeof out) ? out : "<none>";
+    }
+    // The link path actually written for a ".lnk" (a desktop entry on Linux).
+    std::string LinkPath(const std::string &lnk) {
+#ifdef _WIN32
+        return lnk;
+#else
+        return lnk.substr(0, lnk.size() - 4) + ".desktop";
+#endif
+    }
+};
+
+TEST_F(InstallRun, FullInstallWritesEverything) {
+    OpenGame(GameFiles());
+    ASSERT_TRUE(Run()) << Install.error;
+    for (const FixtureFile &f : GameFiles())
+        EXPECT_TRUE(Read(Join(folder, f.name)) == std::string(f.content.begin(), f.content.end())) << f.name;
+    EXPECT_EQ(Read(folder + "\\velm_version.txt"), "build=27\r\nversion=v0.2.17 Pre-Alpha (Build 27)\r\n");
+
+    std::string desktop = ShellFolder(SHELL_FOLDER_DESKTOP),
+                menu = ShellFolder(SHELL_FOLDER_PROGRAMS) + "\\Velm";
+    std::string expected = "VERSION=Velm v0.2.17 Pre-Alpha (Build 27)\r\nDIR=" + folder + "\r\n";
+    for (const FixtureFile &f : GameFiles()) expected += "FILE=" + f.name + "\r\n";
+    expected += "SHORTCUT=" + LinkPath(desktop + "\\Velm.lnk") + "\r\n";
+    expected += "STARTMENU_DIR=" + menu + "\r\n";
+    expected += "SHORTCUT=" + LinkPath(menu + "\\Velm.lnk") + "\r\n";
+    expected += "SHORTCUT=" + LinkPath(menu + "\\Velm World Server.lnk") + "\r\n";
+    expected += "SHORTCUT=" + LinkPath(menu + "\\Uninstall Velm.lnk") + "\r\n";
+    EXPECT_EQ(Read(folder + "\\VelmInstallInfo.txt"), expected);
+    EXPECT_TRUE(IsFile(LinkPath(desktop + "\\Velm.lnk")));
+    EXPECT_TRUE(IsFile(LinkPath(menu + "\\Uninstall Velm.lnk")));
+
+    EXPECT_FLOAT_EQ(Install.progress, 1.0f);
+    EXPECT_STREQ(Install.status, "Installation complete!");
+    EXPECT_STREQ(Install.error, "");
+    ASSERT_EQ(Install.logCount, 12); // 9 files and 3 closing lines
+    EXPECT_STREQ(Install.logText[0], "[OK] velm.exe");
+    EXPECT_STREQ(Install.logDetail[0], "14 B");
+    EXPECT_STREQ(Install.logText[5], "[OK] assets/ui/fonts/velm.ttf");
+    EXPECT_STREQ(Install.logDetail[5], "39.1 KB");
+    EXPECT_STREQ(Install.logText[9], "[OK] Desktop shortcut: Velm.lnk");
+    EXPECT_STREQ(Install.logText[10], "[OK] Start Menu shortcuts created");
+    EXPECT_STREQ(Install.logText[11], "[OK] Registered Windows Uninstaller");
+
+#ifndef _WIN32
+    std::string reg = std::string(getenv("XDG_CONFIG_HOME")) +
+                      "/velm/registry/HKCU/Software/Microsoft/Windows/CurrentVersion/Uninstall/Velm.reg";
+    FILE *f = fopen(reg.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char text[4096] = {0};
+    size_t n = fread(text, 1, sizeof text - 1, f);
+    fclose(f);
+    uint64_t total = 0;
+    for (const FixtureFile &g : GameFiles()) total += g.content.size();
+    std::string launcher = folder + "\\VelmLauncher.exe", uninstaller = folder + "\\VelmUninstall.exe";
+    EXPECT_EQ(std::string(text, n),
+              "DisplayName=Velm (Pre-Alpha)\nDisplayVersion=0.2.17 (Build 27)\n"
+              "Publisher=Velm Project\nInstallLocation=" +
+                  folder + "\nUninstallString=\"" + uninstaller + "\"\nQuietUninstallString=\"" +
+                  uninstaller + "\" --silent\nDisplayIcon=" + launcher +
+                  "\nEstimatedSize=" + std::to_string(total / 1024) + "\nNoModify=1\nNoRepair=1\n");
+#endif
+}
+
+TEST_F(InstallRun, ChoicesLeaveOutWhatWasNotChosen) {
+    std::vector<FixtureFile> files = GameFiles();
+    files.push_back({"tools/VelmUninstall.exe", TextBytes("not the root one"), 0, 0});
+    OpenGame(files);
+    ASSERT_TRUE(Run(/*server*/ false, /*desktop*/ false, /*startMenu*/ false, /*uninstaller*/ false))
+        << Install.error;
+    EXPECT_FALSE(IsFile(folder + "\\velm_server.exe"));
+    EXPECT_FALSE(IsFile(folder + "\\server\\maps\\dusk.map"));
+    EXPECT_FALSE(IsFile(folder + "\\VelmUninstall.exe")); // the root uninstaller only
+    EXPECT_TRUE(IsFile(folder + "\\tools\\VelmUninstall.exe"));
+    EXPECT_FALSE(IsFile(folder + "\\VelmInstallInfo.txt"));
+    EXPECT_TRUE(IsFile(folder + "\\velm_version.txt"));
+    for (int i = 0; i < Install.logCount; i++) {
+        EXPECT_EQ(strstr(Install.logText[i], "server"), nullptr) << Install.logText[i];
+        EXPECT_EQ(strstr(Install.logText[i], "Shortcut"), nullptr) << Install.logText[i];
+        EXPECT_EQ(strstr(Install.logText[i], "Registered"), nullptr) << Install.logText[i];
+    }
+}
+
+TEST_F(InstallRun, WithoutShortcutsTheInfoFileHoldsOnlyFiles) {
+    OpenGame(GameFiles());
+    ASSERT_TRUE(Run(true, false, false, true)) << Install.error;
+    std::string expected = "VERSION=Velm v0.2.17 Pre-Alpha (Build 27)\r\nDIR=" + folder + "\r\n";
+    for (const FixtureFile &f : GameFiles()) expected += "FILE=" + f.name + "\r\n";
+    EXPECT_EQ(Read(folder + "\\VelmInstallInfo.txt"), expected);
+}
+
+TEST_F(InstallRun, ASecondInstallRemovesOnlyTheOldListedAssets) {
+    std::vector<FixtureFile> first = GameFiles();
+    first.push_back({"assets/audio/wind.ogg", PatternBytes(500, 9), 0, 0});
+    OpenGame(first);
+    ASSERT_TRUE(Run(true, false, false, true)) << Install.error;
+    ReleasePayload();
+    ASSERT_TRUE(WriteTestFile(folder + "\\assets\\food\\my notes.txt", "mine")); // added by the user
+
+    std::vector<FixtureFile> second;
+    for (const FixtureFile &f : GameFiles())
+        if (f.name != "assets/food/apple.png") second.push_back(f);
+    second.push_back({"assets/trees/pine.mesh", TextBytes("pine"), 0, 0});
+    OpenGame(second);
+    ASSERT_TRUE(Run(true, false, false, true)) << Install.error;
+    EXPECT_FALSE(IsFile(folder + "\\assets\\food\\apple.png"));
+    EXPECT_TRUE(IsFile(folder + "\\assets\\food\\my notes.txt"));
+    EXPECT_FALSE(IsFolder(folder + "\\assets\\audio")); // emptied, so removed
+    EXPECT_TRUE(IsFile(folder + "\\assets\\trees\\pine.mesh"));
+    EXPECT_TRUE(IsFile(folder + "\\velm.exe"));
+    std::string info = Read(folder + "\\VelmInstallInfo.txt");
+    EXPECT_EQ(info.find("apple.png"), std::string::npos);
+    EXPECT_NE(info.find("FILE=assets/trees/pine.mesh\r\n"), std::string::npos);
+}
+
+TEST_F(InstallRun, AFailureAtEntryFiveKeepsEntriesZeroToFour) {
+    OpenGame(GameFiles(), /*corruptCrcAt*/ 5);
+    ASSERT_FALSE(Run());
+    EXPECT_STREQ(Install.error, "Integrity check (CRC32) failed for assets/ui/fonts/velm.ttf");
+    std::vector<FixtureFile> files = GameFiles();
+    for (int i = 0; i < 5; i++) EXPECT_TRUE(IsFile(Join(folder, files[i].name))) << files[i].name;
+    EXPECT_FALSE(IsFile(Join(folder, files[5].name)));
+    EXPECT_FALSE(IsFile(folder + "\\velm_version.txt"));
+    EXPECT_FALSE(IsFile(folder + "\\VelmInstallInfo.txt"));
+}
+
+TEST_F(InstallRun, RunEndingTexts) {
+    // A corrupt entry: its name would climb out of the folder.
+    std::vector<FixtureFile> hostile = GameFiles();
+    hostile.insert(hostile.begin() + 2, {"../escape.exe", TextBytes("x"), 0, 0});
+    OpenGame(hostile);
+    EXPECT_FALSE(Run());
+    EXPECT_STREQ(Install.error, "Corrupt archive entry #2.");
+    EXPECT_FALSE(IsFile(std::string(SandboxFolder()) + "\\escape.exe"));
+    ReleasePayload();
+
+    // No payload at all.
+    ::Setup.payloadReady = false;
+    EXPECT_FALSE(Run());
+    EXPECT_STREQ(Install.error, "Embedded installer archive is missing or corrupt.");
+
+    // A file held open by the running game.
+    OpenGame(GameFiles());
+    ASSERT_TRUE(Run(true, false, false, false));
+    PlatformFile held =
+        PlatformCreateFile((const WideChar *)Wide(folder + "\\velm.exe").c_str(), PLATFORM_CREATE_ALWAYS);
+    ASSERT_NE(held, nullptr);
+    EXPECT_FALSE(Run(true, false, false, false));
+    EXPECT_EQ(std::string(Install.error),
+              "File is in use (close Velm/Server first): " + folder + "\\velm.exe");
+    PlatformCloseFile(held);
+
+    // A folder on a drive that does not exist.
+    folder = "Q:\\Games\\Velm";
+    EXPECT_FALSE(Run());
+    EXPECT_STREQ(Install.error, "Could not create install folder: Q:\\Games\\Velm");
+}
+
+TEST_F(InstallRun, AnOutputPathTooLongIsAnErrorNotACutName) {
+    std::string longName = "assets/" + std::string(200, 'n') + ".txt";
+    OpenGame({{"velm.exe", TextBytes("MZ"), 0, 0}, {longName, TextBytes("x"), 0, 0}});
+    folder = std::string(SandboxFolder()) + "\\" + std::string(190, 'f');
+    EXPECT_FALSE(Run(true, false, false, false));
+    EXPECT_EQ(std::string(Install.error).rfind("Path too long: ", 0), 0u) << Install.error;
+    EXPECT_TRUE(IsFile(folder + "\\velm.exe"));
+    EXPECT_FALSE(IsFolder(folder + "\\assets"));
+}
+
+TEST_F(InstallRun, TheInfoFileListsEveryFileHoweverMany) {
+    std::vector<FixtureFile> files;
+    for (int i = 0; i < 200; i++)
+        files.push_back({"assets/wardrobe/cloak_of_the_dusk_realm_variant_" + std::to_string(i) + ".mesh",
+                         TextBytes("cloak"), 0, 0});
+    OpenGame(files);
+    ASSERT_TRUE(Run(true, false, false, true)) << Install.error;
+    std::string info = Read(folder + "\\VelmInstallInfo.txt");
+    EXPECT_GT(info.size(), 8192u);
+    for (const FixtureFile &f : files)
+        EXPECT_NE(info.find("FILE=" + f.name + "\r\n"), std::string::npos) << f.name;
+    EXPECT_EQ(Install.logCount, 16); // the log keeps the last sixteen lines
+    EXPECT_STREQ(Install.logText[15], "[OK] Registered Windows Uninstaller");
+}
+
+// ---------------------------------------------------------------------------
+// The worker thread: start, retry, and a stop at shutdown.
+// ---------------------------------------------------------------------------
+bool WaitDone(int milliseconds) {
+    for (int waited = 0; waited < milliseconds; waited += 5) {
+        EnterLock(Install.lock);
+        bool done = Install.done;
+        LeaveLock(Install.lock);
+        if (done) return true;
+        SleepMs(5);
+    }
+    return false;
+}
+
+TEST_F(InstallRun, StartInstallRunsTheWorkerAndRetryStartsAfresh) {
+    OpenGame(GameFiles(), /*corruptCrcAt*/ 3);
+    ::Setup.autotestEnabled = true; // no elevation during the walkthrough
+    snprintf(::Setup.InstallFolderField.text, sizeof ::Setup.InstallFolderField.text, "  \"%s\\\" ",
+             folder.c_str());
+    StartInstall();
+    EXPECT_EQ(::Setup.page, PAGE_INSTALLING);
+    EXPECT_STREQ(::Setup.InstallFolderField.text, folder.c_str());
+    EXPECT_EQ(Install.job.stepDelayMs, 45);
+    ASSERT_TRUE(WaitDone(20000));
+    EXPECT_FALSE(Install.succeeded);
+    EXPECT_FALSE(Install.running);
+    EXPECT_STREQ(Install.error, "Integrity check (CRC32) failed for VelmUninstall.exe");
+
+    ReleasePayload();
+    OpenGame(GameFiles());
+    StartInstall(); // Retry: a fresh record, the old thread closed first
+    EnterLock(Install.lock);
+    EXPECT_STREQ(Install.error, "");
+    LeaveLock(Install.lock);
+    ASSERT_TRUE(WaitDone(20000));
+    EXPECT_TRUE(Install.succeeded) << Install.error;
+    EXPECT_FLOAT_EQ(Install.progress, 1.0f);
+    WaitAndCloseThread(Install.workerThread);
+    Install.workerThread = nullptr;
+}
+
+TEST_F(InstallRun, AStopAtShutdownEndsTheRunBetweenFiles) {
+    std::vector<FixtureFile> files;
+    for (int i = 0; i < 40; i++)
+        files.push_back({"assets/enemies/wolf_" + std::to_string(i), TextBytes("w"), 0, 0});
+    OpenGame(files);
+    ::Setup.autotestEnabled = true; // 45 ms per file: the run takes about two seconds
+    snprintf(::Setup.InstallFolderField.text, sizeof ::Setup.InstallFolderField.text, "%s", folder.c_str());
+    StartInstall();
+    SleepMs(150);
+    StopInstallWorker(); // returns only once the worker has ended
+    EXPECT_EQ(Install.workerThread, nullptr);
+    EXPECT_TRUE(Install.done);
+    EXPECT_FALSE(Install.succeeded);
+    EXPECT_STREQ(Install.error, INSTALL_STOPPED_TEXT);
+    EXPECT_TRUE(IsFile(folder + "\\assets\\enemies\\wolf_0")); // what was written stays
+    EXPECT_FALSE(IsFile(folder + "\\assets\\enemies\\wolf_39"));
+}
+
+TEST(InstallLog, SeventeenthLinePushesOutTheFirst) {
+    InstallProgress record;
+    record.lock = CreateLock();
+    record.logCount = 0;
+    for (int i = 1; i <= 17; i++) AppendInstallLog(&record, ("line " + std::to_string(i)).c_str(), nullptr);
+    EXPECT_EQ(record.logCount, 16);
+    EXPECT_STREQ(record.logText[0], "line 2");
+    EXPECT_STREQ(record.logText[15], "line 17");
+    EXPECT_STREQ(record.logDetail[15], "");
+    AppendInstallLog(&record, std::string(300, 'x').c_str(), std::string(50, 'd').c_str());
+    EXPECT_EQ(strlen(record.logText[15]), 127u);
+    EXPECT_EQ(strlen(record.logDetail[15]), 31u);
+    DestroyLock(record.lock);
+}
+
+} // namespace

@@ -1,0 +1,145 @@
+#!/bin/sh
+# Silent installs of the embedded demo game by the real program: the console
+# line, the exit code, the files, the shortcuts and the uninstall entry.
+#   silent_install_test.sh <velm-setup | VelmSetup.exe> native|windows
+set -u
+program=$1
+kind=$2
+here=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d /tmp/velm-silent.XXXXXX)
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+expect_file() { [ -f "$1" ] || fail "missing $1"; }
+expect_no_file() { [ ! -e "$1" ] || fail "unexpected $1"; }
+
+if [ "$kind" = windows ]; then
+    if [ -z "${WINEPREFIX:-}" ]; then
+        export WINEPREFIX=$work/prefix HOME=$work/home
+        mkdir -p "$HOME"
+        "$here/scripts/wine-prefix.sh" "$WINEPREFIX" >/dev/null
+        own_prefix=1
+    fi
+    drive_c=$WINEPREFIX/drive_c
+    users=$drive_c/users
+else
+    export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share XDG_CONFIG_HOME=$work/home/.config
+    export VELM_DRIVE_C=$work/drive_c
+    mkdir -p "$HOME" "$VELM_DRIVE_C"
+    drive_c=$VELM_DRIVE_C
+fi
+cleanup() {
+    [ -n "${own_prefix:-}" ] && WINEPREFIX=$WINEPREFIX /usr/lib/wine/wineserver -k >/dev/null 2>&1
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+run() { # args... -> $work/stdout, $work/stderr, $rc
+    if [ "$kind" = windows ]; then
+        "$here/scripts/wine-run.sh" "$program" "$@" >"$work/stdout" 2>"$work/stderr"
+        rc=$?
+        /usr/lib/wine/wineserver -w >/dev/null 2>&1
+    else
+        "$program" "$@" >"$work/stdout" 2>"$work/stderr"
+        rc=$?
+    fi
+}
+
+# --- 1. a full install ------------------------------------------------------
+run --install 'C:\Games\Velm Full' --silent
+[ "$rc" = 0 ] || fail "full install: exit $rc ($(cat "$work/stderr"))"
+[ "$(cat "$work/stdout")" = "[VelmSetup] Installed Velm v0.2.17 Pre-Alpha (Build 27) to C:\\Games\\Velm Full" ] ||
+    fail "full install stdout: '$(cat "$work/stdout")'"
+[ ! -s "$work/stderr" ] || fail "full install stderr: '$(cat "$work/stderr")'"
+dir="$drive_c/Games/Velm Full"
+for f in velm.exe VelmLauncher.exe velm_server.exe VelmUninstall.exe README.md VERSION.txt velm_version.txt \
+    VelmInstallInfo.txt; do
+    expect_file "$dir/$f"
+done
+[ "$(cat "$dir/velm_version.txt")" = "$(printf 'build=27\r\nversion=v0.2.17 Pre-Alpha (Build 27)\r')" ] ||
+    fail "version file: $(od -c "$dir/velm_version.txt" | head -3)"
+head -2 "$dir/VelmInstallInfo.txt" | tr -d '\r' >"$work/info-head"
+[ "$(cat "$work/info-head")" = "$(printf 'VERSION=Velm v0.2.17 Pre-Alpha (Build 27)\nDIR=C:\\Games\\Velm Full')" ] ||
+    fail "info file head: $(cat "$work/info-head")"
+files_listed=$(grep -c '^FILE=' "$dir/VelmInstallInfo.txt")
+files_written=$(cd "$dir" && find . -type f ! -name velm_version.txt ! -name VelmInstallInfo.txt | wc -l)
+[ "$files_listed" = "$files_written" ] || fail "info file lists $files_listed files, $files_written written"
+grep -q '^FILE=velm_server.exe' "$dir/VelmInstallInfo.txt" || fail "server not listed"
+
+if [ "$kind" = windows ]; then
+    links=$(find "$users" -name '*.lnk' | sort)
+    echo "$links" | grep -q '/Desktop/Velm.lnk$' || fail "no desktop link: $links"
+    for l in "Velm.lnk" "Velm World Server.lnk" "Uninstall Velm.lnk"; do
+        echo "$links" | grep -q "Programs/Velm/$l\$" || fail "no Start Menu link $l"
+    done
+    WINEDEBUG=-all /usr/lib/wine/wine64 reg export 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velm' \
+        "$work/velm.reg" >/dev/null 2>&1
+    /usr/lib/wine/wineserver -w >/dev/null 2>&1
+    iconv -f UTF-16LE -t UTF-8 "$work/velm.reg" | tr -d '\r' | sed 's/^\xef\xbb\xbf//' >"$work/velm.txt"
+    cat >"$work/expected.txt" <<REG
+"DisplayName"="Velm (Pre-Alpha)"
+"DisplayVersion"="0.2.17 (Build 27)"
+"Publisher"="Velm Project"
+"InstallLocation"="C:\\\\Games\\\\Velm Full"
+"UninstallString"="\\"C:\\\\Games\\\\Velm Full\\\\VelmUninstall.exe\\""
+"QuietUninstallString"="\\"C:\\\\Games\\\\Velm Full\\\\VelmUninstall.exe\\" --silent"
+"DisplayIcon"="C:\\\\Games\\\\Velm Full\\\\VelmLauncher.exe"
+REG
+    # (the export lists values by name, not in write order)
+    grep '^"' "$work/velm.txt" | grep -v -E '^"(EstimatedSize|NoModify|NoRepair)"' | sort >"$work/got.txt"
+    sort "$work/expected.txt" >"$work/expected-sorted.txt"
+    diff "$work/expected-sorted.txt" "$work/got.txt" >&2 || fail "registry values differ"
+    grep -q '^"NoModify"=dword:00000001$' "$work/velm.txt" || fail "NoModify"
+    grep -q '^"NoRepair"=dword:00000001$' "$work/velm.txt" || fail "NoRepair"
+    grep -q '^"EstimatedSize"=dword:' "$work/velm.txt" || fail "EstimatedSize"
+else
+    expect_file "$HOME/Desktop/Velm.desktop"
+    for l in "Velm" "Velm World Server" "Uninstall Velm"; do
+        expect_file "$XDG_DATA_HOME/applications/Velm/$l.desktop"
+    done
+    grep -q "^SHORTCUT=Z:.*\\\\Desktop\\\\Velm.desktop" "$dir/VelmInstallInfo.txt" || fail "desktop SHORTCUT line"
+    reg=$XDG_CONFIG_HOME/velm/registry/HKCU/Software/Microsoft/Windows/CurrentVersion/Uninstall/Velm.reg
+    head -7 "$reg" >"$work/got.txt"
+    cat >"$work/expected.txt" <<REG
+DisplayName=Velm (Pre-Alpha)
+DisplayVersion=0.2.17 (Build 27)
+Publisher=Velm Project
+InstallLocation=C:\\Games\\Velm Full
+UninstallString="C:\\Games\\Velm Full\\VelmUninstall.exe"
+QuietUninstallString="C:\\Games\\Velm Full\\VelmUninstall.exe" --silent
+DisplayIcon=C:\\Games\\Velm Full\\VelmLauncher.exe
+REG
+    diff "$work/expected.txt" "$work/got.txt" >&2 || fail "registry file differs"
+    grep -q '^EstimatedSize=[0-9]*$' "$reg" && grep -q '^NoModify=1$' "$reg" && grep -q '^NoRepair=1$' "$reg" ||
+        fail "registry DWORD values"
+fi
+
+# --- 2. nothing optional ----------------------------------------------------
+run --no-server --no-shortcuts --no-uninst --install 'C:\Games\Lean' --silent
+[ "$rc" = 0 ] || fail "lean install: exit $rc ($(cat "$work/stderr"))"
+expect_file "$drive_c/Games/Lean/velm.exe"
+expect_no_file "$drive_c/Games/Lean/velm_server.exe"
+expect_no_file "$drive_c/Games/Lean/VelmUninstall.exe"
+expect_no_file "$drive_c/Games/Lean/VelmInstallInfo.txt"
+expect_file "$drive_c/Games/Lean/velm_version.txt"
+
+# --- 3. a file the running game holds open ------------------------------------
+if [ "$kind" = native ]; then
+    # The holder keeps the lock in a sleep whose pid it leaves behind.
+    flock -x "$dir/velm.exe" -c "echo \$\$ >'$work/holder'; exec sleep 120" &
+    holder=$!
+    while [ ! -s "$work/holder" ]; do sleep 0.05; done
+    run --install 'C:\Games\Velm Full' --silent
+    kill "$(cat "$work/holder")" 2>/dev/null
+    wait "$holder" 2>/dev/null
+    [ "$rc" = 1 ] || fail "in-use install: exit $rc"
+    [ "$(cat "$work/stderr")" = "[VelmSetup] Error: File is in use (close Velm/Server first): C:\\Games\\Velm Full\\velm.exe" ] ||
+        fail "in-use stderr: '$(cat "$work/stderr")'"
+    # A folder nobody may write to: /sys refuses new files even to root.
+    VELM_DRIVE_R=/sys run --install 'R:\' --silent
+    [ "$rc" = 1 ] || fail "read-only install: exit $rc"
+    [ "$(cat "$work/stderr")" = "[VelmSetup] Error: Access denied (try another folder or run as Administrator)" ] ||
+        fail "read-only stderr: '$(cat "$work/stderr")'"
+fi
+
+[ "$failures" = 0 ] && echo "silent install ($kind): ok"
+exit "$failures"

@@ -1,0 +1,214 @@
+#!/bin/sh
+# velm-pack end to end: the demo tree packed and inspected, damaged payloads,
+# wrong and bad keys, refused trees, the usage errors and exit codes.
+#   velm_pack_cli_test.sh <velm-pack> <make_demo_game>
+set -u
+pack=$1
+demo=$2
+work=$(mktemp -d /tmp/velm-pack-cli.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+run() { # args... -> $work/stdout, $work/stderr, $rc
+    "$@" >"$work/stdout" 2>"$work/stderr"
+    rc=$?
+}
+expect_rc() { # want what
+    [ "$rc" = "$1" ] || fail "$2: exit $rc, want $1; stderr: $(head -c 400 "$work/stderr")"
+}
+expect_err() { # text what
+    grep -qF -- "$1" "$work/stderr" || fail "$2: stderr lacks '$1': $(head -c 400 "$work/stderr")"
+}
+expect_out() { # text what
+    grep -qF -- "$1" "$work/stdout" || fail "$2: stdout lacks '$1'"
+}
+no_key_in() { # file what
+    grep -qiF -- "$key_hex" "$1" && fail "$2 shows the key"
+    grep -qiF -- "$other_hex" "$1" && fail "$2 shows the other key"
+    return 0
+}
+
+hex_key() { od -An -tx1 -N32 /dev/urandom | tr -d ' \n'; }
+key_hex=$(hex_key)
+other_hex=$(hex_key)
+printf '%s\n' "$key_hex" >"$work/key"
+printf '  %s  \n' "$other_hex" >"$work/other.key"
+
+# The demo tree, twice: the same bytes each run.
+run "$demo" "$work/game"
+expect_rc 0 "make_demo_game"
+(cd "$work/game" && find . -type f | sort | xargs sha256sum) >"$work/first.sums"
+run "$demo" "$work/game"
+expect_rc 0 "make_demo_game again"
+(cd "$work/game" && find . -type f | sort | xargs sha256sum) >"$work/second.sums"
+cmp -s "$work/first.sums" "$work/second.sums" || fail "make_demo_game is not deterministic"
+files=$(find "$work/game" -type f | wc -l)
+for name in velm.exe VelmLauncher.exe velm_server.exe VelmUninstall.exe README.md VERSION.txt \
+    assets/props/woodland_tree assets/props assets/trees assets/audio assets/enemies assets/food \
+    assets/wardrobe assets/ui/fonts assets/ui assets/prefabs; do
+    [ -e "$work/game/$name" ] || fail "demo tree lacks $name"
+done
+[ "$(cat "$work/game/VERSION.txt")" = "0.2.17 Pre-Alpha (Build 27)" ] || fail "VERSION.txt"
+[ "$(head -c 2 "$work/game/velm.exe")" = "MZ" ] || fail "velm.exe does not start with MZ"
+mkdir -p "$work/foreign" && echo keep >"$work/foreign/notes.txt"
+run "$demo" "$work/foreign"
+expect_rc 1 "make_demo_game into a foreign folder"
+[ "$(cat "$work/foreign/notes.txt")" = keep ] && [ "$(ls "$work/foreign")" = notes.txt ] ||
+    fail "make_demo_game touched a foreign folder"
+
+# Pack and inspect.
+payload="$work/out/velm_payload.bin"
+mkdir -p "$work/out"
+pack_with() { # version stage-text stage build [more args...]
+    v=$1 t=$2 s=$3 b=$4
+    shift 4
+    run "$pack" payload --from "$work/game" --out "$payload" --key "$work/key" --version "$v" --stage-text "$t" \
+        --stage "$s" --build "$b" "$@"
+}
+pack_with 0.2.17 Pre-Alpha 0 27
+expect_rc 0 "payload"
+expect_err "velm-pack: $files files, " "payload summary"
+expect_err "server bytes -> $payload (" "payload summary"
+[ -s "$payload" ] || fail "no payload written"
+[ "$(ls "$work/out")" = velm_payload.bin ] || fail "leftovers beside the payload: $(ls "$work/out")"
+no_key_in "$work/stderr" "payload"
+
+run "$pack" inspect --key "$work/key" "$payload"
+expect_rc 0 "inspect"
+expect_out "payload OK: $files entries" "inspect"
+expect_out "digest: ok" "inspect"
+grep -E '^ +[0-9]+ +velm_server\.exe +server ' "$work/stdout" >/dev/null || fail "velm_server.exe is not the server"
+grep -E '^ +[0-9]+ +velm\.exe +client ' "$work/stdout" >/dev/null || fail "velm.exe is not a client file"
+[ "$(grep -cE ' ok$' "$work/stdout")" = "$files" ] || fail "not every entry verified"
+no_key_in "$work/stdout" "inspect"
+no_key_in "$work/stderr" "inspect"
+
+# A flipped byte in the enciphered archive, and a cut file.
+size=$(stat -c %s "$payload")
+cp "$payload" "$work/flipped.bin"
+printf '\377' | dd of="$work/flipped.bin" bs=1 seek=$((size / 2)) conv=notrunc status=none
+cmp -s "$payload" "$work/flipped.bin" && printf '\000' | dd of="$work/flipped.bin" bs=1 seek=$((size / 2)) conv=notrunc status=none
+run "$pack" inspect --key "$work/key" "$work/flipped.bin"
+[ "$rc" != 0 ] || fail "inspect passed a flipped byte"
+expect_out "payload FAILED: the digest does not match" "flipped byte"
+head -c $((size - 1)) "$payload" >"$work/cut.bin"
+run "$pack" inspect --key "$work/key" "$work/cut.bin"
+[ "$rc" != 0 ] || fail "inspect passed a cut payload"
+expect_out "payloadSize" "cut payload"
+printf 'VELMEPK2' | dd of="$work/flipped.bin" bs=1 seek=0 conv=notrunc status=none
+run "$pack" inspect --key "$work/key" "$work/flipped.bin"
+[ "$rc" != 0 ] || fail "inspect passed a wrong magic"
+expect_out "envelope magic" "wrong magic"
+
+# The wrong key.
+run "$pack" inspect --key "$work/other.key" "$payload"
+[ "$rc" != 0 ] || fail "inspect passed the wrong key"
+expect_out "payload FAILED: the digest does not match" "wrong key"
+no_key_in "$work/stdout" "inspect with the wrong key"
+
+# Bad key files: a clear error naming the file, exit 1, nothing written.
+printf '%s\n' "$key_hex" | cut -c 2- >"$work/short.key"
+printf 'zz%s\n' "$(printf '%s' "$key_hex" | cut -c 3-)" >"$work/nothex.key"
+for bad in short.key nothex.key; do
+    run "$pack" payload --from "$work/game" --out "$work/out/bad.bin" --key "$work/$bad" --version 0.2.17 \
+        --stage-text Pre-Alpha --stage 0 --build 27
+    expect_rc 1 "payload with $bad"
+    [ "$(cat "$work/stderr")" = "velm-pack: key file $work/$bad must hold 64 hexadecimal characters" ] ||
+        fail "payload with $bad: '$(cat "$work/stderr")'"
+    [ ! -e "$work/out/bad.bin" ] || fail "payload with $bad wrote a file"
+    run "$pack" inspect --key "$work/$bad" "$payload"
+    expect_rc 1 "inspect with $bad"
+    expect_err "key file $work/$bad must hold 64 hexadecimal characters" "inspect with $bad"
+done
+run "$pack" inspect --key "$work/missing.key" "$payload"
+expect_rc 1 "inspect with a missing key file"
+expect_err "$work/missing.key" "inspect with a missing key file"
+
+# Trees it refuses: the file is named, exit 1, the old payload is untouched.
+cp "$payload" "$work/before.bin"
+mkdir -p "$work/bad-game/assets"
+echo x >"$work/bad-game/assets/ok.txt"
+echo x >"$work/bad-game/assets/bad:name.txt"
+run "$pack" payload --from "$work/bad-game" --out "$payload" --key "$work/key" --version 0.2.17 \
+    --stage-text Pre-Alpha --stage 0 --build 27
+expect_rc 1 "unsafe name"
+expect_err '"assets/bad:name.txt"' "unsafe name"
+rm "$work/bad-game/assets/bad:name.txt"
+ln -s ok.txt "$work/bad-game/assets/link.txt"
+run "$pack" payload --from "$work/bad-game" --out "$payload" --key "$work/key" --version 0.2.17 \
+    --stage-text Pre-Alpha --stage 0 --build 27
+expect_rc 1 "symbolic link"
+expect_err "link.txt\" is a symbolic link" "symbolic link"
+cmp -s "$payload" "$work/before.bin" || fail "a refused run changed the old payload"
+[ "$(ls "$work/out")" = velm_payload.bin ] || fail "a refused run left files: $(ls "$work/out")"
+run "$pack" payload --from "$work/game" --out "$work/game/payload.bin" --key "$work/key" --version 0.2.17 \
+    --stage-text Pre-Alpha --stage 0 --build 27
+expect_rc 1 "payload inside the game folder"
+
+# Server globs reach the archive (a small tree: inspect decodes everything).
+mkdir -p "$work/small/assets/audio" "$work/small/bin"
+echo music >"$work/small/assets/audio/theme.ogg"
+echo server >"$work/small/bin/velm_server.exe"
+echo game >"$work/small/velm.exe"
+run "$pack" payload --from "$work/small" --out "$work/out/small.bin" --key "$work/key" --version 1.0 \
+    --stage-text Beta --stage 2 --build 3 --server 'assets/audio/*' --server velm_server.exe
+expect_rc 0 "payload with server globs"
+expect_err "velm-pack: 3 files, 5 client + 13 server bytes -> $work/out/small.bin (" "payload with server globs"
+run "$pack" inspect --key "$work/key" "$work/out/small.bin"
+expect_rc 0 "inspect with server globs"
+for name in assets/audio/theme.ogg bin/velm_server.exe; do
+    grep -E "^ +[0-9]+ +$name +server " "$work/stdout" >/dev/null || fail "--server glob not applied to $name"
+done
+grep -E '^ +[0-9]+ +velm\.exe +client ' "$work/stdout" >/dev/null || fail "velm.exe is not a client file"
+expect_out 'stage 2 "Beta", build 3' "inspect with server globs"
+rm "$work/out/small.bin"
+
+# Usage: help, unknown command or option, missing values, bad values.
+run "$pack" --help
+expect_rc 0 "--help"
+expect_out "usage: velm-pack <command>" "--help"
+for command in payload inspect; do
+    run "$pack" $command --help
+    expect_rc 0 "$command --help"
+    expect_out "usage: velm-pack $command" "$command --help"
+done
+run "$pack" frobnicate
+expect_rc 2 "unknown command"
+expect_err "unknown command 'frobnicate'" "unknown command"
+run "$pack"
+expect_rc 2 "no command"
+pack_with 0.2.17 Pre-Alpha 0 27 --frob
+expect_rc 2 "unknown option"
+expect_err "unknown option '--frob'" "unknown option"
+run "$pack" payload --from "$work/game" --out
+expect_rc 2 "missing value"
+expect_err "option --out needs a value" "missing value"
+run "$pack" payload --from "$work/game" --out "$payload" --key "$work/key" --version 0.2.17 --stage 0 --build 27
+expect_rc 2 "missing option"
+expect_err "--stage-text is required" "missing option"
+pack_with 0.2.17 Pre-Alpha 0 27 --stage 1
+expect_rc 2 "--stage given twice"
+expect_err "option --stage given twice" "--stage given twice"
+pack_with 12345678901234567890123456789012 Pre-Alpha 0 27
+expect_rc 2 "a version text of 32 bytes"
+expect_err "must be under 32" "a version text of 32 bytes"
+pack_with 0.2.17 123456789012345678901234 0 27
+expect_rc 2 "a stage text of 24 bytes"
+expect_err "must be under 24" "a stage text of 24 bytes"
+for value in 4 -1 x ""; do
+    pack_with 0.2.17 Pre-Alpha "$value" 27
+    expect_rc 2 "--stage '$value'"
+done
+for value in -1 4294967296 27x ""; do
+    pack_with 0.2.17 Pre-Alpha 0 "$value"
+    expect_rc 2 "--build '$value'"
+done
+cmp -s "$payload" "$work/before.bin" || fail "usage errors changed the payload"
+run "$pack" inspect "$payload"
+expect_rc 2 "inspect without --key"
+run "$pack" inspect --key "$work/key" "$payload" "$payload"
+expect_rc 2 "inspect with two payloads"
+
+[ "$failures" = 0 ] && echo "velm-pack cli: ok"
+exit "$failures"

@@ -1,0 +1,562 @@
+// pack_payload.cpp - listing the game tree, choosing each file's storage,
+// writing the archive and sealing it into the envelope.
+#include "pack_payload.h"
+
+#include "engine/archive.h"
+#include "engine/payload.h"
+#include "engine/primitives.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+static void Put16(uint8_t *p, uint16_t v) {
+    p[0] = (uint8_t)v;
+    p[1] = (uint8_t)(v >> 8);
+}
+static void Put32(uint8_t *p, uint32_t v) {
+    for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
+}
+static void Put64(uint8_t *p, uint64_t v) {
+    for (int i = 0; i < 8; i++) p[i] = (uint8_t)(v >> (8 * i));
+}
+static void Append32(std::vector<uint8_t> *out, uint32_t v) {
+    uint8_t b[4];
+    Put32(b, v);
+    out->insert(out->end(), b, b + 4);
+}
+
+static void Wipe(void *p, size_t n) {
+    volatile uint8_t *v = (volatile uint8_t *)p;
+    while (n-- > 0) *v++ = 0;
+}
+
+static bool RandomBytes(uint8_t *out, size_t length, std::string *error) {
+    FILE *f = fopen("/dev/urandom", "rb");
+    bool ok = f != nullptr && fread(out, 1, length, f) == length;
+    if (f != nullptr) fclose(f);
+    if (!ok) *error = std::string("cannot read /dev/urandom: ") + strerror(errno != 0 ? errno : EIO);
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Settings, names and globs.
+// ---------------------------------------------------------------------------
+bool ParseVersionWords(const char *text, uint16_t words[3]) {
+    words[0] = words[1] = words[2] = 0;
+    int found = 0;
+    for (const char *p = text; *p != 0 && found < 3;) {
+        if (*p < '0' || *p > '9') {
+            p++;
+            continue;
+        }
+        uint32_t value = 0;
+        for (; *p >= '0' && *p <= '9'; p++) {
+            value = value * 10 + (uint32_t)(*p - '0');
+            if (value > 0xFFFF) return false;
+        }
+        words[found++] = (uint16_t)value;
+    }
+    return true;
+}
+
+bool CheckPackSettings(const PackSettings &settings, std::string *error) {
+    uint16_t words[3];
+    if (settings.versionText.empty()) {
+        *error = "the version text is empty";
+    } else if (settings.versionText.size() > PACK_MAX_VERSION_TEXT) {
+        *error = "the version text \"" + settings.versionText + "\" is " +
+                 std::to_string(settings.versionText.size()) + " bytes; it must be under 32";
+    } else if (!ParseVersionWords(settings.versionText.c_str(), words)) {
+        *error = "a number in the version text \"" + settings.versionText + "\" is above 65535";
+    } else if (settings.stageText.size() > PACK_MAX_STAGE_TEXT) {
+        *error = "the stage text \"" + settings.stageText + "\" is " +
+                 std::to_string(settings.stageText.size()) + " bytes; it must be under 24";
+    } else if (settings.stageIndex > 3) {
+        *error = "the stage index " + std::to_string(settings.stageIndex) + " is not 0..3";
+    } else {
+        return true;
+    }
+    return false;
+}
+
+static bool GlobMatchFrom(const char *glob, const char *text) {
+    // Iterative match with one backtrack point: the last "*" seen.
+    const char *starGlob = nullptr, *starText = nullptr;
+    while (*text != 0) {
+        if (*glob == '*') {
+            starGlob = ++glob;
+            starText = text;
+        } else if (*glob != 0 && *text != '/' && (*glob == '?' || *glob == *text)) {
+            glob++;
+            text++;
+        } else if (*glob == '/' && *text == '/') {
+            glob++;
+            text++;
+        } else if (starGlob != nullptr && *starText != '/') {
+            glob = starGlob;
+            text = ++starText;
+        } else {
+            return false;
+        }
+    }
+    while (*glob == '*') glob++;
+    return *glob == 0;
+}
+
+bool PackGlobMatches(const char *glob, const char *name) {
+    if (strchr(glob, '/') == nullptr) {
+        const char *slash = strrchr(name, '/');
+        if (slash != nullptr) name = slash + 1;
+    }
+    return GlobMatchFrom(glob, name);
+}
+
+// A name as messages show it: quoted, control characters as \xNN, so a
+// hostile name cannot steer the terminal.
+static std::string Quoted(const std::string &name) {
+    std::string text = "\"";
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F) {
+            char escape[8];
+            snprintf(escape, sizeof escape, "\\x%02x", c);
+            text += escape;
+        } else {
+            text += (char)c;
+        }
+    }
+    return text + "\"";
+}
+
+static bool ValidUtf8(const std::string &text) {
+    const unsigned char *p = (const unsigned char *)text.data(), *end = p + text.size();
+    while (p < end) {
+        unsigned char c = *p;
+        int extra = c < 0x80             ? 0
+                    : (c & 0xE0) == 0xC0 ? 1
+                    : (c & 0xF0) == 0xE0 ? 2
+                    : (c & 0xF8) == 0xF0 ? 3
+                                         : -1;
+        if (extra < 0 || end - p <= extra) return false;
+        uint32_t code = extra == 0 ? c : c & (0x3F >> extra);
+        for (int i = 1; i <= extra; i++) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+            code = code << 6 | (p[i] & 0x3F);
+        }
+        static const uint32_t least[4] = {0, 0x80, 0x800, 0x10000};
+        if (code < least[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        p += extra + 1;
+    }
+    return true;
+}
+
+static bool IsReservedDeviceName(const char *part, size_t length) {
+    // CON, PRN, AUX, NUL, COM1..9, LPT1..9, with or without an extension.
+    size_t stem = 0;
+    while (stem < length && part[stem] != '.') stem++;
+    while (stem > 0 && part[stem - 1] == ' ') stem--;
+    char upper[5] = {0};
+    if (stem < 3 || stem > 4) return false;
+    for (size_t i = 0; i < stem; i++)
+        upper[i] = (char)(part[i] >= 'a' && part[i] <= 'z' ? part[i] - 32 : part[i]);
+    if (stem == 3)
+        return !strcmp(upper, "CON") || !strcmp(upper, "PRN") || !strcmp(upper, "AUX") ||
+               !strcmp(upper, "NUL");
+    return (!strncmp(upper, "COM", 3) || !strncmp(upper, "LPT", 3)) && upper[3] >= '1' && upper[3] <= '9';
+}
+
+const char *PackNameProblem(const std::string &name) {
+    if (name.size() > ARCHIVE_MAX_NAME) return "the name is 260 bytes or longer";
+    if (!ArchiveNameIsSafe(name.data(), (uint32_t)name.size()))
+        return "the name is not a plain relative path (empty, \".\" or \"..\" part, colon or control "
+               "character)";
+    if (!ValidUtf8(name)) return "the name is not valid UTF-8";
+    if (name.find('\\') != std::string::npos)
+        return "the name holds a backslash, a folder separator on Windows";
+    if (name.find_first_of("<>\"|?*") != std::string::npos)
+        return "the name holds a character Windows does not allow in file names (< > \" | ? *)";
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos) end = name.size();
+        char last = name[end - 1];
+        if (last == '.' || last == ' ')
+            return "a part of the name ends in a dot or a space, which Windows drops";
+        if (IsReservedDeviceName(name.data() + start, end - start))
+            return "a part of the name is a reserved Windows device name (CON, PRN, AUX, NUL, COM1-9, "
+                   "LPT1-9)";
+        start = end + 1;
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// The tree.
+// ---------------------------------------------------------------------------
+static uint8_t ComponentOf(const std::string &name, const PackSettings &settings) {
+    if (settings.serverGlobs.empty())
+        return PackGlobMatches(PACK_DEFAULT_SERVER_GLOB, name.c_str()) ? COMPONENT_WORLD_SERVER : 0;
+    for (const std::string &glob : settings.serverGlobs)
+        if (PackGlobMatches(glob.c_str(), name.c_str())) return COMPONENT_WORLD_SERVER;
+    return 0;
+}
+
+static bool WalkFolder(const fs::path &folder, const std::string &prefix, const PackSettings &settings,
+                       std::vector<PackFile> *files, std::string *error) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) {
+        *error = "cannot list " + folder.string() + ": " + ec.message();
+        return false;
+    }
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const fs::path &path = it->path();
+        std::string name = prefix + path.filename().string();
+        fs::file_status status = it->symlink_status(ec);
+        if (ec) {
+            *error = "cannot examine " + path.string() + ": " + ec.message();
+            return false;
+        }
+        if (fs::is_symlink(status)) {
+            *error =
+                Quoted(path.string()) + " is a symbolic link; only regular files and folders can be packed";
+            return false;
+        }
+        if (fs::is_directory(status)) {
+            if (!WalkFolder(path, name + "/", settings, files, error)) return false;
+            continue;
+        }
+        if (!fs::is_regular_file(status)) {
+            *error = Quoted(path.string()) +
+                     " is not a regular file (a device, pipe or socket); it cannot be packed";
+            return false;
+        }
+        const char *problem = PackNameProblem(name);
+        if (problem != nullptr) {
+            *error = "cannot pack " + Quoted(name) + ": " + problem;
+            return false;
+        }
+        uint64_t size = fs::file_size(path, ec);
+        if (ec) {
+            *error = "cannot examine " + path.string() + ": " + ec.message();
+            return false;
+        }
+        if (size > PACK_MAX_FILE_SIZE) {
+            *error = "cannot pack " + Quoted(name) + ": it is " + std::to_string(size) +
+                     " bytes; files must be under 4 GiB";
+            return false;
+        }
+        files->push_back(PackFile{name, path.string(), size, ComponentOf(name, settings)});
+    }
+    if (ec) {
+        *error = "cannot list " + folder.string() + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+static std::string AsciiLower(std::string text) {
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z') c = (char)(c + 32);
+    return text;
+}
+
+bool ListGameTree(const std::string &folder, const PackSettings &settings, std::vector<PackFile> *files,
+                  std::string *error) {
+    files->clear();
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+        *error = folder + " is not a folder";
+        return false;
+    }
+    if (!WalkFolder(folder, "", settings, files, error)) return false;
+    std::sort(files->begin(), files->end(),
+              [](const PackFile &a, const PackFile &b) { return a.name < b.name; });
+    // Windows folds case: two names that differ only in case would install
+    // one over the other.
+    std::vector<std::pair<std::string, size_t>> folded;
+    for (size_t i = 0; i < files->size(); i++) folded.push_back({AsciiLower((*files)[i].name), i});
+    std::sort(folded.begin(), folded.end());
+    for (size_t i = 1; i < folded.size(); i++) {
+        if (folded[i].first == folded[i - 1].first) {
+            *error = "cannot pack " + Quoted((*files)[folded[i - 1].second].name) + " and " +
+                     Quoted((*files)[folded[i].second].name) + ": the names differ only in case";
+            return false;
+        }
+    }
+    if (files->size() > 0xFFFFFFFFu) {
+        *error = "the tree holds more files than an archive can list";
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Storage.
+// ---------------------------------------------------------------------------
+
+// raylib's DEFLATE encoder. CompressData is this call at level 8 with an
+// output buffer of sdefl_bound bytes, and that bound is short for input that
+// does not compress: the encoder works in 256 KiB blocks and stores each as
+// five 65535-byte raw blocks (25 bytes of headers), where the bound allows
+// about four per 256 KiB. Past about 1 MiB of such input CompressData writes
+// beyond its buffer. The encoder is called here directly with room for the
+// true worst case, so the streams are byte for byte CompressData's and decode
+// with DecompressData, the setup program's decoder.
+struct sdefl;
+extern "C" int sdeflate(struct sdefl *s, void *out, const void *in, int n, int lvl);
+#define SDEFL_LEVEL 8                                 // CompressData's level
+#define SDEFL_STATE_SIZE (4u * 1024u * 1024u)         // the encoder state is 964092 bytes in raylib 6.0
+#define SDEFL_WORST_CASE(n) ((n) + (n) / 4096 + 1024) // raw-block headers: 29 bytes per 256 KiB and a tail
+
+// One raw DEFLATE stream of data.
+static bool Deflate(const uint8_t *data, uint32_t size, std::vector<uint8_t> *out, std::string *error) {
+    size_t room = SDEFL_WORST_CASE((size_t)size);
+    out->resize(room);
+    void *state = calloc(1, SDEFL_STATE_SIZE);
+    if (state == nullptr) {
+        *error = "out of memory for the DEFLATE encoder";
+        return false;
+    }
+    int packedSize = sdeflate((struct sdefl *)state, out->data(), data, (int)size, SDEFL_LEVEL);
+    free(state);
+    if (packedSize <= 0 || (size_t)packedSize > room) {
+        *error = "compressing " + std::to_string(size) + " bytes failed";
+        return false;
+    }
+    out->resize((size_t)packedSize);
+    return true;
+}
+
+static bool BuildChunkTable(const uint8_t *data, uint32_t size, std::vector<uint8_t> *table,
+                            std::string *error) {
+    uint32_t count = (uint32_t)(((uint64_t)size + PACK_CHUNK_SIZE - 1) / PACK_CHUNK_SIZE);
+    table->clear();
+    table->reserve((size_t)size + 4 + 8 * (size_t)count);
+    Append32(table, count);
+    std::vector<uint8_t> packed;
+    for (uint32_t chunk = 0; chunk < count; chunk++) {
+        uint64_t start = (uint64_t)chunk * PACK_CHUNK_SIZE;
+        uint32_t rawLength = (uint32_t)std::min<uint64_t>(PACK_CHUNK_SIZE, size - start);
+        if (!Deflate(data + start, rawLength, &packed, error)) return false;
+        bool useDeflate = packed.size() < rawLength;
+        Append32(table, rawLength);
+        Append32(table, useDeflate ? (uint32_t)packed.size() : 0);
+        if (useDeflate) {
+            table->insert(table->end(), packed.begin(), packed.end());
+        } else {
+            table->insert(table->end(), data + start, data + start + rawLength);
+        }
+    }
+    return true;
+}
+
+bool EncodeFileData(const uint8_t *data, uint32_t size, PackedData *packed, std::string *error) {
+    packed->flags = 0;
+    packed->bytes.clear();
+    uint64_t best = size;
+    if (size > 0 && size <= DEFLATE_MAX_OUTPUT) {
+        std::vector<uint8_t> stream;
+        if (!Deflate(data, size, &stream, error)) return false;
+        if (stream.size() < best) {
+            best = stream.size();
+            packed->flags = ENTRY_FLAG_DEFLATE;
+            packed->bytes.swap(stream);
+        }
+    }
+    if (size > PACK_CHUNK_CONSIDERED) {
+        // Over 64 MiB a chunk table is the only compressed form; between 8
+        // and 64 MiB it wins when parts of the file do not compress (raw
+        // chunks carry no DEFLATE block overhead).
+        std::vector<uint8_t> table;
+        if (!BuildChunkTable(data, size, &table, error)) return false;
+        if (table.size() < best) {
+            packed->flags = ENTRY_FLAG_CHUNKED;
+            packed->bytes.swap(table);
+        }
+    }
+    if (packed->flags == 0) packed->bytes.assign(data, data + size);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The archive and the envelope.
+// ---------------------------------------------------------------------------
+static bool ReadWholeFile(const PackFile &file, std::vector<uint8_t> *data, std::string *error) {
+    FILE *f = fopen(file.path.c_str(), "rb");
+    if (f == nullptr) {
+        *error = "cannot open " + file.path + ": " + strerror(errno);
+        return false;
+    }
+    data->resize((size_t)file.size);
+    size_t got = file.size > 0 ? fread(data->data(), 1, (size_t)file.size, f) : 0;
+    bool failed = ferror(f) != 0;
+    int extra = fgetc(f);
+    fclose(f);
+    if (failed) {
+        *error = "cannot read " + file.path + ": " + strerror(errno);
+        return false;
+    }
+    if (got != file.size || extra != EOF) {
+        *error = file.path + " changed size while it was being packed";
+        return false;
+    }
+    return true;
+}
+
+bool AppendArchive(const std::vector<PackFile> &files, const PackSettings &settings,
+                   std::vector<uint8_t> *out, PackSummary *summary, std::string *error) {
+    memset(summary, 0, sizeof *summary);
+    if (!CheckPackSettings(settings, error)) return false;
+    if (files.size() > 0xFFFFFFFFu) {
+        *error = "too many files for one archive";
+        return false;
+    }
+    uint64_t totalBytes = 0, bound = ARCHIVE_HEADER_SIZE;
+    for (const PackFile &file : files) {
+        const char *problem = PackNameProblem(file.name);
+        if (problem != nullptr) {
+            *error = "cannot pack " + Quoted(file.name) + ": " + problem;
+            return false;
+        }
+        if (file.size > PACK_MAX_FILE_SIZE) {
+            *error = "cannot pack " + Quoted(file.name) + ": files must be under 4 GiB";
+            return false;
+        }
+        totalBytes += file.size;
+        bound += ARCHIVE_ENTRY_HEADER_SIZE + file.name.size() + file.size;
+    }
+    out->reserve(out->size() + bound + bound / 64);
+
+    size_t start = out->size();
+    out->resize(start + ARCHIVE_HEADER_SIZE, 0);
+    uint8_t *header = out->data() + start;
+    uint16_t words[3];
+    ParseVersionWords(settings.versionText.c_str(), words);
+    memcpy(header, "VELMPAK1", 8);
+    for (int i = 0; i < 3; i++) Put16(header + 8 + 2 * i, words[i]);
+    Put16(header + 14, settings.stageIndex);
+    Put32(header + 16, settings.buildNumber);
+    Put32(header + 20, (uint32_t)files.size());
+    memcpy(header + 40, settings.versionText.data(), settings.versionText.size());
+    memcpy(header + 72, settings.stageText.data(), settings.stageText.size());
+
+    std::vector<uint8_t> data;
+    PackedData packed;
+    uint64_t bytesDone = 0;
+    for (size_t i = 0; i < files.size(); i++) {
+        const PackFile &file = files[i];
+        if (!ReadWholeFile(file, &data, error)) return false;
+        if (!EncodeFileData(data.data(), (uint32_t)file.size, &packed, error)) {
+            *error = "cannot pack " + Quoted(file.name) + ": " + *error;
+            return false;
+        }
+        uint8_t entry[ARCHIVE_ENTRY_HEADER_SIZE];
+        Put16(entry, (uint16_t)file.name.size());
+        entry[2] = file.component;
+        entry[3] = packed.flags;
+        Put32(entry + 4, (uint32_t)file.size);
+        Put32(entry + 8, (uint32_t)packed.bytes.size());
+        Put32(entry + 12, Crc32(data.data(), file.size));
+        out->insert(out->end(), entry, entry + sizeof entry);
+        out->insert(out->end(), file.name.begin(), file.name.end());
+        out->insert(out->end(), packed.bytes.begin(), packed.bytes.end());
+
+        summary->entryCount++;
+        (file.component == COMPONENT_WORLD_SERVER ? summary->serverBytes : summary->clientBytes) += file.size;
+        if (packed.flags == ENTRY_FLAG_CHUNKED)
+            summary->chunkedCount++;
+        else if (packed.flags == ENTRY_FLAG_DEFLATE)
+            summary->deflateCount++;
+        else
+            summary->storedCount++;
+        bytesDone += file.size;
+        if (settings.progress != nullptr)
+            settings.progress((uint32_t)(i + 1), (uint32_t)files.size(), bytesDone, totalBytes,
+                              settings.progressUser);
+    }
+    header = out->data() + start;
+    Put64(header + 24, summary->clientBytes);
+    Put64(header + 32, summary->serverBytes);
+    summary->archiveSize = out->size() - start;
+    return true;
+}
+
+bool PackPayload(const std::string &folder, const PackSettings &settings, const uint8_t key[32],
+                 std::vector<uint8_t> *envelope, PackSummary *summary, std::string *error) {
+    memset(summary, 0, sizeof *summary);
+    envelope->clear();
+    if (!CheckPackSettings(settings, error)) return false;
+    std::vector<PackFile> files;
+    if (!ListGameTree(folder, settings, &files, error)) return false;
+    uint8_t nonce[12];
+    if (!RandomBytes(nonce, sizeof nonce, error)) return false;
+
+    envelope->resize(ENVELOPE_HEADER_SIZE, 0);
+    if (!AppendArchive(files, settings, envelope, summary, error)) {
+        envelope->clear();
+        return false;
+    }
+    uint8_t *header = envelope->data();
+    uint8_t *archive = header + ENVELOPE_HEADER_SIZE;
+    uint64_t payloadSize = envelope->size() - ENVELOPE_HEADER_SIZE;
+    memcpy(header, "VELMEPK1", 8);
+    Put32(header + 8, 1);
+    Put32(header + 12, settings.buildNumber);
+    memcpy(header + 16, nonce, sizeof nonce);
+    Put64(header + 28, payloadSize);
+
+    Sha256Context sha;
+    Sha256Init(&sha);
+    Sha256Update(&sha, archive, payloadSize);
+    Sha256Final(&sha, header + 36);
+
+    ChaCha20Context cipher;
+    ChaCha20Init(&cipher, key, nonce, 1);
+    ChaCha20Xor(&cipher, archive, payloadSize);
+    Wipe(&cipher, sizeof cipher); // the state holds the key
+
+    summary->envelopeSize = envelope->size();
+    return true;
+}
+
+bool WriteFileReplacing(const std::string &path, const uint8_t *data, uint64_t size, std::string *error) {
+    uint8_t tag[6];
+    if (!RandomBytes(tag, sizeof tag, error)) return false;
+    char suffix[32];
+    snprintf(suffix, sizeof suffix, ".tmp-%02x%02x%02x%02x%02x%02x", tag[0], tag[1], tag[2], tag[3], tag[4],
+             tag[5]);
+    std::string temporary = path + suffix;
+    FILE *f = fopen(temporary.c_str(), "wbx");
+    if (f == nullptr) {
+        *error = "cannot create " + temporary + ": " + strerror(errno);
+        return false;
+    }
+    bool ok = size == 0 || fwrite(data, 1, (size_t)size, f) == size;
+    ok = fflush(f) == 0 && ok;
+    ok = ok && fsync(fileno(f)) == 0;
+    int writeErrno = errno;
+    ok = fclose(f) == 0 && ok;
+    std::error_code ec;
+    if (!ok) {
+        *error = "cannot write " + temporary + ": " + strerror(writeErrno != 0 ? writeErrno : EIO);
+        fs::remove(temporary, ec);
+        return false;
+    }
+    fs::rename(temporary, path, ec);
+    if (ec) {
+        *error = "cannot replace " + path + ": " + ec.message();
+        fs::remove(temporary, ec);
+        return false;
+    }
+    return true;
+}

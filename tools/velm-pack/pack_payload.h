@@ -1,0 +1,102 @@
+// pack_payload.h - building the payload Velm Setup carries, in memory: the
+// game tree is listed and checked, each file is stored the smallest way the
+// setup program can decode (stored, one DEFLATE stream, or a chunk table),
+// the archive is written in name order and sealed into the envelope under
+// the payload key with a fresh nonce. The layouts are in engine/payload.h and
+// engine/archive.h. Failures come back as false with a one-line message; no
+// message ever holds a key.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#define PACK_CHUNK_SIZE (4u * 1024u * 1024u)       // raw bytes per chunk of a chunk table
+#define PACK_CHUNK_CONSIDERED (8u * 1024u * 1024u) // files above this also try a chunk table
+#define PACK_MAX_FILE_SIZE 0xFFFFFFFFull           // fileSize is 32 bits: 4 GiB and up is refused
+#define PACK_MAX_VERSION_TEXT 31                   // versionText holds 32 bytes, terminated
+#define PACK_MAX_STAGE_TEXT 23                     // stageText holds 24 bytes, terminated
+#define PACK_DEFAULT_SERVER_GLOB "velm_server.exe"
+
+// One file of the game tree.
+struct PackFile {
+    std::string name; // relative path, "/" separators: the archive name
+    std::string path; // where it is read from
+    uint64_t size;    // as listed; reading a different size is an error
+    uint8_t component;
+};
+
+// What goes into the archive header besides the entries.
+struct PackSettings {
+    std::string versionText; // under 32 bytes; its first three numbers become headerWords
+    std::string stageText;   // under 24 bytes
+    uint16_t stageIndex;     // 0..3
+    uint32_t buildNumber;
+    std::vector<std::string> serverGlobs; // empty: PACK_DEFAULT_SERVER_GLOB
+    // Called after each file is packed (may be null).
+    void (*progress)(uint32_t filesDone, uint32_t fileCount, uint64_t bytesDone, uint64_t totalBytes,
+                     void *user);
+    void *progressUser;
+};
+
+// The counts a finished archive holds.
+struct PackSummary {
+    uint32_t entryCount;
+    uint64_t clientBytes;
+    uint64_t serverBytes;
+    uint32_t storedCount, deflateCount, chunkedCount;
+    uint64_t archiveSize;
+    uint64_t envelopeSize;
+};
+
+// One file's data as the archive stores it.
+struct PackedData {
+    uint8_t flags; // 0 stored, ENTRY_FLAG_DEFLATE or ENTRY_FLAG_CHUNKED
+    std::vector<uint8_t> bytes;
+};
+
+// Tests the header settings: a version text of 1..31 bytes whose numbers
+// fit 16 bits, a stage text under 24 bytes, a stage index of 0..3.
+bool CheckPackSettings(const PackSettings &settings, std::string *error);
+
+// Matches name against a glob of "*" (any run of characters) and "?" (one
+// character); neither matches "/". A glob without "/" is matched against
+// the base name, one with "/" against the whole relative path.
+bool PackGlobMatches(const char *glob, const char *name);
+
+// The first three runs of digits in a version text ("0.2.17 Pre-Alpha" ->
+// 0, 2, 17; missing ones 0). False when one does not fit 16 bits.
+bool ParseVersionWords(const char *text, uint16_t words[3]);
+
+// Why an archive name cannot be installed, or null when it can: what
+// ArchiveNameIsSafe refuses, names of 260 bytes or more, and names Windows
+// would not create as written (a backslash, <>"|?*, a component ending in a
+// dot or space, a reserved device name, text that is not UTF-8).
+const char *PackNameProblem(const std::string &name);
+
+// Lists the regular files under folder, named by relative path and sorted by
+// the bytes of the name, with their components from the settings' globs.
+// Refuses symbolic links and special files, unsafe names, names that differ
+// only in ASCII case, and files of 4 GiB or more; the message names the file.
+bool ListGameTree(const std::string &folder, const PackSettings &settings, std::vector<PackFile> *files,
+                  std::string *error);
+
+// Chooses how a file is stored: one DEFLATE stream when it is smaller than
+// the file and the file is at most 64 MiB; a chunk table (4 MiB chunks, each
+// DEFLATE or raw, whichever is smaller) when the file is over 64 MiB, or over
+// 8 MiB and the table comes out smaller than the single stream; else stored.
+bool EncodeFileData(const uint8_t *data, uint32_t size, PackedData *packed, std::string *error);
+
+// Appends the archive of files (in the given order) to out. The files are
+// read one at a time; each must still have its listed size.
+bool AppendArchive(const std::vector<PackFile> &files, const PackSettings &settings,
+                   std::vector<uint8_t> *out, PackSummary *summary, std::string *error);
+
+// Lists folder and builds the whole envelope: header, then the archive
+// enciphered under key with a fresh random nonce (ChaCha20, counter 1).
+bool PackPayload(const std::string &folder, const PackSettings &settings, const uint8_t key[32],
+                 std::vector<uint8_t> *envelope, PackSummary *summary, std::string *error);
+
+// Writes bytes to path through a temporary file beside it and a rename, so
+// a failure leaves no partial file and any old file untouched.
+bool WriteFileReplacing(const std::string &path, const uint8_t *data, uint64_t size, std::string *error);
