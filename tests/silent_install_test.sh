@@ -122,7 +122,14 @@ expect_no_file "$drive_c/Games/Lean/VelmUninstall.exe"
 expect_no_file "$drive_c/Games/Lean/VelmInstallInfo.txt"
 expect_file "$drive_c/Games/Lean/velm_version.txt"
 
-# --- 3. a file the running game holds open ------------------------------------
+# --- 3. a folder outside ASCII (read from the wide command line on Windows) --
+LC_ALL=C.UTF-8 run --no-shortcuts --no-uninst --install 'C:\Spiele\Größe Welt' --silent
+[ "$rc" = 0 ] || fail "non-ASCII install: exit $rc ($(cat "$work/stderr"))"
+[ "$(cat "$work/stdout")" = "[VelmSetup] Installed Velm v0.2.17 Pre-Alpha (Build 27) to C:\Spiele\Größe Welt" ] ||
+    fail "non-ASCII stdout: '$(cat "$work/stdout")'"
+expect_file "$drive_c/Spiele/Größe Welt/velm.exe"
+
+# --- 4. a file the running game holds open ------------------------------------
 if [ "$kind" = native ]; then
     # The holder keeps the lock in a sleep whose pid it leaves behind.
     flock -x "$dir/velm.exe" -c "echo \$\$ >'$work/holder'; exec sleep 120" &

@@ -4,6 +4,7 @@
 
 #include "engine/install.h"
 #include "engine/payload.h"
+#include "setup/location.h"
 #include "platform/platform.h"
 
 #include <raylib.h>
@@ -156,7 +157,7 @@ static int SilentInstall(void) {
 int SetupMain(int argc, char **argv) {
     ResetSetupState();
     DefaultInstallFolder(Setup.InstallFolderField.text, sizeof Setup.InstallFolderField.text);
-    Setup.isElevated = PlatformIsProcessElevated();
+    Setup.isElevated = IsProcessElevated();
     // On Windows the arguments are taken from the wide command line, so
     // folders outside the ANSI code page survive.
     int wideArgc = 0;
