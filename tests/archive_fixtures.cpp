@@ -33,21 +33,21 @@ static void Put64(Bytes *b, uint64_t v) {
     Put32(b, (uint32_t)(v >> 32));
 }
 
-Bytes ArchiveHeader(const ArchiveSpec &spec) {
+Bytes ArchiveHeader(const ArchiveFields &fields) {
     Bytes b;
     const char *magic = "VELMPAK1";
     PutBytes(&b, magic, 8);
     Put16(&b, 0);
     Put16(&b, 2);
     Put16(&b, 17);
-    Put16(&b, spec.stageIndex);
-    Put32(&b, spec.buildNumber);
-    Put32(&b, spec.entryCount);
-    Put64(&b, spec.clientBytes);
-    Put64(&b, spec.serverBytes);
+    Put16(&b, fields.stageIndex);
+    Put32(&b, fields.buildNumber);
+    Put32(&b, fields.entryCount);
+    Put64(&b, fields.clientBytes);
+    Put64(&b, fields.serverBytes);
     uint8_t version[32] = {0}, stage[24] = {0};
-    memcpy(version, spec.versionText.data(), spec.versionText.size() < 32 ? spec.versionText.size() : 32);
-    memcpy(stage, spec.stageText.data(), spec.stageText.size() < 24 ? spec.stageText.size() : 24);
+    memcpy(version, fields.versionText.data(), fields.versionText.size() < 32 ? fields.versionText.size() : 32);
+    memcpy(stage, fields.stageText.data(), fields.stageText.size() < 24 ? fields.stageText.size() : 24);
     PutBytes(&b, version, 32);
     PutBytes(&b, stage, 24);
     return b;

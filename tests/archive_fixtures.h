@@ -8,7 +8,7 @@
 
 typedef std::vector<uint8_t> Bytes;
 
-struct ArchiveSpec {
+struct ArchiveFields {
     uint16_t stageIndex = 0;
     uint32_t buildNumber = 27;
     uint32_t entryCount = 0;
@@ -19,7 +19,7 @@ struct ArchiveSpec {
 };
 
 // The 96-byte archive header.
-Bytes ArchiveHeader(const ArchiveSpec &spec);
+Bytes ArchiveHeader(const ArchiveFields &fields);
 
 // Appends one entry: header, name, stored data. fileSize and crc as given.
 void AppendEntry(Bytes *archive, const std::string &name, uint8_t component, uint8_t flags, uint32_t fileSize,

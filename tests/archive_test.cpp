@@ -51,7 +51,7 @@ TEST(ArchiveWalk, BoundsOfNameAndData) {
 }
 
 TEST(ArchiveWalk, WalksEntriesBackToBack) {
-    Bytes archive = ArchiveHeader(ArchiveSpec());
+    Bytes archive = ArchiveHeader(ArchiveFields());
     AppendStoredFile(&archive, "velm.exe", TextBytes("MZ game"));
     AppendStoredFile(&archive, "velm_server.exe", TextBytes("MZ server"), 1);
     AppendStoredFile(&archive, "assets/ui/fonts/a.ttf", TextBytes(""));

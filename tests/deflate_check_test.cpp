@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <raylib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -118,24 +119,25 @@ void PutLiteral(BitWriter *w, const Codes &codes, uint8_t byte) { PutSymbol(w, c
 void PutEnd(BitWriter *w, const Codes &codes) { PutSymbol(w, codes.literal, 256); }
 
 // RFC 1951 §3.2.5.
+const uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                  31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+const uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                  2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+const uint16_t kDistanceBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                    33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+const uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
 void PutMatch(BitWriter *w, const Codes &codes, uint32_t length, uint32_t distance) {
-    static const uint16_t lengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                            31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-    static const uint8_t lengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                            2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-    static const uint16_t distanceBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
-                                              33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
-                                              1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-    static const uint8_t distanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                              6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
     int l = 28;
-    while (length < lengthBase[l]) l--;
+    while (length < kLengthBase[l]) l--;
     int d = 29;
-    while (distance < distanceBase[d]) d--;
+    while (distance < kDistanceBase[d]) d--;
     PutSymbol(w, codes.literal, 257 + (uint32_t)l);
-    PutBits(w, length - lengthBase[l], lengthExtra[l]);
+    PutBits(w, length - kLengthBase[l], kLengthExtra[l]);
     PutSymbol(w, codes.distance, (uint32_t)d);
-    PutBits(w, distance - distanceBase[d], distanceExtra[d]);
+    PutBits(w, distance - kDistanceBase[d], kDistanceExtra[d]);
 }
 
 // One item of the code-length sequence of a dynamic header: a symbol of the
@@ -761,6 +763,155 @@ Bytes Sinflate(const Bytes &stream, size_t cap, bool *guardIntact) {
 }
 #endif
 
+// ---------------------------------------------------------------------------
+// Random well-formed streams, code shapes no real encoder makes included.
+// ---------------------------------------------------------------------------
+
+// Lengths of a random complete code over `count` symbols of which `used`
+// (at least 2, always `must` when it is not -1) get codes of at most
+// maxLength bits: one slot split again and again, the deepest one when
+// `deep`, so the code can be a long chain of 15-bit codes.
+Lengths RandomCompleteLengths(size_t count, size_t used, uint32_t maxLength, int must, bool deep,
+                              std::mt19937 *rng) {
+    std::vector<uint32_t> slots = {0};
+    while (slots.size() < used) {
+        size_t pick = (*rng)() % slots.size();
+        if (deep) {
+            for (size_t i = 0; i < slots.size(); i++) {
+                if (slots[i] < maxLength && (slots[pick] >= maxLength || slots[i] > slots[pick])) pick = i;
+            }
+        }
+        while (slots[pick] >= maxLength) pick = (pick + 1) % slots.size();
+        slots[pick]++;
+        slots.push_back(slots[pick]);
+    }
+    std::vector<int> symbols(count);
+    for (size_t i = 0; i < count; i++) symbols[i] = (int)i;
+    std::shuffle(symbols.begin(), symbols.end(), *rng);
+    if (must >= 0) std::iter_swap(symbols.begin(), std::find(symbols.begin(), symbols.end(), must));
+    Lengths lengths(count, 0);
+    for (size_t i = 0; i < used; i++) lengths[symbols[i]] = (uint8_t)slots[i];
+    return lengths;
+}
+
+// The code-length items for these lengths, using repeats 16, 17 and 18
+// where they fit and a coin says so.
+std::vector<LengthItem> RandomItems(const Lengths &lengths, std::mt19937 *rng) {
+    std::vector<LengthItem> items;
+    size_t i = 0;
+    while (i < lengths.size()) {
+        size_t run = 1;
+        while (i + run < lengths.size() && lengths[i + run] == lengths[i]) run++;
+        bool coin = (*rng)() % 4 != 0;
+        size_t take = 1;
+        if (lengths[i] == 0 && run >= 11 && coin) {
+            take = 11 + (*rng)() % (std::min<size_t>(run, 138) - 10);
+            items.push_back({18, (uint32_t)take - 11});
+        } else if (lengths[i] == 0 && run >= 3 && coin) {
+            take = 3 + (*rng)() % (std::min<size_t>(run, 10) - 2);
+            items.push_back({17, (uint32_t)take - 3});
+        } else if (i > 0 && lengths[i - 1] == lengths[i] && run >= 3 && coin) {
+            take = 3 + (*rng)() % (std::min<size_t>(run, 6) - 2);
+            items.push_back({16, (uint32_t)take - 3});
+        } else {
+            items.push_back({lengths[i], 0});
+        }
+        i += take;
+    }
+    return items;
+}
+
+// Literals and matches through `codes` (only symbols that have codes, no
+// literal/length symbol above 285 or distance above 29), then end of block.
+void PutRandomSymbols(BitWriter *w, const Codes &codes, size_t count, Bytes *out, std::mt19937 *rng) {
+    std::vector<uint32_t> literals, lengths, distances;
+    for (uint32_t s = 0; s < codes.literal.lengths.size() && s < 286; s++) {
+        if (codes.literal.lengths[s] == 0 || s == 256) continue;
+        (s < 256 ? literals : lengths).push_back(s);
+    }
+    for (uint32_t s = 0; s < codes.distance.lengths.size() && s < 30; s++) {
+        if (codes.distance.lengths[s] != 0) distances.push_back(s);
+    }
+    for (size_t k = 0; k < count; k++) {
+        std::vector<uint32_t> reachable;
+        for (uint32_t d : distances) {
+            if (kDistanceBase[d] <= out->size()) reachable.push_back(d);
+        }
+        if (!lengths.empty() && !reachable.empty() && ((*rng)() % 3 == 0 || literals.empty())) {
+            uint32_t l = lengths[(*rng)() % lengths.size()] - 257;
+            uint32_t d = reachable[(*rng)() % reachable.size()];
+            uint32_t lengthExtra = (*rng)() & ((1u << kLengthExtra[l]) - 1);
+            uint32_t room =
+                (uint32_t)std::min<size_t>(out->size() - kDistanceBase[d], (1u << kDistanceExtra[d]) - 1);
+            uint32_t distanceExtra = (*rng)() % (room + 1);
+            PutSymbol(w, codes.literal, 257 + l);
+            PutBits(w, lengthExtra, kLengthExtra[l]);
+            PutSymbol(w, codes.distance, d);
+            PutBits(w, distanceExtra, kDistanceExtra[d]);
+            uint32_t length = kLengthBase[l] + lengthExtra, distance = kDistanceBase[d] + distanceExtra;
+            for (uint32_t i = 0; i < length; i++) out->push_back((*out)[out->size() - distance]);
+        } else if (!literals.empty()) {
+            uint32_t s = literals[(*rng)() % literals.size()];
+            PutSymbol(w, codes.literal, s);
+            out->push_back((uint8_t)s);
+        }
+    }
+    PutSymbol(w, codes.literal, 256);
+}
+
+// One to four blocks: stored, fixed, or dynamic with random codes - complete
+// literal/length codes of 2 to 286 symbols, distance codes complete, empty or
+// a single code for symbol 0, code-length codes of random shape.
+Bytes RandomStream(Bytes *out, std::mt19937 *rng) {
+    BitWriter w;
+    out->clear();
+    int blocks = 1 + (int)((*rng)() % 4);
+    for (int b = 0; b < blocks; b++) {
+        bool final = b == blocks - 1;
+        uint32_t kind = (*rng)() % 8;
+        if (kind == 0) {
+            Bytes data = RandomBytes(1 + (*rng)() % 300, (*rng)());
+            PutStored(&w, final, data);
+            out->insert(out->end(), data.begin(), data.end());
+        } else if (kind == 1) {
+            PutHeader(&w, final, 1);
+            PutRandomSymbols(&w, FixedCodes(), (*rng)() % 400, out, rng);
+        } else {
+            bool deep = (*rng)() % 2 == 0;
+            size_t literalCount = 257 + (*rng)() % 30;
+            Lengths literal =
+                RandomCompleteLengths(literalCount, 2 + (*rng)() % (literalCount - 1), 15, 256, deep, rng);
+            Lengths distance;
+            uint32_t shape = (*rng)() % 10;
+            if (shape == 0) {
+                distance = Lengths(1 + (*rng)() % 30, 0);
+            } else if (shape == 1) {
+                distance = LengthsWith(1 + (*rng)() % 30, 0, {{0, 1}});
+            } else {
+                size_t distanceCount = 2 + (*rng)() % 29;
+                distance = RandomCompleteLengths(distanceCount, 2 + (*rng)() % (distanceCount - 1), 15, -1,
+                                                 deep, rng);
+            }
+            Lengths all = literal;
+            all.insert(all.end(), distance.begin(), distance.end());
+            std::vector<LengthItem> items = RandomItems(all, rng);
+            std::vector<int> usedItems;
+            for (LengthItem item : items) usedItems.push_back((int)item.symbol);
+            std::sort(usedItems.begin(), usedItems.end());
+            usedItems.erase(std::unique(usedItems.begin(), usedItems.end()), usedItems.end());
+            if (usedItems.size() == 1) usedItems.push_back(usedItems[0] == 0 ? 1 : 0);
+            Lengths codeLength =
+                RandomCompleteLengths(usedItems.size(), usedItems.size(), 7, -1, (*rng)() % 2 == 0, rng);
+            Lengths codeLengthLengths(19, 0);
+            for (size_t i = 0; i < usedItems.size(); i++) codeLengthLengths[usedItems[i]] = codeLength[i];
+            PutDynamicHeaderRaw(&w, final, (uint32_t)literal.size(), (uint32_t)distance.size(),
+                                codeLengthLengths, items);
+            PutRandomSymbols(&w, {MakeCode(literal), MakeCode(distance)}, (*rng)() % 600, out, rng);
+        }
+    }
+    return w.bytes;
+}
+
 class DeflateCheckTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { SetTraceLogLevel(LOG_NONE); }
@@ -979,6 +1130,44 @@ TEST_F(DeflateCheckTest, AcceptsCompressDataOutput) {
     EXPECT_EQ(DeflateStreamExamine(compressed, (uint64_t)compressedSize, kDecoderLimit, nullptr),
               DEFLATE_TRUNCATED);
     MemFree(compressed);
+}
+
+// Random well-formed streams: the check accepts them with the generator's
+// output size (or refuses a literal and match too long for raylib's decoder),
+// and zlib and raylib's decoder give the generator's bytes.
+TEST_F(DeflateCheckTest, AcceptsRandomWellFormedStreams) {
+    std::mt19937 rng(286);
+    int accepted = 0, longSteps = 0, viaDecompressData = 0;
+    for (int round = 0; round < 400; round++) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        Bytes expected;
+        Bytes stream = RandomStream(&expected, &rng);
+        uint64_t size = 0;
+        DeflateCheckStatus status = Examine(stream, &size);
+        ASSERT_TRUE(status == DEFLATE_OK || status == DEFLATE_DECODER_BIT_BUDGET)
+            << DeflateCheckStatusText(status);
+#if VELM_HAVE_REFERENCE_LIBS
+        Bytes zlibOut;
+        ASSERT_TRUE(ZlibInflate(stream, &zlibOut));
+        ASSERT_EQ(zlibOut, expected);
+#endif
+        if (status != DEFLATE_OK) {
+            longSteps++;
+            continue;
+        }
+        accepted++;
+        ASSERT_EQ(size, expected.size());
+#if VELM_HAVE_REFERENCE_LIBS
+        bool guardIntact = false;
+        ASSERT_EQ(Sinflate(stream, expected.size(), &guardIntact), expected);
+        ASSERT_TRUE(guardIntact);
+#endif
+        if (viaDecompressData++ < 3) {
+            ASSERT_EQ(RaylibDecompress(stream), expected);
+        }
+    }
+    EXPECT_GT(accepted, 300);
+    RecordProperty("longSteps", longSteps);
 }
 
 #if VELM_HAVE_REFERENCE_LIBS

@@ -53,11 +53,11 @@ Bytes Stored(const FixtureFile &f) {
 
 // Opens a payload holding the files (in the order given) as the program's own.
 void OpenGame(const std::vector<FixtureFile> &files, int corruptCrcAt = -1) {
-    ArchiveSpec spec;
-    spec.entryCount = (uint32_t)files.size();
+    ArchiveFields fields;
+    fields.entryCount = (uint32_t)files.size();
     for (const FixtureFile &f : files)
-        (f.component == 1 ? spec.serverBytes : spec.clientBytes) += f.content.size();
-    Bytes archive = ArchiveHeader(spec);
+        (f.component == 1 ? fields.serverBytes : fields.clientBytes) += f.content.size();
+    Bytes archive = ArchiveHeader(fields);
     for (size_t i = 0; i < files.size(); i++) {
         const FixtureFile &f = files[i];
         uint32_t crc = Crc32(f.content.data(), f.content.size());

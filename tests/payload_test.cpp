@@ -14,13 +14,13 @@ static void Put64At(Bytes *b, size_t at, uint64_t v) {
 }
 
 static Bytes GoodArchive() {
-    ArchiveSpec spec;
-    spec.entryCount = 1;
-    spec.clientBytes = 5;
-    spec.serverBytes = 7;
-    spec.stageIndex = 1;
-    spec.buildNumber = 31;
-    Bytes archive = ArchiveHeader(spec);
+    ArchiveFields fields;
+    fields.entryCount = 1;
+    fields.clientBytes = 5;
+    fields.serverBytes = 7;
+    fields.stageIndex = 1;
+    fields.buildNumber = 31;
+    Bytes archive = ArchiveHeader(fields);
     AppendStoredFile(&archive, "README.md", TextBytes("hello"));
     return archive;
 }
@@ -55,17 +55,17 @@ TEST_F(Payload, OpensAndFillsTheManifest) {
 }
 
 TEST_F(Payload, FullWidthTextsKeepTheirFirstBytes) {
-    ArchiveSpec spec;
-    spec.versionText = std::string(32, 'v');
-    spec.stageText = std::string(24, 's');
-    Bytes envelope = Envelope(ArchiveHeader(spec), TestKey);
+    ArchiveFields fields;
+    fields.versionText = std::string(32, 'v');
+    fields.stageText = std::string(24, 's');
+    Bytes envelope = Envelope(ArchiveHeader(fields), TestKey);
     ASSERT_TRUE(OpenPayloadBytes(envelope.data(), envelope.size(), TestKey));
     EXPECT_EQ(std::string(Manifest.versionText), std::string(31, 'v'));
     EXPECT_EQ(std::string(Manifest.stageText), std::string(23, 's'));
 }
 
 TEST_F(Payload, AnEmptyArchiveOpens) {
-    Bytes envelope = Envelope(ArchiveHeader(ArchiveSpec()), TestKey); // exactly 96 bytes, no entries
+    Bytes envelope = Envelope(ArchiveHeader(ArchiveFields()), TestKey); // exactly 96 bytes, no entries
     ASSERT_TRUE(OpenPayloadBytes(envelope.data(), envelope.size(), TestKey));
     EXPECT_EQ(archiveSize, 96u);
     EXPECT_EQ(Manifest.entryCount, 0u);
