@@ -46,7 +46,8 @@ Bytes ArchiveHeader(const ArchiveFields &fields) {
     Put64(&b, fields.clientBytes);
     Put64(&b, fields.serverBytes);
     uint8_t version[32] = {0}, stage[24] = {0};
-    memcpy(version, fields.versionText.data(), fields.versionText.size() < 32 ? fields.versionText.size() : 32);
+    memcpy(version, fields.versionText.data(),
+           fields.versionText.size() < 32 ? fields.versionText.size() : 32);
     memcpy(stage, fields.stageText.data(), fields.stageText.size() < 24 ? fields.stageText.size() : 24);
     PutBytes(&b, version, 32);
     PutBytes(&b, stage, 24);
