@@ -1,8 +1,9 @@
 // Tests for the DEFLATE stream check: hand-made streams for each block type
 // and each fault, the output limit, truncation at every byte, raylib's own
-// CompressData output, the constructions raylib's decoder mishandles and -
-// where zlib is available (VELM_HAVE_REFERENCE_LIBS) - a differential run of
-// mutated zlib streams against zlib and raylib.
+// CompressData output, random well-formed streams of odd code shapes, the
+// constructions raylib's decoder mishandles and - where zlib is available
+// (VELM_HAVE_REFERENCE_LIBS) - a differential run of mutated zlib streams
+// against zlib and raylib's decoder.
 #include "engine/deflate_check.h"
 
 #include <gtest/gtest.h>

@@ -13,10 +13,10 @@
 //  - A stored block of length 0 that is not the final block. sinfl treats
 //    LEN 0 as the end of the stream and returns there, dropping the rest.
 //    (zlib's sync and full flushes emit exactly such blocks.)
-//  - A literal/length code made of a single one-bit code, the one incomplete
-//    code RFC 1951 decoders accept (zlib does). sinfl fills the table of any
-//    incomplete code with "literal 0, one bit", so the lone end-of-block code
-//    would come out as literal bytes.
+//  - A literal/length code made of a single one-bit code: the one incomplete
+//    code zlib accepts (RFC 1951 §3.2.7 describes it for distance codes).
+//    sinfl fills the table of any incomplete code with "literal 0, one bit",
+//    so the lone end-of-block code comes out as literal zero bytes.
 //  - A match decoded through a distance code that has a single one-bit code
 //    for a symbol other than 0. Same table fill: sinfl reads every distance
 //    as symbol 0. A single code for symbol 0, and an empty distance code in a
@@ -27,8 +27,10 @@
 //    plus a whole match: up to 15 + 15 + 5 + 15 + 13 = 63 bits. When the step
 //    needs more than it holds, its bit count goes negative and every later
 //    refill shifts by a negative count: the rest of the stream decodes as
-//    garbage, and its match copies do not check the room left in the output.
-//    BlockData mirrors sinfl's steps to find these.
+//    garbage, and neither its match copies nor its second literal of a step
+//    check the room left in the output buffer. BlockData mirrors sinfl's
+//    steps to find these. (Encoders keep literal codes short enough in
+//    practice: no zlib or CompressData stream of a wide sample came close.)
 #include "engine/deflate_check.h"
 
 namespace {
@@ -239,7 +241,8 @@ uint32_t DecodeLong(BitReader *br, const HuffmanTable *t) {
 }
 
 // Decodes one symbol, or returns SYMBOL_INVALID / SYMBOL_DECODER_LIMIT with
-// nothing consumed. The buffer holds at least MAX_CODE_BITS bits.
+// nothing consumed. The buffer holds at least MAX_CODE_BITS bits (rootBits
+// for a code with no longer codes).
 inline uint32_t DecodeSymbol(BitReader *br, const HuffmanTable *t) {
     uint32_t entry = t->root[br->buffer & ((1u << t->rootBits) - 1)];
     uint32_t length = entry & 15;
