@@ -1,14 +1,15 @@
 #!/bin/sh
 # Runs each fuzz target for a short time from a small seed corpus made here:
-# a raw DEFLATE stream (gzip's body) and a tiny archive with one entry of
-# each storage form's header.
+# a raw DEFLATE stream (gzip's body), a tiny archive with one entry of each
+# storage form's header, a tiny data package and two asset files (the last
+# three in the targets' "given deciphered" form, first byte 1).
 #   run_fuzzers.sh <fuzz build folder> <seconds per target>
 set -eu
 build=$1
 seconds=$2
 corpus=$(mktemp -d /tmp/velm-fuzz.XXXXXX)
 trap 'rm -rf "$corpus"' EXIT
-mkdir -p "$corpus/deflate_fuzz" "$corpus/archive_fuzz"
+mkdir -p "$corpus/deflate_fuzz" "$corpus/archive_fuzz" "$corpus/package_fuzz" "$corpus/asset_fuzz"
 
 # gzip: 10-byte header, raw DEFLATE, 8-byte trailer.
 deflate_body() { gzip -c -n -9 | tail -c +11 | head -c -8; }
@@ -27,8 +28,34 @@ le32() { printf "\\$(printf %03o $(($1 & 255)))\\$(printf %03o $((($1 >> 8) & 25
     rm -f "$body"
 } >"$corpus/archive_fuzz/two-entries"
 
+# gzip's trailer starts with the CRC-32 of its input, little-endian.
+crc_of() { gzip -c -n | tail -c 8 | head -c 4; }
+text='Velm, the dusk realm. Velm, the dusk realm. Velm!'
+body=$(mktemp)
+printf '%s' "$text" | deflate_body >"$body"
+packed=$(wc -c <"$body")
+{
+    # a package of two entries, "a.txt" stored and "b.txt" DEFLATE: header,
+    # index (2 x 41 bytes), then the stored bytes at 118 and 123
+    printf '\001VUVEVIZ1\001\000\000\000'; head -c 12 /dev/zero; le32 2; le32 82; le32 0
+    printf '\005\000\000\000'; head -c 12 /dev/zero; le32 118; le32 0; le32 5; le32 5
+    printf 'hello' | crc_of; printf 'a.txt'
+    printf '\005\000\001\000'; head -c 12 /dev/zero; le32 123; le32 0; le32 49; le32 "$packed"
+    printf '%s' "$text" | crc_of; printf 'b.txt'
+    printf 'hello'; cat "$body"
+} >"$corpus/package_fuzz/two-entries"
+{
+    printf '\001DAROVI1!\001\000\001\000'; head -c 12 /dev/zero; le32 49; le32 "$packed"
+    printf '%s' "$text" | crc_of; cat "$body"
+} >"$corpus/asset_fuzz/deflate"
+{
+    printf '\001DAROVI1!\001\000\000\000'; head -c 12 /dev/zero; le32 5; le32 5
+    printf 'hello' | crc_of; printf 'hello'
+} >"$corpus/asset_fuzz/stored"
+rm -f "$body"
+
 failed=0
-for target in archive_fuzz deflate_fuzz; do
+for target in archive_fuzz deflate_fuzz package_fuzz asset_fuzz; do
     [ -x "$build/$target" ] || { echo "fuzz $target: not built" >&2; failed=1; continue; }
     mkdir -p "$corpus/artifacts-$target"
     if "$build/$target" -max_total_time="$seconds" -rss_limit_mb=3072 -print_final_stats=1 \

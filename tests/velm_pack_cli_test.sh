@@ -1,6 +1,8 @@
 #!/bin/sh
 # velm-pack end to end: the demo tree packed and inspected, damaged payloads,
-# wrong and bad keys, refused trees, the usage errors and exit codes.
+# wrong and bad keys, refused trees; data packages and asset files packed and
+# inspected through the setup program's package reader, damaged or under the
+# wrong key; the usage errors and exit codes.
 #   velm_pack_cli_test.sh <velm-pack> <make_demo_game>
 set -u
 pack=$1
@@ -164,11 +166,115 @@ grep -E '^ +[0-9]+ +velm\.exe +client ' "$work/stdout" >/dev/null || fail "velm.
 expect_out 'stage 2 "Beta", build 3' "inspect with server globs"
 rm "$work/out/small.bin"
 
-# Usage: help, unknown command or option, missing values, bad values.
+# Data packages: a small tree under --prefix assets, then the demo game's
+# assets folder as a game would ship it.
+mkdir -p "$work/pkg/ui" "$work/pkg/bin"
+cp "$work/game/README.md" "$work/pkg/readme.md"
+head -c 20000 /dev/urandom >"$work/pkg/ui/noise.bin"
+: >"$work/pkg/empty.txt"
+echo tool >"$work/pkg/bin/tool.dat"
+vpak="$work/out/velm_assets.vpak"
+run "$pack" vpak --from "$work/pkg" --out "$vpak" --key "$work/key" --prefix assets
+expect_rc 0 "vpak"
+expect_err "velm-pack: 4 files, " "vpak summary"
+expect_err "-> $vpak (" "vpak summary"
+[ "$(ls "$work/out")" = "$(printf 'velm_assets.vpak\nvelm_payload.bin')" ] || fail "vpak leftovers: $(ls "$work/out")"
+no_key_in "$work/stderr" "vpak"
+run "$pack" inspect --key "$work/key" "$vpak"
+expect_rc 0 "inspect vpak"
+expect_out "package OK: 4 entries" "inspect vpak"
+for name in assets/readme.md assets/ui/noise.bin assets/empty.txt assets/bin/tool.dat; do
+    grep -E "^ +[0-9]+ +$name +" "$work/stdout" >/dev/null || fail "the package lacks $name"
+done
+[ "$(grep -cE '  ok$' "$work/stdout")" = 4 ] || fail "not every package entry verified"
+no_key_in "$work/stdout" "inspect vpak"
+
+# A flipped byte in the last entry's stored bytes, one in the index, the
+# wrong key, a cut file.
+size=$(stat -c %s "$vpak")
+flip() { # file offset: inverts one byte
+    b=$(od -An -tu1 -j "$2" -N1 "$1" | tr -d ' ')
+    printf "\\$(printf '%03o' $((b ^ 255)))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+cp "$vpak" "$work/flipped.vpak"
+flip "$work/flipped.vpak" $((size - 3))
+run "$pack" inspect --key "$work/key" "$work/flipped.vpak"
+expect_rc 1 "inspect a package with a flipped data byte"
+expect_out "package FAILED: 1 of 4 entries failed" "flipped data byte"
+expect_out "decoding or CRC check failed" "flipped data byte"
+cp "$vpak" "$work/flipped.vpak"
+flip "$work/flipped.vpak" 40
+run "$pack" inspect --key "$work/key" "$work/flipped.vpak"
+expect_rc 1 "inspect a package with a flipped index byte"
+expect_out "package FAILED: the index CRC does not match" "flipped index byte"
+run "$pack" inspect --key "$work/other.key" "$vpak"
+expect_rc 1 "inspect a package with the wrong key"
+expect_out "package FAILED: the index CRC does not match" "package, wrong key"
+no_key_in "$work/stdout" "inspect a package with the wrong key"
+head -c $((size - 1)) "$vpak" >"$work/cut.vpak"
+run "$pack" inspect --key "$work/key" "$work/cut.vpak"
+expect_rc 1 "inspect a cut package"
+expect_out "stored bytes run past the end" "cut package"
+
+assets=$(find "$work/game/assets" -type f | wc -l)
+run "$pack" vpak --from "$work/game/assets" --out "$work/out/demo.vpak" --key "$work/key" --prefix assets
+expect_rc 0 "vpak of the demo assets"
+run "$pack" inspect --key "$work/key" "$work/out/demo.vpak"
+expect_rc 0 "inspect the demo assets package"
+expect_out "package OK: $assets entries" "inspect the demo assets package"
+rm "$work/out/demo.vpak"
+
+# Names the reader would never find, and an output inside the folder:
+# refused, the old package untouched, nothing left behind.
+cp "$vpak" "$work/before.vpak"
+run "$pack" vpak --from "$work/pkg" --out "$vpak" --key "$work/key"
+expect_rc 1 "vpak with bin/ at the top"
+expect_err '"bin/tool.dat": the name starts with "bin/"' "vpak with bin/ at the top"
+mkdir -p "$work/mod/data/assets"
+echo x >"$work/mod/data/assets/logo.png"
+run "$pack" vpak --from "$work/mod" --out "$vpak" --key "$work/key"
+expect_rc 1 "vpak with an assets folder below the top"
+expect_err '"data/assets/logo.png": the name holds an assets folder below the top' "vpak, inner assets folder"
+run "$pack" vpak --from "$work/pkg" --out "$work/pkg/inside.vpak" --key "$work/key" --prefix assets
+expect_rc 1 "vpak inside its folder"
+expect_err "lies inside the folder" "vpak inside its folder"
+[ ! -e "$work/pkg/inside.vpak" ] || fail "vpak wrote inside its folder"
+run "$pack" vpak --from "$work/pkg" --out "$work/out/bad.vpak" --key "$work/short.key" --prefix assets
+expect_rc 1 "vpak with a bad key file"
+cmp -s "$vpak" "$work/before.vpak" || fail "a refused vpak changed the old package"
+[ "$(ls "$work/out")" = "$(printf 'velm_assets.vpak\nvelm_payload.bin')" ] || fail "refused vpak runs left: $(ls "$work/out")"
+
+# Single asset files.
+asset="$work/out/readme.md"
+run "$pack" asset --in "$work/game/README.md" --out "$asset" --key "$work/key"
+expect_rc 0 "asset"
+expect_err "-> $asset (" "asset summary"
+no_key_in "$work/stderr" "asset"
+[ "$(head -c 8 "$asset")" = 'DAROVI1!' ] || fail "the asset file does not start with DAROVI1!"
+run "$pack" inspect --key "$work/key" "$asset"
+expect_rc 0 "inspect asset"
+expect_out "asset OK: $(stat -c %s "$work/game/README.md") bytes" "inspect asset"
+cp "$asset" "$work/flipped.asset"
+flip "$work/flipped.asset" 40
+run "$pack" inspect --key "$work/key" "$work/flipped.asset"
+expect_rc 1 "inspect an asset file with a flipped byte"
+expect_out "asset FAILED: decoding or CRC check failed" "asset, flipped byte"
+run "$pack" inspect --key "$work/other.key" "$asset"
+expect_rc 1 "inspect an asset file with the wrong key"
+expect_out "asset FAILED: " "asset, wrong key"
+no_key_in "$work/stdout" "inspect an asset file with the wrong key"
+run "$pack" asset --in "$work/missing.txt" --out "$work/out/missing.asset" --key "$work/key"
+expect_rc 1 "asset of a missing file"
+[ ! -e "$work/out/missing.asset" ] || fail "asset of a missing file wrote a file"
+rm "$asset"
+
+
 run "$pack" --help
 expect_rc 0 "--help"
 expect_out "usage: velm-pack <command>" "--help"
-for command in payload inspect; do
+expect_out "  vpak " "--help"
+expect_out "  asset " "--help"
+for command in payload vpak asset inspect; do
     run "$pack" $command --help
     expect_rc 0 "$command --help"
     expect_out "usage: velm-pack $command" "$command --help"
@@ -205,6 +311,19 @@ for value in -1 4294967296 27x ""; do
     expect_rc 2 "--build '$value'"
 done
 cmp -s "$payload" "$work/before.bin" || fail "usage errors changed the payload"
+run "$pack" vpak --from "$work/pkg" --out "$work/out/x.vpak"
+expect_rc 2 "vpak without --key"
+expect_err "option --key is required" "vpak without --key"
+run "$pack" vpak --from "$work/pkg" --from "$work/pkg" --out "$work/out/x.vpak" --key "$work/key"
+expect_rc 2 "vpak with --from twice"
+expect_err "option --from given twice" "vpak with --from twice"
+run "$pack" asset --in "$work/game/README.md" --out "$work/out/x" --key "$work/key" --prefix assets
+expect_rc 2 "asset with --prefix"
+expect_err "unknown option '--prefix'" "asset with --prefix"
+run "$pack" asset --in "$work/game/README.md" --out
+expect_rc 2 "asset, missing value"
+expect_err "option --out needs a value" "asset, missing value"
+[ "$(ls "$work/out")" = "$(printf 'velm_assets.vpak\nvelm_payload.bin')" ] || fail "usage errors wrote: $(ls "$work/out")"
 run "$pack" inspect "$payload"
 expect_rc 2 "inspect without --key"
 run "$pack" inspect --key "$work/key" "$payload" "$payload"

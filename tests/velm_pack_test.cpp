@@ -1,14 +1,18 @@
 // velm_pack_test.cpp - the packer's library: payloads built from small trees
 // in a temporary folder are opened and walked with the setup program's own
-// reader (OpenPayloadBytes, ReadArchiveEntry, DecodeEntryData, Crc32). Also
-// the storage choice, globs, name and setting refusals, key files, the
-// inspect report and the replacing write.
+// reader (OpenPayloadBytes, ReadArchiveEntry, DecodeEntryData, Crc32), and
+// data packages and asset files are mounted and decoded by its package
+// reader (src/vfs). Also the storage choice, globs, name and setting
+// refusals, key files, the inspect reports and the replacing write.
 #include "engine/archive.h"
 #include "engine/payload.h"
+#include "engine/keys.h"
 #include "engine/primitives.h"
+#include "vfs/vfs.h"
 
 #include "../tools/velm-pack/inspect.h"
 #include "../tools/velm-pack/key_file.h"
+#include "../tools/velm-pack/pack_package.h"
 #include "../tools/velm-pack/pack_payload.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +22,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -735,6 +741,513 @@ TEST_F(PackTest, WriteReplacesWholeOrLeavesNothing) {
         count++;
     }
     EXPECT_EQ(count, 2) << "payload.bin and taken only";
+}
+
+// ---------------------------------------------------------------------------
+// Data packages and asset files, read back by the setup program's reader.
+// ---------------------------------------------------------------------------
+Bytes ReadBytes(const fs::path &path) {
+    Bytes bytes;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (f == nullptr) return bytes;
+    int c;
+    while ((c = fgetc(f)) != EOF) bytes.push_back((uint8_t)c);
+    fclose(f);
+    return bytes;
+}
+
+std::vector<std::string> FolderListing(const fs::path &folder) {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class PackageTest : public PackTest {
+  protected:
+    void SetUp() override {
+        PackTest::SetUp();
+        SetTraceLogLevel(LOG_WARNING);
+        VfsUnmountAll();
+        VfsSetCodec(VfsCheckedDecompress, MemFree);
+    }
+    void TearDown() override {
+        VfsUnmountAll();
+        PackTest::TearDown();
+    }
+    // Mounts a package under the test key; none when the reader refuses it.
+    const MountedPackage *Mount(const fs::path &package) {
+        if (!VfsMountPackageWithKey(package.c_str(), TestKey)) return nullptr;
+        return VfsGetMountedPackage(VfsMountedPackageCount() - 1);
+    }
+    Bytes Read(const MountedPackage *package, uint32_t i) {
+        uint64_t size = 0;
+        uint8_t *data = VfsReadEntry(package, &package->entries[i], &size);
+        if (data == nullptr) {
+            ADD_FAILURE() << package->entries[i].name << " does not decode";
+            return Bytes();
+        }
+        Bytes bytes(data, data + size);
+        free(data);
+        return bytes;
+    }
+};
+
+TEST_F(PackageTest, RoundTripsThroughTheReaderUnderTheNamesItLooksUp) {
+    const uint32_t mib = 1024 * 1024;
+    Bytes text = TextBytes(40000, 21), noise = RandomBytes(30000, 22);
+    Bytes mixed = RandomBytes(9 * mib, 23); // one raw chunk, then zeros: chunked
+    memset(mixed.data() + 4 * mib, 0, 5 * mib);
+    // A name of exactly 511 bytes, spread over folders of at most 255.
+    std::string longName = std::string(200, 'a') + "/" + std::string(200, 'b') + "/" + std::string(102, 'c');
+    ASSERT_EQ(std::string("assets/" + longName).size(), 511u);
+    struct File {
+        std::string path; // inside the folder
+        const Bytes *content;
+        uint16_t flags;
+    } files[] = {
+        {"ui/Logo.txt", &text, ENTRY_FLAG_DEFLATE},
+        {"noise.bin", &noise, 0},
+        {"empty.txt", nullptr, 0},
+        {"music/mixed.bank", &mixed, ENTRY_FLAG_CHUNKED},
+        {"bin/tool.dat", &text, ENTRY_FLAG_DEFLATE},
+        {longName, &noise, 0},
+    };
+    for (const File &file : files) WriteFile(At("tree") / file.path, file.content ? *file.content : Bytes());
+
+    PackageSummary summary;
+    std::string error;
+    fs::path out = At("velm_assets.vpak");
+    ASSERT_TRUE(
+        PackPackage(At("tree").string(), "assets", TestKey, out.string(), nullptr, nullptr, &summary, &error))
+        << error;
+    EXPECT_EQ(summary.entryCount, 6u);
+    EXPECT_EQ(summary.chunkedCount, 1u);
+    EXPECT_EQ(summary.deflateCount, 2u);
+    EXPECT_EQ(summary.packageSize, fs::file_size(out));
+    EXPECT_EQ(FolderListing(tree.root), (std::vector<std::string>{"tree", "velm_assets.vpak"}))
+        << "leftovers";
+
+    const MountedPackage *package = Mount(out);
+    ASSERT_NE(package, nullptr) << "the reader refuses the package";
+    ASSERT_EQ(package->entryCount, 6u);
+    Bytes head = ReadBytes(out);
+    std::set<Bytes> nonces = {Bytes(head.begin() + 12, head.begin() + 24)};
+    uint64_t expectedOffset = PACKAGE_HEADER_SIZE + summary.indexSize;
+    std::string previousName;
+    for (uint32_t i = 0; i < package->entryCount; i++) {
+        const PackageEntry &entry = package->entries[i];
+        std::string name = entry.name;
+        EXPECT_LT(previousName, name) << "index in name order";
+        previousName = name;
+        const File *file = nullptr;
+        for (const File &f : files)
+            if ("assets/" + f.path == name) file = &f;
+        ASSERT_NE(file, nullptr) << name;
+        EXPECT_EQ(entry.flags, file->flags) << name;
+        EXPECT_TRUE(Read(package, i) == (file->content ? *file->content : Bytes())) << name;
+        EXPECT_EQ(entry.dataOffset, expectedOffset) << name << ": stored bytes back to back after the index";
+        expectedOffset += entry.storedSize;
+        nonces.insert(Bytes(entry.nonce, entry.nonce + 12));
+    }
+    EXPECT_EQ(expectedOffset, summary.packageSize);
+    EXPECT_EQ(nonces.size(), 7u) << "a nonce per entry and one for the index";
+
+    // The paths the game uses find the entries.
+    struct Lookup {
+        const char *path, *name;
+    } lookups[] = {
+        {"C:\\Games\\Velm\\assets\\ui\\Logo.txt", "assets/ui/Logo.txt"},
+        {".\\ASSETS\\\\UI\\logo.TXT", "assets/ui/Logo.txt"},
+        {"bin/assets/noise.bin", "assets/noise.bin"},
+        {"assets/bin/tool.dat", "assets/bin/tool.dat"},
+    };
+    for (const Lookup &l : lookups) {
+        const char *holder = nullptr;
+        const PackageEntry *entry = VfsFindEntry(l.path, &holder);
+        ASSERT_NE(entry, nullptr) << l.path;
+        EXPECT_STREQ(entry->name, l.name) << l.path;
+        EXPECT_STREQ(holder, out.c_str()) << l.path;
+    }
+}
+
+TEST_F(PackageTest, AnEmptyFolderMakesAnEmptyPackageTheReaderMounts) {
+    fs::create_directories(At("empty"));
+    PackageSummary summary;
+    std::string error;
+    fs::path out = At("empty.vpak");
+    ASSERT_TRUE(
+        PackPackage(At("empty").string(), "", TestKey, out.string(), nullptr, nullptr, &summary, &error))
+        << error;
+    EXPECT_EQ(summary.indexSize, 1u) << "the reader wants an index of at least one byte";
+    EXPECT_EQ(fs::file_size(out), 37u);
+    const MountedPackage *package = Mount(out);
+    ASSERT_NE(package, nullptr);
+    EXPECT_EQ(package->entryCount, 0u);
+}
+
+TEST_F(PackageTest, EveryRunDrawsFreshNonces) {
+    WriteFile(At("tree/a.txt"), TextBytes(3000, 24));
+    PackageSummary summary;
+    std::string error;
+    ASSERT_TRUE(PackPackage(At("tree").string(), "", TestKey, At("1.vpak").string(), nullptr, nullptr,
+                            &summary, &error));
+    ASSERT_TRUE(PackPackage(At("tree").string(), "", TestKey, At("2.vpak").string(), nullptr, nullptr,
+                            &summary, &error));
+    Bytes first = ReadBytes(At("1.vpak")), second = ReadBytes(At("2.vpak"));
+    ASSERT_EQ(first.size(), second.size());
+    EXPECT_NE(Bytes(first.begin() + 12, first.begin() + 24), Bytes(second.begin() + 12, second.begin() + 24));
+    EXPECT_EQ(Bytes(first.begin() + 24, first.begin() + 32), Bytes(second.begin() + 24, second.begin() + 32))
+        << "same count and index size";
+    EXPECT_NE(Bytes(first.begin() + 36, first.end()), Bytes(second.begin() + 36, second.end()));
+    const MountedPackage *a = Mount(At("1.vpak"));
+    const MountedPackage *b = Mount(At("2.vpak"));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(memcmp(a->entries[0].nonce, b->entries[0].nonce, 12), 0);
+    EXPECT_TRUE(Read(a, 0) == Read(b, 0));
+}
+
+TEST(PackageNames, OnlyNamesTheReaderLooksUpAsWritten) {
+    struct Case {
+        std::string name;
+        bool accepted;
+    } cases[] = {
+        {"assets/ui/logo.png", true},
+        {"Assets/UI/Logo.PNG", true}, // case is kept; lookups fold it
+        {"scripts/main.lua", true},
+        {"assets/x/assets/y.png", true}, // the reader keeps a name that starts with assets/
+        {"assets", true},
+        {"binary/x", true},
+        {"assets/f\xC3\xBCr.txt", true},
+        {"assets/" + std::string(504, 'n'), true}, // 511 bytes
+        {"assets/" + std::string(505, 'n'), false},
+        {"", false},
+        {"data/assets/x.png", false}, // looked up as assets/x.png
+        {"data/ASSETS/x.png", false},
+        {"data/assets", false}, // looked up as assets
+        {"bin/x.dat", false},   // looked up as x.dat
+        {"Bin/x.dat", false},
+        {"a\\b.txt", false},
+        {"./a.txt", false},
+        {"a//b.txt", false},
+        {"/a.txt", false},
+        {"a/", false},
+        {"a/../b.txt", false},
+        {"a/./b.txt", false},
+    };
+    for (const Case &c : cases) {
+        const char *problem = PackageNameProblem(c.name);
+        EXPECT_EQ(problem == nullptr, c.accepted) << c.name << ": " << (problem ? problem : "accepted");
+        if (problem == nullptr) {
+            char normalised[VFS_NAME_SIZE];
+            VfsNormalisePath(c.name.c_str(), normalised, sizeof normalised);
+            EXPECT_EQ(c.name, normalised) << "the reader's own lookup form";
+        }
+    }
+}
+
+TEST_F(PackageTest, PrefixesNameTheFolderAndRefusalsNameTheFile) {
+    WriteFile(At("tree/bin/tool.dat"), Bytes{'x'});
+    WriteFile(At("tree/ui/logo.png"), Bytes{'y'});
+    struct Case {
+        const char *prefix;
+        bool accepted;
+        const char *first; // the first name, or what the error mentions
+    } cases[] = {
+        {"assets", true, "assets/bin/tool.dat"},
+        {"assets/", true, "assets/bin/tool.dat"},
+        {"game/data", true, "game/data/bin/tool.dat"},
+        {"", false, "\"bin/tool.dat\": the name starts with \"bin/\""},
+        {"mods/assets", false, "the name holds an assets folder below the top"},
+        {"a\\b", false, "backslash"},
+    };
+    for (const Case &c : cases) {
+        std::vector<PackFile> files;
+        std::string error;
+        bool ok = ListPackageTree(At("tree").string(), c.prefix, &files, &error);
+        EXPECT_EQ(ok, c.accepted) << c.prefix << ": " << error;
+        if (ok) {
+            ASSERT_EQ(files.size(), 2u) << c.prefix;
+            EXPECT_EQ(files[0].name, c.first) << c.prefix;
+        } else {
+            EXPECT_NE(error.find(c.first), std::string::npos) << c.prefix << ": " << error;
+        }
+    }
+}
+
+TEST_F(PackageTest, RefusesWhatTheReaderCannotHoldAndKeepsTheOldPackage) {
+    fs::path out = At("out/velm_assets.vpak");
+    WriteFile(out, Bytes(10, 'o'));
+    WriteFile(At("short.bin"), Bytes(5, 's'));
+    auto many = [](size_t count, size_t nameLength) {
+        std::vector<PackFile> files;
+        for (size_t i = 0; i < count; i++) {
+            char number[16];
+            snprintf(number, sizeof number, "%06zu", i);
+            std::string name = "assets/" + std::string(nameLength - 13, 'n') + number;
+            files.push_back(PackFile{name, "/nonexistent", 0, 0});
+        }
+        return files;
+    };
+    struct Case {
+        const char *label;
+        std::vector<PackFile> files;
+        const char *mention;
+    } cases[] = {
+        {"65536 files", many(65536, 20), "at most 65535 files"},
+        {"index over 16 MiB", many(30672, 511), "index would be 16777584 bytes"},
+        // At the limits: refused only when the first file is read.
+        {"65535 files", many(65535, 20), "cannot open /nonexistent"},
+        {"an index of 16 MiB less 179 bytes", many(30671, 511), "cannot open /nonexistent"},
+        {"512-byte name", many(1, 512), "over 511 bytes"},
+        {"case twins",
+         {{"assets/Logo.png", "/nonexistent", 0, 0}, {"assets/logo.png", "/nonexistent", 0, 0}},
+         "cannot tell the names apart"},
+        {"not the lookup form", {{"data/assets/x.png", "/nonexistent", 0, 0}}, "\"data/assets/x.png\""},
+        {"over 2147483646 bytes",
+         {{"assets/huge.bin", "/nonexistent", 0x7FFFFFFFull, 0}},
+         "2147483647 bytes"},
+        {"file changed size", {{"assets/short.bin", At("short.bin").string(), 10, 0}}, "changed size"},
+    };
+    for (const Case &c : cases) {
+        PackageSummary summary;
+        std::string error;
+        EXPECT_FALSE(WritePackage(c.files, TestKey, out.string(), nullptr, nullptr, &summary, &error))
+            << c.label;
+        EXPECT_NE(error.find(c.mention), std::string::npos) << c.label << ": " << error;
+        EXPECT_EQ(summary.entryCount, 0u) << c.label;
+        EXPECT_TRUE(ReadBytes(out) == Bytes(10, 'o')) << c.label << ": the old package changed";
+        EXPECT_EQ(FolderListing(At("out")), std::vector<std::string>{"velm_assets.vpak"}) << c.label;
+    }
+}
+
+TEST_F(PackageTest, AssetFilesRoundTripThroughTheReader) {
+    Bytes text = TextBytes(50000, 25), noise = RandomBytes(20000, 26);
+    struct Case {
+        const char *label;
+        Bytes content;
+        uint16_t flags;
+    } cases[] = {
+        {"empty", Bytes(), 0},
+        {"text", text, ENTRY_FLAG_DEFLATE},
+        {"noise", noise, 0},
+        {"one byte", Bytes{0x7F}, 0},
+    };
+    for (const Case &c : cases) {
+        Bytes asset;
+        std::string error;
+        ASSERT_TRUE(BuildAssetFile(c.content.data(), c.content.size(), TestKey, &asset, &error)) << error;
+        ASSERT_GE(asset.size(), (size_t)ASSET_FILE_HEADER_SIZE);
+        EXPECT_EQ(std::string((const char *)asset.data(), 8), "DAROVI1!");
+        EXPECT_EQ(asset[8] | asset[9] << 8, 1);
+        EXPECT_EQ(asset[10] | asset[11] << 8, c.flags) << c.label;
+        EXPECT_EQ(Get32(&asset[24]), c.content.size()) << c.label;
+        EXPECT_EQ(Get32(&asset[28]), asset.size() - ASSET_FILE_HEADER_SIZE) << c.label;
+        uint64_t size = 99;
+        uint8_t *decoded = VfsDecodeAssetFileWithKey(asset.data(), asset.size(), &size, TestKey);
+        ASSERT_NE(decoded, nullptr) << c.label;
+        EXPECT_TRUE(Bytes(decoded, decoded + size) == c.content) << c.label;
+        free(decoded);
+        uint8_t wrongKey[32];
+        memcpy(wrongKey, TestKey, 32);
+        wrongKey[0] ^= 1;
+        decoded = VfsDecodeAssetFileWithKey(asset.data(), asset.size(), &size, wrongKey);
+        EXPECT_EQ(decoded == nullptr, !c.content.empty()) << c.label << ": an empty file has no bytes to key";
+        free(decoded);
+    }
+    Bytes asset;
+    std::string error;
+    EXPECT_FALSE(BuildAssetFile(text.data(), 0x7FFFFFFFull, TestKey, &asset, &error));
+    EXPECT_NE(error.find("at most 2147483646"), std::string::npos) << error;
+    EXPECT_TRUE(asset.empty());
+}
+
+TEST_F(PackageTest, AnAssetFileUnderTheBuildsKeyLoadsThroughTheReadersDiskPath) {
+    uint8_t key[32];
+    ASSERT_TRUE(PackageKey(key));
+    Bytes text = TextBytes(70000, 27);
+    WriteFile(At("plain.json"), text);
+    uint64_t fileSize = 0, assetSize = 0;
+    std::string error;
+    ASSERT_TRUE(PackAssetFile(At("plain.json").string(), At("enciphered.json").string(), key, &fileSize,
+                              &assetSize, &error))
+        << error;
+    memset(key, 0, sizeof key);
+    EXPECT_EQ(fileSize, text.size());
+    EXPECT_EQ(assetSize, fs::file_size(At("enciphered.json")));
+    uint64_t size = 0;
+    uint8_t *data = VfsReadFile(At("enciphered.json").c_str(), &size);
+    ASSERT_NE(data, nullptr);
+    EXPECT_TRUE(Bytes(data, data + size) == text);
+    free(data);
+    EXPECT_FALSE(
+        PackAssetFile(At("missing").string(), At("x").string(), TestKey, &fileSize, &assetSize, &error));
+    EXPECT_FALSE(fs::exists(At("x")));
+}
+
+// ---------------------------------------------------------------------------
+// The package and asset inspect reports.
+// ---------------------------------------------------------------------------
+
+// Deciphers a package's index with the test key, lets edit change it, then
+// writes it back enciphered, with its CRC made right again when fixCrc.
+void RewriteIndex(const fs::path &path, const std::function<void(Bytes *)> &edit, bool fixCrc) {
+    Bytes bytes = ReadBytes(path);
+    uint32_t indexSize = Get32(&bytes[28]);
+    Bytes index(bytes.begin() + 36, bytes.begin() + 36 + indexSize);
+    ChaCha20Context cipher;
+    ChaCha20Init(&cipher, TestKey, &bytes[12], 1);
+    ChaCha20Xor(&cipher, index.data(), index.size());
+    edit(&index);
+    if (fixCrc) {
+        uint32_t crc = Crc32(index.data(), index.size());
+        for (int i = 0; i < 4; i++) bytes[32 + i] = (uint8_t)(crc >> (8 * i));
+    }
+    ChaCha20Init(&cipher, TestKey, &bytes[12], 1);
+    ChaCha20Xor(&cipher, index.data(), index.size());
+    std::copy(index.begin(), index.end(), bytes.begin() + 36);
+    WriteFile(path, bytes);
+}
+
+class PackageInspectTest : public PackageTest {
+  protected:
+    void SetUp() override {
+        PackageTest::SetUp();
+        WriteFile(At("tree/arial.ttf"), TextBytes(30000, 28));
+        WriteFile(At("tree/arialbd.ttf"), RandomBytes(9000, 29));
+        PackageSummary summary;
+        std::string error;
+        ASSERT_TRUE(PackPackage(At("tree").string(), "assets", TestKey, At("good.vpak").string(), nullptr,
+                                nullptr, &summary, &error))
+            << error;
+        good = ReadBytes(At("good.vpak"));
+    }
+    // A copy of the good package to damage.
+    fs::path Copy(const char *name, const std::function<void(Bytes *)> &damage) {
+        Bytes bytes = good;
+        damage(&bytes);
+        WriteFile(At(name), bytes);
+        return At(name);
+    }
+    Bytes good;
+};
+
+TEST_F(PackageInspectTest, AGoodPackageVerifiesThroughTheReaderWithoutTheKey) {
+    std::string report;
+    EXPECT_TRUE(InspectPackage(At("good.vpak").c_str(), TestKey, &report)) << report;
+    EXPECT_TRUE(EndsWith(report, "package OK: 2 entries\n")) << report;
+    for (const char *text : {"magic VUVEVIZ1", "format version 1", "index: ok", "assets/arial.ttf",
+                             "assets/arialbd.ttf", "deflate", "stored"})
+        EXPECT_NE(report.find(text), std::string::npos) << text << "\n" << report;
+    EXPECT_EQ(report.find(TestKeyHex), std::string::npos);
+    EXPECT_EQ(VfsMountedPackageCount(), 0) << "the table is left empty";
+}
+
+TEST_F(PackageInspectTest, EachFailureIsNamed) {
+    uint8_t wrongKey[32];
+    memcpy(wrongKey, TestKey, 32);
+    wrongKey[5] ^= 0x40;
+    uint32_t indexSize = Get32(&good[28]);
+    size_t firstData = 36 + indexSize; // assets/arial.ttf's stored bytes
+    auto set32 = [](Bytes *b, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; i++) (*b)[at + i] = (uint8_t)(v >> (8 * i));
+    };
+    struct Case {
+        const char *label;
+        fs::path path;
+        const uint8_t *key;
+        const char *mention;
+    } cases[] = {
+        {"flipped data byte", Copy("flip.vpak", [&](Bytes *b) { (*b)[firstData + 100] ^= 0x01; }), TestKey,
+         "decoding or CRC check failed (deflate data)"},
+        {"flipped index byte", Copy("index.vpak", [&](Bytes *b) { (*b)[40] ^= 0x01; }), TestKey,
+         "index CRC does not match"},
+        {"wrong key", At("good.vpak"), wrongKey, "index CRC does not match"},
+        {"too short", Copy("short.vpak", [](Bytes *b) { b->resize(35); }), TestKey, "too short"},
+        {"format version 2", Copy("v2.vpak", [](Bytes *b) { (*b)[8] = 2; }), TestKey, "format version is 2"},
+        {"65536 entries", Copy("count.vpak", [&](Bytes *b) { set32(b, 24, 65536); }), TestKey, "above 65535"},
+        {"indexSize 0", Copy("zero.vpak", [&](Bytes *b) { set32(b, 28, 0); }), TestKey, "not 1 to 16777216"},
+        {"indexSize 16 MiB + 1", Copy("big.vpak", [&](Bytes *b) { set32(b, 28, 16777217); }), TestKey,
+         "not 1 to 16777216"},
+        {"index past the end", Copy("cut.vpak", [&](Bytes *b) { b->resize(36 + indexSize - 1); }), TestKey,
+         "index runs past the end"},
+        {"stored bytes past the end", Copy("tail.vpak", [](Bytes *b) { b->pop_back(); }), TestKey,
+         "stored bytes run past the end"},
+    };
+    for (const Case &c : cases) {
+        std::string report;
+        EXPECT_FALSE(InspectPackage(c.path.c_str(), c.key, &report)) << c.label;
+        size_t last = report.rfind("package FAILED: ");
+        ASSERT_NE(last, std::string::npos) << c.label << "\n" << report;
+        EXPECT_NE(report.find(c.mention), std::string::npos) << c.label << "\n" << report;
+        EXPECT_EQ(report.find(TestKeyHex), std::string::npos) << c.label;
+        EXPECT_EQ(VfsMountedPackageCount(), 0) << c.label;
+    }
+}
+
+TEST_F(PackageInspectTest, IndexesTheWriterWouldRefuseAreCaught) {
+    // Records edited under a correct index CRC. Record 0 names
+    // "assets/arial.ttf", record 1 (at 52) "assets/arialbd.ttf".
+    struct Case {
+        const char *label;
+        std::function<void(Bytes *)> edit;
+        const char *mention;
+    } cases[] = {
+        {"a name the reader never finds", [](Bytes *index) { memcpy(index->data() + 36, "bin/xx", 6); },
+         "never found: the name starts with \"bin/\""},
+        {"two names alike but for case",
+         [](Bytes *index) { // two bytes are left after the last record, which the reader ignores
+             memcpy(index->data() + 52 + 36, "ASSETS/ARIAL.TTF", 16);
+             (*index)[52] = 16;
+         },
+         "never found: entry 0 has the same name"},
+        {"a name length of 0", [](Bytes *index) { (*index)[52] = 0; }, "name length of 0"},
+        {"a name past the index", [](Bytes *index) { (*index)[52] = 19; }, "name runs past the index"},
+        {"a zero byte in a name", [](Bytes *index) { (*index)[40] = 0; }, "holds a zero byte"},
+    };
+    for (const Case &c : cases) {
+        fs::copy_file(At("good.vpak"), At("edited.vpak"), fs::copy_options::overwrite_existing);
+        RewriteIndex(At("edited.vpak"), c.edit, true);
+        std::string report;
+        EXPECT_FALSE(InspectPackage(At("edited.vpak").c_str(), TestKey, &report)) << c.label;
+        EXPECT_NE(report.find(c.mention), std::string::npos) << c.label << "\n" << report;
+    }
+}
+
+TEST_F(PackageTest, AssetInspectNamesEachFailure) {
+    Bytes text = TextBytes(20000, 30), asset;
+    std::string error;
+    ASSERT_TRUE(BuildAssetFile(text.data(), text.size(), TestKey, &asset, &error)) << error;
+    std::string report;
+    EXPECT_TRUE(InspectAssetFile(asset.data(), asset.size(), TestKey, &report)) << report;
+    EXPECT_TRUE(EndsWith(report, "asset OK: 20000 bytes\n")) << report;
+    EXPECT_NE(report.find("flags deflate"), std::string::npos) << report;
+
+    uint8_t wrongKey[32];
+    memcpy(wrongKey, TestKey, 32);
+    wrongKey[31] ^= 0x80;
+    struct Case {
+        const char *label;
+        Bytes bytes;
+        const uint8_t *key;
+        const char *mention;
+    } cases[] = {
+        {"flipped byte", asset, TestKey, "decoding or CRC check failed"},
+        {"wrong key", asset, wrongKey, "decoding or CRC check failed"},
+        {"35 bytes", Bytes(asset.begin(), asset.begin() + 35), TestKey, "too short"},
+        {"format version 2", asset, TestKey, "format version is 2"},
+        {"cut", Bytes(asset.begin(), asset.end() - 1), TestKey, "runs past the end"},
+    };
+    cases[0].bytes[ASSET_FILE_HEADER_SIZE + 10] ^= 0x20;
+    cases[3].bytes[8] = 2;
+    for (const Case &c : cases) {
+        report.clear();
+        EXPECT_FALSE(InspectAssetFile(c.bytes.data(), c.bytes.size(), c.key, &report)) << c.label;
+        EXPECT_NE(report.find("asset FAILED: "), std::string::npos) << c.label << "\n" << report;
+        EXPECT_NE(report.find(c.mention), std::string::npos) << c.label << "\n" << report;
+    }
 }
 
 } // namespace

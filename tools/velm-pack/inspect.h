@@ -1,7 +1,7 @@
-// inspect.h - verifying a payload file and listing what it holds, through the
-// setup program's own reader. The envelope header is tested here first, one
-// check at a time, so a failure says which test failed; then the reader
-// opens the payload and every entry is decoded and its CRC-32 compared.
+// inspect.h - verifying a payload, a data package or a single asset file and
+// listing what it holds, the way the setup program reads it. The headers are
+// tested here first, one check at a time, so a failure says which test
+// failed; then every entry is decoded and its CRC-32 compared.
 #pragma once
 
 #include <cstdint>
@@ -12,3 +12,14 @@
 // "payload OK: N entries" or "payload FAILED: <what>". True only when every
 // check passed.
 bool InspectPayload(const uint8_t *envelope, uint64_t size, const uint8_t key[32], std::string *report);
+
+// The same for the data package at path: the header fields (never the key),
+// the index verdict, one line per entry (decoded, checked against its
+// CRC-32, and findable by the reader under its name), and last "package OK:
+// N entries" or "package FAILED: <what>". The reader's mount table must be
+// empty; the package is mounted under key while it is checked, and the
+// table is emptied again.
+bool InspectPackage(const char *path, const uint8_t key[32], std::string *report);
+
+// The same for a single asset file: "asset OK: N bytes" or "asset FAILED: <what>".
+bool InspectAssetFile(const uint8_t *bytes, uint64_t size, const uint8_t key[32], std::string *report);

@@ -39,7 +39,7 @@ static void Wipe(void *p, size_t n) {
     while (n-- > 0) *v++ = 0;
 }
 
-static bool RandomBytes(uint8_t *out, size_t length, std::string *error) {
+bool RandomBytes(uint8_t *out, size_t length, std::string *error) {
     FILE *f = fopen("/dev/urandom", "rb");
     bool ok = f != nullptr && fread(out, 1, length, f) == length;
     if (f != nullptr) fclose(f);
@@ -120,9 +120,7 @@ bool PackGlobMatches(const char *glob, const char *name) {
     return GlobMatchFrom(glob, name);
 }
 
-// A name as messages show it: quoted, control characters as \xNN, so a
-// hostile name cannot steer the terminal.
-static std::string Quoted(const std::string &name) {
+std::string Quoted(const std::string &name) {
     std::string text = "\"";
     for (unsigned char c : name) {
         if (c < 0x20 || c == 0x7F) {
@@ -209,7 +207,7 @@ static uint8_t ComponentOf(const std::string &name, const PackSettings &settings
     return 0;
 }
 
-static bool WalkFolder(const fs::path &folder, const std::string &prefix, const PackSettings &settings,
+static bool WalkFolder(const fs::path &folder, const std::string &prefix, const TreeRules &rules,
                        std::vector<PackFile> *files, std::string *error) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
@@ -232,7 +230,7 @@ static bool WalkFolder(const fs::path &folder, const std::string &prefix, const 
             return false;
         }
         if (fs::is_directory(status)) {
-            if (!WalkFolder(path, name + "/", settings, files, error)) return false;
+            if (!WalkFolder(path, name + "/", rules, files, error)) return false;
             continue;
         }
         if (!fs::is_regular_file(status)) {
@@ -240,7 +238,7 @@ static bool WalkFolder(const fs::path &folder, const std::string &prefix, const 
                      " is not a regular file (a device, pipe or socket); it cannot be packed";
             return false;
         }
-        const char *problem = PackNameProblem(name);
+        const char *problem = rules.nameProblem(name);
         if (problem != nullptr) {
             *error = "cannot pack " + Quoted(name) + ": " + problem;
             return false;
@@ -250,12 +248,12 @@ static bool WalkFolder(const fs::path &folder, const std::string &prefix, const 
             *error = "cannot examine " + path.string() + ": " + ec.message();
             return false;
         }
-        if (size > PACK_MAX_FILE_SIZE) {
+        if (size > rules.maxFileSize) {
             *error = "cannot pack " + Quoted(name) + ": it is " + std::to_string(size) +
-                     " bytes; files must be under 4 GiB";
+                     " bytes; files must be " + rules.sizeLimitText;
             return false;
         }
-        files->push_back(PackFile{name, path.string(), size, ComponentOf(name, settings)});
+        files->push_back(PackFile{name, path.string(), size, 0});
     }
     if (ec) {
         *error = "cannot list " + folder.string() + ": " + ec.message();
@@ -270,19 +268,19 @@ static std::string AsciiLower(std::string text) {
     return text;
 }
 
-bool ListGameTree(const std::string &folder, const PackSettings &settings, std::vector<PackFile> *files,
-                  std::string *error) {
+bool ListFolderFiles(const std::string &folder, const std::string &prefix, const TreeRules &rules,
+                     std::vector<PackFile> *files, std::string *error) {
     files->clear();
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) {
         *error = folder + " is not a folder";
         return false;
     }
-    if (!WalkFolder(folder, "", settings, files, error)) return false;
+    if (!WalkFolder(folder, prefix, rules, files, error)) return false;
     std::sort(files->begin(), files->end(),
               [](const PackFile &a, const PackFile &b) { return a.name < b.name; });
-    // Windows folds case: two names that differ only in case would install
-    // one over the other.
+    // Windows and the package reader fold case: of two names that differ
+    // only in case, one would hide the other.
     std::vector<std::pair<std::string, size_t>> folded;
     for (size_t i = 0; i < files->size(); i++) folded.push_back({AsciiLower((*files)[i].name), i});
     std::sort(folded.begin(), folded.end());
@@ -293,10 +291,18 @@ bool ListGameTree(const std::string &folder, const PackSettings &settings, std::
             return false;
         }
     }
+    return true;
+}
+
+bool ListGameTree(const std::string &folder, const PackSettings &settings, std::vector<PackFile> *files,
+                  std::string *error) {
+    TreeRules rules = {PackNameProblem, PACK_MAX_FILE_SIZE, "under 4 GiB"};
+    if (!ListFolderFiles(folder, "", rules, files, error)) return false;
     if (files->size() > 0xFFFFFFFFu) {
         *error = "the tree holds more files than an archive can list";
         return false;
     }
+    for (PackFile &file : *files) file.component = ComponentOf(file.name, settings);
     return true;
 }
 
@@ -391,7 +397,7 @@ bool EncodeFileData(const uint8_t *data, uint32_t size, PackedData *packed, std:
 // ---------------------------------------------------------------------------
 // The archive and the envelope.
 // ---------------------------------------------------------------------------
-static bool ReadWholeFile(const PackFile &file, std::vector<uint8_t> *data, std::string *error) {
+bool ReadWholeFile(const PackFile &file, std::vector<uint8_t> *data, std::string *error) {
     FILE *f = fopen(file.path.c_str(), "rb");
     if (f == nullptr) {
         *error = "cannot open " + file.path + ": " + strerror(errno);
@@ -529,26 +535,33 @@ bool PackPayload(const std::string &folder, const PackSettings &settings, const 
     return true;
 }
 
-bool WriteFileReplacing(const std::string &path, const uint8_t *data, uint64_t size, std::string *error) {
+FILE *CreateTemporaryBeside(const std::string &path, std::string *temporary, std::string *error) {
     uint8_t tag[6];
-    if (!RandomBytes(tag, sizeof tag, error)) return false;
+    if (!RandomBytes(tag, sizeof tag, error)) return nullptr;
     char suffix[32];
     snprintf(suffix, sizeof suffix, ".tmp-%02x%02x%02x%02x%02x%02x", tag[0], tag[1], tag[2], tag[3], tag[4],
              tag[5]);
-    std::string temporary = path + suffix;
-    FILE *f = fopen(temporary.c_str(), "wbx");
-    if (f == nullptr) {
-        *error = "cannot create " + temporary + ": " + strerror(errno);
-        return false;
-    }
-    bool ok = size == 0 || fwrite(data, 1, (size_t)size, f) == size;
-    ok = fflush(f) == 0 && ok;
-    ok = ok && fsync(fileno(f)) == 0;
-    int writeErrno = errno;
-    ok = fclose(f) == 0 && ok;
+    *temporary = path + suffix;
+    FILE *f = fopen(temporary->c_str(), "wbx");
+    if (f == nullptr) *error = "cannot create " + *temporary + ": " + strerror(errno);
+    return f;
+}
+
+bool FinishTemporary(FILE *f, const std::string &temporary, const std::string &path, bool ok,
+                     std::string *error) {
     std::error_code ec;
     if (!ok) {
-        *error = "cannot write " + temporary + ": " + strerror(writeErrno != 0 ? writeErrno : EIO);
+        fclose(f);
+        fs::remove(temporary, ec);
+        return false;
+    }
+    errno = 0;
+    bool flushed = fflush(f) == 0 && fsync(fileno(f)) == 0;
+    int flushErrno = errno;
+    bool closed = fclose(f) == 0;
+    if (!flushed || !closed) {
+        int code = !flushed ? flushErrno : errno;
+        *error = "cannot write " + temporary + ": " + strerror(code != 0 ? code : EIO);
         fs::remove(temporary, ec);
         return false;
     }
@@ -559,4 +572,13 @@ bool WriteFileReplacing(const std::string &path, const uint8_t *data, uint64_t s
         return false;
     }
     return true;
+}
+
+bool WriteFileReplacing(const std::string &path, const uint8_t *data, uint64_t size, std::string *error) {
+    std::string temporary;
+    FILE *f = CreateTemporaryBeside(path, &temporary, error);
+    if (f == nullptr) return false;
+    bool written = size == 0 || fwrite(data, 1, (size_t)size, f) == size;
+    if (!written) *error = "cannot write " + temporary + ": " + strerror(errno != 0 ? errno : EIO);
+    return FinishTemporary(f, temporary, path, written, error);
 }

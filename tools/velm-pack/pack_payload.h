@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,21 @@ bool ParseVersionWords(const char *text, uint16_t words[3]);
 // dot or space, a reserved device name, text that is not UTF-8).
 const char *PackNameProblem(const std::string &name);
 
+// How a folder walk judges the files it finds.
+struct TreeRules {
+    const char *(*nameProblem)(const std::string &name); // why a name is refused, or null
+    uint64_t maxFileSize;                                // larger files are refused
+    const char *sizeLimitText;                           // "under 4 GiB", for the message
+};
+
+// Lists the regular files under folder, each named prefix + its relative
+// path with "/" separators, sorted by the bytes of the name. Refuses
+// symbolic links and special files, names the rules refuse, files over the
+// size limit and names that differ only in ASCII case; the message names the
+// file. The components are left 0.
+bool ListFolderFiles(const std::string &folder, const std::string &prefix, const TreeRules &rules,
+                     std::vector<PackFile> *files, std::string *error);
+
 // Lists the regular files under folder, named by relative path and sorted by
 // the bytes of the name, with their components from the settings' globs.
 // Refuses symbolic links and special files, unsafe names, names that differ
@@ -87,6 +103,10 @@ bool ListGameTree(const std::string &folder, const PackSettings &settings, std::
 // 8 MiB and the table comes out smaller than the single stream; else stored.
 bool EncodeFileData(const uint8_t *data, uint32_t size, PackedData *packed, std::string *error);
 
+// Reads a listed file whole into data; fails when it no longer has its
+// listed size.
+bool ReadWholeFile(const PackFile &file, std::vector<uint8_t> *data, std::string *error);
+
 // Appends the archive of files (in the given order) to out. The files are
 // read one at a time; each must still have its listed size.
 bool AppendArchive(const std::vector<PackFile> &files, const PackSettings &settings,
@@ -96,6 +116,23 @@ bool AppendArchive(const std::vector<PackFile> &files, const PackSettings &setti
 // enciphered under key with a fresh random nonce (ChaCha20, counter 1).
 bool PackPayload(const std::string &folder, const PackSettings &settings, const uint8_t key[32],
                  std::vector<uint8_t> *envelope, PackSummary *summary, std::string *error);
+
+// Fills out with random bytes from the system (/dev/urandom).
+bool RandomBytes(uint8_t *out, size_t length, std::string *error);
+
+// A name as messages show it: quoted, control characters as \xNN, so a
+// hostile name cannot steer the terminal.
+std::string Quoted(const std::string &name);
+
+// Creates a new temporary file beside path (path + ".tmp-" + 12 random hex
+// digits), open for writing; null with *error set when it cannot.
+FILE *CreateTemporaryBeside(const std::string &path, std::string *temporary, std::string *error);
+
+// Ends a file from CreateTemporaryBeside. When ok, flushes it to the disk
+// and renames it over path; otherwise (the caller has set *error), or when
+// that fails, closes and removes it. True when path now holds the file.
+bool FinishTemporary(FILE *f, const std::string &temporary, const std::string &path, bool ok,
+                     std::string *error);
 
 // Writes bytes to path through a temporary file beside it and a rename, so
 // a failure leaves no partial file and any old file untouched.

@@ -1,9 +1,11 @@
 // velm_pack.cpp - velm-pack, the packaging tool a game studio runs: packs a
-// game tree into the payload Velm Setup carries, and checks payloads.
+// game tree into the payload Velm Setup carries, files into data packages
+// and single asset files, and checks all three.
 //
 //   velm-pack <command> [options]       exit 0 done, 1 failed, 2 usage error
 #include "inspect.h"
 #include "key_file.h"
+#include "pack_package.h"
 #include "pack_payload.h"
 
 #include <cerrno>
@@ -21,11 +23,14 @@ namespace fs = std::filesystem;
 
 static const char MainUsage[] = "usage: velm-pack <command> [options]\n"
                                 "\n"
-                                "Builds and checks the payload Velm Setup carries.\n"
+                                "Builds and checks the payload Velm Setup carries, data packages\n"
+                                "and single asset files.\n"
                                 "\n"
                                 "commands:\n"
                                 "  payload   pack a game folder into an enciphered payload\n"
-                                "  inspect   verify a payload and list its entries\n"
+                                "  vpak      pack a folder into an enciphered data package (.vpak)\n"
+                                "  asset     encipher one file as a single asset file\n"
+                                "  inspect   verify a payload, package or asset file and list its entries\n"
                                 "\n"
                                 "'velm-pack <command> --help' shows a command's options.\n"
                                 "Exit codes: 0 done, 1 failed, 2 usage error.\n";
@@ -51,13 +56,47 @@ static const char PayloadUsage[] =
     "                       \"/\"; a glob without \"/\" matches the base name, one\n"
     "                       with \"/\" the whole path inside the game folder\n";
 
-static const char InspectUsage[] = "usage: velm-pack inspect --key <key file> <payload file>\n"
-                                   "\n"
-                                   "Verifies a payload the way Velm Setup opens it and lists every entry:\n"
-                                   "the envelope, the digest, the archive header, then each file decoded\n"
-                                   "and checked against its CRC-32. Exit 0 only when everything verified.\n"
-                                   "\n"
-                                   "  --key <file>   the payload key: 64 hexadecimal characters\n";
+static const char VpakUsage[] =
+    "usage: velm-pack vpak --from <folder> --out <package file> --key <key file>\n"
+    "                      [--prefix <name prefix>]\n"
+    "\n"
+    "Packs every regular file under the folder (no symbolic links or special\n"
+    "files) into a data package, in name order. Each file is stored, DEFLATE-\n"
+    "compressed or chunked, whichever is smallest, and enciphered under the key\n"
+    "with a nonce of its own; the index has a nonce of its own too.\n"
+    "\n"
+    "  --from <folder>    the files to pack\n"
+    "  --out <file>       the package; written whole or not at all\n"
+    "  --key <file>       the package key: 64 hexadecimal characters\n"
+    "  --prefix <name>    names the files <name>/<path in the folder>; \"--prefix\n"
+    "                     assets\" packs an assets folder as assets/...\n"
+    "\n"
+    "Names must be the ones Velm Setup looks files up by: \"/\" between parts,\n"
+    "an assets folder only at the top, no leading \"bin/\", at most 511 bytes,\n"
+    "and no two alike but for case. At most 65535 files of at most 2147483646\n"
+    "bytes, and an index of at most 16 MiB.\n";
+
+static const char AssetUsage[] =
+    "usage: velm-pack asset --in <file> --out <asset file> --key <key file>\n"
+    "\n"
+    "Writes one file as a single enciphered asset file (\"DAROVI1!\"): stored,\n"
+    "DEFLATE-compressed or chunked, whichever is smallest, enciphered under the\n"
+    "key with a fresh nonce. Velm Setup decodes it when it loads that path.\n"
+    "\n"
+    "  --in <file>    the file, at most 2147483646 bytes\n"
+    "  --out <file>   the asset file; written whole or not at all\n"
+    "  --key <file>   the package key: 64 hexadecimal characters\n";
+
+static const char InspectUsage[] =
+    "usage: velm-pack inspect --key <key file> <file>\n"
+    "\n"
+    "Verifies a payload, a data package or a single asset file (told apart by\n"
+    "their first bytes) the way Velm Setup reads it, and lists every entry:\n"
+    "the headers, the digest or the index, then each file decoded and checked\n"
+    "against its CRC-32. Exit 0 only when everything verified.\n"
+    "\n"
+    "  --key <file>   the payload key for a payload, else the package key:\n"
+    "                 64 hexadecimal characters\n";
 
 static int UsageError(const char *command, const std::string &message) {
     fprintf(stderr, "velm-pack%s%s: %s\n", command != nullptr ? " " : "", command != nullptr ? command : "",
@@ -76,6 +115,17 @@ static int Failure(const std::string &message) {
 
 static bool IsHelp(const char *arg) { return !strcmp(arg, "--help") || !strcmp(arg, "-h"); }
 
+// An option of the form "--name <value>", given at most once.
+struct OptionSlot {
+    const char *name;
+    const char **value;
+    bool required;
+};
+
+// Fills the slots from the arguments. -1 when they parse, else the exit code
+// of the usage error (reported).
+static int ParseOptions(const char *command, int argc, char **argv, OptionSlot *options, size_t count);
+
 // Whole decimal numbers only, no sign, within max.
 static bool ParseNumber(const char *text, uint64_t max, uint64_t *value) {
     if (*text == 0) return false;
@@ -89,7 +139,7 @@ static bool ParseNumber(const char *text, uint64_t max, uint64_t *value) {
     return true;
 }
 
-static bool ReadPayloadFile(const char *path, std::vector<uint8_t> *bytes, std::string *error) {
+static bool ReadInputFile(const char *path, std::vector<uint8_t> *bytes, std::string *error) {
     std::error_code ec;
     uint64_t size = fs::file_size(path, ec);
     if (ec) {
@@ -106,6 +156,26 @@ static bool ReadPayloadFile(const char *path, std::vector<uint8_t> *bytes, std::
     fclose(f);
     if (!ok) *error = std::string("cannot read ") + path;
     return ok;
+}
+
+static int ParseOptions(const char *command, int argc, char **argv, OptionSlot *options, size_t count) {
+    for (int i = 0; i < argc; i++) {
+        const char *arg = argv[i];
+        if (arg[0] != '-') return UsageError(command, std::string("unexpected argument '") + arg + "'");
+        OptionSlot *option = nullptr;
+        for (size_t k = 0; k < count; k++)
+            if (!strcmp(arg, options[k].name)) option = &options[k];
+        if (option == nullptr) return UsageError(command, std::string("unknown option '") + arg + "'");
+        if (i + 1 >= argc) return UsageError(command, std::string("option ") + arg + " needs a value");
+        if (*option->value != nullptr)
+            return UsageError(command, std::string("option ") + arg + " given twice");
+        *option->value = argv[++i];
+    }
+    for (size_t k = 0; k < count; k++) {
+        if (options[k].required && *options[k].value == nullptr)
+            return UsageError(command, std::string("option ") + options[k].name + " is required");
+    }
+    return -1;
 }
 
 // ---------------------------------------------------------------------------
@@ -241,9 +311,71 @@ static int RunPayload(int argc, char **argv) {
     return 0;
 }
 
+static int RunVpak(int argc, char **argv) {
+    const char *command = "vpak";
+    const char *from = nullptr, *out = nullptr, *keyPath = nullptr, *prefix = nullptr;
+    OptionSlot options[] = {{"--from", &from, true},
+                            {"--out", &out, true},
+                            {"--key", &keyPath, true},
+                            {"--prefix", &prefix, false}};
+    for (int i = 0; i < argc; i++) {
+        if (IsHelp(argv[i])) {
+            fputs(VpakUsage, stdout);
+            return 0;
+        }
+    }
+    int rc = ParseOptions(command, argc, argv, options, sizeof options / sizeof options[0]);
+    if (rc >= 0) return rc;
+    if (IsInside(out, from)) return Failure(std::string(out) + " lies inside the folder " + from);
+
+    std::string error;
+    uint8_t key[32];
+    if (!ReadKeyFile(keyPath, key, &error)) return Failure(error);
+    ProgressState progress = {};
+    progress.terminal = isatty(2) != 0;
+    PackageSummary summary;
+    bool packed = PackPackage(from, prefix != nullptr ? prefix : "", key, out, ShowProgress, &progress,
+                              &summary, &error);
+    WipeKey(key, sizeof key);
+    if (progress.shown && progress.terminal) fputc('\n', stderr);
+    if (!packed) return Failure(error);
+    fprintf(stderr,
+            "velm-pack: %u files, %llu bytes (%u stored, %u deflate, %u chunked), index %u bytes -> %s (%llu "
+            "bytes)\n",
+            summary.entryCount, (unsigned long long)summary.fileBytes, summary.storedCount,
+            summary.deflateCount, summary.chunkedCount, summary.indexSize, out,
+            (unsigned long long)summary.packageSize);
+    return 0;
+}
+
+static int RunAsset(int argc, char **argv) {
+    const char *command = "asset";
+    const char *in = nullptr, *out = nullptr, *keyPath = nullptr;
+    OptionSlot options[] = {{"--in", &in, true}, {"--out", &out, true}, {"--key", &keyPath, true}};
+    for (int i = 0; i < argc; i++) {
+        if (IsHelp(argv[i])) {
+            fputs(AssetUsage, stdout);
+            return 0;
+        }
+    }
+    int rc = ParseOptions(command, argc, argv, options, sizeof options / sizeof options[0]);
+    if (rc >= 0) return rc;
+
+    std::string error;
+    uint8_t key[32];
+    if (!ReadKeyFile(keyPath, key, &error)) return Failure(error);
+    uint64_t fileSize = 0, assetSize = 0;
+    bool packed = PackAssetFile(in, out, key, &fileSize, &assetSize, &error);
+    WipeKey(key, sizeof key);
+    if (!packed) return Failure(error);
+    fprintf(stderr, "velm-pack: %s, %llu bytes -> %s (%llu bytes)\n", in, (unsigned long long)fileSize, out,
+            (unsigned long long)assetSize);
+    return 0;
+}
+
 static int RunInspect(int argc, char **argv) {
     const char *command = "inspect";
-    const char *keyPath = nullptr, *payload = nullptr;
+    const char *keyPath = nullptr, *file = nullptr;
     for (int i = 0; i < argc; i++) {
         if (IsHelp(argv[i])) {
             fputs(InspectUsage, stdout);
@@ -258,32 +390,53 @@ static int RunInspect(int argc, char **argv) {
             keyPath = argv[++i];
         } else if (arg[0] == '-' && arg[1] != 0) {
             return UsageError(command, std::string("unknown option '") + arg + "'");
-        } else if (payload != nullptr) {
+        } else if (file != nullptr) {
             return UsageError(command, std::string("unexpected argument '") + arg + "'");
         } else {
-            payload = arg;
+            file = arg;
         }
     }
     if (keyPath == nullptr) return UsageError(command, "option --key is required");
-    if (payload == nullptr) return UsageError(command, "no payload file given");
+    if (file == nullptr) return UsageError(command, "no file given");
 
     std::string error;
     uint8_t key[32];
     if (!ReadKeyFile(keyPath, key, &error)) return Failure(error);
-    std::vector<uint8_t> bytes;
-    if (!ReadPayloadFile(payload, &bytes, &error)) {
-        WipeKey(key, sizeof key);
-        return Failure(error);
+    // Told apart by the magic; anything else is checked as a payload, whose
+    // report then names the envelope magic it found. A package is read
+    // from the file a piece at a time, the others whole.
+    char magic[8] = {0};
+    FILE *f = fopen(file, "rb");
+    if (f != nullptr) {
+        if (fread(magic, 1, sizeof magic, f) != sizeof magic) memset(magic, 0, sizeof magic);
+        fclose(f);
     }
     std::string report;
-    bool ok = InspectPayload(bytes.data(), bytes.size(), key, &report);
+    const char *kind = "payload";
+    bool ok;
+    if (memcmp(magic, "VUVEVIZ1", 8) == 0) {
+        kind = "package";
+        ok = InspectPackage(file, key, &report);
+    } else {
+        std::vector<uint8_t> bytes;
+        if (!ReadInputFile(file, &bytes, &error)) {
+            WipeKey(key, sizeof key);
+            return Failure(error);
+        }
+        if (memcmp(magic, "DAROVI1!", 8) == 0) {
+            kind = "asset";
+            ok = InspectAssetFile(bytes.data(), bytes.size(), key, &report);
+        } else {
+            ok = InspectPayload(bytes.data(), bytes.size(), key, &report);
+        }
+    }
     WipeKey(key, sizeof key);
-    printf("payload: %s\n%s", payload, report.c_str());
+    printf("%s: %s\n%s", kind, file, report.c_str());
     fflush(stdout);
     return ok ? 0 : 1;
 }
 
-// The commands. The data package commands (vpak, asset) join this table.
+// The commands.
 struct CommandEntry {
     const char *name;
     const char *usage;
@@ -292,6 +445,8 @@ struct CommandEntry {
 
 static const CommandEntry Commands[] = {
     {"payload", PayloadUsage, RunPayload},
+    {"vpak", VpakUsage, RunVpak},
+    {"asset", AssetUsage, RunAsset},
     {"inspect", InspectUsage, RunInspect},
 };
 
