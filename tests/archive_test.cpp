@@ -180,6 +180,11 @@ TEST(ArchiveDecode, ChunkedEntries) {
         {"count larger than the table", ENTRY_FLAG_CHUNKED, size, ChunkTable(4, mixed), false},
         {"chunk runs past storedSize", ENTRY_FLAG_CHUNKED, 10, ChunkTable(1, {{10, Bytes(5, 1), false}}),
          false},
+        // Checked before anything is allocated: no 4 GB buffer for a 36 KB entry.
+        {"claims far more than it holds", ENTRY_FLAG_CHUNKED, 0xFFFFFFF0u,
+         ChunkTable(2, {{(uint32_t)a.size(), Deflate(a), true},
+                        {0xFFFFFFF0u - (uint32_t)a.size(), Deflate(b), true}}),
+         false},
         {"packed chunk of the wrong size", ENTRY_FLAG_CHUNKED, (uint32_t)a.size() + 1,
          ChunkTable(1, {{(uint32_t)a.size() + 1, Deflate(a), true}}), false},
     };

@@ -79,8 +79,34 @@ uint8_t *InflateStream(const uint8_t *stream, uint32_t streamSize, int *decodedS
     return decoded;
 }
 
+// Walks a chunk table without decoding: every chunk inside the stored data,
+// every compressed chunk a well-formed stream of exactly its raw length, the
+// raw lengths adding up to fileSize. Only then is fileSize allocated, so a
+// table cannot make the reader allocate what it does not hold.
+static bool ChunkTableFits(const uint8_t *stored, uint32_t storedSize, uint32_t fileSize) {
+    uint32_t count = Read32(stored);
+    uint64_t p = 4, filled = 0;
+    for (uint32_t chunk = 0; chunk < count; chunk++) {
+        if (p + 8 > storedSize) return false;
+        uint32_t rawLength = Read32(stored + p), packedLength = Read32(stored + p + 4);
+        if (rawLength == 0) return false;
+        uint64_t length = packedLength != 0 ? packedLength : rawLength;
+        if (p + 8 + length > storedSize || filled + rawLength > fileSize) return false;
+        if (packedLength != 0) {
+            uint64_t decoded = 0;
+            if (!DeflateStreamCheck(stored + p + 8, packedLength, DEFLATE_MAX_OUTPUT, &decoded) ||
+                decoded != rawLength)
+                return false;
+        }
+        filled += rawLength;
+        p += 8 + length;
+    }
+    return filled == fileSize;
+}
+
 uint8_t *DecodeChunkTable(const uint8_t *stored, uint32_t storedSize, uint32_t fileSize) {
     if (stored == nullptr || storedSize < 4 || fileSize == 0) return nullptr;
+    if (!ChunkTableFits(stored, storedSize, fileSize)) return nullptr;
     uint8_t *out = (uint8_t *)MemAlloc(fileSize); // MemAlloc gives zeroed memory
     if (out == nullptr) return nullptr;
     uint32_t count = Read32(stored);
