@@ -395,3 +395,29 @@ TEST(DriveMap, DrivesAreFoldersAndDotsCannotLeaveThem) {
     setenv("VELM_DRIVE_D", driveD.c_str(), 1);
 }
 #endif
+
+// The font folder is C:\Windows\Fonts as a path the C runtime opens: a file
+// written there by its Windows path reads back through it.
+TEST(Program, FontFolderOpensWhatCWindowsFontsHolds) {
+    PlatformCreateDirectory(W(u"C:\\Windows"));
+    PlatformCreateDirectory(W(u"C:\\Windows\\Fonts"));
+    const std::string name = "velm-font-probe-" + std::to_string(PlatformProcessId()) + ".ttf";
+    ASSERT_TRUE(WriteTestFile("C:\\Windows\\Fonts\\" + name, "probe"));
+
+    char folder[600];
+    uint32_t n = PlatformGetFontFolder(folder, sizeof folder);
+    ASSERT_GT(n, 0u);
+    EXPECT_EQ(n, strlen(folder));
+    EXPECT_EQ(folder[n - 1], '/') << folder;
+    FILE *f = fopen((std::string(folder) + name).c_str(), "rb");
+    ASSERT_NE(f, nullptr) << folder << name;
+    char bytes[8] = {};
+    EXPECT_EQ(fread(bytes, 1, sizeof bytes, f), 5u);
+    fclose(f);
+    EXPECT_STREQ(bytes, "probe");
+    PlatformDeleteFile(W(Wide("C:\\Windows\\Fonts\\" + name)));
+
+    char small[4] = "x";
+    EXPECT_EQ(PlatformGetFontFolder(small, sizeof small), 0u); // does not fit: no cut path
+    EXPECT_STREQ(small, "");
+}

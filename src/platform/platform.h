@@ -107,6 +107,12 @@ bool PlatformGetDiskFreeSpace(const WideChar *folder, uint64_t *freeToCaller, ui
 // GetWindowsDirectoryW: length written without terminator, 0 on failure.
 uint32_t PlatformGetWindowsDirectory(WideChar *out, uint32_t capacity);
 
+// The Windows font folder as a UTF-8 path that the C runtime and raylib open,
+// ending in "/": "C:/Windows/Fonts/" on Windows, on Linux the folder that
+// C:\Windows\Fonts names through the drive map. Length written without
+// terminator, 0 when it does not fit (out then holds an empty text).
+uint32_t PlatformGetFontFolder(char *out, uint32_t capacity);
+
 // ---------------------------------------------------------------------------
 // The running program.
 // ---------------------------------------------------------------------------

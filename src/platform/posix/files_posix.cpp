@@ -239,3 +239,16 @@ uint32_t PlatformGetWindowsDirectory(WideChar *out, uint32_t capacity) {
     memcpy(out, windows, sizeof windows);
     return n - 1;
 }
+
+uint32_t PlatformGetFontFolder(char *out, uint32_t capacity) {
+    if (out == nullptr || capacity == 0) return 0;
+    out[0] = 0;
+    if (capacity < 2 || !PosixPathFromWindows(u"C:\\Windows\\Fonts", out, capacity - 1)) {
+        out[0] = 0;
+        return 0;
+    }
+    size_t n = strlen(out);
+    out[n] = '/';
+    out[n + 1] = 0;
+    return (uint32_t)(n + 1);
+}

@@ -169,6 +169,17 @@ uint32_t PlatformGetWindowsDirectory(WideChar *out, uint32_t capacity) {
     return length >= capacity ? 0 : length;
 }
 
+uint32_t PlatformGetFontFolder(char *out, uint32_t capacity) {
+    static const char folder[] = "C:/Windows/Fonts/";
+    if (out == nullptr || capacity == 0) return 0;
+    if (capacity < sizeof folder) {
+        out[0] = 0;
+        return 0;
+    }
+    memcpy(out, folder, sizeof folder);
+    return (uint32_t)(sizeof folder - 1);
+}
+
 // ---------------------------------------------------------------------------
 // The running program.
 // ---------------------------------------------------------------------------

@@ -1,0 +1,128 @@
+// fonts.cpp - see fonts.h.
+#include "ui/fonts.h"
+
+#include "platform/platform.h"
+#include "vfs/vfs.h"
+
+#include <cstdio>
+#include <cstring>
+
+const int UiFontCodepoints[UI_FONT_CODEPOINT_COUNT] = {
+    // U+0020..U+007E
+    0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x2F, 0x30,
+    0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x40, 0x41,
+    0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F, 0x50, 0x51, 0x52,
+    0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5A, 0x5B, 0x5C, 0x5D, 0x5E, 0x5F, 0x60, 0x61, 0x62, 0x63,
+    0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F, 0x70, 0x71, 0x72, 0x73, 0x74,
+    0x75, 0x76, 0x77, 0x78, 0x79, 0x7A, 0x7B, 0x7C, 0x7D, 0x7E,
+    // middle dot, bullet (the text field's mask), em dash, copyright sign
+    0xB7, 0x2022, 0x2014, 0xA9,
+    // U+00C0..U+00FF
+    0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0xCA, 0xCB, 0xCC, 0xCD, 0xCE, 0xCF, 0xD0,
+    0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8, 0xD9, 0xDA, 0xDB, 0xDC, 0xDD, 0xDE, 0xDF, 0xE0, 0xE1,
+    0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0xEA, 0xEB, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF2,
+    0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF};
+
+Font FontSmall;
+Font FontSmallBold;
+Font FontBody;
+Font FontBodyBold;
+Font FontHeading;
+Font FontDisplay;
+Font FontWidget;
+Font FontWidgetBold;
+
+// Formats folder + fileName into path; false when it does not fit (such a
+// path would name some other file, so it is not tried).
+static bool JoinPath(char *path, size_t capacity, const char *folder, const char *fileName) {
+    int n = snprintf(path, capacity, "%s%s", folder, fileName);
+    return n >= 0 && (size_t)n < capacity;
+}
+
+// Bakes the font at path when the path exists and yields a texture.
+static bool TryLoadFont(const char *path, int size, bool pointFilter, Font *font) {
+    if (!VfsFileExists(path)) return false;
+    int codepoints[UI_FONT_CODEPOINT_COUNT];
+    memcpy(codepoints, UiFontCodepoints, sizeof codepoints);
+    Font loaded = LoadFontEx(path, size, codepoints, UI_FONT_CODEPOINT_COUNT);
+    // raylib hands back its default font for a file it cannot parse: that is
+    // no font from this place either.
+    if (loaded.texture.id == 0 || IsDefaultFont(loaded)) return false;
+    SetTextureFilter(loaded.texture, pointFilter ? TEXTURE_FILTER_POINT : TEXTURE_FILTER_BILINEAR);
+    *font = loaded;
+    return true;
+}
+
+// The Windows font folder joined with fileName, into a buffer of capacity bytes.
+static bool WindowsFontPath(char *path, size_t capacity, const char *fileName) {
+    char folder[512];
+    if (PlatformGetFontFolder(folder, sizeof folder) == 0) return false;
+    return JoinPath(path, capacity, folder, fileName);
+}
+
+// "<application directory>assets/<file>"
+static bool AssetFontPath(char *path, size_t capacity, const char *fileName) {
+    int n = snprintf(path, capacity, "%sassets/%s", GetApplicationDirectory(), fileName);
+    return n >= 0 && (size_t)n < capacity;
+}
+
+Font LoadUiFont(const char *fileName, int size, bool pointFilter) {
+    Font font;
+    char windowsPath[256];
+    if (WindowsFontPath(windowsPath, sizeof windowsPath, fileName) &&
+        TryLoadFont(windowsPath, size, pointFilter, &font))
+        return font;
+    char assetPath[512];
+    if (AssetFontPath(assetPath, sizeof assetPath, fileName) &&
+        TryLoadFont(assetPath, size, pointFilter, &font))
+        return font;
+    return GetFontDefault();
+}
+
+Font LoadWidgetFont(const char *fileName, int size, bool pointFilter) {
+    Font font;
+    char path[512];
+    if (WindowsFontPath(path, sizeof path, fileName) && TryLoadFont(path, size, pointFilter, &font))
+        return font;
+    if (AssetFontPath(path, sizeof path, fileName) && TryLoadFont(path, size, pointFilter, &font))
+        return font;
+    if (JoinPath(path, sizeof path, "/usr/share/fonts/truetype/msttcorefonts/", fileName) &&
+        TryLoadFont(path, size, pointFilter, &font))
+        return font;
+    TraceLog(LOG_WARNING, "VELM: %s not found - falling back to the default font", fileName);
+    return GetFontDefault();
+}
+
+void LoadWidgetFonts(void) {
+    FontWidget = LoadWidgetFont("arial.ttf", 11, true);
+    FontWidgetBold = LoadWidgetFont("arialbd.ttf", 11, true);
+}
+
+void UnloadWidgetFonts(void) {
+    UnloadUiFont(FontWidget);
+    UnloadUiFont(FontWidgetBold);
+}
+
+void LoadPageFonts(void) {
+    FontSmall = LoadUiFont("arial.ttf", 12, true);
+    FontSmallBold = LoadUiFont("arialbd.ttf", 12, true);
+    FontBody = LoadUiFont("arial.ttf", 13, true);
+    FontBodyBold = LoadUiFont("arialbd.ttf", 13, true);
+    FontHeading = LoadUiFont("arialbd.ttf", 16, true);
+    FontDisplay = LoadUiFont("arialbd.ttf", 40, false);
+}
+
+void UnloadPageFonts(void) {
+    UnloadUiFont(FontSmall);
+    UnloadUiFont(FontSmallBold);
+    UnloadUiFont(FontBody);
+    UnloadUiFont(FontBodyBold);
+    UnloadUiFont(FontHeading);
+    UnloadUiFont(FontDisplay);
+}
+
+bool IsDefaultFont(Font font) { return font.texture.id == GetFontDefault().texture.id; }
+
+void UnloadUiFont(Font font) {
+    if (font.texture.id != 0 && !IsDefaultFont(font)) UnloadFont(font);
+}

@@ -1,0 +1,53 @@
+// fonts.h - the wizard's eight fonts, baked once at start-up from arial.ttf
+// and arialbd.ttf with one fixed set of code points.
+//
+// A font file is looked for in the Windows font folder first, then in the
+// assets folder beside the program (on disk or in a mounted data package,
+// through the file-loading hooks of vfs.h). A font that is found nowhere
+// becomes raylib's default font; such a font is never unloaded.
+//
+// Main thread only, after InitWindow and VfsInstallHooks, before CloseWindow.
+#pragma once
+
+#include <raylib.h>
+
+#define UI_FONT_CODEPOINT_COUNT 163
+
+// Printable ASCII (U+0020..U+007E), U+00B7, U+2022, U+2014, U+00A9, then
+// U+00C0..U+00FF, in that order.
+extern const int UiFontCodepoints[UI_FONT_CODEPOINT_COUNT];
+
+// The page fonts (LoadUiFont) and the widget fonts (LoadWidgetFont).
+extern Font FontSmall;      // arial.ttf 12, point
+extern Font FontSmallBold;  // arialbd.ttf 12, point
+extern Font FontBody;       // arial.ttf 13, point
+extern Font FontBodyBold;   // arialbd.ttf 13, point
+extern Font FontHeading;    // arialbd.ttf 16, point
+extern Font FontDisplay;    // arialbd.ttf 40, bilinear
+extern Font FontWidget;     // arial.ttf 11, point
+extern Font FontWidgetBold; // arialbd.ttf 11, point
+
+// A page font: "C:/Windows/Fonts/<file>" (the Windows font folder), then
+// "<application directory>assets/<file>". The first place that exists and
+// bakes into a texture wins, its texture filtered with TEXTURE_FILTER_POINT
+// (pointFilter) or TEXTURE_FILTER_BILINEAR. None: GetFontDefault, silently.
+Font LoadUiFont(const char *fileName, int size, bool pointFilter);
+
+// A widget font: the same two places, then
+// "/usr/share/fonts/truetype/msttcorefonts/<file>". None: GetFontDefault and
+// the warning "VELM: <file> not found - falling back to the default font".
+Font LoadWidgetFont(const char *fileName, int size, bool pointFilter);
+
+// FontWidget and FontWidgetBold.
+void LoadWidgetFonts(void);
+void UnloadWidgetFonts(void);
+
+// The six page fonts, in the order of the list above.
+void LoadPageFonts(void);
+void UnloadPageFonts(void);
+
+// Releases a font unless it did not load or is the default font.
+void UnloadUiFont(Font font);
+
+// Whether font is raylib's default font (compared by texture id).
+bool IsDefaultFont(Font font);

@@ -1,0 +1,132 @@
+// theme.h - the wizard's palette and its immediate-mode widget toolkit.
+//
+// Every widget is one function called every frame between BeginDrawing and
+// EndDrawing: it decides hover, press and click from this frame's input,
+// draws, and returns what happened. The caller owns all state (a check box
+// toggles the caller's bool). A click is a left-button release with the
+// cursor inside the rectangle the widget was given; a press alone never
+// activates anything.
+//
+// Each interactive widget also has a ...With form that takes the pointer
+// state explicitly; the plain form passes UiGetPointer(). Main thread only.
+#pragma once
+
+#include "setup/setup.h"
+
+#include <raylib.h>
+
+// ---------------------------------------------------------------------------
+// Palette
+// ---------------------------------------------------------------------------
+inline constexpr Color ThemeText = {250, 244, 226, 255};       // main light text
+inline constexpr Color ThemeTextDim = {170, 164, 150, 255};    // secondary text, disabled labels
+inline constexpr Color ThemeGold = {222, 184, 84, 255};        // frames, borders, ornament lines
+inline constexpr Color ThemeGoldBright = {255, 222, 128, 255}; // ticks, selection, titles, diamonds
+inline constexpr Color ThemeGoldDark = {168, 124, 38, 255};    // primary button border and diamonds
+inline constexpr Color ThemeInk = {58, 38, 10, 255};           // label of the enabled primary button
+inline constexpr Color ThemeSuccess = {170, 240, 170, 255};
+inline constexpr Color ThemeError = {255, 140, 120, 255};
+inline constexpr Color ThemeInfo = {130, 170, 255, 255};
+inline constexpr Color ThemeWell = {8, 10, 32, 230}; // inset square of the check box
+
+// ---------------------------------------------------------------------------
+// Toolkit state
+// ---------------------------------------------------------------------------
+// Set when a widget that keeps keyboard focus alive (the primary button, the
+// text field) takes a left press in this frame; cleared by UiBeginFrame.
+extern bool UiPressTaken;
+// The text field that has keyboard focus, or none.
+extern TextField *UiFocusedField;
+
+// The left button and the cursor as one frame sees them.
+typedef struct UiPointer {
+    Vector2 position;
+    bool down;     // IsMouseButtonDown
+    bool pressed;  // IsMouseButtonPressed: went down in this frame
+    bool released; // IsMouseButtonReleased: went up in this frame
+} UiPointer;
+
+UiPointer UiGetPointer(void);
+
+// Clears UiPressTaken. First thing in every frame.
+void UiBeginFrame(void);
+// A left press in this frame that no focus-keeping widget took clears
+// UiFocusedField. After the page is drawn, before EndDrawing.
+void UiEndFrame(void);
+void UiEndFrameWith(bool leftPressed);
+
+// ---------------------------------------------------------------------------
+// Text
+// ---------------------------------------------------------------------------
+// Page-font text at the font's baseSize, the origin rounded, with a shadow
+// one pixel down and right at 0.72 of the colour's alpha.
+void UiShadowText(const Font *font, const char *text, float x, float y, Color color);
+// The same centred on cx; y is the top of the text.
+void UiShadowTextCentered(const Font *font, const char *text, float cx, float y, Color color);
+
+// Called for each line UiWrapText lays out, top to bottom.
+typedef void (*UiLineSink)(const char *line, float x, float y, void *user);
+
+// Breaks text into lines no wider than bounds->width (measured with font at
+// its baseSize): words split at spaces, at most 159 bytes a word (longer
+// runs become several words), at most 319 bytes a line; a line feed ends a
+// line, even an empty one. A word wider than the width stands alone. Hands
+// each line to sink at (bounds->x, y) and returns the y below the last one.
+float UiWrapText(const Font *font, float lineHeight, const char *text, const Rectangle *bounds,
+                 UiLineSink sink, void *user);
+// UiWrapText drawing each line with UiShadowText. The height is not used.
+float UiWrappedText(const Font *font, float lineHeight, const char *text, const Rectangle *bounds,
+                    Color color);
+
+// A diamond bullet, a bold title and a wrapped description; returns the y
+// below the description.
+float UiBulletItem(float x, float y, float width, const char *title, const char *description);
+
+// Widget-font text (FontWidget or FontWidgetBold), always at size 11.
+void UiWidgetText(const char *text, float x, float y, Color color);
+void UiWidgetTextShadow(const char *text, float x, float y, Color color);
+void UiWidgetTextBoldShadow(const char *text, float x, float y, Color color);
+
+// ---------------------------------------------------------------------------
+// Controls
+// ---------------------------------------------------------------------------
+// A check box row (pages use 36 pixels of height). Toggles *value on a
+// click unless disabled; true in the frame it toggled. description may be
+// none or empty.
+bool UiCheckBox(const Rectangle *row, bool *value, const char *label, const char *description, bool disabled);
+bool UiCheckBoxWith(const Rectangle *row, bool *value, const char *label, const char *description,
+                    bool disabled, UiPointer pointer);
+
+// A small toggle-looking button; true when clicked. Does not keep focus.
+bool UiChip(Rectangle bounds, const char *label, bool selected);
+bool UiChipWith(Rectangle bounds, const char *label, bool selected, UiPointer pointer);
+
+// The gold primary button with its breathing glow; true when clicked, never
+// when disabled. A press on it keeps the text field's focus.
+bool UiButton(Rectangle bounds, const char *label, bool enabled);
+bool UiButtonWith(Rectangle bounds, const char *label, bool enabled, UiPointer pointer);
+
+// A framed bar filled to fraction (clamped to 0..1) with a vertical
+// gradient; label may be none.
+void UiProgressBar(Rectangle bounds, float fraction, Color top, Color bottom, const char *label);
+
+// ---------------------------------------------------------------------------
+// Surfaces and ornaments
+// ---------------------------------------------------------------------------
+// The large framed surface of every page; title may be none. Content starts
+// about 44 pixels below the top of a titled panel.
+void UiPanel(Rectangle bounds, const char *title);
+void UiCard(Rectangle bounds);
+// A square standing on a corner.
+void UiDiamond(Vector2 centre, float radius, Color color);
+// Two gold lines with a bright diamond between them and small ones at the ends.
+void UiOrnamentRule(float cx, float y, float width);
+// A radial glow from color at the centre to transparent at the rim.
+void UiGlow(Vector2 centre, float radius, Color color);
+
+// ---------------------------------------------------------------------------
+// Text entry
+// ---------------------------------------------------------------------------
+// Whether a text field with that filter accepts the code point; nothing
+// outside 32..126 is ever accepted.
+bool UiCharAllowed(TextFilter mode, int codepoint);

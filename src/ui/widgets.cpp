@@ -1,0 +1,361 @@
+// widgets.cpp - see theme.h.
+#include "ui/theme.h"
+
+#include "ui/fonts.h"
+
+#include <cmath>
+#include <cstring>
+
+bool UiPressTaken = false;
+TextField *UiFocusedField = nullptr;
+
+#define UI_WRAP_LINE_MAX 319
+#define UI_WRAP_WORD_MAX 159
+
+// ---------------------------------------------------------------------------
+// Frame and input
+// ---------------------------------------------------------------------------
+UiPointer UiGetPointer(void) {
+    UiPointer pointer;
+    pointer.position = GetMousePosition();
+    pointer.down = IsMouseButtonDown(MOUSE_BUTTON_LEFT);
+    pointer.pressed = IsMouseButtonPressed(MOUSE_BUTTON_LEFT);
+    pointer.released = IsMouseButtonReleased(MOUSE_BUTTON_LEFT);
+    return pointer;
+}
+
+void UiBeginFrame(void) { UiPressTaken = false; }
+
+void UiEndFrame(void) { UiEndFrameWith(IsMouseButtonPressed(MOUSE_BUTTON_LEFT)); }
+
+void UiEndFrameWith(bool leftPressed) {
+    if (leftPressed && !UiPressTaken) UiFocusedField = nullptr;
+}
+
+static bool Hovers(UiPointer pointer, Rectangle bounds) {
+    return CheckCollisionPointRec(pointer.position, bounds);
+}
+
+// floor(v + 0.5): -2.5 becomes -2, 2.5 becomes 3.
+static float RoundCoordinate(float v) { return floorf(v + 0.5f); }
+
+static Color WithAlpha(Color color, unsigned char alpha) {
+    color.a = alpha;
+    return color;
+}
+
+// ---------------------------------------------------------------------------
+// Text
+// ---------------------------------------------------------------------------
+void UiShadowText(const Font *font, const char *text, float x, float y, Color color) {
+    float px = RoundCoordinate(x), py = RoundCoordinate(y);
+    float size = (float)font->baseSize;
+    Color shadow = {0, 0, 0, (unsigned char)(color.a * 0.72f)};
+    DrawTextEx(*font, text, Vector2{px + 1, py + 1}, size, 0, shadow);
+    DrawTextEx(*font, text, Vector2{px, py}, size, 0, color);
+}
+
+void UiShadowTextCentered(const Font *font, const char *text, float cx, float y, Color color) {
+    float w = MeasureTextEx(*font, text, (float)font->baseSize, 0).x;
+    UiShadowText(font, text, cx - w * 0.5f, y, color);
+}
+
+static void WidgetShadowText(const Font *font, const char *text, float x, float y, Color color) {
+    Color shadow = {0, 0, 0, (unsigned char)(color.a * 0.75f)};
+    DrawTextEx(*font, text, Vector2{floorf(x + 1.5f), floorf(y + 1.5f)}, 11, 0, shadow);
+    DrawTextEx(*font, text, Vector2{RoundCoordinate(x), RoundCoordinate(y)}, 11, 0, color);
+}
+
+void UiWidgetText(const char *text, float x, float y, Color color) {
+    DrawTextEx(FontWidget, text, Vector2{RoundCoordinate(x), RoundCoordinate(y)}, 11, 0, color);
+}
+
+void UiWidgetTextShadow(const char *text, float x, float y, Color color) {
+    WidgetShadowText(&FontWidget, text, x, y, color);
+}
+
+void UiWidgetTextBoldShadow(const char *text, float x, float y, Color color) {
+    WidgetShadowText(&FontWidgetBold, text, x, y, color);
+}
+
+static float TextWidth(const Font *font, const char *text) {
+    return MeasureTextEx(*font, text, (float)font->baseSize, 0).x;
+}
+
+// Copies at most limit bytes of text into out (capacity limit + 1) and terminates it.
+static void CopyCut(char *out, const char *text, size_t length, size_t limit) {
+    if (length > limit) length = limit;
+    memcpy(out, text, length);
+    out[length] = 0;
+}
+
+float UiWrapText(const Font *font, float lineHeight, const char *text, const Rectangle *bounds,
+                 UiLineSink sink, void *user) {
+    char line[UI_WRAP_LINE_MAX + 1] = "";
+    char word[UI_WRAP_WORD_MAX + 1];
+    char candidate[UI_WRAP_LINE_MAX + 1 + UI_WRAP_WORD_MAX + 1];
+    float y = bounds->y;
+    const char *p = text;
+    while (*p != 0) {
+        while (*p == ' ') p++;
+        size_t wordLength = 0;
+        while (p[wordLength] != 0 && p[wordLength] != ' ' && p[wordLength] != '\n' &&
+               wordLength < UI_WRAP_WORD_MAX)
+            wordLength++;
+        CopyCut(word, p, wordLength, UI_WRAP_WORD_MAX);
+        p += wordLength;
+        if (wordLength > 0) {
+            size_t lineLength = strlen(line);
+            memcpy(candidate, line, lineLength);
+            size_t n = lineLength;
+            if (lineLength > 0) candidate[n++] = ' ';
+            memcpy(candidate + n, word, wordLength + 1);
+            if (lineLength > 0 && TextWidth(font, candidate) > bounds->width) {
+                sink(line, bounds->x, y, user);
+                y += lineHeight;
+                CopyCut(line, word, wordLength, UI_WRAP_LINE_MAX);
+            } else {
+                CopyCut(line, candidate, strlen(candidate), UI_WRAP_LINE_MAX);
+            }
+        }
+        if (*p == '\n') {
+            sink(line, bounds->x, y, user);
+            y += lineHeight;
+            p++;
+            line[0] = 0;
+        }
+    }
+    if (line[0] != 0) {
+        sink(line, bounds->x, y, user);
+        y += lineHeight;
+    }
+    return y;
+}
+
+typedef struct ShadowLineSink {
+    const Font *font;
+    Color color;
+} ShadowLineSink;
+
+static void DrawShadowLine(const char *line, float x, float y, void *user) {
+    const ShadowLineSink *target = (const ShadowLineSink *)user;
+    UiShadowText(target->font, line, x, y, target->color);
+}
+
+float UiWrappedText(const Font *font, float lineHeight, const char *text, const Rectangle *bounds,
+                    Color color) {
+    ShadowLineSink target = {font, color};
+    return UiWrapText(font, lineHeight, text, bounds, DrawShadowLine, &target);
+}
+
+float UiBulletItem(float x, float y, float width, const char *title, const char *description) {
+    UiDiamond(Vector2{x + 6, y + 8}, 4.5f, ThemeGoldBright);
+    UiShadowText(&FontBodyBold, title, x + 18, y + 1, ThemeGoldBright);
+    Rectangle bounds = {x + 18, y + 18, width - 22, 60};
+    return UiWrappedText(&FontBody, 16, description, &bounds, ThemeText);
+}
+
+// ---------------------------------------------------------------------------
+// Controls
+// ---------------------------------------------------------------------------
+bool UiCheckBox(const Rectangle *row, bool *value, const char *label, const char *description,
+                bool disabled) {
+    return UiCheckBoxWith(row, value, label, description, disabled, UiGetPointer());
+}
+
+bool UiCheckBoxWith(const Rectangle *row, bool *value, const char *label, const char *description,
+                    bool disabled, UiPointer pointer) {
+    bool hovered = false, toggled = false;
+    if (!disabled) {
+        hovered = Hovers(pointer, *row);
+        if (hovered && pointer.released) {
+            *value = !*value;
+            toggled = true;
+        }
+    }
+    if (hovered) DrawRectangleRounded(*row, 0.16f, 6, Color{255, 224, 140, 18});
+    Rectangle box = {row->x + 6, row->y + 7, 18, 18};
+    DrawRectangleRounded(box, 0.25f, 4, ThemeWell);
+    Color border = disabled  ? ThemeTextDim
+                   : *value  ? ThemeGoldBright
+                   : hovered ? ThemeGold
+                             : Fade(ThemeGold, 0.55f);
+    DrawRectangleRoundedLinesEx(box, 0.25f, 4, *value ? 1.5f : 1.0f, border);
+    if (*value) UiDiamond(Vector2{row->x + 15, row->y + 16}, 5.5f, disabled ? ThemeTextDim : ThemeGoldBright);
+    UiShadowText(&FontBodyBold, label, row->x + 32, row->y + 3, disabled ? ThemeTextDim : ThemeText);
+    if (description != nullptr && description[0] != 0)
+        UiShadowText(&FontSmall, description, row->x + 32, row->y + 19, ThemeTextDim);
+    return toggled;
+}
+
+bool UiChip(Rectangle bounds, const char *label, bool selected) {
+    return UiChipWith(bounds, label, selected, UiGetPointer());
+}
+
+bool UiChipWith(Rectangle bounds, const char *label, bool selected, UiPointer pointer) {
+    bool hovered = Hovers(pointer, bounds);
+    bool clicked = hovered && pointer.released;
+    Color fill = selected  ? Color{168, 128, 44, 190}
+                 : hovered ? Color{68, 66, 120, 180}
+                           : Color{24, 26, 62, 200};
+    DrawRectangleRounded(bounds, 0.35f, 6, fill);
+    if (selected)
+        DrawRectangleRoundedLinesEx(bounds, 0.35f, 6, 1.5f, ThemeGoldBright);
+    else
+        DrawRectangleRoundedLinesEx(bounds, 0.35f, 6, 1.0f, hovered ? ThemeGold : Fade(ThemeGold, 0.5f));
+    Color text = selected ? ThemeText : hovered ? ThemeGoldBright : ThemeTextDim;
+    UiShadowTextCentered(&FontSmallBold, label, bounds.x + bounds.width * 0.5f,
+                         bounds.y + (bounds.height - 12) * 0.5f, text);
+    return clicked;
+}
+
+bool UiButton(Rectangle bounds, const char *label, bool enabled) {
+    return UiButtonWith(bounds, label, enabled, UiGetPointer());
+}
+
+bool UiButtonWith(Rectangle bounds, const char *label, bool enabled, UiPointer pointer) {
+    bool hovered = enabled && Hovers(pointer, bounds);
+    bool pressed = hovered && pointer.down;
+    bool clicked = hovered && pointer.released;
+    float x = bounds.x, y = bounds.y, width = bounds.width, height = bounds.height;
+    if (hovered) {
+        if (pointer.pressed) UiPressTaken = true;
+        float t = (float)GetTime();
+        float s = sinf(5.0f * t);
+        for (int i = 1; i <= 3; i++) {
+            float grow = 2.0f * (float)i;
+            Rectangle ring = {x - grow, y - grow, width + 2 * grow, height + 2 * grow};
+            DrawRectangleRounded(ring, 0.45f, 8,
+                                 Color{255, 214, 110, (unsigned char)((20.4f + 13.6f * s) / i)});
+        }
+    }
+    Color fill, top, border, text;
+    if (!enabled) {
+        fill = Color{78, 76, 88, 255};
+        top = Color{120, 118, 128, 255};
+        border = Color{110, 108, 118, 255};
+        text = Color{170, 168, 176, 255};
+    } else if (pressed) {
+        fill = Color{250, 226, 160, 255};
+        top = Color{214, 172, 86, 255};
+        border = ThemeGoldDark;
+        text = ThemeInk;
+    } else if (hovered) {
+        fill = Color{244, 206, 116, 255};
+        top = Color{255, 252, 236, 255};
+        border = ThemeGoldBright;
+        text = ThemeInk;
+    } else {
+        fill = Color{218, 178, 92, 255};
+        top = Color{255, 244, 214, 255};
+        border = ThemeGoldDark;
+        text = ThemeInk;
+    }
+    DrawRectangleRounded(Rectangle{x + 1, y + 3, width, height}, 0.45f, 8, Color{0, 0, 0, 80});
+    DrawRectangleRounded(bounds, 0.45f, 8, fill);
+    DrawRectangleGradientV((int)x + 3, (int)y + 2, (int)width - 6, (int)height - 4, top, fill);
+    DrawLineEx(Vector2{x + 6, y + 2.5f}, Vector2{x + width - 6, y + 2.5f}, 1,
+               Fade(WHITE, enabled ? 0.7f : 0.25f));
+    DrawRectangleRoundedLinesEx(bounds, 0.45f, 8, 1.5f, border);
+    if (enabled) {
+        Color diamond = Fade(ThemeGoldDark, 0.9f);
+        DrawPoly(Vector2{x + 9, y + height * 0.5f}, 4, 3, 0, diamond);
+        DrawPoly(Vector2{x + width - 9, y + height * 0.5f}, 4, 3, 0, diamond);
+    }
+    Vector2 m = MeasureTextEx(FontWidgetBold, label, 11, 0);
+    float offset = pressed ? 1.0f : 0.0f;
+    Vector2 origin = {RoundCoordinate(x + (width - m.x) * 0.5f + offset),
+                      RoundCoordinate(y + (height - m.y) * 0.5f + offset)};
+    DrawTextEx(FontWidgetBold, label, origin, 11, 0, text);
+    return clicked;
+}
+
+void UiProgressBar(Rectangle bounds, float fraction, Color top, Color bottom, const char *label) {
+    DrawRectangleRec(bounds, Color{6, 8, 24, 220});
+    float t = fraction < 0 ? 0 : fraction > 1 ? 1 : fraction;
+    if (std::isnan(fraction)) t = 0;
+    float fill = (bounds.width - 2) * t;
+    if (fill > 0) {
+        int ix = (int)bounds.x + 1, iy = (int)bounds.y + 1, iw = (int)fill, ih = (int)bounds.height - 2;
+        DrawRectangleGradientV(ix, iy, iw, ih, top, bottom);
+        DrawRectangle(ix, iy, iw, 1, Fade(WHITE, 0.45f));
+        if (t < 1) DrawRectangle((int)(bounds.x + 1 + fill) - 1, iy, 2, ih, Fade(WHITE, 0.6f));
+    }
+    DrawRectangleLinesEx(bounds, 1, Fade(ThemeGold, 0.9f));
+    if (label != nullptr) {
+        Vector2 m = MeasureTextEx(FontWidget, label, 11, 0);
+        UiWidgetTextShadow(label, bounds.x + (bounds.width - m.x) * 0.5f,
+                           bounds.y + (bounds.height - m.y) * 0.5f, ThemeText);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Surfaces and ornaments
+// ---------------------------------------------------------------------------
+void UiPanel(Rectangle bounds, const char *title) {
+    float x = bounds.x, y = bounds.y, width = bounds.width, height = bounds.height;
+    DrawRectangleRounded(Rectangle{x + 4, y + 6, width, height}, 0.04f, 6, Color{0, 0, 0, 90});
+    DrawRectangleRounded(bounds, 0.04f, 6, Color{16, 18, 48, 228});
+    DrawRectangleGradientV((int)x + 2, (int)y + 2, (int)width - 4, (int)(height * 0.45f),
+                           Color{90, 80, 150, 70}, Color{16, 18, 48, 0});
+    DrawRectangleRoundedLinesEx(bounds, 0.04f, 6, 1.5f, ThemeGold);
+    DrawRectangleRoundedLinesEx(Rectangle{x + 4, y + 4, width - 8, height - 8}, 0.04f, 6, 1.0f,
+                                Fade(ThemeGold, 0.3f));
+    UiDiamond(Vector2{x + 4, y + 4}, 4, ThemeGoldBright);
+    UiDiamond(Vector2{x + width - 4, y + 4}, 4, ThemeGoldBright);
+    UiDiamond(Vector2{x + 4, y + height - 4}, 4, ThemeGoldBright);
+    UiDiamond(Vector2{x + width - 4, y + height - 4}, 4, ThemeGoldBright);
+    if (title != nullptr) {
+        float cx = x + width * 0.5f;
+        Vector2 m = MeasureTextEx(FontWidgetBold, title, 11, 0);
+        UiWidgetTextBoldShadow(title, cx - m.x * 0.5f, y + 12, ThemeGoldBright);
+        UiOrnamentRule(cx, y + 31, width * 0.62f);
+    }
+}
+
+void UiCard(Rectangle bounds) {
+    DrawRectangleRounded(bounds, 0.08f, 6, Color{12, 14, 40, 190});
+    DrawRectangleRoundedLinesEx(bounds, 0.08f, 6, 1.0f, Fade(ThemeGold, 0.75f));
+}
+
+void UiDiamond(Vector2 centre, float radius, Color color) { DrawPoly(centre, 4, radius, 0, color); }
+
+void UiOrnamentRule(float cx, float y, float width) {
+    float h = width * 0.5f;
+    Color c = Fade(ThemeGold, 0.55f);
+    DrawLineEx(Vector2{cx - h, y}, Vector2{cx - 8, y}, 1, c);
+    DrawLineEx(Vector2{cx + 8, y}, Vector2{cx + h, y}, 1, c);
+    UiDiamond(Vector2{cx, y}, 4, ThemeGoldBright);
+    UiDiamond(Vector2{cx - h, y}, 2, ThemeGold);
+    UiDiamond(Vector2{cx + h, y}, 2, ThemeGold);
+}
+
+void UiGlow(Vector2 centre, float radius, Color color) {
+    DrawCircleGradient(Vector2{(float)(int)centre.x, (float)(int)centre.y}, radius, color,
+                       WithAlpha(color, 0));
+}
+
+// ---------------------------------------------------------------------------
+// Text entry
+// ---------------------------------------------------------------------------
+static bool IsAsciiLetterOrDigit(int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool UiCharAllowed(TextFilter mode, int codepoint) {
+    int c = codepoint;
+    if (c < 32 || c > 126) return false;
+    switch (mode) {
+    case TEXT_FILTER_NAME:
+        return IsAsciiLetterOrDigit(c) || c == '_';
+    case TEXT_FILTER_DIGITS:
+        return c >= '0' && c <= '9';
+    case TEXT_FILTER_HOST:
+        return IsAsciiLetterOrDigit(c) || c == '-' || c == '.' || c == ':';
+    case TEXT_FILTER_PATH:
+        return strchr("\"*<>?|", c) == nullptr;
+    case TEXT_FILTER_ANY:
+    default:
+        return true;
+    }
+}

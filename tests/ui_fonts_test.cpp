@@ -1,0 +1,209 @@
+// ui_fonts_test.cpp - where the wizard's fonts come from: the Windows font
+// folder first, then the assets folder beside the program (a loose file, or
+// the entry of the build's velm_assets.vpak), and raylib's default font with
+// one warning per widget font when neither holds them. Needs an X display
+// (ctest runs it under xvfb-run) and the package beside this program, in a
+// folder of its own into which the test also writes a loose assets folder.
+#include "ui/fonts.h"
+#include "platform/platform.h"
+#include "vfs/vfs.h"
+
+#include <gtest/gtest.h>
+#include <raylib.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> warnings;
+
+void CaptureLog(int level, const char *format, va_list args) {
+    if (level < LOG_WARNING) return;
+    char line[1024];
+    vsnprintf(line, sizeof line, format, args);
+    warnings.push_back(line);
+}
+
+bool WriteFile(const std::string &path, const std::string &bytes) {
+    FILE *f = fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return fclose(f) == 0 && ok;
+}
+
+std::string ReadPackaged(const std::string &path) {
+    uint64_t size = 0;
+    uint8_t *bytes = VfsReadFile(path.c_str(), &size);
+    std::string out = bytes != nullptr ? std::string((const char *)bytes, (size_t)size) : std::string();
+    free(bytes);
+    return out;
+}
+
+std::string WindowsFontFolder() {
+    char folder[512];
+    return PlatformGetFontFolder(folder, sizeof folder) != 0 ? folder : "";
+}
+
+std::string AssetsFolder() { return std::string(GetApplicationDirectory()) + "assets/"; }
+
+const std::string packagePath = std::string(GetApplicationDirectory()) + VFS_ASSETS_PACKAGE;
+
+class UiFonts : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        SetConfigFlags(FLAG_WINDOW_HIDDEN);
+        InitWindow(320, 200, "Velm font search test");
+        VfsInstallHooks();
+        RemoveLooseFiles(); // left by an earlier run that did not finish
+        regular = ReadPackaged(AssetsFolder() + "arial.ttf");
+        bold = ReadPackaged(AssetsFolder() + "arialbd.ttf");
+        SetTraceLogCallback(CaptureLog);
+    }
+    static void TearDownTestSuite() {
+        SetTraceLogCallback(nullptr);
+        CloseWindow();
+    }
+    void SetUp() override {
+        ASSERT_TRUE(IsWindowReady()) << "no OpenGL window: is there an X display?";
+        ASSERT_FALSE(regular.empty())
+            << VFS_ASSETS_PACKAGE << " with assets/arial.ttf is not beside the program";
+        ASSERT_FALSE(bold.empty());
+        VfsUnmountAll();
+        RemoveLooseFiles();
+        warnings.clear();
+    }
+    void TearDown() override { RemoveLooseFiles(); }
+
+    static void RemoveLooseFiles() {
+        for (const std::string &folder : {WindowsFontFolder(), AssetsFolder()}) {
+            for (const char *name : {"arial.ttf", "arialbd.ttf"}) remove((folder + name).c_str());
+            rmdir(folder.c_str());
+        }
+    }
+    static void Place(const std::string &folder, const char *name, const std::string &bytes) {
+        // The Windows font folder's parents: C:\ exists in the sandbox, C:\Windows may not.
+        std::string parent = folder.substr(0, folder.size() - 1);
+        parent = parent.substr(0, parent.rfind('/'));
+        mkdir(parent.c_str(), 0777);
+        mkdir(folder.c_str(), 0777);
+        ASSERT_TRUE(WriteFile(folder + name, bytes)) << folder << name;
+    }
+
+    // The width of a sample in a face baked from these bytes, at size.
+    static float SampleWidth(const std::string &bytes, int size) {
+        Font font = LoadFontFromMemory(".ttf", (const unsigned char *)bytes.data(), (int)bytes.size(), size,
+                                       nullptr, 0);
+        float width = MeasureTextEx(font, sample, (float)size, 0).x;
+        UnloadFont(font);
+        return width;
+    }
+    static float Width(const Font &font) { return MeasureTextEx(font, sample, (float)font.baseSize, 0).x; }
+
+    static constexpr const char *sample = "Velm Setup - Install Location";
+    static std::string regular, bold;
+};
+std::string UiFonts::regular;
+std::string UiFonts::bold;
+
+TEST_F(UiFonts, TheWindowsFontFolderComesBeforeTheAssetsFolder) {
+    ASSERT_NE(SampleWidth(regular, 13), SampleWidth(bold, 13)) << "the faces must be told apart";
+    // arial.ttf holds the bold face in the Windows font folder, the regular
+    // one in the assets folder on disk and in the package.
+    Place(WindowsFontFolder(), "arial.ttf", bold);
+    Place(AssetsFolder(), "arial.ttf", regular);
+    ASSERT_TRUE(VfsMountPackage(packagePath.c_str()));
+
+    Font page = LoadUiFont("arial.ttf", 13, true);
+    Font widget = LoadWidgetFont("arial.ttf", 11, true);
+    EXPECT_FALSE(IsDefaultFont(page));
+    EXPECT_FALSE(IsDefaultFont(widget));
+    EXPECT_EQ(Width(page), SampleWidth(bold, 13));
+    EXPECT_EQ(Width(widget), SampleWidth(bold, 11));
+    UnloadUiFont(page);
+    UnloadUiFont(widget);
+    EXPECT_TRUE(warnings.empty()) << warnings[0];
+}
+
+TEST_F(UiFonts, WithoutAWindowsFontTheLooseAssetsFileComesBeforeThePackage) {
+    Place(AssetsFolder(), "arial.ttf", bold);
+    ASSERT_TRUE(VfsMountPackage(packagePath.c_str())); // holds the regular face under the same name
+
+    for (bool widget : {false, true}) {
+        Font font = widget ? LoadWidgetFont("arial.ttf", 11, true) : LoadUiFont("arial.ttf", 12, true);
+        EXPECT_FALSE(IsDefaultFont(font)) << widget;
+        EXPECT_EQ(Width(font), SampleWidth(bold, font.baseSize)) << widget;
+        UnloadUiFont(font);
+    }
+}
+
+TEST_F(UiFonts, AllEightFontsBakeFromTheMountedPackage) {
+    ASSERT_TRUE(VfsMountPackage(packagePath.c_str()));
+    LoadWidgetFonts();
+    LoadPageFonts();
+    struct Expected {
+        const char *name;
+        const Font *font;
+        int size;
+        bool bold;
+    };
+    const Expected fonts[] = {
+        {"FontSmall", &FontSmall, 12, false},    {"FontSmallBold", &FontSmallBold, 12, true},
+        {"FontBody", &FontBody, 13, false},      {"FontBodyBold", &FontBodyBold, 13, true},
+        {"FontHeading", &FontHeading, 16, true}, {"FontDisplay", &FontDisplay, 40, true},
+        {"FontWidget", &FontWidget, 11, false},  {"FontWidgetBold", &FontWidgetBold, 11, true},
+    };
+    for (const Expected &e : fonts) {
+        const Font &font = *e.font;
+        ASSERT_NE(font.texture.id, 0u) << e.name;
+        EXPECT_FALSE(IsDefaultFont(font)) << e.name;
+        EXPECT_EQ(font.baseSize, e.size) << e.name;
+        EXPECT_EQ(font.glyphCount, UI_FONT_CODEPOINT_COUNT) << e.name;
+        EXPECT_EQ(Width(font), SampleWidth(e.bold ? bold : regular, e.size)) << e.name;
+        // The bullet and the copyright sign are real glyphs with pixels.
+        for (int codepoint : {0x2022, 0xA9, 0xE9}) {
+            int index = GetGlyphIndex(font, codepoint);
+            EXPECT_EQ(font.glyphs[index].value, codepoint) << e.name;
+            EXPECT_GT(font.recs[index].width, 0) << e.name << " U+" << std::hex << codepoint;
+        }
+        // A letter outside the set is not baked.
+        EXPECT_NE(font.glyphs[GetGlyphIndex(font, 0x0416)].value, 0x0416) << e.name;
+    }
+    EXPECT_TRUE(warnings.empty()) << warnings[0];
+    UnloadPageFonts();
+    UnloadWidgetFonts();
+}
+
+TEST_F(UiFonts, WithoutAnyFileEveryFontIsTheDefaultAndOnlyWidgetFontsWarn) {
+    if (access("/usr/share/fonts/truetype/msttcorefonts/arial.ttf", F_OK) == 0 ||
+        access("/usr/share/fonts/truetype/msttcorefonts/arialbd.ttf", F_OK) == 0)
+        GTEST_SKIP() << "this machine has the widget fonts' last place filled";
+    LoadWidgetFonts();
+    LoadPageFonts();
+    for (const Font *font : {&FontSmall, &FontSmallBold, &FontBody, &FontBodyBold, &FontHeading, &FontDisplay,
+                             &FontWidget, &FontWidgetBold})
+        EXPECT_TRUE(IsDefaultFont(*font));
+    std::vector<std::string> ours;
+    for (const std::string &line : warnings)
+        if (line.rfind("VELM:", 0) == 0) ours.push_back(line);
+    EXPECT_EQ(ours,
+              (std::vector<std::string>{"VELM: arial.ttf not found - falling back to the default font",
+                                        "VELM: arialbd.ttf not found - falling back to the default font"}));
+
+    // Releasing them leaves the default font alone: had it been unloaded,
+    // reading its glyph tables here would be a use after free (the test
+    // build runs under AddressSanitizer).
+    UnloadPageFonts();
+    UnloadWidgetFonts();
+    Font fallback = GetFontDefault();
+    ASSERT_NE(fallback.glyphs, nullptr);
+    EXPECT_EQ(fallback.glyphs[GetGlyphIndex(fallback, 'V')].value, 'V');
+    EXPECT_GT(MeasureTextEx(fallback, "VELM", 10, 1).x, 20);
+}
+
+} // namespace
