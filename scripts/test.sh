@@ -43,6 +43,8 @@ mkdir -p "$HOME"
 start_xvfb
 export WINEPREFIX=$scratch/prefix
 "$ROOT/scripts/wine-prefix.sh" "$WINEPREFIX" >/dev/null
-(cd build/windows && ctest --output-on-failure)
+# A Wine start can fail now and then before the program runs (seen once, in
+# 0.02 s with no output); a test that fails twice fails the run.
+(cd build/windows && ctest --output-on-failure --repeat until-pass:2)
 
 step "all tests passed"

@@ -1,6 +1,7 @@
 // inspect.cpp - the envelope checks in the reader's order, the digest over a
 // streamed decipherment, then the archive walk with the setup program's
 // reader, decoder and checksum.
+#include "bytes_and_text.h"
 #include "inspect.h"
 
 #include "engine/archive.h"
@@ -15,44 +16,6 @@
 #include <cstdio>
 #include <cstring>
 #include <vector>
-
-static uint32_t Read32(const uint8_t *p) {
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-static uint64_t Read64(const uint8_t *p) { return (uint64_t)Read32(p) | ((uint64_t)Read32(p + 4) << 32); }
-
-static void Add(std::string *out, const char *format, ...) __attribute__((format(printf, 2, 3)));
-static void Add(std::string *out, const char *format, ...) {
-    va_list args, copy;
-    va_start(args, format);
-    va_copy(copy, args);
-    int length = vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (length > 0) {
-        size_t at = out->size();
-        out->resize(at + (size_t)length + 1);
-        vsnprintf(&(*out)[at], (size_t)length + 1, format, args);
-        out->resize(at + (size_t)length);
-    }
-    va_end(args);
-}
-
-// Header bytes shown as text: printable ASCII as is, anything else as ".".
-static std::string Printable(const uint8_t *p, size_t n) {
-    std::string text;
-    for (size_t i = 0; i < n; i++) text += p[i] >= 0x20 && p[i] < 0x7F ? (char)p[i] : '.';
-    return text;
-}
-
-static std::string Hex(const uint8_t *p, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (size_t i = 0; i < n; i++) {
-        text += digits[p[i] >> 4];
-        text += digits[p[i] & 15];
-    }
-    return text;
-}
 
 static bool Fail(std::string *report, const std::string &what) {
     Add(report, "payload FAILED: %s\n", what.c_str());

@@ -1,5 +1,6 @@
 // pack_package.cpp - package names, listing a folder for a package, writing
 // the package through a temporary file, and building asset files.
+#include "bytes_and_text.h"
 #include "pack_package.h"
 
 #include "engine/archive.h"
@@ -15,17 +16,6 @@
 #include <sys/types.h>
 
 namespace fs = std::filesystem;
-
-static void Put16(uint8_t *p, uint16_t v) {
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-}
-static void Put32(uint8_t *p, uint32_t v) {
-    for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-static void Put64(uint8_t *p, uint64_t v) {
-    for (int i = 0; i < 8; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
 
 static void Encipher(uint8_t *data, uint64_t length, const uint8_t key[32], const uint8_t nonce[12]) {
     ChaCha20Context cipher;

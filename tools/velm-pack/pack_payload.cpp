@@ -1,5 +1,6 @@
 // pack_payload.cpp - listing the game tree, choosing each file's storage,
 // writing the archive and sealing it into the envelope.
+#include "bytes_and_text.h"
 #include "pack_payload.h"
 
 #include "engine/archive.h"
@@ -18,16 +19,6 @@
 
 namespace fs = std::filesystem;
 
-static void Put16(uint8_t *p, uint16_t v) {
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-}
-static void Put32(uint8_t *p, uint32_t v) {
-    for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-static void Put64(uint8_t *p, uint64_t v) {
-    for (int i = 0; i < 8; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
 static void Append32(std::vector<uint8_t> *out, uint32_t v) {
     uint8_t b[4];
     Put32(b, v);
