@@ -10,7 +10,7 @@
 #include "engine/primitives.h"
 #include "vfs/vfs.h"
 
-#include "../tools/velm-pack/inspect.h"
+#include "../tools/velm-pack/verify.h"
 #include "../tools/velm-pack/key_file.h"
 #include "../tools/velm-pack/pack_package.h"
 #include "../tools/velm-pack/pack_payload.h"

@@ -3,7 +3,7 @@
 // and single asset files, and checks all three.
 //
 //   velm-pack <command> [options]       exit 0 done, 1 failed, 2 usage error
-#include "inspect.h"
+#include "verify.h"
 #include "key_file.h"
 #include "pack_package.h"
 #include "pack_payload.h"

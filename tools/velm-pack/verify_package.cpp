@@ -1,9 +1,9 @@
-// inspect_package.cpp - the package header and index checks in the reader's
+// verify_package.cpp - the package header and index checks in the reader's
 // order, so a failure says which test failed; then the setup program's own
 // reader mounts the package and decodes every entry from the file, checking
 // its CRC-32. The same for a single asset file.
 #include "bytes_and_text.h"
-#include "inspect.h"
+#include "verify.h"
 
 #include "pack_package.h"
 

@@ -1,8 +1,8 @@
-// inspect.cpp - the envelope checks in the reader's order, the digest over a
+// verify_payload.cpp - the envelope checks in the reader's order, the digest over a
 // streamed decipherment, then the archive walk with the setup program's
 // reader, decoder and checksum.
 #include "bytes_and_text.h"
-#include "inspect.h"
+#include "verify.h"
 
 #include "engine/archive.h"
 #include "engine/payload.h"

@@ -1,4 +1,4 @@
-// inspect.h - verifying a payload, a data package or a single asset file and
+// verify.h - verifying a payload, a data package or a single asset file and
 // listing what it holds, the way the setup program reads it. The headers are
 // tested here first, one check at a time, so a failure says which test
 // failed; then every entry is decoded and its CRC-32 compared.
