@@ -13,22 +13,22 @@ const uint8_t TestKey[32] = {0x3a, 0x91, 0x5c, 0x07, 0xe2, 0x44, 0x18, 0xbd, 0x6
 
 // Appends raw bytes (resize and copy: GCC 12 misreads vector::insert of
 // small arrays as an overflow at -O2 in the Windows build).
-static void PutBytes(Bytes *b, const void *data, size_t size) {
+void PutBytes(Bytes *b, const void *data, size_t size) {
     if (size == 0) return;
     size_t at = b->size();
     b->resize(at + size);
     memcpy(b->data() + at, data, size);
 }
 
-static void Put16(Bytes *b, uint32_t v) {
+void Put16(Bytes *b, uint32_t v) {
     b->push_back((uint8_t)v);
     b->push_back((uint8_t)(v >> 8));
 }
-static void Put32(Bytes *b, uint32_t v) {
+void Put32(Bytes *b, uint32_t v) {
     Put16(b, v & 0xFFFF);
     Put16(b, v >> 16);
 }
-static void Put64(Bytes *b, uint64_t v) {
+void Put64(Bytes *b, uint64_t v) {
     Put32(b, (uint32_t)v);
     Put32(b, (uint32_t)(v >> 32));
 }

@@ -18,6 +18,12 @@ struct ArchiveFields {
     std::string stageText = "Pre-Alpha";
 };
 
+// Little-endian fields and raw bytes appended to a fixture.
+void PutBytes(Bytes *b, const void *data, size_t size);
+void Put16(Bytes *b, uint32_t v);
+void Put32(Bytes *b, uint32_t v);
+void Put64(Bytes *b, uint64_t v);
+
 // The 96-byte archive header.
 Bytes ArchiveHeader(const ArchiveFields &fields);
 

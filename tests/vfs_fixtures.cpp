@@ -9,25 +9,6 @@
 #include <cstddef>
 #include <cstring>
 
-static void PutBytes(Bytes *b, const void *data, size_t size) {
-    if (size == 0) return;
-    size_t at = b->size();
-    b->resize(at + size);
-    memcpy(b->data() + at, data, size);
-}
-static void Put16(Bytes *b, uint32_t v) {
-    b->push_back((uint8_t)v);
-    b->push_back((uint8_t)(v >> 8));
-}
-static void Put32(Bytes *b, uint32_t v) {
-    Put16(b, v & 0xFFFF);
-    Put16(b, v >> 16);
-}
-static void Put64(Bytes *b, uint64_t v) {
-    Put32(b, (uint32_t)v);
-    Put32(b, (uint32_t)(v >> 32));
-}
-
 // A fresh nonce for every enciphered piece.
 static void NextNonce(uint8_t nonce[12]) {
     static uint32_t counter = 0;

@@ -2,16 +2,12 @@
 // stored, and the one guarded DEFLATE call.
 #include "engine/archive.h"
 
+#include "engine/byte_order.h"
 #include "engine/deflate_check.h"
 
 #include <raylib.h>
 
 #include <cstring>
-
-static uint16_t Read16(const uint8_t *p) { return (uint16_t)(p[0] | (p[1] << 8)); }
-static uint32_t Read32(const uint8_t *p) {
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
 
 bool ArchiveNameIsSafe(const char *name, uint32_t length) {
     if (name == nullptr || length == 0) return false;
@@ -59,14 +55,9 @@ bool ReadArchiveEntry(const uint8_t *archive, uint64_t size, uint64_t offset, Ar
     return true;
 }
 
-uint8_t *InflateStream(const uint8_t *stream, uint32_t streamSize, int *decodedSize) {
-    if (decodedSize != nullptr) *decodedSize = 0;
-    if (stream == nullptr || streamSize > 0x7FFFFFFFu) return nullptr;
-    if (streamSize == 0) return (uint8_t *)MemAlloc(1); // raylib's encoder writes nothing for an empty file
-    // raylib's decoder trusts its input; only a stream that decodes cleanly
-    // within its 64 MiB output limit is handed to it.
-    uint64_t expected = 0;
-    if (!DeflateStreamCheck(stream, streamSize, DEFLATE_MAX_OUTPUT, &expected)) return nullptr;
+// raylib's decoder for a stream the checker already accepted with the given
+// output size; none unless it gives exactly that many bytes.
+static uint8_t *DecodeCheckedStream(const uint8_t *stream, uint32_t streamSize, uint64_t expected) {
     if (expected == 0) return (uint8_t *)MemAlloc(1); // an empty file: nothing to decode
     int size = 0;
     unsigned char *decoded = DecompressData(stream, (int)streamSize, &size);
@@ -75,7 +66,19 @@ uint8_t *InflateStream(const uint8_t *stream, uint32_t streamSize, int *decodedS
         MemFree(decoded);
         return nullptr;
     }
-    if (decodedSize != nullptr) *decodedSize = size;
+    return decoded;
+}
+
+uint8_t *InflateStream(const uint8_t *stream, uint32_t streamSize, int *decodedSize) {
+    if (decodedSize != nullptr) *decodedSize = 0;
+    if (stream == nullptr || streamSize > 0x7FFFFFFFu) return nullptr;
+    if (streamSize == 0) return (uint8_t *)MemAlloc(1); // raylib's encoder writes nothing for an empty file
+    // raylib's decoder trusts its input; only a stream that decodes cleanly
+    // within its 64 MiB output limit is handed to it.
+    uint64_t expected = 0;
+    if (!DeflateStreamCheck(stream, streamSize, DEFLATE_MAX_OUTPUT, &expected)) return nullptr;
+    uint8_t *decoded = DecodeCheckedStream(stream, streamSize, expected);
+    if (decoded != nullptr && decodedSize != nullptr) *decodedSize = (int)expected;
     return decoded;
 }
 
@@ -104,43 +107,32 @@ static bool ChunkTableFits(const uint8_t *stored, uint32_t storedSize, uint32_t 
     return filled == fileSize;
 }
 
-uint8_t *DecodeChunkTable(const uint8_t *stored, uint32_t storedSize, uint32_t fileSize) {
+static uint8_t *DecodeChunkTable(const uint8_t *stored, uint32_t storedSize, uint32_t fileSize) {
     if (stored == nullptr || storedSize < 4 || fileSize == 0) return nullptr;
     if (!ChunkTableFits(stored, storedSize, fileSize)) return nullptr;
     uint8_t *out = (uint8_t *)MemAlloc(fileSize); // MemAlloc gives zeroed memory
     if (out == nullptr) return nullptr;
+    // The table fits: every chunk lies inside it and every stream was checked
+    // to give exactly its raw length.
     uint32_t count = Read32(stored);
     uint64_t p = 4, filled = 0;
     for (uint32_t chunk = 0; chunk < count; chunk++) {
-        if (p + 8 > storedSize) goto fail;
-        {
-            uint32_t rawLength = Read32(stored + p), packedLength = Read32(stored + p + 4);
-            if (rawLength == 0) goto fail;
-            uint64_t length = packedLength != 0 ? packedLength : rawLength;
-            if (p + 8 + length > storedSize) goto fail;
-            if (filled + rawLength > fileSize) goto fail;
-            if (packedLength != 0) {
-                int size = 0;
-                uint8_t *decoded = InflateStream(stored + p + 8, packedLength, &size);
-                if (decoded == nullptr) goto fail;
-                if ((uint32_t)size != rawLength) {
-                    MemFree(decoded);
-                    goto fail;
-                }
-                memcpy(out + filled, decoded, rawLength);
-                MemFree(decoded);
-            } else {
-                memcpy(out + filled, stored + p + 8, rawLength);
+        uint32_t rawLength = Read32(stored + p), packedLength = Read32(stored + p + 4);
+        if (packedLength != 0) {
+            uint8_t *decoded = DecodeCheckedStream(stored + p + 8, packedLength, rawLength);
+            if (decoded == nullptr) {
+                MemFree(out);
+                return nullptr;
             }
-            filled += rawLength;
-            p += 8 + length;
+            memcpy(out + filled, decoded, rawLength);
+            MemFree(decoded);
+        } else {
+            memcpy(out + filled, stored + p + 8, rawLength);
         }
+        filled += rawLength;
+        p += 8 + (packedLength != 0 ? packedLength : rawLength);
     }
-    if (filled != fileSize) goto fail;
     return out;
-fail:
-    MemFree(out);
-    return nullptr;
 }
 
 bool DecodeEntryData(const ArchiveEntry *entry, uint8_t **out, bool *owned) {

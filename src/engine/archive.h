@@ -59,6 +59,3 @@ bool DecodeEntryData(const ArchiveEntry *entry, uint8_t **out, bool *owned);
 // most 64 MiB output, checked as well-formed before raylib's decoder sees
 // it. Gives a MemFree buffer and its size, or none.
 uint8_t *InflateStream(const uint8_t *stream, uint32_t streamSize, int *decodedSize);
-
-// Decodes a chunk table of storedSize bytes into fileSize bytes (MemAlloc).
-uint8_t *DecodeChunkTable(const uint8_t *stored, uint32_t storedSize, uint32_t fileSize);

@@ -2,6 +2,7 @@
 // copy out of the read-only resource, deciphering and the digest in place.
 #include "engine/payload.h"
 
+#include "engine/byte_order.h"
 #include "engine/keys.h"
 #include "engine/primitives.h"
 #include "platform/platform.h"
@@ -12,12 +13,6 @@
 PayloadManifest Manifest;
 uint8_t *archiveData = nullptr;
 uint64_t archiveSize = 0;
-
-static uint16_t Read16(const uint8_t *p) { return (uint16_t)(p[0] | (p[1] << 8)); }
-static uint32_t Read32(const uint8_t *p) {
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-static uint64_t Read64(const uint8_t *p) { return (uint64_t)Read32(p) | ((uint64_t)Read32(p + 4) << 32); }
 
 // Zeroes memory in a way the compiler may not drop as a dead store.
 static void Wipe(void *p, size_t n) {

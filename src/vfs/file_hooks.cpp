@@ -235,12 +235,12 @@ uint8_t *VfsDecodeAssetFileWithKey(const uint8_t *bytes, uint64_t length, uint64
     if (bytes == nullptr || length < ASSET_FILE_HEADER_SIZE) return nullptr;
     AssetFileHeader header;
     memcpy(header.magic, bytes, 8);
-    header.formatVersion = VfsRead16(bytes + 8);
-    header.flags = VfsRead16(bytes + 10);
+    header.formatVersion = Read16(bytes + 8);
+    header.flags = Read16(bytes + 10);
     memcpy(header.nonce, bytes + 12, 12);
-    header.fileSize = VfsRead32(bytes + 24);
-    header.storedSize = VfsRead32(bytes + 28);
-    header.crc32 = VfsRead32(bytes + 32);
+    header.fileSize = Read32(bytes + 24);
+    header.storedSize = Read32(bytes + 28);
+    header.crc32 = Read32(bytes + 32);
     if (memcmp(header.magic, AssetMagic, 8) != 0 || header.formatVersion != ASSET_FORMAT_VERSION)
         return nullptr;
     if (header.storedSize > length - ASSET_FILE_HEADER_SIZE) return nullptr;

@@ -117,22 +117,22 @@ static void ReleasePackage(MountedPackage *package) {
 
 static void ReadPackageHeader(const uint8_t bytes[PACKAGE_HEADER_SIZE], PackageHeader *header) {
     memcpy(header->magic, bytes, 8);
-    header->formatVersion = VfsRead16(bytes + 8);
-    header->reserved = VfsRead16(bytes + 10);
+    header->formatVersion = Read16(bytes + 8);
+    header->reserved = Read16(bytes + 10);
     memcpy(header->nonce, bytes + 12, 12);
-    header->entryCount = VfsRead32(bytes + 24);
-    header->indexSize = VfsRead32(bytes + 28);
-    header->indexCrc = VfsRead32(bytes + 32);
+    header->entryCount = Read32(bytes + 24);
+    header->indexSize = Read32(bytes + 28);
+    header->indexCrc = Read32(bytes + 32);
 }
 
 static void ReadIndexEntry(const uint8_t *bytes, PackageIndexEntry *record) {
-    record->nameLength = VfsRead16(bytes);
-    record->flags = VfsRead16(bytes + 2);
+    record->nameLength = Read16(bytes);
+    record->flags = Read16(bytes + 2);
     memcpy(record->nonce, bytes + 4, 12);
-    record->dataOffset = VfsRead64(bytes + 16);
-    record->fileSize = VfsRead32(bytes + 24);
-    record->storedSize = VfsRead32(bytes + 28);
-    record->crc32 = VfsRead32(bytes + 32);
+    record->dataOffset = Read64(bytes + 16);
+    record->fileSize = Read32(bytes + 24);
+    record->storedSize = Read32(bytes + 28);
+    record->crc32 = Read32(bytes + 32);
 }
 
 // Reads the header and the deciphered, CRC-checked index into package.
@@ -308,11 +308,11 @@ static uint8_t *DecodeChunks(const uint8_t *stored, uint32_t storedSize, uint32_
     VfsDecoder decoder;
     VfsReleaser release;
     if (!VfsGetCodec(&decoder, &release) || storedSize < 4) return nullptr;
-    uint32_t count = VfsRead32(stored);
+    uint32_t count = Read32(stored);
     uint64_t p = 4, filled = 0;
     for (uint32_t chunk = 0; chunk < count; chunk++) {
         if (storedSize - p < 8) return nullptr;
-        uint32_t rawLength = VfsRead32(stored + p), packedLength = VfsRead32(stored + p + 4);
+        uint32_t rawLength = Read32(stored + p), packedLength = Read32(stored + p + 4);
         uint64_t length = packedLength != 0 ? packedLength : rawLength;
         if (length > storedSize - p - 8) return nullptr;
         if (rawLength > fileSize - filled) return nullptr;
@@ -326,7 +326,7 @@ static uint8_t *DecodeChunks(const uint8_t *stored, uint32_t storedSize, uint32_
     p = 4;
     filled = 0;
     for (uint32_t chunk = 0; chunk < count; chunk++) {
-        uint32_t rawLength = VfsRead32(stored + p), packedLength = VfsRead32(stored + p + 4);
+        uint32_t rawLength = Read32(stored + p), packedLength = Read32(stored + p + 4);
         if (packedLength != 0) {
             int size = 0;
             unsigned char *decoded = decoder(stored + p + 8, (int)packedLength, &size);

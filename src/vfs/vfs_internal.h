@@ -3,18 +3,11 @@
 // and key handling.
 #pragma once
 
+#include "engine/byte_order.h"
 #include "vfs/vfs.h"
 
 #include <cstdint>
 #include <cstdio>
-
-static inline uint16_t VfsRead16(const uint8_t *p) { return (uint16_t)(p[0] | (p[1] << 8)); }
-static inline uint32_t VfsRead32(const uint8_t *p) {
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-static inline uint64_t VfsRead64(const uint8_t *p) {
-    return (uint64_t)VfsRead32(p) | ((uint64_t)VfsRead32(p + 4) << 32);
-}
 
 // A path names an existing item that is not a folder.
 bool VfsIsRegularFile(const char *path);
