@@ -197,8 +197,22 @@ void PlatformRegistryClose(PlatformRegistryKey key); // RegCloseKey
 // ---------------------------------------------------------------------------
 // Dialogs.
 // ---------------------------------------------------------------------------
-// The folder picker (IFileDialog with FOS_PICKFOLDERS), starting in initial
-// when it exists. False when cancelled or unavailable.
-bool PlatformPickFolder(const WideChar *title, const WideChar *initial, WideChar *out, uint32_t capacity);
+// The folder picker (IFileDialog with FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM),
+// modal over owner (a window handle, may be none), starting in initial when
+// it names a folder. False when cancelled or unavailable; out is then left
+// as it was. On Linux: zenity, else kdialog, else a cancel.
+bool PlatformPickFolder(void *owner, const WideChar *title, const WideChar *initial, WideChar *out,
+                        uint32_t capacity);
+
+// The window's big (48 x 48) and small (16 x 16) icons from icon resource
+// number of this executable (LoadImageW, WM_SETICON). False when the handle
+// is none or neither icon loaded; on Linux always false (see below).
+bool PlatformSetWindowIcon(void *window, int number);
+
+// The icon resource as one square RGBA image (4 bytes a pixel, rows top
+// first), for systems whose windows take their icon from pixels. False when
+// the executable carries none (always on Windows, whose icons are real
+// resources).
+bool PlatformFindIconImage(int number, const unsigned char **rgba, int *side);
 // A modal message box with an OK button (MessageBoxA, MB_ICONERROR).
 void PlatformMessageBox(const char *title, const char *text);

@@ -5,6 +5,7 @@
 #include "engine/install.h"
 #include "engine/payload.h"
 #include "setup/location.h"
+#include "setup/wizard.h"
 #include "platform/platform.h"
 
 #include <raylib.h>
@@ -195,8 +196,9 @@ int SetupMain(int argc, char **argv) {
     if (cmd.installAsked && cmd.silent) {
         code = SilentInstall();
     } else {
-        // The wizard joins here; at its end any worker is stopped and waited for.
-        StopInstallWorker();
+        // The wizard stops any worker, destroys the lock and wipes the
+        // archive itself, before it closes the window.
+        code = RunWizard();
     }
     DestroyLock(Install.lock);
     Install.lock = nullptr;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -71,7 +72,10 @@ PlatformFile PlatformCreateFile(const WideChar *path, PlatformCreateMode mode) {
         return nullptr;
     }
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == PLATFORM_CREATE_NEW_PROBE ? O_EXCL : 0);
-    int fd = open(p, flags, 0666);
+    // Windows runs any file named .exe; here such a file is made executable.
+    size_t length = strlen(p);
+    bool program = length >= 4 && strcasecmp(p + length - 4, ".exe") == 0;
+    int fd = open(p, flags, program ? 0777 : 0666);
     if (fd < 0) {
         int error = errno;
         PlatformSetLastError(error == EEXIST ? (uint32_t)PLATFORM_ERROR_FILE_EXISTS : ErrorFor(error, p));

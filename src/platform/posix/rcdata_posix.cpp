@@ -1,5 +1,6 @@
-// rcdata_posix.cpp - resource 201 of the Linux executable: the payload file
-// linked in by the assembler as read-only data, found through two symbols.
+// rcdata_posix.cpp - the Linux executable's resources: resource 201 (the
+// payload file) and the image of icon 101 (256 x 256 RGBA), each linked in
+// by the assembler as read-only data and found through two symbols.
 #include <cstdint>
 
 asm(".section .rodata\n"
@@ -12,4 +13,13 @@ asm(".section .rodata\n"
     ".globl velm_rcdata_201_size\n"
     "velm_rcdata_201_size:\n"
     ".quad velm_rcdata_201_end - velm_rcdata_201_data\n"
+    ".balign 16\n"
+    ".globl velm_icon_101_rgba\n"
+    "velm_icon_101_rgba:\n"
+    ".incbin \"" VELM_ICON_RGBA "\"\n"
+    "velm_icon_101_end:\n"
+    ".balign 8\n"
+    ".globl velm_icon_101_size\n"
+    "velm_icon_101_size:\n"
+    ".quad velm_icon_101_end - velm_icon_101_rgba\n"
     ".text\n");

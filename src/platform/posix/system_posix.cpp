@@ -566,7 +566,8 @@ void PlatformRegistryClose(PlatformRegistryKey key) { free(key); }
 // ---------------------------------------------------------------------------
 // Dialogs
 // ---------------------------------------------------------------------------
-bool PlatformPickFolder(const WideChar *title, const WideChar *initial, WideChar *out, uint32_t capacity) {
+bool PlatformPickFolder(void *, const WideChar *title, const WideChar *initial, WideChar *out,
+                        uint32_t capacity) {
     if (out == nullptr || capacity == 0) return false;
     char titleText[256] = "Select Folder", start[PATH_MAX] = "", picked[PATH_MAX];
     if (title != nullptr && title[0] != 0) PlatformWideToUtf8(title, -1, titleText, sizeof titleText);
@@ -596,6 +597,26 @@ bool PlatformPickFolder(const WideChar *title, const WideChar *initial, WideChar
         ok = CaptureLine(kdialog, picked, sizeof picked);
     if (!ok || picked[0] != '/') return false;
     return PosixPathToWindows(picked, out, capacity);
+}
+
+bool PlatformSetWindowIcon(void *, int) { return false; }
+
+// The build links the 256-pixel icon image in as two symbols (see
+// rcdata_posix.cpp); a program built without it has none.
+extern "C" {
+extern const unsigned char velm_icon_101_rgba[] __attribute__((weak));
+extern const uint64_t velm_icon_101_size __attribute__((weak));
+}
+
+bool PlatformFindIconImage(int number, const unsigned char **rgba, int *side) {
+    if (number != 101 || &velm_icon_101_size == nullptr || velm_icon_101_rgba == nullptr) return false;
+    uint64_t bytes = velm_icon_101_size;
+    int s = 1;
+    while ((uint64_t)s * (uint64_t)s * 4 < bytes && s < 1024) s++;
+    if ((uint64_t)s * (uint64_t)s * 4 != bytes) return false;
+    *rgba = velm_icon_101_rgba;
+    *side = s;
+    return true;
 }
 
 void PlatformMessageBox(const char *title, const char *text) {

@@ -427,7 +427,8 @@ void PlatformRegistryClose(PlatformRegistryKey key) {
 // ---------------------------------------------------------------------------
 // Dialogs.
 // ---------------------------------------------------------------------------
-bool PlatformPickFolder(const WideChar *title, const WideChar *initial, WideChar *out, uint32_t capacity) {
+bool PlatformPickFolder(void *owner, const WideChar *title, const WideChar *initial, WideChar *out,
+                        uint32_t capacity) {
     if (out == nullptr || capacity == 0) return false;
     bool comStarted = BeginCom();
     bool picked = false;
@@ -436,7 +437,7 @@ bool PlatformPickFolder(const WideChar *title, const WideChar *initial, WideChar
                                    reinterpret_cast<void **>(&dialog)))) {
         FILEOPENDIALOGOPTIONS options = 0;
         if (SUCCEEDED(dialog->GetOptions(&options)))
-            dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
+            dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM);
         if (!IsEmpty(title)) dialog->SetTitle(AsWin(title));
         if (!IsEmpty(initial)) {
             IShellItem *start = nullptr;
@@ -446,7 +447,7 @@ bool PlatformPickFolder(const WideChar *title, const WideChar *initial, WideChar
                 start->Release();
             }
         }
-        HRESULT shown = dialog->Show(nullptr);
+        HRESULT shown = dialog->Show(static_cast<HWND>(owner));
         IShellItem *result = nullptr;
         if (shown == S_OK && SUCCEEDED(dialog->GetResult(&result))) {
             wchar_t *path = nullptr;
@@ -467,6 +468,21 @@ bool PlatformPickFolder(const WideChar *title, const WideChar *initial, WideChar
     if (comStarted) CoUninitialize();
     return picked;
 }
+
+bool PlatformSetWindowIcon(void *window, int number) {
+    if (window == nullptr) return false;
+    HINSTANCE module = GetModuleHandleW(nullptr);
+    HANDLE bigIcon = LoadImageW(module, MAKEINTRESOURCEW(number), IMAGE_ICON, 48, 48, LR_DEFAULTCOLOR);
+    HANDLE smallIcon = LoadImageW(module, MAKEINTRESOURCEW(number), IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR);
+    // The icons live as long as the window and are never destroyed.
+    if (bigIcon != nullptr)
+        SendMessageW(static_cast<HWND>(window), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon));
+    if (smallIcon != nullptr)
+        SendMessageW(static_cast<HWND>(window), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon));
+    return bigIcon != nullptr || smallIcon != nullptr;
+}
+
+bool PlatformFindIconImage(int, const unsigned char **, int *) { return false; }
 
 void PlatformMessageBox(const char *title, const char *text) {
     MessageBoxA(nullptr, text, title, MB_OK | MB_ICONERROR);

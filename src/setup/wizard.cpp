@@ -1,0 +1,154 @@
+// wizard.cpp - the window and its frame loop: start-up in a fixed order, one
+// immediate-mode frame after another, and the shutdown that stops a running
+// install worker before anything it uses is freed.
+#include "setup/wizard.h"
+
+#include "engine/install.h"
+#include "engine/payload.h"
+#include "platform/platform.h"
+#include "setup/location.h"
+#include "setup/setup.h"
+#include "ui/fonts.h"
+#include "ui/pages.h"
+#include "ui/theme.h"
+#include "vfs/vfs.h"
+
+#include <raylib.h>
+#include <rlgl.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+ContentColumn ComputeContentColumn(int screenWidth, int screenHeight) {
+    float SW = (float)screenWidth, SH = (float)screenHeight;
+    ContentColumn c;
+    c.width = SW - 48 < 920 ? SW - 48 : 920;
+    c.x = floorf((SW - c.width) * 0.5f);
+    c.top = 102;
+    c.height = SH - 166;
+    return c;
+}
+
+static const char *const StartupFailurePatterns[] = {
+    "GLFW: Error: 65542",          "GLFW: Error: 65543",        "GLFW: Error: 65545", "WGL:",
+    "Failed to initialize Window", "Failed to initialize GLFW",
+};
+
+bool IsStartupFailureLine(const char *line) {
+    if (line == nullptr) return false;
+    for (const char *pattern : StartupFailurePatterns)
+        if (strstr(line, pattern) != nullptr) return true;
+    return false;
+}
+
+// The start-up message with the failing line, then the end of the process.
+[[noreturn]] static void FailStartup(const char *detail) {
+    char message[800];
+    snprintf(
+        message, sizeof message,
+        "Velm could not open its window on this computer.\n\nVelm needs OpenGL 3.3. Install the newest "
+        "driver "
+        "from the maker of your graphics card (Intel, AMD or NVIDIA) and try again. Remote Desktop sessions "
+        "and virtual machines often cannot run it.\n\nDetails: %s",
+        detail);
+    PlatformMessageBox("Velm", message);
+    exit(1);
+}
+
+void WatchStartupLog(int, const char *text, va_list args) {
+    if (text == nullptr || IsWindowReady()) return;
+    char line[256];
+    vsnprintf(line, sizeof line, text, args);
+    if (IsStartupFailureLine(line)) FailStartup(line);
+}
+
+void SetWindowIconFromResource(void *window, int number) {
+    if (window == nullptr) return;
+    if (PlatformSetWindowIcon(window, number)) return;
+    // Systems whose windows take their icon as pixels: the same image, at the
+    // two sizes Windows uses.
+    const unsigned char *rgba = nullptr;
+    int side = 0;
+    if (!PlatformFindIconImage(number, &rgba, &side)) return;
+    Image source = {(void *)rgba, side, side, 1, PIXELFORMAT_UNCOMPRESSED_R8G8B8A8};
+    Image icons[2] = {ImageCopy(source), ImageCopy(source)};
+    ImageResize(&icons[0], 48, 48);
+    ImageResize(&icons[1], 16, 16);
+    SetWindowIcons(icons, 2);
+    UnloadImage(icons[0]);
+    UnloadImage(icons[1]);
+}
+
+void DrawWizardFrame(void) {
+    float frameTime = GetFrameTime();
+    Setup.animTime += frameTime < 0.1f ? frameTime : 0.1f;
+    UiBeginFrame();
+    AutotestStep();
+    ContentColumn c = ComputeContentColumn(GetScreenWidth(), GetScreenHeight());
+
+    BeginDrawing();
+    ClearBackground(Color{0, 0, 0, 255});
+    DrawBackdrop(Setup.animTime);
+    DrawHeader(c.x, c.width);
+    switch (Setup.page) {
+    case PAGE_INTRO:
+        DrawIntroPage(c.x, c.top, c.width, c.height);
+        break;
+    case PAGE_LOCATION:
+        DrawLocationPage(c.x, c.top, c.width, c.height);
+        break;
+    case PAGE_INSTALLING:
+        DrawInstallingPage(c.x, c.top, c.width, c.height);
+        break;
+    case PAGE_COMPLETE:
+        DrawCompletePage(c.x, c.top, c.width, c.height);
+        break;
+    default:
+        break; // backdrop and header only
+    }
+    UiEndFrame();
+    if (Setup.pendingScreenshot[0] != 0) {
+        rlDrawRenderBatchActive();
+        Image shot = LoadImageFromScreen();
+        ExportImage(shot, Setup.pendingScreenshot);
+        UnloadImage(shot);
+        Setup.pendingScreenshot[0] = 0;
+    }
+    EndDrawing();
+}
+
+int RunWizard(void) {
+    SetTraceLogLevel(LOG_WARNING);
+    SetTraceLogCallback(WatchStartupLog);
+    SetConfigFlags(FLAG_WINDOW_RESIZABLE | FLAG_MSAA_4X_HINT | FLAG_VSYNC_HINT);
+    char title[128];
+    snprintf(title, sizeof title, "Velm Setup - %s", VELM_RELEASE_TEXT);
+    InitWindow(980, 640, title);
+    // A failure the watcher did not recognise ends the same way: a window
+    // that does not exist is never reported as a finished run.
+    if (!IsWindowReady()) FailStartup("The window could not be created.");
+    SetWindowMinSize(900, 600);
+    SetExitKey(KEY_NULL);
+    SetTargetFPS(60);
+    SetWindowIconFromResource(GetWindowHandle(), 101);
+    VfsInstallHooks();
+    LoadWidgetFonts();
+    LoadPageFonts();
+    AssessInstallLocation(true);
+    if (Setup.autotestEnabled) Setup.autotestStepStart = GetTime();
+
+    while (!WindowShouldClose() && !Setup.quitRequested) DrawWizardFrame();
+
+    // A run still going is asked to stop between entries and waited for, so
+    // the lock and the archive are never freed under it.
+    StopInstallWorker();
+    DestroyLock(Install.lock);
+    Install.lock = nullptr;
+    ReleasePayload();
+    UnloadPageFonts();
+    UnloadWidgetFonts();
+    CloseWindow();
+    return 0;
+}

@@ -1,0 +1,43 @@
+// wizard.h - the wizard road: the window, its frame loop and the automated
+// walkthrough that drives the pages by itself for screenshots.
+//
+// Main thread only (it is raylib's thread). The install worker is the only
+// other thread; the frame loop takes no lock itself.
+#pragma once
+
+#include <cstdarg>
+
+// The content column every page is drawn in, from the client size.
+typedef struct ContentColumn {
+    float x;      // left edge, whole pixels
+    float top;    // always 102
+    float width;  // min(client width - 48, 920)
+    float height; // client height - 166
+} ContentColumn;
+
+ContentColumn ComputeContentColumn(int screenWidth, int screenHeight);
+
+// Opens the window, runs frames until it is closed or a quit is requested,
+// then shuts down in order; returns 0. Does not return when the window cannot
+// be opened (WatchStartupLog ends the process with exit code 1).
+int RunWizard(void);
+
+// raylib's trace-log callback while the window is being created: a line that
+// says the window or its OpenGL context could not be made shows the start-up
+// message and ends the process with exit code 1; every other line, and every
+// line once the window exists, is dropped.
+void WatchStartupLog(int logLevel, const char *text, va_list args);
+
+// Whether a formatted log line is one of the start-up failures above.
+bool IsStartupFailureLine(const char *line);
+
+// The window's big and small icons from icon resource number.
+void SetWindowIconFromResource(void *window, int number);
+
+// One frame of the window: clock, walkthrough step, backdrop, header, page,
+// widget end of frame and a pending screenshot; between BeginDrawing and
+// EndDrawing.
+void DrawWizardFrame(void);
+
+// One step of the automated walkthrough; nothing unless it runs.
+void AutotestStep(void);

@@ -1,0 +1,107 @@
+// complete_page.cpp - the last page: what was installed and where, a button
+// that opens the folder in the shell, a quick-start hint, and "Finish", which
+// may start the world server and the game before the program ends.
+#include "engine/install.h"
+#include "engine/payload.h"
+#include "platform/platform.h"
+#include "setup/location.h"
+#include "ui/fonts.h"
+#include "ui/pages.h"
+#include "ui/theme.h"
+
+#include <cstdio>
+
+void FormatInstalledItems(bool installServer, bool registerUninstaller, char *out, int capacity) {
+    if (out == nullptr || capacity <= 0) return;
+    snprintf(out, (size_t)capacity, "Game Client (velm.exe)%s%s",
+             installServer ? "  +  World Server (velm_server.exe)" : "",
+             registerUninstaller ? "  +  Uninstaller" : "");
+}
+
+// UTF-8, or the ANSI code page when that converts nothing; empty stays empty.
+static void ToWide(const char *text, WideChar *out, int capacity) {
+    out[0] = 0;
+    if (text == nullptr || text[0] == 0) return;
+    if (PlatformUtf8ToWide(text, -1, out, capacity) == 0 && PlatformAnsiToWide(text, -1, out, capacity) == 0)
+        out[0] = 0;
+    out[capacity - 1] = 0;
+}
+
+void OpenFolderInExplorer(const char *folder) {
+    WideChar path[260];
+    ToWide(folder, path, 260);
+    PlatformShellExecute(u"explore", path, nullptr, nullptr);
+}
+
+void LaunchProgram(const char *file, const char *parameters, const char *folder) {
+    WideChar fileWide[260], parametersWide[512], folderWide[260];
+    ToWide(file, fileWide, 260);
+    ToWide(parameters, parametersWide, 512);
+    ToWide(folder, folderWide, 260);
+    PlatformShellExecute(u"open", fileWide, parametersWide[0] != 0 ? parametersWide : nullptr,
+                         folderWide[0] != 0 ? folderWide : nullptr);
+}
+
+void FinishSetup(void) {
+    char folder[260], program[320];
+    snprintf(folder, sizeof folder, "%s", Install.job.folder);
+    if (!Setup.autotestEnabled) {
+        if (Setup.installServer && Setup.startServerOnFinish) {
+            snprintf(program, sizeof program, "%s\\velm_server.exe", folder);
+            if (RegularFileExists(program)) {
+                LaunchProgram(program, "", folder);
+                SleepMs(200);
+            }
+        }
+        if (Setup.launchGameOnFinish) {
+            snprintf(program, sizeof program, "%s\\VelmLauncher.exe", folder);
+            if (!RegularFileExists(program)) snprintf(program, sizeof program, "%s\\velm.exe", folder);
+            if (RegularFileExists(program)) LaunchProgram(program, "", folder);
+        }
+    }
+    Setup.quitRequested = true;
+}
+
+void DrawCompletePage(float x, float top, float W, float H) {
+    float WH = (float)GetScreenHeight();
+    float cx = x + W * 0.5f;
+    const InstallJob *job = &Install.job; // the worker has ended: read without the lock
+
+    UiPanel(Rectangle{x, top, W, H}, "INSTALLATION COMPLETE");
+    UiGlow(Vector2{cx, top + 70}, 90, Color{255, 224, 130, 55});
+    UiDiamond(Vector2{cx, top + 68}, 16, ThemeGoldBright);
+    UiDiamond(Vector2{cx, top + 68}, 9, Color{90, 175, 255, 255});
+    UiShadowTextCentered(&FontHeading, "Velm has been installed successfully.", cx, top + 98, ThemeText);
+
+    UiCard(Rectangle{x + 28, top + 134, W - 56, 144});
+    char version[128], items[200];
+    snprintf(version, sizeof version, "Velm v%s %s (Build #%u)", Manifest.versionText, Manifest.stageText,
+             Manifest.buildNumber);
+    FormatInstalledItems(job->installServer, job->registerUninstaller, items, sizeof items);
+    UiShadowText(&FontBodyBold, "Installed Version:", x + 46, top + 148, ThemeGold);
+    UiShadowText(&FontBodyBold, version, x + 196, top + 148, ThemeText);
+    UiShadowText(&FontBodyBold, "Install Location:", x + 46, top + 172, ThemeGold);
+    UiShadowText(&FontBody, job->folder, x + 196, top + 172, ThemeText);
+    if (UiChip(Rectangle{x + W - 150, top + 168, 106, 24}, "Open Folder", false))
+        OpenFolderInExplorer(job->folder);
+    UiShadowText(&FontBodyBold, "Installed Items:", x + 46, top + 196, ThemeGold);
+    UiShadowText(&FontBody, items, x + 196, top + 196, ThemeTextDim);
+
+    Rectangle hint = {x + 46, top + 224, W - 92, 40};
+    UiWrappedText(&FontSmall, 16,
+                  "Quick Start: Connect to " VELM_PUBLIC_SERVER_HOST
+                  ":5080 (public server), or start Velm World Server (TCP port 5080) to host your own world.",
+                  &hint, ThemeInfo);
+
+    Rectangle launchRow = {x + 28, top + 298, W - 56, 36};
+    UiCheckBox(&launchRow, &Setup.launchGameOnFinish, "Launch Velm now",
+               "Start the game client immediately when Setup closes", false);
+    if (job->installServer) {
+        Rectangle serverRow = {x + 28, top + 338, W - 56, 36};
+        UiCheckBox(&serverRow, &Setup.startServerOnFinish, "Start Local World Server (velm_server.exe)",
+                   "Launch a local multiplayer world server on TCP port 5080", false);
+    }
+    (void)H;
+
+    if (UiButton(Rectangle{x + W - 170, WH - 46, 170, 32}, "Finish", true)) FinishSetup();
+}

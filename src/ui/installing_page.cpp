@@ -1,0 +1,107 @@
+// installing_page.cpp - the third page: what the install worker is doing,
+// read once per frame under the lock into a snapshot and drawn from it. A
+// successful run moves on to the completion page; a failed one offers
+// "<  Back" and "Retry". A running install cannot be cancelled here.
+#include "engine/install.h"
+#include "engine/payload.h"
+#include "ui/fonts.h"
+#include "ui/pages.h"
+#include "ui/theme.h"
+
+#include <cmath>
+#include <cstdio>
+
+void FormatProgressLabel(float progress, char *out, int capacity) {
+    if (out == nullptr || capacity <= 0) return;
+    snprintf(out, (size_t)capacity, "%d%%", (int)(progress * 100.0f + 0.5f));
+}
+
+// Height of the log card in a column of height H.
+static float LogCardHeight(float H, bool failed) { return failed ? H - 130 - 54 : H - 130 - 22; }
+
+int InstallLogLinesShown(int logCount, float H, bool failed) {
+    float LY = 0, LH = LogCardHeight(H, failed);
+    int shown = 0;
+    for (int i = 0; i < logCount && i < INSTALL_LOG_LINES; i++) {
+        float y = LY + 10 + 18.0f * (float)i;
+        if (!(y + 16 < LY + LH - 6)) break;
+        shown++;
+    }
+    return shown;
+}
+
+// What the page shows, copied under the lock.
+typedef struct InstallSnapshot {
+    bool done;
+    bool succeeded;
+    float progress;
+    char status[300];
+    char error[360];
+    char folder[260];
+    int logCount;
+    char logText[INSTALL_LOG_LINES][128];
+    char logDetail[INSTALL_LOG_LINES][32];
+} InstallSnapshot;
+
+static void TakeSnapshot(InstallSnapshot *s) {
+    EnterLock(Install.lock);
+    s->done = Install.done;
+    s->succeeded = Install.succeeded;
+    s->progress = Install.progress;
+    snprintf(s->status, sizeof s->status, "%s", Install.status);
+    snprintf(s->error, sizeof s->error, "%s", Install.error);
+    snprintf(s->folder, sizeof s->folder, "%s", Install.job.folder);
+    int count = Install.logCount;
+    if (count < 0) count = 0;
+    if (count > INSTALL_LOG_LINES) count = INSTALL_LOG_LINES;
+    s->logCount = count;
+    for (int i = 0; i < count; i++) {
+        snprintf(s->logText[i], sizeof s->logText[i], "%s", Install.logText[i]);
+        snprintf(s->logDetail[i], sizeof s->logDetail[i], "%s", Install.logDetail[i]);
+    }
+    LeaveLock(Install.lock);
+}
+
+void DrawInstallingPage(float x, float top, float W, float H) {
+    float WH = (float)GetScreenHeight();
+    UiPanel(Rectangle{x, top, W, H}, "INSTALLING VELM");
+
+    static InstallSnapshot s; // main thread only; too large for every frame's stack
+    TakeSnapshot(&s);
+    bool failed = s.error[0] != 0;
+
+    char headline[340];
+    snprintf(headline, sizeof headline, "Installing Velm v%s %s (Build #%u)  ->  %s", Manifest.versionText,
+             Manifest.stageText, Manifest.buildNumber, s.folder);
+    UiShadowText(&FontBodyBold, headline, x + 24, top + 48, ThemeGoldBright);
+    if (failed)
+        UiShadowText(&FontBody, "Installation encountered an error.", x + 24, top + 72, ThemeError);
+    else
+        UiShadowText(&FontBody, s.status, x + 24, top + 72, ThemeText);
+
+    char percent[24];
+    FormatProgressLabel(s.progress, percent, sizeof percent);
+    UiProgressBar(Rectangle{x + 24, top + 96, W - 48, 22}, s.progress, Color{255, 246, 210, 255},
+                  Color{210, 168, 70, 255}, percent);
+
+    float LY = top + 130, LH = LogCardHeight(H, failed);
+    UiCard(Rectangle{x + 24, LY, W - 48, LH});
+    for (int i = 0; i < s.logCount; i++) {
+        float y = LY + 10 + 18.0f * (float)i;
+        if (!(y + 16 < LY + LH - 6)) break;
+        UiShadowText(&FontSmall, s.logText[i], x + 38, y, ThemeSuccess);
+        if (s.logDetail[i][0] != 0) {
+            float d = MeasureTextEx(FontSmall, s.logDetail[i], 12, 0).x;
+            UiShadowText(&FontSmall, s.logDetail[i], x + W - 40 - d, y, ThemeTextDim);
+        }
+    }
+    if (failed) UiShadowText(&FontBodyBold, s.error, x + 24, LY + LH + 12, ThemeError);
+
+    if (!s.done) return;
+    if (s.succeeded) {
+        if (!Setup.autotestEnabled) Setup.page = PAGE_COMPLETE;
+        return;
+    }
+    if (UiButton(Rectangle{x, WH - 46, 120, 32}, "<  Back", true)) Setup.page = PAGE_LOCATION;
+    if (UiButton(Rectangle{x + W - 140, WH - 46, 140, 32}, "Retry", true)) StartInstall();
+}

@@ -1,0 +1,302 @@
+// location_page.cpp - the second page: the install folder (typed, picked with
+// the shell's folder picker, or one of three quick folders), the space it
+// needs and has, a one-line verdict, the optional components and shortcuts,
+// and the install button. Also the single-line text field and the picker.
+#include "engine/install.h"
+#include "engine/payload.h"
+#include "platform/platform.h"
+#include "setup/location.h"
+#include "ui/fonts.h"
+#include "ui/pages.h"
+#include "ui/theme.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+// ---------------------------------------------------------------------------
+// Rules
+// ---------------------------------------------------------------------------
+static bool EqualsIgnoringCase(const char *a, const char *b) {
+    for (;; a++, b++) {
+        int ca = (unsigned char)*a, cb = (unsigned char)*b;
+        if (ca >= 'A' && ca <= 'Z') ca += 32;
+        if (cb >= 'A' && cb <= 'Z') cb += 32;
+        if (ca != cb) return false;
+        if (ca == 0) return true;
+    }
+}
+
+bool QuickChipSelected(int k, const char *folder) {
+    switch (k) {
+    case 0:
+        return EqualsIgnoringCase(folder, "C:\\Games\\Velm");
+    case 1:
+        return strstr(folder, "\\Programs\\Velm") != nullptr;
+    case 2:
+        return strstr(folder, "Program Files\\Velm") != nullptr;
+    default:
+        return false;
+    }
+}
+
+static bool EnoughSpace(void) {
+    uint64_t required = RequiredInstallBytes();
+    uint64_t wanted =
+        required > UINT64_MAX - INSTALL_SPACE_MARGIN ? UINT64_MAX : required + INSTALL_SPACE_MARGIN;
+    return Setup.freeSpaceKnown && Setup.freeBytes >= wanted;
+}
+
+LocationVerdict LocationVerdictOf(void) {
+    if (!InstallLocationOk()) {
+        if (Setup.freeSpaceKnown) return {"Not enough free disk space on the selected drive.", ThemeError};
+        return {"Enter a valid local drive path (for example C:\\Games\\Velm).", ThemeError};
+    }
+    if (Setup.existingInstall)
+        return {"Existing Velm installation detected - game files will update while keeping your accounts & "
+                "settings.",
+                ThemeInfo};
+    if (Setup.folderWritable || Setup.isElevated)
+        return {"Ready to install Velm into this folder.", ThemeSuccess};
+    return {"Administrator permission required for this folder - Setup will ask to elevate when you click "
+            "Install.",
+            ThemeGoldBright};
+}
+
+bool InstallButtonEnabled(void) { return InstallLocationOk() && Setup.payloadReady; }
+
+const char *InstallButtonLabel(void) {
+    if (InstallButtonEnabled() && !Setup.folderWritable && !Setup.isElevated) return "Elevate & Install  >";
+    return "Install Velm  >";
+}
+
+void AppendVelmFolder(const char *picked, char *out, int capacity) {
+    if (out == nullptr || capacity <= 0) return;
+    size_t len = strlen(picked);
+    const char *slash = strrchr(picked, '\\');
+    const char *name = slash != nullptr ? slash + 1 : picked;
+    if (EqualsIgnoringCase(name, "Velm") || len + 6 >= (size_t)capacity)
+        snprintf(out, (size_t)capacity, "%s", picked);
+    else if (len > 0 && picked[len - 1] == '\\')
+        snprintf(out, (size_t)capacity, "%sVelm", picked);
+    else
+        snprintf(out, (size_t)capacity, "%s\\Velm", picked);
+}
+
+// UTF-8 (or, when that converts nothing, the ANSI code page) into a wide
+// buffer of capacity units whose last unit is always 0.
+static void ToWide(const char *text, WideChar *out, int capacity) {
+    out[0] = 0;
+    if (text == nullptr || text[0] == 0) return;
+    if (PlatformUtf8ToWide(text, -1, out, capacity) == 0 && PlatformAnsiToWide(text, -1, out, capacity) == 0)
+        out[0] = 0;
+    out[capacity - 1] = 0;
+}
+
+bool PickInstallFolder(void *owner, const char *title, const char *start, char *result, int capacity) {
+    if (result == nullptr || capacity <= 0) return false;
+    WideChar titleWide[256];
+    ToWide(title, titleWide, 256);
+
+    // The dialog opens in the nearest folder of the start text that exists;
+    // a drive root (its backslash at index 2) is never cut further.
+    WideChar startWide[260];
+    startWide[0] = 0;
+    if (start != nullptr && start[0] != 0) {
+        char copy[260];
+        snprintf(copy, sizeof copy, "%s", start);
+        ToWide(copy, startWide, 260);
+        while (startWide[0] != 0 && PlatformGetFileAttributes(startWide) == PLATFORM_INVALID_ATTRIBUTES) {
+            int last = -1;
+            for (int i = 0; startWide[i] != 0; i++)
+                if (startWide[i] == '\\') last = i;
+            if (last <= 2) break;
+            startWide[last] = 0;
+        }
+    }
+
+    WideChar picked[260];
+    if (!PlatformPickFolder(owner, titleWide, startWide, picked, 260) || picked[0] == 0) return false;
+    picked[259] = 0;
+    char path[260];
+    if (PlatformWideToUtf8(picked, -1, path, sizeof path) == 0) return false;
+    path[259] = 0;
+    AppendVelmFolder(path, result, capacity);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The text field
+// ---------------------------------------------------------------------------
+static void AppendByte(TextField *field, int limit, int c) {
+    size_t n = strlen(field->text);
+    if ((int)n >= limit || !UiCharAllowed(field->filter, c)) return;
+    field->text[n] = (char)c;
+    field->text[n + 1] = 0;
+}
+
+bool UiTextField(TextField *field, const Rectangle *bounds) {
+    float x = bounds->x, y = bounds->y, w = bounds->width, h = bounds->height;
+    bool hovered = CheckCollisionPointRec(GetMousePosition(), *bounds);
+    if (hovered && IsMouseButtonPressed(MOUSE_BUTTON_LEFT)) {
+        UiPressTaken = true;
+        UiFocusedField = field;
+    }
+    bool focused = UiFocusedField == field;
+    int limit = field->maxLength >= 1 && field->maxLength <= 259 ? field->maxLength : 259;
+
+    bool submitted = false;
+    if (focused) {
+        for (int c = GetCharPressed(); c != 0; c = GetCharPressed()) AppendByte(field, limit, c);
+        if ((IsKeyPressed(KEY_BACKSPACE) || IsKeyPressedRepeat(KEY_BACKSPACE)) && field->text[0] != 0)
+            field->text[strlen(field->text) - 1] = 0;
+        if ((IsKeyDown(KEY_LEFT_CONTROL) || IsKeyDown(KEY_RIGHT_CONTROL)) && IsKeyPressed(KEY_V)) {
+            const char *clip = GetClipboardText();
+            if (clip != nullptr)
+                for (const char *p = clip; *p != 0 && (int)strlen(field->text) < limit; p++)
+                    AppendByte(field, limit, (unsigned char)*p);
+        }
+        submitted = IsKeyPressed(KEY_ENTER) || IsKeyPressed(KEY_KP_ENTER);
+    }
+
+    if (field->label != nullptr) UiWidgetTextShadow(field->label, x + 1, y - 15, ThemeGold);
+    if (focused)
+        DrawRectangleRounded(Rectangle{x - 3, y - 3, w + 6, h + 6}, 0.3f, 8, Color{255, 214, 110, 40});
+    DrawRectangleRounded(*bounds, 0.3f, 8, Color{6, 8, 28, 230});
+    DrawRectangleGradientV((int)x + 2, (int)y + 2, (int)w - 4, (int)h / 2, Color{255, 255, 255, 14},
+                           Color{255, 255, 255, 0});
+    if (focused)
+        DrawRectangleRoundedLinesEx(*bounds, 0.3f, 8, 1.5f, ThemeGoldBright);
+    else
+        DrawRectangleRoundedLinesEx(*bounds, 0.3f, 8, 1.0f, hovered ? ThemeGold : Fade(ThemeGold, 0.6f));
+
+    char display[3 * 170 + 1];
+    if (field->masked) {
+        size_t bullets = strlen(field->text);
+        if (bullets > 170) bullets = 170;
+        for (size_t i = 0; i < bullets; i++) memcpy(display + 3 * i, "\xE2\x80\xA2", 3);
+        display[3 * bullets] = 0;
+    } else {
+        snprintf(display, sizeof display, "%s", field->text);
+    }
+
+    float reserve = field->filter == TEXT_FILTER_DIGITS && field->masked ? 26.0f : 0.0f;
+    float visible = w - 16 - reserve;
+    float tw = MeasureTextEx(FontWidget, display, 11, 0).x;
+    float scroll = tw > visible ? tw - visible : 0.0f;
+    float ty = y + (h - 11) * 0.5f - 1;
+
+    BeginScissorMode((int)x + 3, (int)y, (int)w - 6, (int)h);
+    if (field->text[0] == 0 && !focused && field->placeholder != nullptr) {
+        UiWidgetText(field->placeholder, x + 8, ty, Color{140, 136, 150, 200});
+    } else {
+        DrawTextEx(FontWidget, display, Vector2{floorf(x + 8 - scroll + 0.5f), floorf(ty + 0.5f)}, 11, 0,
+                   ThemeText);
+        if (focused && fmodf((float)GetTime(), 1.0f) < 0.55f) {
+            float cx = x + 8 - scroll + tw + 1;
+            DrawLineEx(Vector2{cx, y + 5}, Vector2{cx, y + h - 5}, 1.0f, ThemeGoldBright);
+        }
+    }
+    EndScissorMode();
+
+    if (field->filter == TEXT_FILTER_DIGITS && field->masked && field->maxLength > 0) {
+        char counter[16];
+        int length = (int)strlen(field->text);
+        snprintf(counter, sizeof counter, "%d/%d", length, field->maxLength);
+        float cw = MeasureTextEx(FontWidget, counter, 11, 0).x;
+        UiWidgetText(counter, x + w - cw - 8, ty, length == field->maxLength ? ThemeSuccess : ThemeTextDim);
+    }
+    return submitted;
+}
+
+// ---------------------------------------------------------------------------
+// The page
+// ---------------------------------------------------------------------------
+void DrawLocationPage(float x, float top, float W, float H) {
+    float WH = (float)GetScreenHeight();
+    float L = x + 22, IW = W - 44;
+    TextField *field = &Setup.InstallFolderField;
+
+    UiPanel(Rectangle{x, top, W, 204}, "WHERE TO INSTALL VELM");
+    Rectangle fieldBounds = {L, top + 56, IW - 122, 28};
+    UiTextField(field, &fieldBounds);
+    if (UiButton(Rectangle{L + IW - 112, top + 56, 112, 28}, "Browse...", true)) {
+        char picked[260];
+        picked[0] = 0;
+        if (PickInstallFolder(GetWindowHandle(), "Choose where to install Velm", field->text, picked,
+                              sizeof picked)) {
+            snprintf(field->text, sizeof field->text, "%s", picked);
+            AssessInstallLocation(true);
+        }
+    }
+
+    UiShadowText(&FontSmallBold, "Quick folders:", L, top + 100, ThemeGold);
+    static const float chipX[3] = {96, 238, 424}, chipW[3] = {134, 178, 154};
+    static const char *const chipLabel[3] = {"C:\\Games\\Velm", "User AppData\\Programs",
+                                             "Program Files\\Velm"};
+    for (int k = 0; k < 3; k++)
+        if (UiChip(Rectangle{L + chipX[k], top + 94, chipW[k], 24}, chipLabel[k],
+                   QuickChipSelected(k, field->text)))
+            ApplyQuickFolder(k);
+
+    AssessInstallLocation(false);
+
+    char requiredText[32], availableText[40], line[80];
+    FormatByteSize(RequiredInstallBytes(), requiredText, sizeof requiredText);
+    if (Setup.freeSpaceKnown)
+        FormatByteSize(Setup.freeBytes, availableText, sizeof availableText);
+    else
+        snprintf(availableText, sizeof availableText, "%s", "Unknown drive");
+    snprintf(line, sizeof line, "Space Required:  %s", requiredText);
+    UiShadowText(&FontBodyBold, line, L, top + 128, ThemeText);
+    snprintf(line, sizeof line, "Space Available:  %s", availableText);
+    UiShadowText(&FontBodyBold, line, L + 230, top + 128, EnoughSpace() ? ThemeSuccess : ThemeError);
+
+    UiCard(Rectangle{L, top + 152, IW, 32});
+    LocationVerdict verdict = LocationVerdictOf();
+    UiShadowText(&FontSmall, verdict.text, L + 12, top + 162, verdict.color);
+
+    // Components and shortcuts.
+    float B = top + 218;
+    UiPanel(Rectangle{x, B, W, H - 218}, "COMPONENTS & SHORTCUTS");
+    bool ready = Setup.payloadReady;
+    char clientSize[24], serverSize[24], clientText[120], serverText[120];
+    FormatByteSize(ready ? Manifest.clientBytes : 4800000ull, clientSize, sizeof clientSize);
+    FormatByteSize(ready ? Manifest.serverBytes : 85504ull, serverSize, sizeof serverSize);
+    snprintf(clientText, sizeof clientText,
+             "velm.exe + 3D character, wardrobe, and 100 forest tree models (%s)", clientSize);
+    snprintf(serverText, sizeof serverText,
+             "velm_server.exe - host your own local or LAN 500-player world (%s)", serverSize);
+
+    // The required client: a ticked box nobody can untick.
+    DrawRectangleRounded(Rectangle{L + 6, B + 49, 18, 18}, 0.25f, 4, ThemeWell);
+    DrawRectangleRoundedLinesEx(Rectangle{L + 6, B + 49, 18, 18}, 0.25f, 4, 1.5f, ThemeTextDim);
+    UiDiamond(Vector2{L + 15, B + 58}, 5.5f, ThemeTextDim);
+    UiShadowText(&FontBodyBold, "Velm Game Client (Required)", L + 32, B + 45, ThemeTextDim);
+    if (clientText[0] != 0) UiShadowText(&FontSmall, clientText, L + 32, B + 61, ThemeTextDim);
+
+    struct Row {
+        float dy;
+        bool *value;
+        const char *label;
+        const char *description;
+    } rows[4] = {
+        {80, &Setup.installServer, "Local World Server (velm_server.exe)", serverText},
+        {118, &Setup.desktopShortcut, "Create Desktop Shortcut",
+         "Places a Velm shortcut on your Windows Desktop"},
+        {156, &Setup.startMenuShortcuts, "Create Start Menu Shortcuts",
+         "Adds Velm, World Server, and Uninstall shortcuts to Start Menu"},
+        {194, &Setup.registerUninstaller, "Include Windows Uninstaller (VelmUninstall.exe)",
+         "Registers Velm in Windows Installed Apps for clean removal"},
+    };
+    for (const Row &row : rows) {
+        Rectangle bounds = {L, B + row.dy, IW, 36};
+        UiCheckBox(&bounds, row.value, row.label, row.description, false);
+    }
+
+    if (UiButton(Rectangle{x, WH - 46, 110, 32}, "<  Back", true)) Setup.page = PAGE_INTRO;
+    if (UiButton(Rectangle{x + 122, WH - 46, 100, 32}, "Quit", true)) Setup.quitRequested = true;
+    if (UiButton(Rectangle{x + W - 190, WH - 46, 190, 32}, InstallButtonLabel(), InstallButtonEnabled()))
+        StartInstall();
+}

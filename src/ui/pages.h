@@ -1,0 +1,137 @@
+// pages.h - what the wizard draws every frame: the animated backdrop, the
+// header with its step rail, and the four pages. Each page draws itself in
+// the content column (x, top, W, H) it is given and acts on its own controls
+// in the same call.
+//
+// The pure rules behind the pictures (step states, log lines that fit, the
+// verdict, the folder picker's append rule, ...) are exposed beside the
+// drawing so they can be checked without a window. Main thread only.
+#pragma once
+
+#include "setup/setup.h"
+
+#include <raylib.h>
+
+#include <cstdint>
+
+// ---------------------------------------------------------------------------
+// Backdrop
+// ---------------------------------------------------------------------------
+// One rising mote of light; positions are fractions of the window.
+typedef struct BackdropMote {
+    float xBase; // horizontal home, fraction of the width
+    float y;     // 0 top, 1 bottom
+    float speed; // fractions of the height per second, upward
+    float size;  // core radius factor, pixels
+    float phase; // radians
+    float sway;  // amplitude of the horizontal swing, fraction of the width
+} BackdropMote;
+
+#define BACKDROP_MOTE_COUNT 150
+
+extern BackdropMote BackdropMotes[BACKDROP_MOTE_COUNT];
+extern bool backdropMotesReady;
+
+// Fills the motes from the fixed seed (1337) and sets backdropMotesReady.
+void SeedBackdropMotes(void);
+// Moves every mote up by dt (at most 0.1 s) worth of its speed; a mote above
+// -0.02 re-enters at 1.02.
+void AdvanceBackdropMotes(float dt);
+
+void DrawBackdrop(float t);
+void DrawLightRays(Vector2 centre, float t, int count, float length, Color color, float halfWidth,
+                   float spin);
+void DrawSunSigil(Vector2 centre, float radius, float t);
+
+// ---------------------------------------------------------------------------
+// Header and step rail
+// ---------------------------------------------------------------------------
+typedef enum { STEP_UPCOMING = 0, STEP_CURRENT = 1, STEP_DONE = 2 } StepState;
+
+// Step (or stage chip) i against the current one: signed comparison.
+StepState StepStateOf(int i, int current);
+// Width of one of the four step boxes in a column of the given width.
+float StepBoxWidth(float columnWidth);
+// The version badge text into out (cut to capacity).
+void FormatVersionBadge(char *out, int capacity);
+
+void DrawHeader(float x, float width);
+
+// ---------------------------------------------------------------------------
+// Intro page
+// ---------------------------------------------------------------------------
+#define PROTOCOL_VERSION 18
+
+// The manifest's stage index, or 0 without a payload.
+int IntroStageIndex(void);
+// Heading and notes text of the stage notes card (the notes may hold one
+// line feed).
+void StageNotes(int stageIndex, const char **heading, const char **notes);
+
+void DrawIntroPage(float x, float top, float W, float H);
+
+// ---------------------------------------------------------------------------
+// Location page
+// ---------------------------------------------------------------------------
+// Quick-folder chip k (0..2) is shown selected for this folder text.
+bool QuickChipSelected(int k, const char *folder);
+
+typedef struct LocationVerdict {
+    const char *text;
+    Color color;
+} LocationVerdict;
+
+// The one-line verdict on the assessed folder; the first rule that matches.
+LocationVerdict LocationVerdictOf(void);
+
+// The install button: enabled when the folder is installable and a payload
+// is open; its label asks to elevate only when enabled and neither writable
+// nor elevated.
+bool InstallButtonEnabled(void);
+const char *InstallButtonLabel(void);
+
+// The picker's append rule: a picked folder named Velm (any case) stays;
+// otherwise "\Velm" is appended ("Velm" after a trailing backslash), unless
+// the text would come within 6 bytes of capacity. Into out (capacity bytes).
+void AppendVelmFolder(const char *picked, char *out, int capacity);
+
+// The editable single-line field; true when Enter was pressed while it had
+// focus.
+bool UiTextField(TextField *field, const Rectangle *bounds);
+
+// The shell's folder picker, modal over owner; the chosen folder through
+// AppendVelmFolder into result. False (result untouched) when cancelled or
+// when anything failed.
+bool PickInstallFolder(void *owner, const char *title, const char *start, char *result, int capacity);
+
+void DrawLocationPage(float x, float top, float W, float H);
+
+// ---------------------------------------------------------------------------
+// Installing page
+// ---------------------------------------------------------------------------
+// "%d%%" of the progress rounded to a whole percent.
+void FormatProgressLabel(float progress, char *out, int capacity);
+// How many of logCount log lines the card shows in a column of height H.
+int InstallLogLinesShown(int logCount, float H, bool failed);
+
+void DrawInstallingPage(float x, float top, float W, float H);
+
+// ---------------------------------------------------------------------------
+// Completion page
+// ---------------------------------------------------------------------------
+// The public game server named in the quick-start hint.
+#define VELM_PUBLIC_SERVER_HOST "play.velm-online.net"
+
+// "Game Client (velm.exe)" and the optional parts of the finished run.
+void FormatInstalledItems(bool installServer, bool registerUninstaller, char *out, int capacity);
+
+// Opens folder in the shell's file browser ("explore"); result ignored.
+void OpenFolderInExplorer(const char *folder);
+// Starts file with parameters in folder ("open"); result ignored.
+void LaunchProgram(const char *file, const char *parameters, const char *folder);
+
+// What "Finish" starts (unless in the walkthrough): the world server first,
+// then the launcher or the game; then quitRequested.
+void FinishSetup(void);
+
+void DrawCompletePage(float x, float top, float W, float H);
