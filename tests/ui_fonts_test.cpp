@@ -142,6 +142,76 @@ TEST_F(UiFonts, WithoutAWindowsFontTheLooseAssetsFileComesBeforeThePackage) {
     }
 }
 
+// Big-endian fields of a font file, for cutting damage into a copy.
+uint32_t Be16At(const std::string &b, size_t at) {
+    return (uint32_t)(uint8_t)b[at] << 8 | (uint8_t)b[at + 1];
+}
+uint32_t Be32At(const std::string &b, size_t at) { return Be16At(b, at) << 16 | Be16At(b, at + 2); }
+void PutBe32(std::string &b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) b[at + i] = (char)(v >> (24 - 8 * i));
+}
+// The directory record of tag; npos when the font has none.
+size_t RecordOf(const std::string &b, const char *tag) {
+    for (uint32_t i = 0; i < Be16At(b, 4); i++)
+        if (b.compare(12 + 16 * i, 4, tag) == 0) return 12 + 16 * i;
+    return std::string::npos;
+}
+
+TEST_F(UiFonts, DamagedFontFilesAreRefusedBeforeBaking) {
+    auto sound = [](const std::string &b) {
+        return FontFileLooksSound((const unsigned char *)b.data(), (int)b.size());
+    };
+    ASSERT_TRUE(sound(regular));
+    ASSERT_TRUE(sound(bold));
+    struct Case {
+        const char *what;
+        std::string (*damage)(std::string);
+    } cases[] = {
+        {"cut inside the directory", [](std::string b) { return b.substr(0, 40); }},
+        {"cut at half its length", [](std::string b) { return b.substr(0, b.size() / 2); }},
+        {"not a TrueType file", [](std::string b) { return b.replace(0, 4, "OTTO"); }},
+        {"a table reaching past the end",
+         [](std::string b) {
+             PutBe32(b, RecordOf(b, "glyf") + 8, (uint32_t)b.size() - 8);
+             return b;
+         }},
+        {"no character map",
+         [](std::string b) {
+             b.replace(RecordOf(b, "cmap"), 4, "xmap");
+             return b;
+         }},
+        {"a character map pointing outside its table",
+         [](std::string b) {
+             size_t cmap = Be32At(b, RecordOf(b, "cmap") + 8);
+             PutBe32(b, cmap + 4 + 4, 0x7FFFFFF0u);
+             return b;
+         }},
+        {"a glyph location past the glyph table",
+         [](std::string b) {
+             size_t loca = Be32At(b, RecordOf(b, "loca") + 8);
+             bool wide = Be16At(b, Be32At(b, RecordOf(b, "head") + 8) + 50) != 0;
+             if (wide)
+                 PutBe32(b, loca + 4, 0x7FFFFFF0u);
+             else
+                 b[loca + 2] = b[loca + 3] = (char)0xFF;
+             return b;
+         }},
+        {"raw bytes", [](std::string b) { return std::string(b.size(), '\x5A'); }},
+    };
+    for (const Case &c : cases) {
+        std::string damaged = c.damage(regular);
+        EXPECT_FALSE(sound(damaged)) << c.what;
+        // The same in the assets folder: refused, never handed to the baker
+        // (which would read outside the bytes), so the font falls back.
+        Place(AssetsFolder(), "arial.ttf", damaged);
+        Font font = LoadUiFont("arial.ttf", 12, true);
+        EXPECT_TRUE(IsDefaultFont(font)) << c.what;
+        UnloadUiFont(font);
+        VfsUnmountAll();
+        RemoveLooseFiles();
+    }
+}
+
 TEST_F(UiFonts, AllEightFontsBakeFromTheMountedPackage) {
     ASSERT_TRUE(VfsMountPackage(packagePath.c_str()));
     LoadWidgetFonts();

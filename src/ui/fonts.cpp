@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "vfs/vfs.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -39,12 +40,88 @@ static bool JoinPath(char *path, size_t capacity, const char *folder, const char
     return n >= 0 && (size_t)n < capacity;
 }
 
-// Bakes the font at path when the path exists and yields a texture.
+static uint32_t Be16(const unsigned char *p) { return (uint32_t)p[0] << 8 | p[1]; }
+static uint32_t Be32(const unsigned char *p) {
+    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
+// One table of the font's directory; false when the font has none of that tag.
+static bool FindTable(const unsigned char *data, uint64_t size, const char *tag, uint64_t *offset,
+                      uint64_t *length) {
+    uint32_t count = Be16(data + 4);
+    for (uint32_t i = 0; i < count; i++) {
+        const unsigned char *record = data + 12 + 16 * (uint64_t)i;
+        if (memcmp(record, tag, 4) != 0) continue;
+        *offset = Be32(record + 8);
+        *length = Be32(record + 12);
+        return *offset + *length <= size;
+    }
+    return false;
+}
+
+bool FontFileLooksSound(const unsigned char *data, int dataSize) {
+    if (data == nullptr || dataSize < 12) return false;
+    uint64_t size = (uint64_t)dataSize;
+    uint32_t version = Be32(data);
+    if (version != 0x00010000u && version != 0x74727565u) return false; // TrueType outlines only
+    uint32_t count = Be16(data + 4);
+    if (count == 0 || 12 + 16 * (uint64_t)count > size) return false;
+    // Every table inside the file.
+    for (uint32_t i = 0; i < count; i++) {
+        const unsigned char *record = data + 12 + 16 * (uint64_t)i;
+        if ((uint64_t)Be32(record + 8) + Be32(record + 12) > size) return false;
+    }
+    uint64_t cmap, cmapLength, head, headLength, hhea, hheaLength, hmtx, hmtxLength, maxp, maxpLength, loca,
+        locaLength, glyf, glyfLength;
+    if (!FindTable(data, size, "cmap", &cmap, &cmapLength) ||
+        !FindTable(data, size, "head", &head, &headLength) ||
+        !FindTable(data, size, "hhea", &hhea, &hheaLength) ||
+        !FindTable(data, size, "hmtx", &hmtx, &hmtxLength) ||
+        !FindTable(data, size, "maxp", &maxp, &maxpLength) ||
+        !FindTable(data, size, "loca", &loca, &locaLength) ||
+        !FindTable(data, size, "glyf", &glyf, &glyfLength))
+        return false;
+    if (headLength < 54 || hheaLength < 36 || maxpLength < 6 || cmapLength < 4) return false;
+    // The character maps: each record and each map's header inside cmap.
+    uint32_t maps = Be16(data + cmap + 2);
+    if (4 + 8 * (uint64_t)maps > cmapLength) return false;
+    for (uint32_t i = 0; i < maps; i++) {
+        uint64_t at = Be32(data + cmap + 4 + 8 * (uint64_t)i + 4);
+        if (at + 4 > cmapLength) return false;
+    }
+    // Glyph locations: the whole index inside loca, every glyph inside glyf.
+    uint32_t glyphs = Be16(data + maxp + 4);
+    uint32_t metrics = Be16(data + hhea + 34);
+    if (4 * (uint64_t)metrics > hmtxLength || metrics > glyphs) return false;
+    bool longOffsets = Be16(data + head + 50) != 0;
+    uint64_t entry = longOffsets ? 4 : 2;
+    if (((uint64_t)glyphs + 1) * entry > locaLength) return false;
+    uint64_t previous = 0;
+    for (uint32_t g = 0; g <= glyphs; g++) {
+        const unsigned char *p = data + loca + entry * g;
+        uint64_t at = longOffsets ? Be32(p) : 2 * (uint64_t)Be16(p);
+        if (at < previous || at > glyfLength) return false;
+        previous = at;
+    }
+    return true;
+}
+
+// Bakes the font at path when the path exists, holds a sound TrueType font
+// and yields a texture. The file is read once, through the file hooks.
 static bool TryLoadFont(const char *path, int size, bool pointFilter, Font *font) {
     if (!VfsFileExists(path)) return false;
+    int dataSize = 0;
+    unsigned char *data = LoadFileData(path, &dataSize);
+    if (data == nullptr) return false;
+    // The font baker trusts the file's tables: a damaged file is refused here.
+    if (!FontFileLooksSound(data, dataSize)) {
+        UnloadFileData(data);
+        return false;
+    }
     int codepoints[UI_FONT_CODEPOINT_COUNT];
     memcpy(codepoints, UiFontCodepoints, sizeof codepoints);
-    Font loaded = LoadFontEx(path, size, codepoints, UI_FONT_CODEPOINT_COUNT);
+    Font loaded = LoadFontFromMemory(".ttf", data, dataSize, size, codepoints, UI_FONT_CODEPOINT_COUNT);
+    UnloadFileData(data);
     // raylib hands back its default font for a file it cannot parse: that is
     // no font from this place either.
     if (loaded.texture.id == 0 || IsDefaultFont(loaded)) return false;

@@ -49,5 +49,10 @@ void UnloadPageFonts(void);
 // Releases a font unless it did not load or is the default font.
 void UnloadUiFont(Font font);
 
+// A TrueType file whose table directory, character maps and glyph index
+// all lie inside its bytes, with the tables the baker reads; the check that
+// keeps a damaged or cut file away from the baker.
+bool FontFileLooksSound(const unsigned char *data, int dataSize);
+
 // Whether font is raylib's default font (compared by texture id).
 bool IsDefaultFont(Font font);
