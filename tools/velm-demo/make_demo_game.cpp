@@ -5,10 +5,14 @@
 // partly). Every file comes from a fixed-seed generator keyed by its name,
 // so each run writes the same bytes.
 //
-//   make_demo_game <out folder> [--large]
+//   make_demo_game <out folder> [--large] [--programs <file>]
 //
 // The default tree is about 5 MB. --large adds about 225 MiB of big files
 // (an 80 MiB audio bank, mixed texture and mesh packs) for benchmarks.
+// --programs writes that file's bytes as VelmLauncher.exe, velm.exe and
+// velm_server.exe in place of their filler (the build passes launch_log, so
+// the installed programs really start); VelmUninstall.exe and every other
+// file stay as generated. The file is read whole before anything is written.
 //
 // The out folder is created when missing. A folder that is not empty is
 // only written into when it is a previous demo tree: its VERSION.txt is the
@@ -454,7 +458,8 @@ static Bytes MakeReadme(void) {
 // ---------------------------------------------------------------------------
 // The tree.
 // ---------------------------------------------------------------------------
-enum Kind { EXE, README, VERSION, JSON, PNG, OGG, WAV, MESH, FONT, PREFAB, BANK, MIXED, LICENSE };
+// PROGRAM: an executable --programs replaces; EXE: always filler.
+enum Kind { EXE, PROGRAM, README, VERSION, JSON, PNG, OGG, WAV, MESH, FONT, PREFAB, BANK, MIXED, LICENSE };
 
 struct DemoFile {
     const char *name;
@@ -466,9 +471,9 @@ struct DemoFile {
 static const DemoFile Files[] = {
     {"VERSION.txt", VERSION, 1, 0}, // first: it marks the folder as a demo tree
     {"README.md", README, 1, 0},
-    {"velm.exe", EXE, 1100000, 18 * MIB},
-    {"VelmLauncher.exe", EXE, 350000, 0},
-    {"velm_server.exe", EXE, 600000, 0},
+    {"velm.exe", PROGRAM, 1100000, 18 * MIB},
+    {"VelmLauncher.exe", PROGRAM, 350000, 0},
+    {"velm_server.exe", PROGRAM, 600000, 0},
     {"VelmUninstall.exe", EXE, 120000, 0},
     {"assets/props/woodland_tree/woodland_tree.mesh", MESH, 150000, 0},
     {"assets/props/woodland_tree/oak_bark_albedo.png", PNG, 120000, 0},
@@ -539,6 +544,7 @@ static Bytes MakeContent(const DemoFile &file, size_t size) {
     Rng rng = SeedFor(file.name);
     switch (file.kind) {
     case EXE:
+    case PROGRAM:
         return MakeExecutable(&rng, size, file.name);
     case README:
         return MakeReadme();
@@ -598,6 +604,29 @@ static std::string ForeignContent(const fs::path &root) {
     return "";
 }
 
+// Reads the file --programs names. Empty message: read.
+static std::string ReadProgram(const char *name, Bytes *out) {
+    std::error_code ec;
+    if (!fs::is_regular_file(name, ec)) return ec ? ec.message() : "it is not a file";
+    FILE *f = fopen(name, "rb");
+    if (f == nullptr) return strerror(errno);
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) {
+        if (out->size() + n > 256 * MIB) {
+            fclose(f);
+            return "it is larger than 256 MiB";
+        }
+        Put(out, chunk, n);
+    }
+    bool failed = ferror(f) != 0;
+    int error = errno;
+    fclose(f);
+    if (failed) return strerror(error);
+    if (out->empty()) return "it is empty";
+    return "";
+}
+
 static bool WriteWhole(const fs::path &path, const Bytes &data) {
     FILE *f = fopen(path.c_str(), "wb");
     if (f == nullptr) return false;
@@ -605,28 +634,48 @@ static bool WriteWhole(const fs::path &path, const Bytes &data) {
     return fclose(f) == 0 && ok;
 }
 
+static const char Usage[] = "usage: make_demo_game <out folder> [--large] [--programs <file>]\n";
+
 int main(int argc, char **argv) {
-    const char *outArg = nullptr;
+    const char *outArg = nullptr, *programsArg = nullptr;
     bool large = false;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--large")) {
             large = true;
+        } else if (!strcmp(argv[i], "--programs")) {
+            if (i + 1 >= argc || programsArg != nullptr) {
+                fprintf(stderr, "make_demo_game: --programs %s\n%s",
+                        programsArg != nullptr ? "given twice" : "needs a file", Usage);
+                return 2;
+            }
+            programsArg = argv[++i];
         } else if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {
-            printf("usage: make_demo_game <out folder> [--large]\n");
+            printf("%s", Usage);
+            printf("Writes the demo game tree (about 5 MB) into the out folder, which is created\n"
+                   "when missing; a folder that is not empty must be a previous demo tree.\n"
+                   "  --large            add about 225 MiB of big files, for benchmarks\n"
+                   "  --programs <file>  write that file as VelmLauncher.exe, velm.exe and\n"
+                   "                     velm_server.exe instead of generated filler\n");
             return 0;
         } else if (argv[i][0] == '-' || outArg != nullptr) {
-            fprintf(
-                stderr,
-                "make_demo_game: unexpected argument '%s'\nusage: make_demo_game <out folder> [--large]\n",
-                argv[i]);
+            fprintf(stderr, "make_demo_game: unexpected argument '%s'\n%s", argv[i], Usage);
             return 2;
         } else {
             outArg = argv[i];
         }
     }
     if (outArg == nullptr) {
-        fprintf(stderr, "usage: make_demo_game <out folder> [--large]\n");
+        fprintf(stderr, "%s", Usage);
         return 2;
+    }
+    Bytes program;
+    if (programsArg != nullptr) {
+        std::string problem = ReadProgram(programsArg, &program);
+        if (!problem.empty()) {
+            fprintf(stderr, "make_demo_game: cannot use %s as the programs: %s\n", programsArg,
+                    problem.c_str());
+            return 1;
+        }
     }
     fs::path root(outArg);
     std::error_code ec;
@@ -654,7 +703,7 @@ int main(int argc, char **argv) {
     for (const DemoFile &file : Files) {
         uint32_t size = SizeIn(file, large);
         if (size == 0) continue;
-        Bytes data = MakeContent(file, size);
+        Bytes data = file.kind == PROGRAM && programsArg != nullptr ? program : MakeContent(file, size);
         fs::path path = root / file.name;
         fs::create_directories(path.parent_path(), ec);
         if (!WriteWhole(path, data)) {
