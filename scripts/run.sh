@@ -5,7 +5,7 @@
 . "$(dirname "$0")/common.sh"
 configure_native build/native Release
 cmake --build build/native -j "$JOBS"
-configure_windows build/windows "$ROOT/build/native/payload/velm_payload.bin" \
+configure_windows build/windows "$ROOT/build/native/payload/velm_payload_windows.bin" \
     -DVELM_ASSETS_VPAK="$ROOT/build/native/velm_assets.vpak"
 cmake --build build/windows -j "$JOBS"
 

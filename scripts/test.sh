@@ -26,7 +26,7 @@ cmake --build build/fuzz -j "$JOBS" --target archive_fuzz deflate_fuzz package_f
 "$ROOT/fuzz/run_fuzzers.sh" build/fuzz "${VELM_FUZZ_SECONDS:-20}"
 
 step "Windows build"
-configure_windows build/windows "$ROOT/build/native-test/payload/velm_payload.bin" \
+configure_windows build/windows "$ROOT/build/native-test/payload/velm_payload_windows.bin" \
     -DVELM_ASSETS_VPAK="$ROOT/build/native-test/velm_assets.vpak"
 cmake --build build/windows -j "$JOBS"
 
