@@ -1,6 +1,7 @@
 #!/bin/sh
 # Silent installs of the embedded demo game by the real program: the console
-# line, the exit code, the files, the shortcuts and the uninstall entry.
+# line, the exit code, the files, the shortcuts and the uninstall entry; and
+# the installed game's programs, started in the install folder.
 #   silent_install_test.sh <velm-setup | VelmSetup.exe> native|windows
 set -u
 program=$1
@@ -8,7 +9,7 @@ kind=$2
 here=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d /tmp/velm-silent.XXXXXX)
 failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+fail() { printf 'FAIL: %s\n' "$*" >&2; failures=$((failures + 1)); }
 expect_file() { [ -f "$1" ] || fail "missing $1"; }
 expect_no_file() { [ ! -e "$1" ] || fail "unexpected $1"; }
 
@@ -40,6 +41,19 @@ run() { # args... -> $work/stdout, $work/stderr, $rc
         /usr/lib/wine/wineserver -w >/dev/null 2>&1
     else
         "$program" "$@" >"$work/stdout" 2>"$work/stderr"
+        rc=$?
+    fi
+}
+
+start_in() { # folder program args... -> $work/stdout, $work/stderr, $rc
+    folder=$1
+    shift
+    if [ "$kind" = windows ]; then
+        (cd "$folder" && "$here/scripts/wine-run.sh" "$@") >"$work/stdout" 2>"$work/stderr"
+        rc=$?
+        /usr/lib/wine/wineserver -w >/dev/null 2>&1
+    else
+        (cd "$folder" && "$@") >"$work/stdout" 2>"$work/stderr"
         rc=$?
     fi
 }
@@ -113,7 +127,56 @@ REG
         fail "registry DWORD values"
 fi
 
-# --- 2. nothing optional ----------------------------------------------------
+# --- 2. the installed programs start ----------------------------------------
+# VelmLauncher.exe, velm.exe and velm_server.exe are one small program that
+# appends "started <its file name> in <current folder>" to launch.log there.
+for f in velm.exe velm_server.exe; do
+    cmp -s "$dir/VelmLauncher.exe" "$dir/$f" || fail "$f is not the same program as VelmLauncher.exe"
+done
+cmp -s "$dir/VelmLauncher.exe" "$dir/VelmUninstall.exe" && fail "VelmUninstall.exe is the launcher's program"
+rm -f "$dir/launch.log" # a Wine prefix may be shared with an earlier run
+if [ "$kind" = windows ]; then
+    # Wine names the folder in its Windows form: C:\... inside the prefix's
+    # drive_c, or Z:\... when it maps it through the root.
+    c_form='C:\Games\Velm Full'
+    z_form="Z:$(cd "$dir" && pwd -P | tr / '\\')"
+    # argv[0] | program as started | the name it logs
+    cases='given|VelmLauncher.exe|VelmLauncher.exe
+given|C:\Games\Velm Full\velm.exe|velm.exe
+given|velm_server.exe|velm_server.exe'
+else
+    real=$(cd "$dir" && pwd -P)
+    cases="given|./VelmLauncher.exe|VelmLauncher.exe
+given|$dir/velm.exe|velm.exe
+empty|./velm_server.exe|velm-program"
+fi
+: >"$work/expected.log"
+while IFS='|' read -r argv0 started name; do
+    if [ "$argv0" = empty ]; then
+        start_in "$dir" bash -c 'exec -a "" "$0"' "$started"
+    else
+        start_in "$dir" "$started"
+    fi
+    [ "$rc" = 0 ] || fail "starting $started: exit $rc ($(cat "$work/stderr"))"
+    if [ "$kind" = windows ]; then
+        line=$(tail -n 1 "$dir/launch.log" 2>/dev/null)
+        case $line in
+        "started $name in $c_form" | "started $name in $z_form") printf '%s\n' "$line" >>"$work/expected.log" ;;
+        *) fail "starting $started: launch.log ends in '$line'" ;;
+        esac
+    else
+        printf 'started %s in %s\n' "$name" "$real" >>"$work/expected.log"
+    fi
+done <<CASES
+$cases
+CASES
+[ -f "$dir/launch.log" ] || fail "no launch.log in $dir"
+# One line a start, in the order started (launch.log is appended to).
+cmp -s "$work/expected.log" "$dir/launch.log" ||
+    fail "launch.log: '$(cat "$dir/launch.log" 2>/dev/null)', want '$(cat "$work/expected.log")'"
+rm -f "$dir/launch.log"
+
+# --- 3. nothing optional ----------------------------------------------------
 run --no-server --no-shortcuts --no-uninst --install 'C:\Games\Lean' --silent
 [ "$rc" = 0 ] || fail "lean install: exit $rc ($(cat "$work/stderr"))"
 expect_file "$drive_c/Games/Lean/velm.exe"
@@ -122,14 +185,14 @@ expect_no_file "$drive_c/Games/Lean/VelmUninstall.exe"
 expect_no_file "$drive_c/Games/Lean/VelmInstallInfo.txt"
 expect_file "$drive_c/Games/Lean/velm_version.txt"
 
-# --- 3. a folder outside ASCII (read from the wide command line on Windows) --
+# --- 4. a folder outside ASCII (read from the wide command line on Windows) --
 LC_ALL=C.UTF-8 run --no-shortcuts --no-uninst --install 'C:\Spiele\Größe Welt' --silent
 [ "$rc" = 0 ] || fail "non-ASCII install: exit $rc ($(cat "$work/stderr"))"
 [ "$(cat "$work/stdout")" = "[VelmSetup] Installed Velm v0.2.17 Pre-Alpha (Build 27) to C:\Spiele\Größe Welt" ] ||
     fail "non-ASCII stdout: '$(cat "$work/stdout")'"
 expect_file "$drive_c/Spiele/Größe Welt/velm.exe"
 
-# --- 4. a file the running game holds open ------------------------------------
+# --- 5. a file the running game holds open ------------------------------------
 if [ "$kind" = native ]; then
     # The holder keeps the lock in a sleep whose pid it leaves behind.
     flock -x "$dir/velm.exe" -c "echo \$\$ >'$work/holder'; exec sleep 120" &
