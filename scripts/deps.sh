@@ -14,7 +14,7 @@
 set -eu
 
 HERE=$(cd "$(dirname "$0")/.." && pwd)
-KEY=r6-glfw34-v1
+KEY=r6-glfw34-v2
 CACHE=${VELM_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/velm-deps/$KEY}
 SRC_LIST=/etc/apt/sources.list.d/velm-src.sources
 JOBS=$(nproc 2>/dev/null || echo 2)
@@ -26,7 +26,7 @@ PACKAGES="build-essential cmake ninja-build pkg-config dpkg-dev xz-utils \
  libgl-dev libgl1-mesa-dev libgl1-mesa-dri xvfb xauth fonts-liberation2 \
  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 icoutils \
  googletest libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libssl-dev \
- clang libclang-rt-14-dev clang-format time openssl"
+ clang libclang-rt-14-dev clang-format time openssl xdotool"
 
 as_root() {
     if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
@@ -104,6 +104,21 @@ GLFW_VERSION=$(awk '/^Version:/ {print $2}' "$GLFW_DSC")
 RAYLIB_SRC=$WORK/$(ls -d raylib-*/ | head -1)
 GLFW_SRC=$WORK/$(ls -d glfw3-*/ | head -1)
 
+# A customised raylib build turns every "#define SUPPORT_X <value>" line of
+# its config.h into an option that is ON, even where the value is 0. The
+# features the header leaves off (custom frame control, which would stop
+# EndDrawing from presenting frames and polling input; the busy-wait loop;
+# rarely used file formats) are therefore passed as OFF by name.
+RAYLIB_DISABLED=$(sed -nE 's/^[[:space:]]*#define[[:space:]]+(SUPPORT_[A-Z0-9_]+)[[:space:]]+0([^0-9].*)?$/-D\1=OFF/p' \
+    "$RAYLIB_SRC/src/config.h" | tr '\n' ' ')
+case $RAYLIB_DISABLED in
+*-DSUPPORT_CUSTOM_FRAME_CONTROL=OFF*) ;;
+*)
+    log "raylib's config.h no longer reads as expected: SUPPORT_CUSTOM_FRAME_CONTROL not found"
+    exit 1
+    ;;
+esac
+
 build_pair() { # name prefix extra-cmake-args...
     name=$1; prefix=$2; shift 2
     log "building GLFW $GLFW_VERSION ($name)"
@@ -119,7 +134,7 @@ build_pair() { # name prefix extra-cmake-args...
         -DBUILD_SHARED_LIBS=OFF -DBUILD_EXAMPLES=OFF -DPLATFORM=Desktop \
         -DOPENGL_VERSION=3.3 -DUSE_EXTERNAL_GLFW=ON -DGLFW_BUILD_WAYLAND=OFF \
         -DCUSTOMIZE_BUILD=ON -DUSE_AUDIO=OFF -DSUPPORT_MODULE_RAUDIO=OFF \
-        -DSUPPORT_MODULE_RMODELS=OFF -DWITH_PIC=ON "$@" >/dev/null
+        -DSUPPORT_MODULE_RMODELS=OFF -DWITH_PIC=ON $RAYLIB_DISABLED "$@" >/dev/null
     cmake --build "$WORK/raylib-$name" -j "$JOBS" >/dev/null
     cmake --install "$WORK/raylib-$name" >/dev/null
 }
