@@ -27,7 +27,7 @@ cmake --build build/fuzz -j "$JOBS" --target archive_fuzz deflate_fuzz package_f
 
 step "Windows build"
 configure_windows build/windows "$ROOT/build/native-test/payload/velm_payload_windows.bin" \
-    -DVELM_ASSETS_VPAK="$ROOT/build/native-test/velm_assets.vpak"
+    -DVELM_ASSETS_VPAK="$ROOT/build/native-test/velm_assets.vpak" -DVELM_NATIVE_TOOLS="$ROOT/build/native-test"
 cmake --build build/windows -j "$JOBS"
 
 step "Windows tests under Wine"

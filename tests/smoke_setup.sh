@@ -29,10 +29,24 @@ run --install 'C:\velm-smoke' --silent
     fail "silent install stderr: '$(cat "$out/stderr")'"
 [ ! -s "$out/stdout" ] || fail "silent install wrote to stdout: '$(cat "$out/stdout")'"
 
-# An option the program does not know changes nothing and prints nothing.
-run --help --silent
-[ "$rc" = 0 ] || fail "--help: exit $rc, want 0"
-[ ! -s "$out/stdout" ] && [ ! -s "$out/stderr" ] || fail "--help printed something"
+# An option the program does not know changes nothing.
+run --help --install 'C:\velm-smoke' --frobnicate --silent
+[ "$rc" = 1 ] || fail "unknown options: exit $rc, want 1"
+[ "$(cat "$out/stderr")" = "[VelmSetup] Embedded payload missing or invalid." ] ||
+    fail "unknown options changed the run: '$(cat "$out/stderr")'"
+
+# The wizard road where no window can be opened: the start-up message (on
+# stderr here) and exit code 1, before any frame.
+if [ "$kind" = native ]; then
+    display=${DISPLAY-}
+    unset DISPLAY WAYLAND_DISPLAY
+    run --help
+    [ -n "$display" ] && export DISPLAY="$display"
+    [ "$rc" = 1 ] || fail "wizard without a display: exit $rc, want 1"
+    head -1 "$out/stderr" | grep -q '^Velm: Velm could not open its window on this computer\.$' ||
+        fail "wizard without a display: '$(cat "$out/stderr")'"
+    grep -q '^Details: GLFW: ' "$out/stderr" || fail "wizard without a display: no details"
+fi
 
 if [ -n "$product" ]; then
     list=$(wrestool -l "$product")

@@ -113,6 +113,12 @@ uint32_t PlatformGetWindowsDirectory(WideChar *out, uint32_t capacity);
 // terminator, 0 when it does not fit (out then holds an empty text).
 uint32_t PlatformGetFontFolder(char *out, uint32_t capacity);
 
+// A UTF-8 file path (Windows form, absolute or relative) as the C runtime's
+// fopen and raylib's file functions take it: on Windows in the ANSI code
+// page, on Linux through the drive map. False (out empty) when it cannot be
+// expressed or does not fit.
+bool PlatformRuntimePath(const char *path, char *out, uint32_t capacity);
+
 // ---------------------------------------------------------------------------
 // The running program.
 // ---------------------------------------------------------------------------

@@ -26,8 +26,11 @@ static void Advance(double now) {
 }
 
 void AutotestStep(void) {
+    if (Setup.autotestEnabled) AutotestStepAt(GetTime());
+}
+
+void AutotestStepAt(double now) {
     if (!Setup.autotestEnabled) return;
-    double now = GetTime();
     if (now > AutotestTimeLimit) {
         Setup.quitRequested = true;
         return;

@@ -112,7 +112,8 @@ void DrawWizardFrame(void) {
     if (Setup.pendingScreenshot[0] != 0) {
         rlDrawRenderBatchActive();
         Image shot = LoadImageFromScreen();
-        ExportImage(shot, Setup.pendingScreenshot);
+        char path[1024];
+        if (PlatformRuntimePath(Setup.pendingScreenshot, path, sizeof path)) ExportImage(shot, path);
         UnloadImage(shot);
         Setup.pendingScreenshot[0] = 0;
     }

@@ -41,3 +41,5 @@ void DrawWizardFrame(void);
 
 // One step of the automated walkthrough; nothing unless it runs.
 void AutotestStep(void);
+// The same at a given clock value (GetTime, seconds since the window opened).
+void AutotestStepAt(double now);

@@ -256,3 +256,16 @@ uint32_t PlatformGetFontFolder(char *out, uint32_t capacity) {
     out[n + 1] = 0;
     return (uint32_t)(n + 1);
 }
+
+bool PlatformRuntimePath(const char *path, char *out, uint32_t capacity) {
+    if (out == nullptr || capacity == 0) return false;
+    out[0] = 0;
+    if (path == nullptr || path[0] == 0) return false;
+    enum { UNITS = 4096 };
+    WideChar wide[UNITS];
+    if (PlatformUtf8ToWide(path, -1, wide, UNITS) == 0 || !PosixPathFromWindows(wide, out, capacity)) {
+        out[0] = 0;
+        return false;
+    }
+    return true;
+}

@@ -20,6 +20,7 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -178,6 +179,21 @@ uint32_t PlatformGetFontFolder(char *out, uint32_t capacity) {
     }
     memcpy(out, folder, sizeof folder);
     return (uint32_t)(sizeof folder - 1);
+}
+
+bool PlatformRuntimePath(const char *path, char *out, uint32_t capacity) {
+    if (out == nullptr || capacity == 0) return false;
+    out[0] = 0;
+    if (path == nullptr || path[0] == 0 || capacity > INT_MAX) return false;
+    wchar_t wide[4096];
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, 4096) == 0) return false;
+    BOOL lossy = FALSE;
+    int n = WideCharToMultiByte(CP_ACP, 0, wide, -1, out, static_cast<int>(capacity), nullptr, &lossy);
+    if (n == 0 || lossy) {
+        out[0] = 0;
+        return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,179 @@
+// walkthrough_pictures.cpp - checks the four pictures of one walkthrough:
+// their size and order, a few fixed points that must show what each page
+// draws there, and a per-pixel comparison with our reference pictures.
+//   walkthrough_pictures <prefix> <reference folder> [--write-references]
+// <prefix>_1_intro.png ... <prefix>_4_complete.png are checked; the
+// references are walkthrough_1_intro.png ... in the reference folder. With
+// --write-references the pictures are copied there instead (after the fixed
+// points pass), for when the look changes on purpose.
+#include <raylib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+int failures = 0;
+
+void Fail(const std::string &what) {
+    fprintf(stderr, "FAIL: %s\n", what.c_str());
+    failures++;
+}
+
+bool Near(Color a, Color b, int tolerance) {
+    return abs(a.r - b.r) <= tolerance && abs(a.g - b.g) <= tolerance && abs(a.b - b.b) <= tolerance;
+}
+
+std::string Text(Color c) {
+    char buffer[48];
+    snprintf(buffer, sizeof buffer, "(%d, %d, %d)", c.r, c.g, c.b);
+    return buffer;
+}
+
+// Some pixel of the rectangle is within tolerance of colour.
+bool RegionHas(const Image &image, int x, int y, int w, int h, Color color, int tolerance) {
+    for (int j = y; j < y + h; j++)
+        for (int i = x; i < x + w; i++)
+            if (Near(GetImageColor(image, i, j), color, tolerance)) return true;
+    return false;
+}
+
+struct RegionCheck {
+    const char *what;
+    int x, y, w, h;
+    Color color;
+    bool present;
+};
+
+const Color GoldBright = {255, 222, 128, 255};
+const Color Success = {170, 240, 170, 255};
+
+// The current step box's outline is bright gold, the others' is not: a band
+// across the top edge of box i of the rail (column x 30, boxes 221 wide).
+RegionCheck StepOutline(int i, bool current) {
+    return {current ? "current step box outline" : "other step box outline",
+            30 + i * 233 + 60,
+            63,
+            100,
+            3,
+            GoldBright,
+            current};
+}
+
+struct Page {
+    const char *name;
+    int step;
+    RegionCheck checks[4];
+    int checkCount;
+    double allowedDifferent; // share of pixels that may differ from the reference
+};
+
+const Page pages[4] = {
+    {"1_intro",
+     0,
+     {{"header title VELM in bright gold", 32, 14, 96, 36, GoldBright, true},
+      {"PRE-ALPHA chip filled gold", 614, 138, 8, 22, Color{242, 204, 112, 255}, true},
+      {"stage notes heading in bright gold", 530, 428, 140, 12, GoldBright, true}},
+     3,
+     0.01},
+    {"2_location",
+     1,
+     {{"verdict in the success colour", 64, 263, 140, 14, Success, true},
+      {"Space Available in the success colour", 282, 229, 60, 14, Success, true}},
+     2,
+     0.01},
+    {"3_installing",
+     2,
+     {{"progress bar filled at a fifth", 228, 203, 4, 12, Color{232, 207, 140, 255}, true},
+      {"log lines in the success colour", 66, 240, 60, 16, Success, true}},
+     2,
+     0.06},
+    {"4_complete",
+     3,
+     {{"emblem's blue diamond", 486, 166, 9, 9, Color{90, 175, 255, 255}, true},
+      {"emblem's gold diamond", 476, 166, 6, 6, GoldBright, true}},
+     2,
+     0.01},
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 3) {
+        fprintf(stderr, "usage: walkthrough_pictures <prefix> <reference folder> [--write-references]\n");
+        return 2;
+    }
+    SetTraceLogLevel(LOG_NONE);
+    std::string prefix = argv[1], references = argv[2];
+    bool write = argc > 3 && std::string(argv[3]) == "--write-references";
+
+    std::filesystem::file_time_type previous{};
+    bool first = true;
+    for (const Page &page : pages) {
+        std::string path = prefix + "_" + page.name + ".png";
+        std::error_code error;
+        auto written = std::filesystem::last_write_time(path, error);
+        if (error) {
+            Fail(path + " is missing");
+            continue;
+        }
+        if (!first && written < previous)
+            Fail(path + " was written before the picture of the page before it");
+        previous = written;
+        first = false;
+
+        Image image = LoadImage(path.c_str());
+        if (image.data == nullptr || image.width != 980 || image.height != 640) {
+            Fail(path + ": not a 980 x 640 picture");
+            UnloadImage(image);
+            continue;
+        }
+        ImageFormat(&image, PIXELFORMAT_UNCOMPRESSED_R8G8B8A8);
+
+        for (int i = 0; i < 4; i++) {
+            RegionCheck check = StepOutline(i, i == page.step);
+            if (RegionHas(image, check.x, check.y, check.w, check.h, check.color, 10) != check.present)
+                Fail(std::string(page.name) + ": step " + std::to_string(i + 1) + ": " + check.what);
+        }
+        for (int c = 0; c < page.checkCount; c++) {
+            const RegionCheck &check = page.checks[c];
+            if (RegionHas(image, check.x, check.y, check.w, check.h, check.color, 24) != check.present)
+                Fail(std::string(page.name) + ": " + check.what + " (at " + std::to_string(check.x) + ", " +
+                     std::to_string(check.y) + " " + Text(GetImageColor(image, check.x, check.y)) + ")");
+        }
+
+        std::string referencePath = references + "/walkthrough_" + page.name + ".png";
+        if (write) {
+            std::filesystem::copy_file(path, referencePath, std::filesystem::copy_options::overwrite_existing,
+                                       error);
+            if (error) Fail("cannot write " + referencePath);
+            UnloadImage(image);
+            continue;
+        }
+        Image reference = LoadImage(referencePath.c_str());
+        if (reference.data == nullptr || reference.width != image.width || reference.height != image.height) {
+            Fail(referencePath + ": missing or not 980 x 640");
+        } else {
+            ImageFormat(&reference, PIXELFORMAT_UNCOMPRESSED_R8G8B8A8);
+            long different = 0;
+            for (int y = 0; y < image.height; y++)
+                for (int x = 0; x < image.width; x++)
+                    if (!Near(GetImageColor(image, x, y), GetImageColor(reference, x, y), 40)) different++;
+            double share = (double)different / (image.width * image.height);
+            printf("%s: %.2f %% of the pixels differ from the reference (at most %.0f %%)\n", page.name,
+                   share * 100, page.allowedDifferent * 100);
+            if (share > page.allowedDifferent)
+                Fail(std::string(page.name) + ": too different from the reference");
+        }
+        UnloadImage(reference);
+        UnloadImage(image);
+    }
+    if (failures > 0) {
+        fprintf(stderr, "%d failure(s)\n", failures);
+        return 1;
+    }
+    printf("walkthrough pictures: all checks passed\n");
+    return 0;
+}

@@ -1,0 +1,82 @@
+#!/bin/sh
+# The automated walkthrough of the real program in a window on its own X
+# server: exit code 0, the four pictures (checked by walkthrough_pictures
+# against fixed points and our reference pictures), and the game installed
+# with no shortcuts and no uninstaller.
+#   walkthrough_test.sh <velm-setup | VelmSetup.exe> native|windows <walkthrough_pictures> <reference folder>
+set -u
+program=$1
+kind=$2
+pictures=$3
+references=$4
+here=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d /tmp/velm-walkthrough.XXXXXX)
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+if [ "$kind" = windows ]; then
+    if [ -z "${WINEPREFIX:-}" ]; then
+        export WINEPREFIX=$work/prefix HOME=$work/home
+        mkdir -p "$HOME"
+        "$here/scripts/wine-prefix.sh" "$WINEPREFIX" >/dev/null
+        own_prefix=1
+    fi
+    drive_c=$WINEPREFIX/drive_c
+else
+    export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share XDG_CONFIG_HOME=$work/home/.config
+    export VELM_DRIVE_C=$work/drive_c
+    mkdir -p "$HOME/Desktop" "$VELM_DRIVE_C/users"
+    drive_c=$VELM_DRIVE_C
+fi
+cleanup() {
+    [ -n "${own_prefix:-}" ] && WINEPREFIX=$WINEPREFIX /usr/lib/wine/wineserver -k >/dev/null 2>&1
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Shortcuts and uninstall entries already there (a shared Wine prefix holds
+# those of other tests): the walkthrough must add none.
+links() { find "$drive_c/users" "$work/home" \( -iname 'Velm*.lnk' -o -iname 'Velm*.desktop' \) 2>/dev/null | sort; }
+links >"$work/links-before"
+if [ "$kind" = windows ]; then
+    "$here/scripts/wine-run.sh" reg delete 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velm' /f \
+        >/dev/null 2>&1
+fi
+
+# The pictures go to C:\shots; the prefix's folder must exist beforehand.
+mkdir -p "$drive_c/shots"
+rm -f "$drive_c"/shots/walk_*.png
+if [ "$kind" = windows ]; then
+    "$here/scripts/wine-run.sh" "$program" --autotest 'C:\shots\walk' --dir 'C:\VelmWalk' >"$work/stdout" 2>"$work/stderr"
+    rc=$?
+    /usr/lib/wine/wineserver -w >/dev/null 2>&1
+else
+    "$program" --autotest 'C:\shots\walk' --dir 'C:\VelmWalk' >"$work/stdout" 2>"$work/stderr"
+    rc=$?
+fi
+[ "$rc" = 0 ] || fail "exit code $rc ($(cat "$work/stderr"))"
+
+dir=$drive_c/VelmWalk
+for f in velm.exe VelmLauncher.exe velm_server.exe velm_version.txt; do
+    [ -f "$dir/$f" ] || fail "missing $dir/$f"
+done
+# The walkthrough switches the shortcuts and the uninstaller off.
+[ ! -e "$dir/VelmInstallInfo.txt" ] || fail "an install-info file was written"
+links >"$work/links-after"
+cmp -s "$work/links-before" "$work/links-after" || fail "shortcuts were made: $(comm -13 "$work/links-before" "$work/links-after")"
+if [ "$kind" = windows ]; then
+    "$here/scripts/wine-run.sh" reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velm' >/dev/null 2>&1 &&
+        fail "an uninstall entry was registered"
+else
+    [ ! -d "$XDG_CONFIG_HOME/velm/registry" ] || fail "an uninstall entry was registered"
+fi
+
+"$pictures" "$drive_c/shots/walk" "$references" || fail "pictures"
+# Keep the pictures of a failed run for a look.
+if [ "$failures" -gt 0 ]; then
+    keep=${TMPDIR:-/tmp}/velm-walkthrough-$kind-failed
+    rm -rf "$keep" && mkdir -p "$keep" && cp "$drive_c"/shots/*.png "$keep"/ 2>/dev/null
+    echo "$failures failure(s); pictures kept in $keep" >&2
+    exit 1
+fi
+echo "walkthrough ($kind): all checks passed"

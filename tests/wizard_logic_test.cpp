@@ -1,0 +1,453 @@
+// wizard_logic_test.cpp - the rules behind the wizard's pictures, without a
+// window: layout arithmetic, the step and stage states, the verdict and the
+// install button, the picker's append rule, the installing page's label and
+// log lines, the motes' seed, the start-up watcher's patterns and the
+// walkthrough's step machine driven with its own clock.
+#include "engine/install.h"
+#include "engine/payload.h"
+#include "setup/location.h"
+#include "setup/setup.h"
+#include "setup/wizard.h"
+#include "test_sandbox.h"
+#include "ui/pages.h"
+#include "ui/theme.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+bool SameColor(Color a, Color b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; }
+
+TEST(WizardLayout, ContentColumnFollowsTheClientSize) {
+    struct Case {
+        int sw, sh;
+        float x, width, height;
+    } cases[] = {
+        {900, 600, 24, 852, 434},   // the minimum size
+        {980, 640, 30, 920, 474},   // the initial size
+        {968, 640, 24, 920, 474},   // from here on the column stays 920 wide
+        {969, 700, 24, 920, 534},   // 24.5 taken down
+        {1200, 800, 140, 920, 634}, // centred
+    };
+    for (const Case &c : cases) {
+        ContentColumn col = ComputeContentColumn(c.sw, c.sh);
+        EXPECT_EQ(col.x, c.x) << c.sw;
+        EXPECT_EQ(col.width, c.width) << c.sw;
+        EXPECT_EQ(col.top, 102) << c.sw;
+        EXPECT_EQ(col.height, c.height) << c.sh;
+    }
+    EXPECT_EQ(StepBoxWidth(ComputeContentColumn(900, 600).width), 204);
+    EXPECT_EQ(StepBoxWidth(ComputeContentColumn(968, 600).width), 221);
+    EXPECT_EQ(StepBoxWidth(ComputeContentColumn(1600, 600).width), 221);
+}
+
+TEST(WizardLayout, StepStatesCompareSigned) {
+    const StepState intro[4] = {STEP_CURRENT, STEP_UPCOMING, STEP_UPCOMING, STEP_UPCOMING};
+    const StepState complete[4] = {STEP_DONE, STEP_DONE, STEP_DONE, STEP_CURRENT};
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(StepStateOf(i, PAGE_INTRO), intro[i]) << i;
+        EXPECT_EQ(StepStateOf(i, PAGE_COMPLETE), complete[i]) << i;
+        EXPECT_EQ(StepStateOf(i, -1), STEP_UPCOMING) << i; // a page outside 0..3
+    }
+    // Stage chips: a release build (3 and above) shows all three done.
+    for (int stage : {3, 7, 65535})
+        for (int i = 0; i < 3; i++) EXPECT_EQ(StepStateOf(i, stage), STEP_DONE);
+    EXPECT_EQ(StepStateOf(0, 1), STEP_DONE);
+    EXPECT_EQ(StepStateOf(1, 1), STEP_CURRENT);
+    EXPECT_EQ(StepStateOf(2, 1), STEP_UPCOMING);
+}
+
+TEST(WizardTexts, BadgeAndStageNotesFollowThePayload) {
+    ResetSetupState();
+    char badge[96];
+    FormatVersionBadge(badge, sizeof badge);
+    EXPECT_STREQ(badge, "v0.2.17 Pre-Alpha (Build 27)");
+    PayloadManifest saved = Manifest;
+    snprintf(Manifest.versionText, sizeof Manifest.versionText, "1.4.0");
+    snprintf(Manifest.stageText, sizeof Manifest.stageText, "Beta");
+    Manifest.buildNumber = 310;
+    Manifest.stageIndex = 2;
+    ::Setup.payloadReady = true;
+    FormatVersionBadge(badge, sizeof badge);
+    EXPECT_STREQ(badge, "v1.4.0  |  Beta  |  Build 310");
+    EXPECT_EQ(IntroStageIndex(), 2);
+    ::Setup.payloadReady = false;
+    EXPECT_EQ(IntroStageIndex(), 0);
+    Manifest = saved;
+
+    const struct {
+        int stage;
+        const char *heading;
+        bool twoLines;
+    } notes[] = {{0, "PRE-ALPHA PLAYABLE SCOPE", true},
+                 {1, "ALPHA STAGE NOTES", true},
+                 {2, "BETA STAGE NOTES", true},
+                 {3, "RELEASE BUILD NOTES", false},
+                 {9, "RELEASE BUILD NOTES", false}};
+    for (const auto &n : notes) {
+        const char *heading, *text;
+        StageNotes(n.stage, &heading, &text);
+        EXPECT_STREQ(heading, n.heading);
+        EXPECT_EQ(strchr(text, '\n') != nullptr, n.twoLines) << n.stage;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Location page
+// ---------------------------------------------------------------------------
+TEST(LocationPage, PickedFolderGetsVelmAppendedOnce) {
+    struct Case {
+        const char *picked;
+        const char *expected;
+    } cases[] = {
+        {"D:\\", "D:\\Velm"},
+        {"D:\\Games", "D:\\Games\\Velm"},
+        {"D:\\Apps\\velm", "D:\\Apps\\velm"},
+        {"D:\\Apps\\VELM", "D:\\Apps\\VELM"},
+        {"D:\\Velmish", "D:\\Velmish\\Velm"},
+        {"", "\\Velm"},
+    };
+    for (const Case &c : cases) {
+        char out[260];
+        AppendVelmFolder(c.picked, out, sizeof out);
+        EXPECT_STREQ(out, c.expected) << c.picked;
+    }
+    // Within 6 bytes of the capacity the picked folder is kept as it is.
+    std::string longPath = "D:\\" + std::string(251, 'a'); // 254 + 6 = 260
+    char out[260];
+    AppendVelmFolder(longPath.c_str(), out, sizeof out);
+    EXPECT_EQ(std::string(out), longPath);
+    longPath.resize(253); // 253 + 6 = 259 < 260
+    AppendVelmFolder(longPath.c_str(), out, sizeof out);
+    EXPECT_EQ(std::string(out), longPath + "\\Velm");
+}
+
+TEST(LocationPage, QuickChipSelection) {
+    struct Case {
+        const char *folder;
+        bool chip[3];
+    } cases[] = {
+        {"C:\\Games\\Velm", {true, false, false}},
+        {"c:\\GAMES\\velm", {true, false, false}},
+        {"D:\\Games\\Velm", {false, false, false}},
+        {"C:\\Users\\p\\AppData\\Local\\Programs\\Velm", {false, true, false}},
+        {"C:\\Users\\p\\AppData\\Local\\programs\\Velm", {false, false, false}}, // case-sensitive
+        {"C:\\Program Files\\Velm", {false, false, true}},
+        {"C:\\Program Files\\Velm\\x", {false, false, true}},
+        {"", {false, false, false}},
+    };
+    for (const Case &c : cases)
+        for (int k = 0; k < 3; k++)
+            EXPECT_EQ(QuickChipSelected(k, c.folder), c.chip[k]) << c.folder << " " << k;
+}
+
+class LocationRules : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        saved = Manifest;
+        ResetSetupState();
+        ::Setup.payloadReady = true;
+        Manifest.clientBytes = 4000000;
+        Manifest.serverBytes = 600000;
+        snprintf(::Setup.InstallFolderField.text, sizeof ::Setup.InstallFolderField.text, "C:\\Games\\Velm");
+        ::Setup.freeSpaceKnown = true;
+        ::Setup.freeBytes = 1ull << 40;
+        ::Setup.folderWritable = true;
+    }
+    void TearDown() override {
+        Manifest = saved;
+        ResetSetupState();
+    }
+    PayloadManifest saved;
+};
+
+TEST_F(LocationRules, VerdictTakesTheFirstRuleThatMatches) {
+    const char *noSpace = "Not enough free disk space on the selected drive.";
+    const char *invalid = "Enter a valid local drive path (for example C:\\Games\\Velm).";
+    const char *existing = "Existing Velm installation detected - game files will update while keeping your "
+                           "accounts & settings.";
+    const char *ready = "Ready to install Velm into this folder.";
+    const char *admin =
+        "Administrator permission required for this folder - Setup will ask to elevate when you "
+        "click Install.";
+    struct Case {
+        const char *what;
+        const char *folder;
+        bool known;
+        uint64_t freeBytes;
+        bool existing, writable, elevated;
+        const char *text;
+        Color color;
+    } cases[] = {
+        {"no room, known", "C:\\Games\\Velm", true, 1000, true, true, true, noSpace, ThemeError},
+        {"unknown drive", "C:\\Games\\Velm", false, 1ull << 40, true, true, true, invalid, ThemeError},
+        {"network path with room", "\\\\server\\share", true, 1ull << 40, false, true, false, noSpace,
+         ThemeError},
+        {"too short", "C", true, 1ull << 40, false, true, false, noSpace, ThemeError},
+        {"existing before ready", "C:\\Games\\Velm", true, 1ull << 40, true, true, false, existing,
+         ThemeInfo},
+        {"existing, not writable", "C:\\Games\\Velm", true, 1ull << 40, true, false, false, existing,
+         ThemeInfo},
+        {"writable", "C:\\Games\\Velm", true, 1ull << 40, false, true, false, ready, ThemeSuccess},
+        {"elevated", "C:\\Games\\Velm", true, 1ull << 40, false, false, true, ready, ThemeSuccess},
+        {"needs rights", "C:\\Games\\Velm", true, 1ull << 40, false, false, false, admin, ThemeGoldBright},
+    };
+    for (const Case &c : cases) {
+        snprintf(::Setup.InstallFolderField.text, sizeof ::Setup.InstallFolderField.text, "%s", c.folder);
+        ::Setup.freeSpaceKnown = c.known;
+        ::Setup.freeBytes = c.freeBytes;
+        ::Setup.existingInstall = c.existing;
+        ::Setup.folderWritable = c.writable;
+        ::Setup.isElevated = c.elevated;
+        LocationVerdict v = LocationVerdictOf();
+        EXPECT_STREQ(v.text, c.text) << c.what;
+        EXPECT_TRUE(SameColor(v.color, c.color)) << c.what;
+    }
+}
+
+TEST_F(LocationRules, MarginOfOneMebibyteAndTheServerChoice) {
+    const uint64_t all = 4600000 + 1048576;
+    ::Setup.freeBytes = all;
+    EXPECT_TRUE(InstallButtonEnabled());
+    ::Setup.freeBytes = all - 1;
+    EXPECT_FALSE(InstallButtonEnabled());
+    // Without the server the same drive has room again.
+    ::Setup.installServer = false;
+    EXPECT_TRUE(InstallButtonEnabled());
+}
+
+TEST_F(LocationRules, InstallButtonLabelAndState) {
+    struct Case {
+        const char *what;
+        bool payload, writable, elevated, room;
+        bool enabled;
+        const char *label;
+    } cases[] = {
+        {"ready", true, true, false, true, true, "Install Velm  >"},
+        {"needs rights", true, false, false, true, true, "Elevate & Install  >"},
+        {"elevated already", true, false, true, true, true, "Install Velm  >"},
+        {"disabled never asks to elevate", true, false, false, false, false, "Install Velm  >"},
+        {"no payload", false, false, false, true, false, "Install Velm  >"},
+    };
+    for (const Case &c : cases) {
+        ::Setup.payloadReady = c.payload;
+        ::Setup.folderWritable = c.writable;
+        ::Setup.isElevated = c.elevated;
+        ::Setup.freeBytes = c.room ? 1ull << 40 : 10;
+        EXPECT_EQ(InstallButtonEnabled(), c.enabled) << c.what;
+        EXPECT_STREQ(InstallButtonLabel(), c.label) << c.what;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Installing and completion pages
+// ---------------------------------------------------------------------------
+TEST(InstallingPage, PercentLabelRoundsToWholePercent) {
+    struct Case {
+        float progress;
+        const char *label;
+    } cases[] = {{0.0f, "0%"},    {0.004f, "0%"},   {0.005f, "1%"}, {0.35f, "35%"},
+                 {0.994f, "99%"}, {0.995f, "100%"}, {1.0f, "100%"}};
+    for (const Case &c : cases) {
+        char label[24];
+        FormatProgressLabel(c.progress, label, sizeof label);
+        EXPECT_STREQ(label, c.label) << c.progress;
+    }
+}
+
+TEST(InstallingPage, LogLinesThatFitTheCard) {
+    struct Case {
+        int windowHeight;
+        bool failed;
+        int shown;
+    } cases[] = {
+        {600, false, 14}, {600, true, 13}, {620, false, 15},  {621, false, 16},
+        {652, true, 15},  {653, true, 16}, {2000, false, 16}, {200, false, 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(InstallLogLinesShown(16, (float)(c.windowHeight - 166), c.failed), c.shown)
+            << c.windowHeight << (c.failed ? " failed" : "");
+    EXPECT_EQ(InstallLogLinesShown(3, 434, false), 3);
+}
+
+TEST(CompletePage, InstalledItemsNameWhatTheRunInstalled) {
+    char items[200];
+    FormatInstalledItems(false, false, items, sizeof items);
+    EXPECT_STREQ(items, "Game Client (velm.exe)");
+    FormatInstalledItems(true, false, items, sizeof items);
+    EXPECT_STREQ(items, "Game Client (velm.exe)  +  World Server (velm_server.exe)");
+    FormatInstalledItems(true, true, items, sizeof items);
+    EXPECT_STREQ(items, "Game Client (velm.exe)  +  World Server (velm_server.exe)  +  Uninstaller");
+    FormatInstalledItems(false, true, items, sizeof items);
+    EXPECT_STREQ(items, "Game Client (velm.exe)  +  Uninstaller");
+}
+
+// ---------------------------------------------------------------------------
+// Backdrop
+// ---------------------------------------------------------------------------
+TEST(Backdrop, MotesComeFromSeed1337AndReenterBelowTheWindow) {
+    SeedBackdropMotes();
+    ASSERT_TRUE(backdropMotesReady);
+    // The first two motes, worked out by hand from the generator.
+    const float expected[2][6] = {{0.7542256f, 0.5495009f, 0.0216073f, 1.0857465f, 2.8226337f, 0.0071124f},
+                                  {0.6402380f, 0.5365455f, 0.0350969f, 1.5027801f, 2.6873207f, 0.0073144f}};
+    for (int m = 0; m < 2; m++) {
+        const BackdropMote &mote = BackdropMotes[m];
+        const float got[6] = {mote.xBase, mote.y, mote.speed, mote.size, mote.phase, mote.sway};
+        for (int f = 0; f < 6; f++) EXPECT_NEAR(got[f], expected[m][f], 1e-6f) << m << "," << f;
+    }
+    for (const BackdropMote &mote : BackdropMotes) {
+        EXPECT_GE(mote.xBase, 0.0f);
+        EXPECT_LT(mote.xBase, 1.0f);
+        EXPECT_GE(mote.speed, 0.012f);
+        EXPECT_LT(mote.speed, 0.047f);
+    }
+
+    // A stall moves the motes by 0.1 s at most.
+    BackdropMotes[0].y = 0.5f;
+    AdvanceBackdropMotes(5.0f);
+    EXPECT_NEAR(BackdropMotes[0].y, 0.5f - 0.1f * BackdropMotes[0].speed, 1e-6f);
+    // Above -0.02 it comes back at 1.02.
+    BackdropMotes[0].y = -0.0199f;
+    AdvanceBackdropMotes(0.1f);
+    EXPECT_EQ(BackdropMotes[0].y, 1.02f);
+}
+
+// ---------------------------------------------------------------------------
+// Start-up watcher
+// ---------------------------------------------------------------------------
+TEST(StartupWatcher, RecognisesWindowAndContextFailuresOnly) {
+    struct Case {
+        const char *line;
+        bool failure;
+    } cases[] = {
+        {"GLFW: Error: 65542 Description: WGL: The driver does not appear to support OpenGL", true},
+        {"GLFW: Error: 65543 Description: GLX: Failed to create context", true},
+        {"GLFW: Error: 65545 Description: no pixel format", true},
+        {"GLFW: Failed to initialize Window", true},
+        {"GLFW: Failed to initialize GLFW", true},
+        {"WGL: something", true},
+        {"GLFW: Error: 65544 Description: X11: The DISPLAY environment variable is missing", false},
+        {"TEXTURE: Failed to load texture", false},
+        {"VELM: arial.ttf not found - falling back to the default font", false},
+        {"", false},
+    };
+    for (const Case &c : cases) EXPECT_EQ(IsStartupFailureLine(c.line), c.failure) << c.line;
+    EXPECT_FALSE(IsStartupFailureLine(nullptr));
+}
+
+// ---------------------------------------------------------------------------
+// Walkthrough
+// ---------------------------------------------------------------------------
+class Walkthrough : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ResetSetupState();
+        ReleasePayload(); // no payload: a run fails at once, which is all the steps need
+        Install.lock = CreateLock();
+        ::Setup.autotestEnabled = true;
+        snprintf(::Setup.autotestPrefix, sizeof ::Setup.autotestPrefix, "out\\shots");
+        snprintf(::Setup.InstallFolderField.text, sizeof ::Setup.InstallFolderField.text, "%s\\walk",
+                 SandboxFolder());
+    }
+    void TearDown() override {
+        StopInstallWorker();
+        DestroyLock(Install.lock);
+        Install.lock = nullptr;
+        ResetSetupState();
+    }
+    // Steps at now; returns the screenshot asked for in that frame ("" for none)
+    // and empties it as the frame loop would.
+    std::string Frame(double now) {
+        AutotestStepAt(now);
+        std::string shot = ::Setup.pendingScreenshot;
+        ::Setup.pendingScreenshot[0] = 0;
+        return shot;
+    }
+    void WaitForRunEnd() {
+        for (int i = 0; i < 500; i++) {
+            EnterLock(Install.lock);
+            bool done = Install.done;
+            LeaveLock(Install.lock);
+            if (done) return;
+            SleepMs(10);
+        }
+        FAIL() << "the run did not end";
+    }
+};
+
+TEST_F(Walkthrough, StepsInOrderWithStrictWaitsAndOneInstallingShot) {
+    EXPECT_EQ(Frame(0.7), ""); // not strictly more than 0.7 yet
+    EXPECT_EQ(::Setup.autotestStep, 0);
+    EXPECT_EQ(Frame(0.71), "out\\shots_1_intro.png");
+    EXPECT_EQ(Frame(0.95), "");
+    EXPECT_EQ(::Setup.page, PAGE_INTRO);
+    EXPECT_EQ(Frame(0.97), "");
+    EXPECT_EQ(::Setup.page, PAGE_LOCATION);
+    EXPECT_EQ(Frame(1.56), "");
+    EXPECT_EQ(Frame(1.58), "out\\shots_2_location.png");
+    EXPECT_EQ(Frame(1.84), "");
+    EXPECT_EQ(::Setup.page, PAGE_INSTALLING);
+    EXPECT_EQ(::Setup.autotestStep, 4);
+    // The walkthrough's choices: never elevated, the slow pause per file.
+    EXPECT_EQ(Install.job.stepDelayMs, 45);
+
+    // A run that ends before 35 %: the shot comes in the frame that sees the end.
+    WaitForRunEnd();
+    EXPECT_EQ(Frame(2.0), "out\\shots_3_installing.png");
+    EXPECT_EQ(::Setup.autotestStep, 5);
+    EXPECT_EQ(Frame(2.2), "");
+    EXPECT_EQ(Frame(2.26), "");
+    EXPECT_EQ(::Setup.page, PAGE_COMPLETE);
+    EXPECT_EQ(Frame(2.87), "out\\shots_4_complete.png");
+    EXPECT_FALSE(::Setup.quitRequested);
+    EXPECT_EQ(Frame(3.1), "");
+    EXPECT_FALSE(::Setup.quitRequested);
+    EXPECT_EQ(Frame(3.18), "");
+    EXPECT_TRUE(::Setup.quitRequested);
+    EXPECT_EQ(::Setup.autotestStep, 7);
+}
+
+TEST_F(Walkthrough, InstallingShotAtThirtyFivePercentIsTakenOnce) {
+    ::Setup.autotestStep = 4;
+    ::Setup.page = PAGE_INSTALLING;
+    EnterLock(Install.lock);
+    Install.done = false;
+    Install.progress = 0.34f;
+    LeaveLock(Install.lock);
+    EXPECT_EQ(Frame(5.0), "");
+    EnterLock(Install.lock);
+    Install.progress = 0.35f;
+    LeaveLock(Install.lock);
+    EXPECT_EQ(Frame(5.1), "out\\shots_3_installing.png");
+    EXPECT_EQ(::Setup.autotestStep, 4); // the shot does not advance the step
+    EXPECT_EQ(Frame(5.2), "");
+    EnterLock(Install.lock);
+    Install.done = true;
+    LeaveLock(Install.lock);
+    EXPECT_EQ(Frame(5.3), ""); // no second installing shot
+    EXPECT_EQ(::Setup.autotestStep, 5);
+}
+
+TEST_F(Walkthrough, OverallLimitAndPageConditions) {
+    // A user who left the intro page keeps step 0 waiting ...
+    ::Setup.page = PAGE_LOCATION;
+    EXPECT_EQ(Frame(10.0), "");
+    EXPECT_EQ(::Setup.autotestStep, 0);
+    // ... until the limit, tested before any step's work.
+    EXPECT_EQ(Frame(60.0), "");
+    EXPECT_FALSE(::Setup.quitRequested);
+    EXPECT_EQ(Frame(60.01), "");
+    EXPECT_TRUE(::Setup.quitRequested);
+
+    // Without the walkthrough nothing happens at all.
+    ResetSetupState();
+    EXPECT_EQ(Frame(100.0), "");
+    EXPECT_FALSE(::Setup.quitRequested);
+    EXPECT_EQ(::Setup.autotestStep, 0);
+}
+
+} // namespace

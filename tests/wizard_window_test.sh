@@ -1,0 +1,189 @@
+#!/bin/sh
+# The wizard in a real window, used the way a person uses it: mouse clicks
+# and typing sent to the X server with xdotool. Run under its own X server
+# (ctest wraps it in xvfb-run).
+#   wizard_window_test.sh <velm-setup>
+#
+# 1. intro -> location; Escape changes nothing; the folder is typed (the
+#    default backspaced away, "?" and "|" ignored); the desktop shortcut is
+#    unticked; Install; on the completion page the world server is ticked;
+#    Finish. Then: the files, no desktop shortcut, and launch.log showing the
+#    server started first, then the launcher, both in the install folder.
+# 2. Browse... with a stand-in folder picker: the picked folder gets \Velm.
+# 3. Quit Setup on the intro page ends the program with exit code 0.
+# 4. Without a display: the start-up message on stderr and exit code 1.
+set -u
+program=$1
+work=$(mktemp -d /tmp/velm-window.XXXXXX)
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+pid=
+cleanup() {
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share XDG_CONFIG_HOME=$work/home/.config
+export XDG_DESKTOP_DIR=$work/home/Desktop
+export VELM_DRIVE_C=$work/drive_c
+mkdir -p "$HOME/Desktop" "$VELM_DRIVE_C"
+[ -n "${DISPLAY:-}" ] || {
+    echo "no X display: run under xvfb-run" >&2
+    exit 1
+}
+
+# Positions in the 980 x 640 window: content column x 30, width 920, top 102,
+# bottom buttons at y 594.
+INTRO_NEXT="850 610"
+INTRO_QUIT="90 610"
+FOLDER_FIELD="429 172"
+BROWSE="873 172"
+DESKTOP_ROW="100 456"
+INSTALL="855 610"
+SERVER_ROW="120 458"
+FINISH="865 610"
+
+start_wizard() { # args...
+    "$program" "$@" >"$work/stdout" 2>"$work/stderr" &
+    pid=$!
+    window=
+    for _ in $(seq 1 300); do
+        window=$(xdotool search --onlyvisible --name '^Velm Setup - ' 2>/dev/null | head -1)
+        [ -n "$window" ] && break
+        sleep 0.1
+    done
+    [ -n "$window" ] || {
+        fail "no window appeared ($(cat "$work/stderr"))"
+        return 1
+    }
+    # The fonts are baked before the first frame (a second or two in a
+    # sanitizer build): input sent earlier would be seen all in one frame.
+    sleep 4
+}
+
+# The pointer arrives, the button goes down and comes up, each held long
+# enough to be seen by a frame even in a slow (sanitizer) build.
+click() { # x y
+    xdotool mousemove --window "$window" "$1" "$2"
+    sleep 0.3
+    xdotool mousedown 1
+    sleep 0.3
+    xdotool mouseup 1
+    sleep 0.5
+}
+
+key() { # keysym
+    xdotool keydown "$1"
+    sleep 0.15
+    xdotool keyup "$1"
+    sleep 0.15
+}
+
+wait_exit() { # -> $rc
+    for _ in $(seq 1 200); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$pid" 2>/dev/null; then
+        fail "the program did not end"
+        kill "$pid"
+    fi
+    wait "$pid"
+    rc=$?
+    pid=
+}
+
+# --- 1. the whole road ------------------------------------------------------
+if start_wizard; then
+    key Escape
+    kill -0 "$pid" 2>/dev/null || fail "Escape closed the window"
+    # shellcheck disable=SC2086
+    click $INTRO_NEXT
+    # shellcheck disable=SC2086
+    click $FOLDER_FIELD
+    for _ in $(seq 1 16); do key BackSpace; done # "C:\Games\Velm" has 13 characters
+    xdotool type --delay 150 'C:\Wizard?|Test'
+    sleep 0.5
+    # shellcheck disable=SC2086
+    click $DESKTOP_ROW
+    # shellcheck disable=SC2086
+    click $INSTALL
+    dir=$VELM_DRIVE_C/WizardTest
+    for _ in $(seq 1 200); do
+        [ -f "$dir/VelmInstallInfo.txt" ] && break
+        sleep 0.1
+    done
+    [ -f "$dir/VelmInstallInfo.txt" ] || fail "no install in $dir: $(ls "$VELM_DRIVE_C")"
+    sleep 1.5 # registration, then the completion page
+    # shellcheck disable=SC2086
+    click $SERVER_ROW
+    # shellcheck disable=SC2086
+    click $FINISH
+    wait_exit
+    [ "$rc" = 0 ] || fail "wizard exit code $rc ($(cat "$work/stderr"))"
+    for f in velm.exe VelmLauncher.exe velm_server.exe VelmUninstall.exe velm_version.txt; do
+        [ -f "$dir/$f" ] || fail "missing $dir/$f"
+    done
+    [ -z "$(find "$HOME/Desktop" -name 'Velm*' 2>/dev/null)" ] || fail "a desktop shortcut was made"
+    [ -n "$(find "$XDG_DATA_HOME" -path '*Velm*' -name '*.desktop' 2>/dev/null)" ] ||
+        fail "no Start Menu shortcuts"
+    # The programs are started detached: give them a moment to write.
+    for _ in $(seq 1 50); do
+        [ "$(wc -l <"$dir/launch.log" 2>/dev/null || echo 0)" -ge 2 ] && break
+        sleep 0.1
+    done
+    expected=$(printf 'started velm_server.exe in %s\nstarted VelmLauncher.exe in %s' "$dir" "$dir")
+    [ "$(cat "$dir/launch.log" 2>/dev/null)" = "$expected" ] ||
+        fail "launch.log: '$(cat "$dir/launch.log" 2>/dev/null)', wanted '$expected'"
+fi
+
+# --- 2. the folder picker ---------------------------------------------------
+# A stand-in for zenity that answers with a folder, as the real one prints it.
+mkdir -p "$work/bin" "$VELM_DRIVE_C/Picked"
+cat >"$work/bin/zenity" <<EOF
+#!/bin/sh
+case "\$*" in *--file-selection*) echo "$VELM_DRIVE_C/Picked" ;; esac
+EOF
+chmod +x "$work/bin/zenity"
+if PATH=$work/bin:$PATH start_wizard; then
+    # shellcheck disable=SC2086
+    click $INTRO_NEXT
+    # shellcheck disable=SC2086
+    click $BROWSE
+    # The picked folder is now the install folder: Install puts the game there.
+    # shellcheck disable=SC2086
+    click $INSTALL
+    for _ in $(seq 1 200); do
+        [ -f "$VELM_DRIVE_C/Picked/Velm/VelmInstallInfo.txt" ] && break
+        sleep 0.1
+    done
+    [ -f "$VELM_DRIVE_C/Picked/Velm/VelmInstallInfo.txt" ] ||
+        fail "Browse...: nothing installed in C:\\Picked\\Velm ($(find "$VELM_DRIVE_C" -maxdepth 2))"
+    sleep 1.5
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    pid=
+fi
+
+# --- 3. Quit Setup ----------------------------------------------------------
+if start_wizard; then
+    # shellcheck disable=SC2086
+    click $INTRO_QUIT
+    wait_exit
+    [ "$rc" = 0 ] || fail "Quit Setup: exit code $rc"
+fi
+
+# --- 4. no display ------------------------------------------------------------
+env -u DISPLAY -u WAYLAND_DISPLAY "$program" >"$work/stdout" 2>"$work/stderr"
+rc=$?
+[ "$rc" = 1 ] || fail "without a display: exit code $rc"
+grep -q '^Velm: Velm could not open its window on this computer\.' "$work/stderr" ||
+    fail "without a display: stderr '$(cat "$work/stderr")'"
+grep -q 'Details: ' "$work/stderr" || fail "without a display: no details"
+
+if [ "$failures" -gt 0 ]; then
+    echo "$failures failure(s)" >&2
+    exit 1
+fi
+echo "wizard window: all checks passed"
