@@ -1,8 +1,10 @@
 # The two commands: `make run` and `make test`. Both install and build what
 # they need first (scripts/deps.sh), so they work on a fresh Debian 12.
-.PHONY: run test bench setup deps clean
+.PHONY: run run-windows test bench setup deps clean
 run:
-	@scripts/run.sh
+	@scripts/run.sh native
+run-windows:
+	@scripts/run.sh windows
 test:
 	@scripts/test.sh
 bench:

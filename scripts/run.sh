@@ -1,32 +1,53 @@
 #!/bin/sh
-# make run: builds both programs and installs the embedded demo game with
-# each, silently: natively into build/run/native, then VelmSetup.exe under
-# Wine into a throwaway Wine prefix's C:\Games\Velm.
+# make run / make run-windows: builds both programs, then opens the wizard of
+# velm-setup (or of VelmSetup.exe under Wine) on this display. Without a
+# display it runs the automated walkthrough on a private X server instead and
+# says where its four pictures and the installed game are.
+#   run.sh native|windows
 . "$(dirname "$0")/common.sh"
-configure_native build/native Release
+kind=${1:-native}
+configure_native build/native Release -DVELM_TESTS=OFF
 cmake --build build/native -j "$JOBS"
-configure_windows build/windows "$ROOT/build/native/payload/velm_payload_windows.bin" \
-    -DVELM_ASSETS_VPAK="$ROOT/build/native/velm_assets.vpak"
-cmake --build build/windows -j "$JOBS"
+if [ "$kind" = windows ]; then
+    configure_windows build/windows-release "$ROOT/build/native/payload/velm_payload_windows.bin" \
+        -DVELM_ASSETS_VPAK="$ROOT/build/native/velm_assets.vpak" -DVELM_TESTS=OFF
+    cmake --build build/windows-release -j "$JOBS"
+fi
 
-run=$ROOT/build/run
-rm -rf "$run"
-mkdir -p "$run/native/home" "$run/native/drive_c"
-echo "== velm-setup --install 'C:\\Games\\Velm' --silent   (C: is $run/native/drive_c)"
+run=$ROOT/build/run/$kind
+shots=$ROOT/build/run/shots
+mkdir -p "$run/home" "$run/drive_c" "$shots"
+if [ "$kind" = windows ]; then
+    export WINEPREFIX=$run/prefix HOME=$run/home
+    [ -f "$WINEPREFIX/system.reg" ] || "$ROOT/scripts/wine-prefix.sh" "$WINEPREFIX" >/dev/null
+    drive_c=$WINEPREFIX/drive_c
+    program="$ROOT/scripts/wine-run.sh build/windows-release/VelmSetup.exe"
+else
+    # The Linux program's C: drive and home live under build/run/native.
+    export HOME=$run/home XDG_DATA_HOME=$run/home/.local/share XDG_CONFIG_HOME=$run/home/.config
+    export VELM_DRIVE_C=$run/drive_c
+    drive_c=$VELM_DRIVE_C
+    program=build/native/velm-setup
+fi
+
 set +e
-HOME=$run/native/home XDG_DATA_HOME=$run/native/home/.local/share XDG_CONFIG_HOME=$run/native/home/.config \
-    VELM_DRIVE_C=$run/native/drive_c build/native/velm-setup --install 'C:\Games\Velm' --silent
-echo "(exit code $?)"
-echo "   installed files:  $run/native/drive_c/Games/Velm"
-echo "   shortcuts:        $run/native/home/Desktop, $run/native/home/.local/share/applications/Velm"
-echo "   uninstall entry:  $run/native/home/.config/velm/registry/HKCU/Software/Microsoft/Windows/CurrentVersion/Uninstall/Velm.reg"
-
-export WINEPREFIX=$run/wine/prefix HOME=$run/wine/home
-mkdir -p "$HOME"
-"$ROOT/scripts/wine-prefix.sh" "$WINEPREFIX" >/dev/null
-echo "== VelmSetup.exe --install 'C:\\Games\\Velm' --silent   (under Wine)"
-scripts/wine-run.sh build/windows/VelmSetup.exe --install 'C:\Games\Velm' --silent
-echo "(exit code $?)"
-/usr/lib/wine/wineserver -w 2>/dev/null
-echo "   installed files:  $WINEPREFIX/drive_c/Games/Velm"
-echo "   shortcuts:        $(find "$WINEPREFIX/drive_c/users" -name '*.lnk' 2>/dev/null | sed 's/^/                     /' | sed '1s/^ *//')"
+if [ -n "${DISPLAY:-}" ] && xdotool getdisplaygeometry >/dev/null 2>&1; then
+    echo "== the wizard of $kind Velm Setup (C: is $drive_c)"
+    $program
+    echo "(exit code $?)"
+    echo "   installed game:   $drive_c/Games/Velm (or the folder you chose)"
+else
+    echo "== no display: the automated walkthrough on a private X server"
+    start_xvfb
+    rm -rf "$ROOT/build/autotest_install"
+    rm -f "$shots/$kind"_*.png
+    # Both programs resolve these relative folders against the repository.
+    $program --autotest "build\\run\\shots\\$kind"
+    echo "(exit code $?)"
+    # Wine's own processes go before their X server does.
+    [ "$kind" = windows ] && /usr/lib/wine/wineserver -k 2>/dev/null && /usr/lib/wine/wineserver -w 2>/dev/null
+    kill "$XVFB_PID" 2>/dev/null
+    echo "   pictures:         $(ls "$shots/$kind"_*.png 2>/dev/null | sed '2,$s/^/                     /')"
+    echo "   installed game:   $ROOT/build/autotest_install/Velm"
+    echo "   look at them with any image viewer, e.g. xdg-open $shots/${kind}_1_intro.png"
+fi
