@@ -66,3 +66,22 @@ echo "$install $copy $untar" | awk -v n="$bytes" '{
     printf "cp -r:                %6.2f s  %7.1f MB/s  peak %7.1f MiB\n", $3, n / $3 / 1e6, $4 / 1024
     printf "tar xzf:              %6.2f s  %7.1f MB/s  peak %7.1f MiB\n", $5, n / $5 / 1e6, $6 / 1024
     printf "ratio install / cp -r time: %.2f   install / tar xzf time: %.2f\n", $1 / $3, $1 / $5 }'
+
+echo "== 4. drawing the wizard (software renderer on a private X server)"
+cmake --build build/native -j "$JOBS" --target bench_wizard velm_assets
+configure_windows build/windows-release "$ROOT/build/native/payload/velm_payload_windows.bin" \
+    -DVELM_ASSETS_VPAK="$ROOT/build/native/velm_assets.vpak" -DVELM_TESTS=OFF -DVELM_BENCH=ON
+cmake --build build/windows-release -j "$JOBS" --target bench_wizard velm_assets
+start_xvfb
+echo "-- native, 4x MSAA asked for (the window's setting)"
+build/native/bench_wizard 200
+echo "-- native, no MSAA (for comparison)"
+build/native/bench_wizard 200 --no-msaa
+echo "-- Windows build under Wine, 4x MSAA asked for"
+export WINEPREFIX=$bench/wine-prefix HOME=$bench/wine-home
+mkdir -p "$HOME"
+[ -f "$WINEPREFIX/system.reg" ] || "$ROOT/scripts/wine-prefix.sh" "$WINEPREFIX" >/dev/null
+"$ROOT/scripts/wine-run.sh" build/windows-release/bench_wizard.exe 200
+/usr/lib/wine/wineserver -k 2>/dev/null
+/usr/lib/wine/wineserver -w 2>/dev/null
+kill "$XVFB_PID" 2>/dev/null

@@ -64,6 +64,22 @@ void AdvanceBackdropMotes(float dt) {
     }
 }
 
+// A filled circle as a fan of triangles, the primitive the glows use: the
+// 150 glows and cores then go to the renderer as one batch instead of one
+// draw call per shape (switching between raylib's quads and triangles ends
+// a batch), which in a software renderer costs more than all their pixels.
+static void DrawMoteCore(Vector2 c, float radius, Color color) {
+    rlBegin(RL_TRIANGLES);
+    for (int i = 0; i < 360; i += 10) {
+        rlColor4ub(color.r, color.g, color.b, color.a);
+        rlVertex2f(c.x, c.y);
+        rlVertex2f(c.x + cosf(DEG2RAD * (float)(i + 10)) * radius,
+                   c.y + sinf(DEG2RAD * (float)(i + 10)) * radius);
+        rlVertex2f(c.x + cosf(DEG2RAD * (float)i) * radius, c.y + sinf(DEG2RAD * (float)i) * radius);
+    }
+    rlEnd();
+}
+
 void DrawLightRays(Vector2 c, float t, int n, float L, Color color, float w, float spin) {
     if (n <= 0) return;
     rlDrawRenderBatchActive();
@@ -165,7 +181,7 @@ void DrawBackdrop(float t) {
         Color glow = {255, 226, 150, (unsigned char)(int)((p + 1.0f) * 25.0f)};
         DrawCircleGradient(Vector2{(float)(int)px, (float)(int)py}, 5.0f * m->size, glow, Transparent(glow));
         Color core = {255, 252, 236, (unsigned char)(int)((p + 1.0f) * 110.0f)};
-        DrawCircleV(Vector2{px, py}, 0.8f * m->size, core);
+        DrawMoteCore(Vector2{px, py}, 0.8f * m->size, core);
     }
 
     // Vignette along the four edges.
