@@ -28,7 +28,9 @@ typedef struct TextField {
     const char *placeholder;
 } TextField;
 
-typedef enum {
+// An int underneath: page holds whatever value it is given, and a value
+// outside the four draws no page.
+typedef enum : int {
     PAGE_INTRO = 0,
     PAGE_LOCATION = 1,
     PAGE_INSTALLING = 2,

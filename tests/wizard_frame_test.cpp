@@ -1,0 +1,96 @@
+// wizard_frame_test.cpp - one frame of the wizard in a hidden window: a page
+// value outside the four draws the backdrop and the header only, and a
+// screenshot asked for is written at the end of that same frame, once.
+// Needs an X display (ctest runs it under xvfb-run).
+#include "engine/install.h"
+#include "setup/setup.h"
+#include "setup/wizard.h"
+#include "test_sandbox.h"
+#include "ui/fonts.h"
+
+#include <gtest/gtest.h>
+#include <raylib.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+class WizardFrame : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        SetConfigFlags(FLAG_WINDOW_HIDDEN);
+        InitWindow(980, 640, "Velm frame test");
+        Font fallback = GetFontDefault();
+        Font *fonts[] = {&FontSmall,   &FontSmallBold, &FontBody,   &FontBodyBold,
+                         &FontHeading, &FontDisplay,   &FontWidget, &FontWidgetBold};
+        for (Font *font : fonts) *font = fallback;
+    }
+    static void TearDownTestSuite() { CloseWindow(); }
+    void SetUp() override {
+        ASSERT_TRUE(IsWindowReady()) << "no OpenGL window: is there an X display?";
+        ResetSetupState();
+        Install.lock = CreateLock();
+    }
+    void TearDown() override {
+        DestroyLock(Install.lock);
+        Install.lock = nullptr;
+        ResetSetupState();
+    }
+    // The frame as the screenshot holds it.
+    Image Shot(int page) {
+        ::Setup.page = (WizardPage)page;
+        std::string path = std::string(SandboxFolder()) + "\\frame.png";
+        snprintf(::Setup.pendingScreenshot, sizeof ::Setup.pendingScreenshot, "%s", path.c_str());
+        DrawWizardFrame();
+        EXPECT_EQ(::Setup.pendingScreenshot[0], 0) << "the request is cleared in the frame that took it";
+        char runtimePath[1024];
+        EXPECT_TRUE(PlatformRuntimePath(path.c_str(), runtimePath, sizeof runtimePath));
+        Image image = LoadImage(runtimePath);
+        remove(runtimePath);
+        return image;
+    }
+};
+
+TEST_F(WizardFrame, PageOutsideTheFourShowsBackdropAndHeaderOnly) {
+    Image intro = Shot(PAGE_INTRO);
+    Image none = Shot(7);
+    ASSERT_EQ(intro.width, 980);
+    ASSERT_EQ(none.width, 980);
+    // Inside the intro page's panels the two frames differ everywhere the
+    // panels would be; the header's title and badge are alike (its steps
+    // are not: past page 3 every step counts as done).
+    int panelDifferent = 0, headerDifferent = 0;
+    for (int x = 40; x < 940; x += 30) {
+        Color a = GetImageColor(intro, x, 400), b = GetImageColor(none, x, 400);
+        if (abs(a.r - b.r) + abs(a.g - b.g) + abs(a.b - b.b) > 30) panelDifferent++;
+        Color c = GetImageColor(intro, x, 30), d = GetImageColor(none, x, 30);
+        if (abs(c.r - d.r) + abs(c.g - d.g) + abs(c.b - d.b) > 30) headerDifferent++;
+    }
+    EXPECT_GE(panelDifferent, 25) << "the page's panels are missing from the intro frame";
+    EXPECT_LE(headerDifferent, 2) << "the header is not the same";
+    // No page, no buttons: the bottom-left button's gold is absent.
+    Color button = GetImageColor(none, 90, 610);
+    EXPECT_LT(button.r, 200);
+    UnloadImage(intro);
+    UnloadImage(none);
+}
+
+TEST_F(WizardFrame, ScreenshotIsTakenOnceAtTheEndOfTheFrame) {
+    std::string path = std::string(SandboxFolder()) + "\\once.png";
+    char runtimePath[1024];
+    ASSERT_TRUE(PlatformRuntimePath(path.c_str(), runtimePath, sizeof runtimePath));
+    snprintf(::Setup.pendingScreenshot, sizeof ::Setup.pendingScreenshot, "%s", path.c_str());
+    DrawWizardFrame();
+    EXPECT_TRUE(FileExists(runtimePath));
+    remove(runtimePath);
+    DrawWizardFrame();
+    EXPECT_FALSE(FileExists(runtimePath)) << "a second frame wrote the picture again";
+    // A folder that does not exist: lost without a word, and cleared all the same.
+    snprintf(::Setup.pendingScreenshot, sizeof ::Setup.pendingScreenshot, "%s\\missing\\x.png",
+             SandboxFolder());
+    DrawWizardFrame();
+    EXPECT_EQ(::Setup.pendingScreenshot[0], 0);
+}
+
+} // namespace
