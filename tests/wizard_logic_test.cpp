@@ -286,6 +286,77 @@ TEST(CompletePage, InstalledItemsNameWhatTheRunInstalled) {
 }
 
 // ---------------------------------------------------------------------------
+// Finish
+// ---------------------------------------------------------------------------
+#ifndef _WIN32
+// Stand-ins for the game's programs: shell scripts named like them, which
+// note their start in launch.log of the folder they were started in.
+std::string FinishStandIn(const char *name) {
+    return std::string("#!/bin/sh\necho \"") + name + " in $(pwd)\" >> launch.log\n";
+}
+
+TEST(CompletePage, FinishStartsWhatWasChosenInOrderInTheInstallFolder) {
+    struct Case {
+        const char *what;
+        bool launcher, game, server;     // files present
+        bool installServer, startServer; // the choices
+        bool launchGame, autotest;
+        const char *started; // launch.log, "" for nothing
+    } cases[] = {
+        {"both, server first", true, true, true, true, true, true, false,
+         "velm_server.exe in %s\nVelmLauncher.exe in %s\n"},
+        {"no launcher: the game", false, true, true, true, false, true, false, "velm.exe in %s\n"},
+        {"neither program", false, false, true, true, false, true, false, ""},
+        {"server without the component", true, true, true, false, true, false, false, ""},
+        {"server file missing", true, true, false, true, true, true, false, "VelmLauncher.exe in %s\n"},
+        {"nothing ticked", true, true, true, true, false, false, false, ""},
+        {"walkthrough starts nothing", true, true, true, true, true, true, true, ""},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        ResetSetupState();
+        std::string folder = std::string(SandboxFolder()) + "\\finish" + std::to_string(n++);
+        ASSERT_TRUE(PlatformCreateDirectory((const WideChar *)Wide(folder).c_str())) << folder;
+        const struct {
+            bool present;
+            const char *name;
+        } programs[] = {
+            {c.launcher, "VelmLauncher.exe"}, {c.game, "velm.exe"}, {c.server, "velm_server.exe"}};
+        for (const auto &program : programs) {
+            if (!program.present) continue;
+            ASSERT_TRUE(WriteTestFile(folder + "\\" + program.name, FinishStandIn(program.name)));
+        }
+        snprintf(Install.job.folder, sizeof Install.job.folder, "%s", folder.c_str());
+        ::Setup.installServer = c.installServer;
+        ::Setup.startServerOnFinish = c.startServer;
+        ::Setup.launchGameOnFinish = c.launchGame;
+        ::Setup.autotestEnabled = c.autotest;
+        FinishSetup();
+        EXPECT_TRUE(::Setup.quitRequested) << c.what;
+
+        // The programs run detached: wait for what should come, then a little
+        // longer for anything that should not.
+        char posixFolder[1024];
+        ASSERT_TRUE(PlatformRuntimePath(folder.c_str(), posixFolder, sizeof posixFolder));
+        char expected[2048];
+        snprintf(expected, sizeof expected, c.started, posixFolder, posixFolder);
+        std::string log;
+        for (int i = 0; i < 100 && expected[0] != 0; i++) {
+            log.clear();
+            ReadTestFile(folder + "\\launch.log", &log);
+            if (log.size() >= strlen(expected)) break;
+            SleepMs(20);
+        }
+        SleepMs(300);
+        log.clear();
+        ReadTestFile(folder + "\\launch.log", &log);
+        EXPECT_EQ(log, expected) << c.what;
+    }
+    ResetSetupState();
+}
+#endif
+
+// ---------------------------------------------------------------------------
 // Backdrop
 // ---------------------------------------------------------------------------
 TEST(Backdrop, MotesComeFromSeed1337AndReenterBelowTheWindow) {

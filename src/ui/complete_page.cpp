@@ -3,6 +3,7 @@
 // may start the world server and the game before the program ends.
 #include "engine/install.h"
 #include "engine/payload.h"
+#include "engine/wide_text.h"
 #include "platform/platform.h"
 #include "setup/location.h"
 #include "ui/fonts.h"
@@ -18,26 +19,19 @@ void FormatInstalledItems(bool installServer, bool registerUninstaller, char *ou
              registerUninstaller ? "  +  Uninstaller" : "");
 }
 
-// UTF-8, or the ANSI code page when that converts nothing; empty stays empty.
-static void ToWide(const char *text, WideChar *out, int capacity) {
-    out[0] = 0;
-    if (text == nullptr || text[0] == 0) return;
-    if (PlatformUtf8ToWide(text, -1, out, capacity) == 0 && PlatformAnsiToWide(text, -1, out, capacity) == 0)
-        out[0] = 0;
-    out[capacity - 1] = 0;
-}
-
+// Texts that do not fit the wide buffers start nothing: a cut path would
+// name another file.
 void OpenFolderInExplorer(const char *folder) {
     WideChar path[260];
-    ToWide(folder, path, 260);
+    if (!Utf8ToWide(folder, path, 260)) return;
     PlatformShellExecute(u"explore", path, nullptr, nullptr);
 }
 
 void LaunchProgram(const char *file, const char *parameters, const char *folder) {
     WideChar fileWide[260], parametersWide[512], folderWide[260];
-    ToWide(file, fileWide, 260);
-    ToWide(parameters, parametersWide, 512);
-    ToWide(folder, folderWide, 260);
+    if (!Utf8ToWide(file, fileWide, 260) || !Utf8ToWide(parameters, parametersWide, 512) ||
+        !Utf8ToWide(folder, folderWide, 260))
+        return;
     PlatformShellExecute(u"open", fileWide, parametersWide[0] != 0 ? parametersWide : nullptr,
                          folderWide[0] != 0 ? folderWide : nullptr);
 }

@@ -4,6 +4,7 @@
 // and the install button. Also the single-line text field and the picker.
 #include "engine/install.h"
 #include "engine/payload.h"
+#include "engine/wide_text.h"
 #include "platform/platform.h"
 #include "setup/location.h"
 #include "ui/fonts.h"
@@ -84,20 +85,10 @@ void AppendVelmFolder(const char *picked, char *out, int capacity) {
         snprintf(out, (size_t)capacity, "%s\\Velm", picked);
 }
 
-// UTF-8 (or, when that converts nothing, the ANSI code page) into a wide
-// buffer of capacity units whose last unit is always 0.
-static void ToWide(const char *text, WideChar *out, int capacity) {
-    out[0] = 0;
-    if (text == nullptr || text[0] == 0) return;
-    if (PlatformUtf8ToWide(text, -1, out, capacity) == 0 && PlatformAnsiToWide(text, -1, out, capacity) == 0)
-        out[0] = 0;
-    out[capacity - 1] = 0;
-}
-
 bool PickInstallFolder(void *owner, const char *title, const char *start, char *result, int capacity) {
     if (result == nullptr || capacity <= 0) return false;
     WideChar titleWide[256];
-    ToWide(title, titleWide, 256);
+    if (!Utf8ToWide(title, titleWide, 256)) titleWide[0] = 0; // the dialog keeps its own title
 
     // The dialog opens in the nearest folder of the start text that exists;
     // a drive root (its backslash at index 2) is never cut further.
@@ -106,7 +97,7 @@ bool PickInstallFolder(void *owner, const char *title, const char *start, char *
     if (start != nullptr && start[0] != 0) {
         char copy[260];
         snprintf(copy, sizeof copy, "%s", start);
-        ToWide(copy, startWide, 260);
+        if (!Utf8ToWide(copy, startWide, 260)) startWide[0] = 0; // the dialog starts where it likes
         while (startWide[0] != 0 && PlatformGetFileAttributes(startWide) == PLATFORM_INVALID_ATTRIBUTES) {
             int last = -1;
             for (int i = 0; startWide[i] != 0; i++)
