@@ -1,6 +1,7 @@
 // wizard_frame_test.cpp - one frame of the wizard in a hidden window: a page
 // value outside the four draws the backdrop and the header only, and a
-// screenshot asked for is written at the end of that same frame, once.
+// screenshot asked for is written at the end of that same frame, once; the
+// window icon comes from the program's own image.
 // Needs an X display (ctest runs it under xvfb-run).
 #include "engine/install.h"
 #include "setup/setup.h"
@@ -91,6 +92,19 @@ TEST_F(WizardFrame, ScreenshotIsTakenOnceAtTheEndOfTheFrame) {
              SandboxFolder());
     DrawWizardFrame();
     EXPECT_EQ(::Setup.pendingScreenshot[0], 0);
+}
+
+TEST_F(WizardFrame, WindowIconComesFromTheProgramsOwnImage) {
+    const unsigned char *rgba = nullptr;
+    int side = 0;
+    ASSERT_TRUE(PlatformFindIconImage(101, &rgba, &side));
+    EXPECT_EQ(side, 256);
+    // Opaque somewhere in the middle, transparent in a corner: a drawn icon.
+    EXPECT_EQ(rgba[(128 * 256 + 128) * 4 + 3], 255);
+    EXPECT_EQ(rgba[3], 0);
+    EXPECT_FALSE(PlatformFindIconImage(102, &rgba, &side));
+    SetWindowIconFromResource(GetWindowHandle(), 101); // must not fail on a real window
+    SetWindowIconFromResource(nullptr, 101);
 }
 
 } // namespace
