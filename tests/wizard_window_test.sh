@@ -2,32 +2,50 @@
 # The wizard in a real window, used the way a person uses it: mouse clicks
 # and typing sent to the X server with xdotool. Run under its own X server
 # (ctest wraps it in xvfb-run).
-#   wizard_window_test.sh <velm-setup>
+#   wizard_window_test.sh <velm-setup | VelmSetup.exe> [native|windows]
 #
 # 1. intro -> location; Escape changes nothing; the folder is typed (the
 #    default backspaced away, "?" and "|" ignored); the desktop shortcut is
 #    unticked; Install; on the completion page the world server is ticked;
 #    Finish. Then: the files, no desktop shortcut, and launch.log showing the
 #    server started first, then the launcher, both in the install folder.
-# 2. Browse... with a stand-in folder picker: the picked folder gets \Velm.
+# 2. Browse... with a stand-in folder picker: the picked folder gets \Velm
+#    (native only: under Wine the picker is the system's own dialog).
 # 3. Quit Setup on the intro page ends the program with exit code 0.
-# 4. Without a display: the start-up message on stderr and exit code 1.
+# 4. Without a display: the start-up message on stderr and exit code 1
+#    (native only).
 set -u
 program=$1
+kind=${2:-native}
+here=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d /tmp/velm-window.XXXXXX)
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 pid=
 cleanup() {
     [ -n "$pid" ] && kill "$pid" 2>/dev/null
+    [ -n "${own_prefix:-}" ] && WINEPREFIX=$WINEPREFIX /usr/lib/wine/wineserver -k >/dev/null 2>&1
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share XDG_CONFIG_HOME=$work/home/.config
-export XDG_DESKTOP_DIR=$work/home/Desktop
-export VELM_DRIVE_C=$work/drive_c
-mkdir -p "$HOME/Desktop" "$VELM_DRIVE_C"
+if [ "$kind" = windows ]; then
+    if [ -z "${WINEPREFIX:-}" ]; then
+        export WINEPREFIX=$work/prefix HOME=$work/home
+        mkdir -p "$HOME"
+        "$here/scripts/wine-prefix.sh" "$WINEPREFIX" >/dev/null
+        own_prefix=1
+    fi
+    drive_c=$WINEPREFIX/drive_c
+    run_program() { "$here/scripts/wine-run.sh" "$program" "$@"; }
+else
+    export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share XDG_CONFIG_HOME=$work/home/.config
+    export XDG_DESKTOP_DIR=$work/home/Desktop
+    export VELM_DRIVE_C=$work/drive_c
+    mkdir -p "$HOME/Desktop" "$VELM_DRIVE_C"
+    drive_c=$VELM_DRIVE_C
+    run_program() { "$program" "$@"; }
+fi
 [ -n "${DISPLAY:-}" ] || {
     echo "no X display: run under xvfb-run" >&2
     exit 1
@@ -45,7 +63,7 @@ SERVER_ROW="120 458"
 FINISH="865 610"
 
 start_wizard() { # args...
-    "$program" "$@" >"$work/stdout" 2>"$work/stderr" &
+    run_program "$@" >"$work/stdout" 2>"$work/stderr" &
     pid=$!
     window=
     for _ in $(seq 1 300); do
@@ -109,12 +127,12 @@ if start_wizard; then
     click $DESKTOP_ROW
     # shellcheck disable=SC2086
     click $INSTALL
-    dir=$VELM_DRIVE_C/WizardTest
+    dir=$drive_c/WizardTest
     for _ in $(seq 1 200); do
         [ -f "$dir/VelmInstallInfo.txt" ] && break
         sleep 0.1
     done
-    [ -f "$dir/VelmInstallInfo.txt" ] || fail "no install in $dir: $(ls "$VELM_DRIVE_C")"
+    [ -f "$dir/VelmInstallInfo.txt" ] || fail "no install in $dir: $(ls "$drive_c")"
     sleep 1.5 # registration, then the completion page
     # shellcheck disable=SC2086
     click $SERVER_ROW
@@ -125,45 +143,56 @@ if start_wizard; then
     for f in velm.exe VelmLauncher.exe velm_server.exe VelmUninstall.exe velm_version.txt; do
         [ -f "$dir/$f" ] || fail "missing $dir/$f"
     done
-    [ -z "$(find "$HOME/Desktop" -name 'Velm*' 2>/dev/null)" ] || fail "a desktop shortcut was made"
-    [ -n "$(find "$XDG_DATA_HOME" -path '*Velm*' -name '*.desktop' 2>/dev/null)" ] ||
-        fail "no Start Menu shortcuts"
+    if [ "$kind" = windows ]; then
+        [ -z "$(find "$drive_c/users" -path '*/Desktop/*' -iname 'Velm*.lnk' 2>/dev/null)" ] ||
+            fail "a desktop shortcut was made"
+        [ -n "$(find "$drive_c/users" -path '*Start Menu*' -iname 'Velm*.lnk' 2>/dev/null)" ] ||
+            fail "no Start Menu shortcuts"
+        folder='C:\WizardTest' # what the programs see as their working folder
+    else
+        [ -z "$(find "$HOME/Desktop" -name 'Velm*' 2>/dev/null)" ] || fail "a desktop shortcut was made"
+        [ -n "$(find "$XDG_DATA_HOME" -path '*Velm*' -name '*.desktop' 2>/dev/null)" ] ||
+            fail "no Start Menu shortcuts"
+        folder=$dir
+    fi
     # The programs are started detached: give them a moment to write.
     for _ in $(seq 1 50); do
         [ "$(wc -l <"$dir/launch.log" 2>/dev/null || echo 0)" -ge 2 ] && break
         sleep 0.1
     done
-    expected=$(printf 'started velm_server.exe in %s\nstarted VelmLauncher.exe in %s' "$dir" "$dir")
-    [ "$(cat "$dir/launch.log" 2>/dev/null)" = "$expected" ] ||
+    expected=$(printf 'started velm_server.exe in %s\nstarted VelmLauncher.exe in %s' "$folder" "$folder")
+    [ "$(tr -d '\r' <"$dir/launch.log" 2>/dev/null)" = "$expected" ] ||
         fail "launch.log: '$(cat "$dir/launch.log" 2>/dev/null)', wanted '$expected'"
 fi
 
 # --- 2. the folder picker ---------------------------------------------------
 # A stand-in for zenity that answers with a folder, as the real one prints it.
-mkdir -p "$work/bin" "$VELM_DRIVE_C/Picked"
-cat >"$work/bin/zenity" <<EOF
+if [ "$kind" = native ]; then
+    mkdir -p "$work/bin" "$VELM_DRIVE_C/Picked"
+    cat >"$work/bin/zenity" <<EOF
 #!/bin/sh
 case "\$*" in *--file-selection*) echo "$VELM_DRIVE_C/Picked" ;; esac
 EOF
-chmod +x "$work/bin/zenity"
-if PATH=$work/bin:$PATH start_wizard; then
-    # shellcheck disable=SC2086
-    click $INTRO_NEXT
-    # shellcheck disable=SC2086
-    click $BROWSE
-    # The picked folder is now the install folder: Install puts the game there.
-    # shellcheck disable=SC2086
-    click $INSTALL
-    for _ in $(seq 1 200); do
-        [ -f "$VELM_DRIVE_C/Picked/Velm/VelmInstallInfo.txt" ] && break
-        sleep 0.1
-    done
-    [ -f "$VELM_DRIVE_C/Picked/Velm/VelmInstallInfo.txt" ] ||
-        fail "Browse...: nothing installed in C:\\Picked\\Velm ($(find "$VELM_DRIVE_C" -maxdepth 2))"
-    sleep 1.5
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-    pid=
+    chmod +x "$work/bin/zenity"
+    if PATH=$work/bin:$PATH start_wizard; then
+        # shellcheck disable=SC2086
+        click $INTRO_NEXT
+        # shellcheck disable=SC2086
+        click $BROWSE
+        # The picked folder is now the install folder: Install puts the game there.
+        # shellcheck disable=SC2086
+        click $INSTALL
+        for _ in $(seq 1 200); do
+            [ -f "$VELM_DRIVE_C/Picked/Velm/VelmInstallInfo.txt" ] && break
+            sleep 0.1
+        done
+        [ -f "$VELM_DRIVE_C/Picked/Velm/VelmInstallInfo.txt" ] ||
+            fail "Browse...: nothing installed in C:\\Picked\\Velm ($(find "$VELM_DRIVE_C" -maxdepth 2))"
+        sleep 1.5
+        kill "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+        pid=
+    fi
 fi
 
 # --- 3. Quit Setup ----------------------------------------------------------
@@ -175,15 +204,17 @@ if start_wizard; then
 fi
 
 # --- 4. no display ------------------------------------------------------------
-env -u DISPLAY -u WAYLAND_DISPLAY "$program" >"$work/stdout" 2>"$work/stderr"
-rc=$?
-[ "$rc" = 1 ] || fail "without a display: exit code $rc"
-grep -q '^Velm: Velm could not open its window on this computer\.' "$work/stderr" ||
-    fail "without a display: stderr '$(cat "$work/stderr")'"
-grep -q 'Details: ' "$work/stderr" || fail "without a display: no details"
+if [ "$kind" = native ]; then
+    env -u DISPLAY -u WAYLAND_DISPLAY "$program" >"$work/stdout" 2>"$work/stderr"
+    rc=$?
+    [ "$rc" = 1 ] || fail "without a display: exit code $rc"
+    grep -q '^Velm: Velm could not open its window on this computer\.' "$work/stderr" ||
+        fail "without a display: stderr '$(cat "$work/stderr")'"
+    grep -q 'Details: ' "$work/stderr" || fail "without a display: no details"
+fi
 
 if [ "$failures" -gt 0 ]; then
     echo "$failures failure(s)" >&2
     exit 1
 fi
-echo "wizard window: all checks passed"
+echo "wizard window ($kind): all checks passed"
