@@ -113,6 +113,11 @@ wait_exit() { # -> $rc
 }
 
 # --- 1. the whole road ------------------------------------------------------
+# A shared Wine prefix may hold the shortcuts and folders of other tests (or
+# of an earlier try of this one): they go first.
+dir=$drive_c/WizardTest
+rm -rf "$dir" "$drive_c/Picked"
+find "$drive_c/users" "$HOME" \( -iname 'Velm*.lnk' -o -iname 'Velm*.desktop' \) -exec rm -f {} + 2>/dev/null
 if start_wizard; then
     key Escape
     kill -0 "$pid" 2>/dev/null || fail "Escape closed the window"
@@ -127,7 +132,6 @@ if start_wizard; then
     click $DESKTOP_ROW
     # shellcheck disable=SC2086
     click $INSTALL
-    dir=$drive_c/WizardTest
     for _ in $(seq 1 200); do
         [ -f "$dir/VelmInstallInfo.txt" ] && break
         sleep 0.1
