@@ -8,11 +8,14 @@
 #include "setup/wizard.h"
 #include "test_sandbox.h"
 #include "ui/fonts.h"
+#include "ui/pages.h"
+#include "ui/theme.h"
 
 #include <gtest/gtest.h>
 #include <raylib.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -105,6 +108,65 @@ TEST_F(WizardFrame, WindowIconComesFromTheProgramsOwnImage) {
     EXPECT_FALSE(PlatformFindIconImage(102, &rgba, &side));
     SetWindowIconFromResource(GetWindowHandle(), 101); // must not fail on a real window
     SetWindowIconFromResource(nullptr, 101);
+}
+
+// Keys as raylib's own event playback sets them; seen as pressed in the
+// frame after the one they were set in. The playback's event types are
+// internal to raylib: key up is 1, key down 2.
+void Key(int key, bool down) {
+    AutomationEvent event = {};
+    event.type = down ? 2u : 1u;
+    event.params[0] = key;
+    PlayAutomationEvent(event);
+}
+
+// One frame with the field drawn; its result.
+bool FieldFrame(TextField *field) {
+    Rectangle bounds = {600, 500, 300, 28}; // away from the pointer
+    BeginDrawing();
+    bool submitted = UiTextField(field, &bounds);
+    EndDrawing();
+    return submitted;
+}
+
+TEST_F(WizardFrame, TextFieldPastesUpToItsLimitAndEditsAtTheEnd) {
+    TextField field = ::Setup.InstallFolderField; // limit 240, path filter
+    field.text[0] = 0;
+    UiFocusedField = &field;
+    // 300 characters with a few a path cannot hold: those are skipped.
+    std::string clip;
+    for (int i = 0; clip.size() < 300; i++) clip += (i % 50 == 7) ? '?' : (char)('a' + i % 26);
+    SetClipboardText(clip.c_str());
+    std::string allowed;
+    for (char c : clip)
+        if (c != '?') allowed += c;
+    FieldFrame(&field);
+    Key(KEY_LEFT_CONTROL, true);
+    Key(KEY_V, true);
+    FieldFrame(&field);
+    EXPECT_EQ(std::string(field.text), allowed.substr(0, 240));
+    FieldFrame(&field); // still held: no second paste
+    EXPECT_EQ(strlen(field.text), 240u);
+    Key(KEY_V, false);
+    Key(KEY_LEFT_CONTROL, false);
+    FieldFrame(&field);
+
+    Key(KEY_BACKSPACE, true);
+    FieldFrame(&field);
+    Key(KEY_BACKSPACE, false);
+    EXPECT_EQ(std::string(field.text), allowed.substr(0, 239));
+    EXPECT_FALSE(FieldFrame(&field));
+    Key(KEY_ENTER, true);
+    EXPECT_TRUE(FieldFrame(&field)) << "Enter submits";
+    Key(KEY_ENTER, false);
+    FieldFrame(&field);
+
+    // Without focus nothing changes.
+    UiFocusedField = nullptr;
+    Key(KEY_BACKSPACE, true);
+    FieldFrame(&field);
+    Key(KEY_BACKSPACE, false);
+    EXPECT_EQ(strlen(field.text), 239u);
 }
 
 } // namespace
