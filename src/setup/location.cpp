@@ -171,6 +171,10 @@ bool InstallLocationOk(void) {
     // path (\\server\share) are never installable.
     if (strlen(folder) < 3 || !IsDriveLetter(folder[0]) || folder[1] != ':' || folder[2] != '\\')
         return false;
+    return InstallSpaceEnough();
+}
+
+bool InstallSpaceEnough(void) {
     if (!Setup.freeSpaceKnown) return false;
     uint64_t required = RequiredInstallBytes();
     if (required > UINT64_MAX - INSTALL_SPACE_MARGIN) return false;

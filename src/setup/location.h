@@ -36,6 +36,10 @@ void AssessInstallLocation(bool force);
 // assessment.
 bool InstallLocationOk(void);
 
+// The last assessment found free space covering RequiredInstallBytes plus
+// INSTALL_SPACE_MARGIN (false when the space is unknown).
+bool InstallSpaceEnough(void);
+
 // clientBytes, plus serverBytes when installServer is set; 0 while no payload
 // is open. Saturates instead of wrapping.
 uint64_t RequiredInstallBytes(void);

@@ -86,9 +86,9 @@ void DrawInstallingPage(float x, float top, float W, float H) {
 
     float LY = top + 130, LH = LogCardHeight(H, failed);
     UiCard(Rectangle{x + 24, LY, W - 48, LH});
-    for (int i = 0; i < s.logCount; i++) {
+    int shown = InstallLogLinesShown(s.logCount, H, failed);
+    for (int i = 0; i < shown; i++) {
         float y = LY + 10 + 18.0f * (float)i;
-        if (!(y + 16 < LY + LH - 6)) break;
         UiShadowText(&FontSmall, s.logText[i], x + 38, y, ThemeSuccess);
         if (s.logDetail[i][0] != 0) {
             float d = MeasureTextEx(FontSmall, s.logDetail[i], 12, 0).x;

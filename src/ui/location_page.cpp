@@ -10,29 +10,19 @@
 #include "ui/fonts.h"
 #include "ui/pages.h"
 #include "ui/theme.h"
+#include "vfs/vfs.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 // ---------------------------------------------------------------------------
 // Rules
 // ---------------------------------------------------------------------------
-static bool EqualsIgnoringCase(const char *a, const char *b) {
-    for (;; a++, b++) {
-        int ca = (unsigned char)*a, cb = (unsigned char)*b;
-        if (ca >= 'A' && ca <= 'Z') ca += 32;
-        if (cb >= 'A' && cb <= 'Z') cb += 32;
-        if (ca != cb) return false;
-        if (ca == 0) return true;
-    }
-}
-
 bool QuickChipSelected(int k, const char *folder) {
     switch (k) {
     case 0:
-        return EqualsIgnoringCase(folder, "C:\\Games\\Velm");
+        return VfsStrCaseCmp(folder, "C:\\Games\\Velm") == 0;
     case 1:
         return strstr(folder, "\\Programs\\Velm") != nullptr;
     case 2:
@@ -40,13 +30,6 @@ bool QuickChipSelected(int k, const char *folder) {
     default:
         return false;
     }
-}
-
-static bool EnoughSpace(void) {
-    uint64_t required = RequiredInstallBytes();
-    uint64_t wanted =
-        required > UINT64_MAX - INSTALL_SPACE_MARGIN ? UINT64_MAX : required + INSTALL_SPACE_MARGIN;
-    return Setup.freeSpaceKnown && Setup.freeBytes >= wanted;
 }
 
 LocationVerdict LocationVerdictOf(void) {
@@ -77,7 +60,7 @@ void AppendVelmFolder(const char *picked, char *out, int capacity) {
     size_t len = strlen(picked);
     const char *slash = strrchr(picked, '\\');
     const char *name = slash != nullptr ? slash + 1 : picked;
-    if (EqualsIgnoringCase(name, "Velm") || len + 6 >= (size_t)capacity)
+    if (VfsStrCaseCmp(name, "Velm") == 0 || len + 6 >= (size_t)capacity)
         snprintf(out, (size_t)capacity, "%s", picked);
     else if (len > 0 && picked[len - 1] == '\\')
         snprintf(out, (size_t)capacity, "%sVelm", picked);
@@ -242,7 +225,7 @@ void DrawLocationPage(float x, float top, float W, float H) {
     snprintf(line, sizeof line, "Space Required:  %s", requiredText);
     UiShadowText(&FontBodyBold, line, L, top + 128, ThemeText);
     snprintf(line, sizeof line, "Space Available:  %s", availableText);
-    UiShadowText(&FontBodyBold, line, L + 230, top + 128, EnoughSpace() ? ThemeSuccess : ThemeError);
+    UiShadowText(&FontBodyBold, line, L + 230, top + 128, InstallSpaceEnough() ? ThemeSuccess : ThemeError);
 
     UiCard(Rectangle{L, top + 152, IW, 32});
     LocationVerdict verdict = LocationVerdictOf();
