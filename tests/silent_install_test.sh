@@ -13,26 +13,9 @@ fail() { printf 'FAIL: %s\n' "$*" >&2; failures=$((failures + 1)); }
 expect_file() { [ -f "$1" ] || fail "missing $1"; }
 expect_no_file() { [ ! -e "$1" ] || fail "unexpected $1"; }
 
-if [ "$kind" = windows ]; then
-    if [ -z "${WINEPREFIX:-}" ]; then
-        export WINEPREFIX=$work/prefix HOME=$work/home
-        mkdir -p "$HOME"
-        "$here/scripts/wine-prefix.sh" "$WINEPREFIX" >/dev/null
-        own_prefix=1
-    fi
-    drive_c=$WINEPREFIX/drive_c
-    users=$drive_c/users
-else
-    export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share XDG_CONFIG_HOME=$work/home/.config
-    export VELM_DRIVE_C=$work/drive_c
-    mkdir -p "$HOME" "$VELM_DRIVE_C"
-    drive_c=$VELM_DRIVE_C
-fi
-cleanup() {
-    [ -n "${own_prefix:-}" ] && WINEPREFIX=$WINEPREFIX /usr/lib/wine/wineserver -k >/dev/null 2>&1
-    rm -rf "$work"
-}
-trap cleanup EXIT
+. "$here/tests/test_env.sh"
+enter_test_env "$kind"
+users=$drive_c/users
 
 run() { # args... -> $work/stdout, $work/stderr, $rc
     if [ "$kind" = windows ]; then

@@ -14,25 +14,8 @@ work=$(mktemp -d /tmp/velm-walkthrough.XXXXXX)
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
-if [ "$kind" = windows ]; then
-    if [ -z "${WINEPREFIX:-}" ]; then
-        export WINEPREFIX=$work/prefix HOME=$work/home
-        mkdir -p "$HOME"
-        "$here/scripts/wine-prefix.sh" "$WINEPREFIX" >/dev/null
-        own_prefix=1
-    fi
-    drive_c=$WINEPREFIX/drive_c
-else
-    export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share XDG_CONFIG_HOME=$work/home/.config
-    export VELM_DRIVE_C=$work/drive_c
-    mkdir -p "$HOME/Desktop" "$VELM_DRIVE_C/users"
-    drive_c=$VELM_DRIVE_C
-fi
-cleanup() {
-    [ -n "${own_prefix:-}" ] && WINEPREFIX=$WINEPREFIX /usr/lib/wine/wineserver -k >/dev/null 2>&1
-    rm -rf "$work"
-}
-trap cleanup EXIT
+. "$here/tests/test_env.sh"
+enter_test_env "$kind"
 
 # Shortcuts and uninstall entries already there (a shared Wine prefix holds
 # those of other tests): the walkthrough must add none.

@@ -22,28 +22,16 @@ work=$(mktemp -d /tmp/velm-window.XXXXXX)
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 pid=
+. "$here/tests/test_env.sh"
+enter_test_env "$kind"
 cleanup() {
     [ -n "$pid" ] && kill "$pid" 2>/dev/null
-    [ -n "${own_prefix:-}" ] && WINEPREFIX=$WINEPREFIX /usr/lib/wine/wineserver -k >/dev/null 2>&1
-    rm -rf "$work"
+    leave_test_env
 }
 trap cleanup EXIT
-
 if [ "$kind" = windows ]; then
-    if [ -z "${WINEPREFIX:-}" ]; then
-        export WINEPREFIX=$work/prefix HOME=$work/home
-        mkdir -p "$HOME"
-        "$here/scripts/wine-prefix.sh" "$WINEPREFIX" >/dev/null
-        own_prefix=1
-    fi
-    drive_c=$WINEPREFIX/drive_c
     run_program() { "$here/scripts/wine-run.sh" "$program" "$@"; }
 else
-    export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share XDG_CONFIG_HOME=$work/home/.config
-    export XDG_DESKTOP_DIR=$work/home/Desktop
-    export VELM_DRIVE_C=$work/drive_c
-    mkdir -p "$HOME/Desktop" "$VELM_DRIVE_C"
-    drive_c=$VELM_DRIVE_C
     run_program() { "$program" "$@"; }
 fi
 [ -n "${DISPLAY:-}" ] || {
@@ -132,11 +120,7 @@ if start_wizard; then
     click $DESKTOP_ROW
     # shellcheck disable=SC2086
     click $INSTALL
-    for _ in $(seq 1 200); do
-        [ -f "$dir/VelmInstallInfo.txt" ] && break
-        sleep 0.1
-    done
-    [ -f "$dir/VelmInstallInfo.txt" ] || fail "no install in $dir: $(ls "$drive_c")"
+    wait_for_file "$dir/VelmInstallInfo.txt" || fail "no install in $dir: $(ls "$drive_c")"
     sleep 1.5 # registration, then the completion page
     # shellcheck disable=SC2086
     click $SERVER_ROW
@@ -186,11 +170,7 @@ EOF
         # The picked folder is now the install folder: Install puts the game there.
         # shellcheck disable=SC2086
         click $INSTALL
-        for _ in $(seq 1 200); do
-            [ -f "$VELM_DRIVE_C/Picked/Velm/VelmInstallInfo.txt" ] && break
-            sleep 0.1
-        done
-        [ -f "$VELM_DRIVE_C/Picked/Velm/VelmInstallInfo.txt" ] ||
+        wait_for_file "$VELM_DRIVE_C/Picked/Velm/VelmInstallInfo.txt" ||
             fail "Browse...: nothing installed in C:\\Picked\\Velm ($(find "$VELM_DRIVE_C" -maxdepth 2))"
         sleep 1.5
         kill "$pid" 2>/dev/null
