@@ -192,14 +192,10 @@ int SetupMain(int argc, char **argv) {
         ReleasePayload();
         return 1;
     }
-    int code = 0;
-    if (cmd.installAsked && cmd.silent) {
-        code = SilentInstall();
-    } else {
-        // The wizard stops any worker, destroys the lock and wipes the
-        // archive itself, before it closes the window.
-        code = RunWizard();
-    }
+    // The wizard stops any worker, destroys the lock and wipes the archive
+    // itself, before it closes the window.
+    if (!(cmd.installAsked && cmd.silent)) return RunWizard();
+    int code = SilentInstall();
     DestroyLock(Install.lock);
     Install.lock = nullptr;
     ReleasePayload();

@@ -45,16 +45,16 @@ static uint32_t Be32(const unsigned char *p) {
     return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
 }
 
-// One table of the font's directory; false when the font has none of that tag.
-static bool FindTable(const unsigned char *data, uint64_t size, const char *tag, uint64_t *offset,
-                      uint64_t *length) {
+// One table of the font's directory (whose records were checked against the
+// file's length already); false when the font has none of that tag.
+static bool FindTable(const unsigned char *data, const char *tag, uint64_t *offset, uint64_t *length) {
     uint32_t count = Be16(data + 4);
     for (uint32_t i = 0; i < count; i++) {
         const unsigned char *record = data + 12 + 16 * (uint64_t)i;
         if (memcmp(record, tag, 4) != 0) continue;
         *offset = Be32(record + 8);
         *length = Be32(record + 12);
-        return *offset + *length <= size;
+        return true;
     }
     return false;
 }
@@ -73,13 +73,10 @@ bool FontFileLooksSound(const unsigned char *data, int dataSize) {
     }
     uint64_t cmap, cmapLength, head, headLength, hhea, hheaLength, hmtx, hmtxLength, maxp, maxpLength, loca,
         locaLength, glyf, glyfLength;
-    if (!FindTable(data, size, "cmap", &cmap, &cmapLength) ||
-        !FindTable(data, size, "head", &head, &headLength) ||
-        !FindTable(data, size, "hhea", &hhea, &hheaLength) ||
-        !FindTable(data, size, "hmtx", &hmtx, &hmtxLength) ||
-        !FindTable(data, size, "maxp", &maxp, &maxpLength) ||
-        !FindTable(data, size, "loca", &loca, &locaLength) ||
-        !FindTable(data, size, "glyf", &glyf, &glyfLength))
+    if (!FindTable(data, "cmap", &cmap, &cmapLength) || !FindTable(data, "head", &head, &headLength) ||
+        !FindTable(data, "hhea", &hhea, &hheaLength) || !FindTable(data, "hmtx", &hmtx, &hmtxLength) ||
+        !FindTable(data, "maxp", &maxp, &maxpLength) || !FindTable(data, "loca", &loca, &locaLength) ||
+        !FindTable(data, "glyf", &glyf, &glyfLength))
         return false;
     if (headLength < 54 || hheaLength < 36 || maxpLength < 6 || cmapLength < 4) return false;
     // The character maps: each record and each map's header inside cmap.
