@@ -26,7 +26,7 @@ PACKAGES="build-essential cmake ninja-build pkg-config dpkg-dev xz-utils \
  libgl-dev libgl1-mesa-dev libgl1-mesa-dri xvfb xauth fonts-liberation2 \
  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 icoutils \
  googletest libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libssl-dev \
- clang libclang-rt-14-dev clang-format time openssl xdotool"
+ clang libclang-rt-14-dev clang-format time openssl xdotool x11-apps"
 
 as_root() {
     if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi

@@ -2,7 +2,7 @@
 // folder first, then the assets folder beside the program (a loose file, or
 // the entry of the build's velm_assets.vpak), and raylib's default font with
 // one warning per widget font when neither holds them. Needs an X display
-// (ctest runs it under xvfb-run) and the package beside this program, in a
+// (ctest runs it on a private X server, tests/on_xvfb.sh) and the package beside this program, in a
 // folder of its own into which the test also writes a loose assets folder.
 #include "ui/fonts.h"
 #include "platform/platform.h"

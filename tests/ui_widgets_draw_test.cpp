@@ -2,7 +2,7 @@
 // from a given pointer, the focus rule across widgets, text wrapping measured
 // with raylib's default font, and what panels, bars, buttons and check boxes
 // put on the screen, read back from the back buffer. Needs an X display
-// (ctest runs it under xvfb-run).
+// (ctest runs it on a private X server, tests/on_xvfb.sh).
 #include "ui/fonts.h"
 #include "ui/theme.h"
 

@@ -2,7 +2,7 @@
 // value outside the four draws the backdrop and the header only, and a
 // screenshot asked for is written at the end of that same frame, once; the
 // window icon comes from the program's own image.
-// Needs an X display (ctest runs it under xvfb-run).
+// Needs an X display (ctest runs it on a private X server, tests/on_xvfb.sh).
 #include "engine/install.h"
 #include "setup/setup.h"
 #include "setup/wizard.h"

@@ -1,7 +1,7 @@
 #!/bin/sh
 # The wizard in a real window, used the way a person uses it: mouse clicks
 # and typing sent to the X server with xdotool. Run under its own X server
-# (ctest wraps it in xvfb-run).
+# (ctest wraps it in tests/on_xvfb.sh).
 #   wizard_window_test.sh <velm-setup | VelmSetup.exe> [native|windows]
 #
 # 1. intro -> location; Escape changes nothing; the folder is typed (the
@@ -29,13 +29,14 @@ cleanup() {
     leave_test_env
 }
 trap cleanup EXIT
+# Started in the background: exec, so that $! is the program itself.
 if [ "$kind" = windows ]; then
-    run_program() { "$here/scripts/wine-run.sh" "$program" "$@"; }
+    run_program() { exec "$here/scripts/wine-run.sh" "$program" "$@"; }
 else
-    run_program() { "$program" "$@"; }
+    run_program() { exec "$program" "$@"; }
 fi
 [ -n "${DISPLAY:-}" ] || {
-    echo "no X display: run under xvfb-run" >&2
+    echo "no X display: run under tests/on_xvfb.sh" >&2
     exit 1
 }
 
@@ -60,12 +61,20 @@ start_wizard() { # args...
         sleep 0.1
     done
     [ -n "$window" ] || {
-        fail "no window appeared ($(cat "$work/stderr"))"
+        fail "no window appeared on $DISPLAY ($(xdotool getdisplaygeometry >/dev/null 2>&1 && echo server alive || echo server gone); $(cat "$work/stderr"))"
         return 1
     }
-    # The fonts are baked before the first frame (a second or two in a
-    # sanitizer build): input sent earlier would be seen all in one frame.
-    sleep 4
+    # The fonts are baked before the first frame (seconds in a sanitizer
+    # build on a busy machine), and input sent earlier would be seen all in
+    # one frame: wait until the window's picture changes, which a live
+    # wizard's animated backdrop does every frame (before the first frame the
+    # window shows whatever was on the screen, and that stands still).
+    first=$(xwd -silent -id "$window" 2>/dev/null | md5sum)
+    for _ in $(seq 1 300); do
+        [ "$(xwd -silent -id "$window" 2>/dev/null | md5sum)" != "$first" ] && break
+        sleep 0.1
+    done
+    sleep 0.5
 }
 
 # The pointer arrives, the button goes down and comes up, each held long
@@ -81,9 +90,9 @@ click() { # x y
 
 key() { # keysym
     xdotool keydown "$1"
-    sleep 0.15
+    sleep 0.25
     xdotool keyup "$1"
-    sleep 0.15
+    sleep 0.25
 }
 
 wait_exit() { # -> $rc

@@ -1,0 +1,26 @@
+#!/bin/sh
+# Runs a command on a private X server (Xvfb, 1280 x 800) and ends it after.
+# The server picks its own free display number (-displayfd), so tests started
+# side by side never share a server, nor lose it when another test ends.
+#   on_xvfb.sh command args...
+set -u
+dir=$(mktemp -d /tmp/velm-xvfb.XXXXXX)
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$dir/display" 2>"$dir/log" &
+server=$!
+for _ in $(seq 1 100); do
+    [ -s "$dir/display" ] && break
+    sleep 0.05
+done
+number=$(head -1 "$dir/display")
+if [ -z "$number" ]; then
+    echo "on_xvfb.sh: Xvfb did not start: $(cat "$dir/log")" >&2
+    kill "$server" 2>/dev/null
+    rm -rf "$dir"
+    exit 1
+fi
+DISPLAY=:$number "$@"
+rc=$?
+kill "$server" 2>/dev/null
+wait "$server" 2>/dev/null
+rm -rf "$dir"
+exit $rc
