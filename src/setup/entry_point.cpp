@@ -105,7 +105,9 @@ void ParseCommandLine(int argc, char **argv, CommandLine *cmd) {
         if (strcmp(arg, "--dir") == 0 || strcmp(arg, "--install") == 0) {
             if (!hasValue) continue;
             if (arg[2] == 'i') cmd->installAsked = true;
-            CopyBounded(cmd->folder, sizeof cmd->folder, argv[++i]);
+            const char *value = argv[++i];
+            cmd->folderTooLong = strlen(value) >= sizeof cmd->folder;
+            CopyBounded(cmd->folder, sizeof cmd->folder, cmd->folderTooLong ? "" : value);
         } else if (strcmp(arg, "--silent") == 0) {
             cmd->silent = true;
         } else if (strcmp(arg, "--no-server") == 0) {
@@ -121,6 +123,18 @@ void ParseCommandLine(int argc, char **argv, CommandLine *cmd) {
             CopyBounded(Setup.autotestPrefix, sizeof Setup.autotestPrefix, argv[++i]);
         }
     }
+}
+
+// The text of the last --dir or --install value, as given.
+static const char *LastFolderArgument(int argc, char **argv) {
+    const char *value = "";
+    for (int i = 1; i + 1 < argc; i++) {
+        if (strcmp(argv[i], "--dir") == 0 || strcmp(argv[i], "--install") == 0)
+            value = argv[++i];
+        else if (strcmp(argv[i], "--autotest") == 0)
+            i++;
+    }
+    return value;
 }
 
 static void DropTraceLog(int, const char *, va_list) {}
@@ -169,8 +183,17 @@ int SetupMain(int argc, char **argv) {
     }
     CommandLine cmd;
     ParseCommandLine(argc, argv, &cmd);
-    if (cmd.folder[0] != 0)
-        NormalizeFullPath(cmd.folder, Setup.InstallFolderField.text, sizeof Setup.InstallFolderField.text);
+    // A folder text that does not fit, given or resolved, is refused whole:
+    // a cut text could name another folder (the parent, or a cut-off name).
+    if (cmd.folder[0] != 0) {
+        char resolved[512];
+        NormalizeFullPath(cmd.folder, resolved, sizeof resolved);
+        if (strlen(resolved) >= sizeof Setup.InstallFolderField.text ||
+            strlen(resolved) >= sizeof Install.job.folder)
+            cmd.folderTooLong = true;
+        else
+            CopyBounded(Setup.InstallFolderField.text, sizeof Setup.InstallFolderField.text, resolved);
+    }
     if (Setup.autotestEnabled) {
         if (cmd.folder[0] == 0)
             NormalizeFullPath("build\\autotest_install\\Velm", Setup.InstallFolderField.text,
@@ -195,7 +218,11 @@ int SetupMain(int argc, char **argv) {
     // The wizard stops any worker, destroys the lock and wipes the archive
     // itself, before it closes the window.
     if (!(cmd.installAsked && cmd.silent)) return RunWizard();
-    int code = SilentInstall();
+    int code = 1;
+    if (cmd.folderTooLong)
+        PrintLine(2, "[VelmSetup] Error: Path too long: %s\n", LastFolderArgument(argc, argv));
+    else
+        code = SilentInstall();
     DestroyLock(Install.lock);
     Install.lock = nullptr;
     ReleasePayload();
