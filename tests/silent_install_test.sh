@@ -194,5 +194,52 @@ if [ "$kind" = native ]; then
         fail "read-only stderr: '$(cat "$work/stderr")'"
 fi
 
+# --- 6. keeping to the folder -----------------------------------------------
+# A folder text that does not fit is refused whole: under a 250-character
+# folder, 263 characters in all would otherwise be cut to the parent.
+long_parent=$(printf 'L%.0s' $(seq 1 250))
+mkdir -p "$drive_c/$long_parent"
+printf 'the player readme' >"$drive_c/$long_parent/README.md"
+long_text="C:\\$long_parent\\$(printf 'x%.0s' $(seq 1 9))"
+run --install "$long_text" --silent
+[ "$rc" = 1 ] || fail "long folder text: exit $rc"
+[ "$(cat "$work/stderr")" = "[VelmSetup] Error: Path too long: $long_text" ] ||
+    fail "long folder text stderr: '$(cat "$work/stderr")'"
+[ "$(cat "$drive_c/$long_parent/README.md")" = "the player readme" ] || fail "long folder text: README overwritten"
+[ "$(ls "$drive_c/$long_parent" | wc -l)" = 1 ] || fail "long folder text: something was written"
+
+# A link in the install folder (under Wine a Linux link to a folder is a
+# junction): never followed, and the earlier install stays whole.
+linked="$drive_c/Games/Linked"
+outside="$work/outside"
+mkdir -p "$outside/props"
+printf 'theirs' >"$outside/x.doc"
+run --no-shortcuts --install 'C:\Games\Linked' --silent
+[ "$rc" = 0 ] || fail "link setup install: exit $rc ($(cat "$work/stderr"))"
+mv "$linked/assets" "$work/assets-aside"
+ln -s "$outside" "$linked/assets"
+printf 'FILE=assets/x.doc\r\n' >>"$linked/VelmInstallInfo.txt"
+run --no-shortcuts --install 'C:\Games\Linked' --silent
+[ "$rc" = 1 ] || fail "linked assets: exit $rc"
+[ "$(cat "$work/stderr")" = "[VelmSetup] Error: Not following a link or junction in the install folder: C:\\Games\\Linked\\assets" ] ||
+    fail "linked assets stderr: '$(cat "$work/stderr")'"
+[ "$(cat "$outside/x.doc" 2>/dev/null)" = theirs ] || fail "linked assets: the outside file was touched"
+[ -d "$outside/props" ] || fail "linked assets: an outside folder was removed"
+[ "$(ls "$outside" | wc -l)" = 2 ] || fail "linked assets: something was written outside: $(ls "$outside")"
+expect_file "$linked/README.md"
+rm "$linked/assets"
+mv "$work/assets-aside" "$linked/assets"
+if [ "$kind" = native ]; then
+    # (Wine shows only links to folders as reparse points.)
+    for f in README.md velm_version.txt VelmInstallInfo.txt; do
+        rm -f "$linked/$f"
+        ln -s "$outside/x.doc" "$linked/$f"
+        run --no-shortcuts --install 'C:\Games\Linked' --silent
+        [ "$rc" = 0 ] || fail "linked $f: exit $rc ($(cat "$work/stderr"))"
+        [ "$(cat "$outside/x.doc")" = theirs ] || fail "linked $f: the outside file was overwritten"
+        [ -f "$linked/$f" ] && [ ! -L "$linked/$f" ] || fail "linked $f: not made fresh"
+    done
+fi
+
 [ "$failures" = 0 ] && echo "silent install ($kind): ok"
 exit "$failures"

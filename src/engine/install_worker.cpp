@@ -7,6 +7,7 @@
 #include "engine/install.h"
 
 #include "engine/archive.h"
+#include "engine/file_facts.h"
 #include "engine/file_output.h"
 #include "engine/install_cleanup.h"
 #include "engine/install_folder.h"
@@ -14,7 +15,6 @@
 #include "engine/primitives.h"
 #include "engine/shortcuts.h"
 #include "engine/uninstall_registration.h"
-#include "setup/location.h"
 #include "setup/setup.h"
 #include "engine/wide_text.h"
 

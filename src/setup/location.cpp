@@ -5,10 +5,10 @@
 //   [SECTION] File system       nearest existing folder, free space, probe
 //   [SECTION] Assessment        AssessInstallLocation, InstallLocationOk
 //   [SECTION] Ready-made folders
-//   [SECTION] Shared helpers    FormatByteSize, RegularFileExists
 //   [SECTION] Elevation         IsProcessElevated, the relaunch
 #include "setup/location.h"
 
+#include "engine/file_facts.h"
 #include "engine/payload.h"
 #include "engine/wide_text.h"
 #include "setup/setup.h"
@@ -222,31 +222,6 @@ void ApplyQuickFolder(int index) {
     if (!QuickFolderPath(index, folder, sizeof folder)) return;
     snprintf(Setup.InstallFolderField.text, sizeof Setup.InstallFolderField.text, "%s", folder);
     AssessInstallLocation(true);
-}
-
-// ---------------------------------------------------------------------------
-// [SECTION] Shared helpers
-// ---------------------------------------------------------------------------
-
-void FormatByteSize(uint64_t bytes, char *out, int capacity) {
-    if (out == nullptr || capacity <= 0) return;
-    double n = (double)bytes;
-    if (bytes >= 1073741824ull)
-        snprintf(out, (size_t)capacity, "%.2f GB", n / 1073741824.0);
-    else if (bytes >= 1048576ull)
-        snprintf(out, (size_t)capacity, "%.2f MB", n / 1048576.0);
-    else if (bytes >= 1024ull)
-        snprintf(out, (size_t)capacity, "%.1f KB", n / 1024.0);
-    else
-        snprintf(out, (size_t)capacity, "%llu B", (unsigned long long)bytes);
-}
-
-bool RegularFileExists(const char *path) {
-    if (path == nullptr || path[0] == 0) return false;
-    WideChar wide[WORK_UNITS];
-    if (!Utf8ToWide(path, wide, WORK_UNITS)) return false;
-    uint32_t attributes = PlatformGetFileAttributes(wide);
-    return attributes != PLATFORM_INVALID_ATTRIBUTES && (attributes & PLATFORM_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,8 @@
 // shorter path.
 #pragma once
 
+#include "engine/file_facts.h" // FormatByteSize, RegularFileExists for the pages
+
 #include "platform/platform.h"
 
 #include <cstdint>
@@ -56,16 +58,6 @@ bool QuickFolderPath(int index, char *out, int capacity);
 // Puts candidate index into InstallFolderField and assesses with force; does
 // nothing when the candidate cannot be determined.
 void ApplyQuickFolder(int index);
-
-// ---------------------------------------------------------------------------
-// Shared helpers
-// ---------------------------------------------------------------------------
-// "1.50 GB", "1.00 MB", "1.0 KB", "1023 B": binary units, the text cut to
-// capacity. Nothing for a none out or capacity <= 0.
-void FormatByteSize(uint64_t bytes, char *out, int capacity);
-
-// The path names an existing file that is not a folder.
-bool RegularFileExists(const char *path);
 
 // ---------------------------------------------------------------------------
 // The file-system queries behind the assessment
