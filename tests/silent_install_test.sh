@@ -241,5 +241,44 @@ if [ "$kind" = native ]; then
     done
 fi
 
+# --- 7. the setup program's file cut short on disk ---------------------------
+# Cut in the middle of its payload: the system refuses to start it (or it
+# stops before its first step); either way nothing is installed.
+cut_program="$work/cut-$(basename "$program")"
+head -c $(($(stat -c %s "$program") / 2)) "$program" >"$cut_program"
+chmod +x "$cut_program"
+whole_program=$program
+program=$cut_program
+run --install 'C:\Games\Cut Short' --silent
+program=$whole_program
+[ "$rc" != 0 ] || fail "cut program: exit 0"
+grep -q Installed "$work/stdout" && fail "cut program: '$(cat "$work/stdout")'"
+expect_no_file "$drive_c/Games/Cut Short"
+
+# --- 8. a drive that fills part-way ------------------------------------------
+# A 600 KiB drive R: (a tmpfs; root only): the run fails with the system's
+# text, and every file left there is whole - none is cut short.
+small="$work/small-drive"
+mkdir -p "$small"
+if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=600k tmpfs "$small" 2>/dev/null; then
+    if [ "$kind" = windows ]; then
+        ln -sfn "$small" "$WINEPREFIX/dosdevices/r:"
+        run --no-shortcuts --no-uninst --install 'R:\Velm' --silent
+        rm -f "$WINEPREFIX/dosdevices/r:"
+    else
+        VELM_DRIVE_R=$small run --no-shortcuts --no-uninst --install 'R:\Velm' --silent
+    fi
+    [ "$rc" = 1 ] || fail "full drive: exit $rc"
+    [ "$(cat "$work/stderr")" = "[VelmSetup] Error: Write failed (Windows error 112)" ] ||
+        fail "full drive stderr: '$(cat "$work/stderr")'"
+    (cd "$small/Velm" && find . -type f) | while read -r f; do
+        cmp -s "$small/Velm/$f" "$dir/$f" || echo "$f"
+    done >"$work/cut-files"
+    [ -s "$work/cut-files" ] && fail "full drive: files cut short: $(cat "$work/cut-files")"
+    umount "$small"
+else
+    echo "silent install ($kind): no tmpfs here, the full-drive case is skipped"
+fi
+
 [ "$failures" = 0 ] && echo "silent install ($kind): ok"
 exit "$failures"

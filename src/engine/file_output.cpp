@@ -110,17 +110,19 @@ bool WriteFileAt(const WideChar *path, PlatformCreateMode mode, const char *show
     const unsigned char *bytes = (const unsigned char *)data;
     uint64_t left = size;
     while (left > 0) {
+        // A short write is followed by another for the rest: the system
+        // reports why only on the call that writes nothing (a full disk).
         uint32_t piece = left < FILE_OUTPUT_PIECE_SIZE ? (uint32_t)left : FILE_OUTPUT_PIECE_SIZE;
         uint32_t written = 0;
-        if (!PlatformWriteFile(file, bytes, piece, &written) || written != piece) {
-            uint32_t code = PlatformLastError(); // a short write shows whatever is left there, 0 included
+        if (!PlatformWriteFile(file, bytes, piece, &written) || written == 0) {
+            uint32_t code = PlatformLastError(); // a write of nothing shows whatever is left there, 0 included
             PlatformCloseFile(file);
             PlatformDeleteFile(path); // no file cut short stays behind
             SetErrorText(error, capacity, "Write failed (Windows error %lu)", (unsigned long)code);
             return false;
         }
-        bytes += piece;
-        left -= piece;
+        bytes += written;
+        left -= written;
     }
     PlatformCloseFile(file);
     return true;

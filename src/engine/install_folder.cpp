@@ -208,7 +208,7 @@ bool WriteInstalledFile(InstallFolder *folder, const char *relative, const void 
     }
     // A folder that could not be made shows when the file is opened. In a
     // folder this run made there is nothing to replace.
-    PlatformCreateMode mode = made ? PLATFORM_CREATE_ALWAYS : PLATFORM_CREATE_REPLACE;
+    PlatformCreateMode mode = made ? PLATFORM_CREATE_NEW : PLATFORM_CREATE_REPLACE;
     return WriteFileAt(wide, mode, full, data, size, error, capacity);
 }
 

@@ -87,6 +87,8 @@ typedef enum {
     // removed first and the file made fresh: never followed, never blocking.
     // A folder in its place fails with access denied, as CREATE_ALWAYS does.
     PLATFORM_CREATE_REPLACE = 2,
+    PLATFORM_CREATE_NEW =
+        3, // GENERIC_WRITE, no sharing, CREATE_NEW: fails with FILE_EXISTS when anything is there
 } PlatformCreateMode;
 
 typedef void *PlatformFile; // none is nullptr

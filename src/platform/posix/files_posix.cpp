@@ -81,7 +81,7 @@ static bool NamesProgram(const char *p) {
 // Opens the file for writing as the mode asks; -1 with the last error set.
 static int OpenForWriting(const char *p, PlatformCreateMode mode, bool *existed) {
     mode_t permissions = NamesProgram(p) ? 0777 : 0666;
-    if (mode == PLATFORM_CREATE_NEW_PROBE) {
+    if (mode == PLATFORM_CREATE_NEW_PROBE || mode == PLATFORM_CREATE_NEW) {
         *existed = false;
         int fd = open(p, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions);
         if (fd < 0)
@@ -137,7 +137,7 @@ PlatformFile PlatformCreateFile(const WideChar *path, PlatformCreateMode mode) {
     }
     if (mode == PLATFORM_CREATE_NEW_PROBE) {
         unlink(p); // deleted on close: gone at once, nothing is ever left behind
-    } else if (ftruncate(fd, 0) != 0) {
+    } else if (mode != PLATFORM_CREATE_NEW && ftruncate(fd, 0) != 0) {
         int error = errno;
         close(fd);
         PlatformSetLastError(PosixErrorFromErrno(error));

@@ -137,6 +137,8 @@ PlatformFile PlatformCreateFile(const WideChar *path, PlatformCreateMode mode) {
     if (mode == PLATFORM_CREATE_NEW_PROBE) {
         disposition = CREATE_NEW;
         flags = FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE;
+    } else if (mode == PLATFORM_CREATE_NEW) {
+        disposition = CREATE_NEW;
     } else if (mode == PLATFORM_CREATE_REPLACE && !RemoveLinkInPlace(AsWin(path))) {
         return nullptr;
     }
