@@ -7,6 +7,7 @@
 #include "engine/install.h"
 
 #include "engine/archive.h"
+#include "engine/entry_reader.h"
 #include "engine/file_facts.h"
 #include "engine/file_output.h"
 #include "engine/install_cleanup.h"
@@ -141,6 +142,60 @@ static bool CheckBeforeRemoving(InstallProgress *record, const char *folder) {
     return true;
 }
 
+static bool ChosenForJob(const ArchiveEntry *entry, const void *job) {
+    return EntryChosen((const InstallJob *)job, entry);
+}
+
+// Writes every entry the reader hands out, in archive order; the first
+// failure ends the run with its text.
+static bool ExtractEntries(InstallProgress *record, InstallFolder *output, InfoText *info,
+                           EntryReader *reader, uint64_t total) {
+    const InstallJob *job = &record->job;
+    const char *folder = output->root;
+    uint64_t written = 0;
+    DecodedEntry decoded;
+    while (NextDecodedEntry(reader, &decoded)) {
+        if (StopRequested(record)) {
+            ReleaseDecodedEntry(&decoded);
+            return Fail(record, info, INSTALL_STOPPED_TEXT);
+        }
+        const ArchiveEntry *entry = &decoded.entry;
+        if (decoded.state == ENTRY_CORRUPT)
+            return Fail(record, info, "Corrupt archive entry #%u.", decoded.index);
+
+        char status[320];
+        snprintf(status, sizeof status, "Extracting %s...", entry->name);
+        SetStatus(record, status, ProgressFor(written, total));
+
+        char path[MAX_RUN_PATH];
+        if (!JoinPath(path, folder, entry->name)) {
+            ReleaseDecodedEntry(&decoded);
+            char shown[MAX_RUN_PATH + 260];
+            snprintf(shown, sizeof shown, "%s\\%s", folder, entry->name);
+            return Fail(record, info, "Path too long: %s", shown);
+        }
+        if (decoded.state == ENTRY_UNDECODABLE)
+            return Fail(record, info, "Decompression failed for %s", entry->name);
+        if (decoded.state == ENTRY_CRC_MISMATCH)
+            return Fail(record, info, "Integrity check (CRC32) failed for %s", entry->name);
+        char writeError[360] = "";
+        bool ok = WriteInstalledFile(output, entry->name, decoded.data, entry->fileSize, writeError,
+                                     sizeof writeError);
+        ReleaseDecodedEntry(&decoded);
+        if (!ok) return Fail(record, info, "%s", writeError[0] != 0 ? writeError : "Failed writing file");
+
+        InfoAppend(info, "FILE=%s\r\n", entry->name);
+        written += entry->fileSize;
+        char logLine[128], size[32];
+        snprintf(logLine, sizeof logLine, "[OK] %s", entry->name);
+        FormatByteSize(entry->fileSize, size, sizeof size);
+        AppendInstallLog(record, logLine, size);
+        SetProgress(record, ProgressFor(written, total));
+        if (job->stepDelayMs > 0) SleepMs(job->stepDelayMs);
+    }
+    return true;
+}
+
 // Extracts every chosen entry, then the version file, the shortcuts, the
 // install-info file and the registration. Frees info.
 static bool ExtractAndFinish(InstallProgress *record, InstallFolder *output, InfoText *info) {
@@ -151,50 +206,14 @@ static bool ExtractAndFinish(InstallProgress *record, InstallFolder *output, Inf
 
     uint64_t total = Manifest.clientBytes + (job->installServer ? Manifest.serverBytes : 0);
     if (total == 0) total = 1;
-    uint64_t written = 0;
 
-    uint64_t offset = ARCHIVE_HEADER_SIZE;
-    for (uint32_t i = 0; i < Manifest.entryCount; i++) {
-        if (StopRequested(record)) return Fail(record, info, INSTALL_STOPPED_TEXT);
-        ArchiveEntry entry;
-        if (!ReadArchiveEntry(archiveData, archiveSize, offset, &entry))
-            return Fail(record, info, "Corrupt archive entry #%u.", i);
-        offset = entry.nextOffset;
-        if (!EntryChosen(job, &entry)) continue;
-
-        char status[320];
-        snprintf(status, sizeof status, "Extracting %s...", entry.name);
-        SetStatus(record, status, ProgressFor(written, total));
-
-        char path[MAX_RUN_PATH];
-        if (!JoinPath(path, folder, entry.name)) {
-            char shown[MAX_RUN_PATH + 260];
-            snprintf(shown, sizeof shown, "%s\\%s", folder, entry.name);
-            return Fail(record, info, "Path too long: %s", shown);
-        }
-
-        uint8_t *data = nullptr;
-        bool owned = false;
-        if (!DecodeEntryData(&entry, &data, &owned))
-            return Fail(record, info, "Decompression failed for %s", entry.name);
-        if (Crc32(data, entry.fileSize) != entry.crc32) {
-            if (owned) MemFree(data);
-            return Fail(record, info, "Integrity check (CRC32) failed for %s", entry.name);
-        }
-        char writeError[360] = "";
-        bool ok = WriteInstalledFile(output, entry.name, data, entry.fileSize, writeError, sizeof writeError);
-        if (owned) MemFree(data);
-        if (!ok) return Fail(record, info, "%s", writeError[0] != 0 ? writeError : "Failed writing file");
-
-        InfoAppend(info, "FILE=%s\r\n", entry.name);
-        written += entry.fileSize;
-        char logLine[128], size[32];
-        snprintf(logLine, sizeof logLine, "[OK] %s", entry.name);
-        FormatByteSize(entry.fileSize, size, sizeof size);
-        AppendInstallLog(record, logLine, size);
-        SetProgress(record, ProgressFor(written, total));
-        if (job->stepDelayMs > 0) SleepMs(job->stepDelayMs);
-    }
+    // The next entries are decoded and checked on a second thread while
+    // this one writes; they come out in archive order.
+    EntryReader reader;
+    StartEntryReader(&reader, archiveData, archiveSize, Manifest.entryCount, ChosenForJob, job);
+    bool extracted = ExtractEntries(record, output, info, &reader, total);
+    StopEntryReader(&reader);
+    if (!extracted) return false;
     if (StopRequested(record)) return Fail(record, info, INSTALL_STOPPED_TEXT);
 
     char versionText[200], fileError[360];
