@@ -25,6 +25,10 @@ extern char **environ;
 // ---------------------------------------------------------------------------
 // The running program
 // ---------------------------------------------------------------------------
+// Linux programs find their libraries through the loader's own paths, never
+// through the folder the program lies in: nothing to restrict.
+void PlatformRestrictDllSearch(void) {}
+
 uint32_t PlatformGetModulePath(WideChar *out, uint32_t capacity) {
     char exe[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
