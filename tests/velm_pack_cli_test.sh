@@ -235,6 +235,11 @@ echo x >"$work/mod/data/assets/logo.png"
 run "$pack" vpak --from "$work/mod" --out "$vpak" --key "$work/key"
 expect_rc 1 "vpak with an assets folder below the top"
 expect_err '"data/assets/logo.png": the name holds an assets folder below the top' "vpak, inner assets folder"
+mkdir -p "$work/nested/assets"
+echo x >"$work/nested/assets/x"
+run "$pack" vpak --from "$work/nested" --out "$vpak" --key "$work/key" --prefix assets
+expect_rc 1 "vpak with assets/assets/x"
+expect_err 'velm-pack: cannot pack "assets/assets/x": the name holds an assets folder below the top; the reader looks a file up from its last "assets/" folder on and would never find it' "vpak, assets/assets/x"
 run "$pack" vpak --from "$work/pkg" --out "$work/pkg/inside.vpak" --key "$work/key" --prefix assets
 expect_rc 1 "vpak inside its folder"
 expect_err "lies inside the folder" "vpak inside its folder"

@@ -29,6 +29,8 @@
 #include <system_error>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -917,8 +919,8 @@ TEST(PackageNames, OnlyNamesTheReaderLooksUpAsWritten) {
         {"assets/ui/logo.png", true},
         {"Assets/UI/Logo.PNG", true}, // case is kept; lookups fold it
         {"scripts/main.lua", true},
-        {"assets/x/assets/y.png", true}, // the reader keeps a name that starts with assets/
         {"assets", true},
+        {"assets/x/assets", true}, // a file named assets: its path is looked up as its name
         {"binary/x", true},
         {"assets/f\xC3\xBCr.txt", true},
         {"assets/" + std::string(504, 'n'), true}, // 511 bytes
@@ -927,7 +929,11 @@ TEST(PackageNames, OnlyNamesTheReaderLooksUpAsWritten) {
         {"data/assets/x.png", false}, // looked up as assets/x.png
         {"data/ASSETS/x.png", false},
         {"data/assets", false}, // looked up as assets
-        {"bin/x.dat", false},   // looked up as x.dat
+        // .../assets/assets/x is looked up as assets/x.
+        {"assets/assets/x", false},
+        {"Assets/ASSETS/x", false},
+        {"assets/x/assets/y.png", false},
+        {"bin/x.dat", false}, // looked up as x.dat
         {"Bin/x.dat", false},
         {"a\\b.txt", false},
         {"./a.txt", false},
@@ -1020,6 +1026,82 @@ TEST_F(PackageTest, RefusesWhatTheReaderCannotHoldAndKeepsTheOldPackage) {
         EXPECT_EQ(summary.entryCount, 0u) << c.label;
         EXPECT_TRUE(ReadBytes(out) == Bytes(10, 'o')) << c.label << ": the old package changed";
         EXPECT_EQ(FolderListing(At("out")), std::vector<std::string>{"velm_assets.vpak"}) << c.label;
+    }
+}
+
+// A listed file replaced before it is read (a link to an outside file put in
+// its place, another file renamed over it, its folder swapped for a link, a
+// pipe) is refused with the file named, for payloads and packages alike;
+// the package written before stays.
+TEST_F(PackageTest, AFileReplacedAfterItWasListedIsRefusedAndNamed) {
+    WriteFile(At("outside/secret.txt"), Bytes(6, 's'));
+    WriteFile(At("outside/sub/b.txt"), Bytes(6, 's'));
+    const std::string replacedByLink = "it was replaced by a symbolic link after it was listed";
+    const std::string replacedByFile = "it was replaced by another file after it was listed";
+    const std::string replacedBySpecial =
+        "it was replaced by something other than a regular file after it was listed";
+    struct Case {
+        const char *label;
+        std::function<void(const fs::path &game)> replace;
+        const std::string &reason;
+    } cases[] = {
+        {"a link to an outside file",
+         [&](const fs::path &game) {
+             fs::remove(game / "sub/b.txt");
+             fs::create_symlink(At("outside/secret.txt"), game / "sub/b.txt");
+         },
+         replacedByLink},
+        {"another file renamed over it",
+         [&](const fs::path &game) {
+             WriteFile(game / "other.tmp", Bytes(6, 'o'));
+             fs::rename(game / "other.tmp", game / "sub/b.txt");
+         },
+         replacedByFile},
+        {"its folder swapped for a link to an outside folder",
+         [&](const fs::path &game) {
+             fs::rename(game / "sub", game / "sub-moved");
+             fs::create_symlink(At("outside/sub"), game / "sub");
+         },
+         replacedByFile},
+        {"a pipe", // would block an open that waits for a writer
+         [&](const fs::path &game) {
+             fs::remove(game / "sub/b.txt");
+             ASSERT_EQ(mkfifo((game / "sub/b.txt").c_str(), 0600), 0);
+         },
+         replacedBySpecial},
+    };
+    fs::path out = At("out/velm_assets.vpak");
+    WriteFile(out, Bytes(10, 'o'));
+    int index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::path game = tree.root / ("game-" + std::to_string(index++));
+        WriteFile(game / "a.txt", Bytes(6, 'a'));
+        WriteFile(game / "sub/b.txt", Bytes(6, 'b'));
+
+        std::vector<PackFile> files;
+        std::string error;
+        ASSERT_TRUE(ListGameTree(game.string(), Settings(), &files, &error)) << error;
+        ASSERT_EQ(files.size(), 2u);
+        c.replace(game);
+        std::string expected = "cannot pack \"" + (game / "sub/b.txt").string() + "\": " + c.reason;
+        Bytes archive;
+        PackSummary summary;
+        EXPECT_FALSE(AppendArchive(files, Settings(), &archive, &summary, &error));
+        EXPECT_EQ(error, expected);
+
+        std::vector<PackFile> packageFiles;
+        fs::remove_all(game);
+        WriteFile(game / "a.txt", Bytes(6, 'a'));
+        WriteFile(game / "sub/b.txt", Bytes(6, 'b'));
+        ASSERT_TRUE(ListPackageTree(game.string(), "assets", &packageFiles, &error)) << error;
+        c.replace(game);
+        PackageSummary packageSummary;
+        EXPECT_FALSE(
+            WritePackage(packageFiles, TestKey, out.string(), nullptr, nullptr, &packageSummary, &error));
+        EXPECT_EQ(error, expected);
+        EXPECT_TRUE(ReadBytes(out) == Bytes(10, 'o')) << "the old package changed";
+        EXPECT_EQ(FolderListing(At("out")), std::vector<std::string>{"velm_assets.vpak"});
     }
 }
 

@@ -14,6 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 // Every decoder buffer handed out and not yet released.
 static int outstandingDecoderBuffers = 0;
 static unsigned char *CountingDecoder(const unsigned char *data, int size, int *decodedSize) {
@@ -147,6 +151,24 @@ TEST_F(VfsPackage, HeadersThatDoNotMount) {
     EXPECT_FALSE(VfsMountPackage(nullptr));
     EXPECT_EQ(VfsMountedPackageCount(), 0);
 }
+
+#ifndef _WIN32
+// A package whose length cannot be asked (a pipe, which cannot seek) is
+// refused, even though its bytes would make a good package: the size check
+// and the seek back cannot be skipped.
+TEST_F(VfsPackage, APackageWhoseLengthCannotBeAskedIsRefused) {
+    Bytes good = PackageBytes(ThreeFiles(), TestKey);
+    ASSERT_LT(good.size(), 65536u); // fits the pipe's buffer: no writer needed while reading
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(write(ends[1], good.data(), good.size()), (ssize_t)good.size());
+    std::string path = "/proc/self/fd/" + std::to_string(ends[0]);
+    EXPECT_FALSE(VfsMountPackageWithKey(path.c_str(), TestKey));
+    EXPECT_EQ(VfsMountedPackageCount(), 0);
+    close(ends[0]);
+    close(ends[1]);
+}
+#endif
 
 TEST_F(VfsPackage, IndexRecords) {
     struct Case {

@@ -157,6 +157,9 @@ bool PlatformRuntimePath(const char *path, char *out, uint32_t capacity);
 // ---------------------------------------------------------------------------
 // The running program.
 // ---------------------------------------------------------------------------
+// SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32) first thing; nothing on Linux
+void PlatformRestrictDllSearch(void);
+
 // GetModuleFileNameW / GetModuleFileNameA of the executable: length written,
 // 0 on failure or when the path does not fit.
 uint32_t PlatformGetModulePath(WideChar *out, uint32_t capacity);

@@ -150,11 +150,12 @@ static bool ReadIndex(const char *path, const uint8_t *key, MountedPackage *pack
     // Every record takes at least 37 bytes; a count the index cannot hold
     // fails here, before anything is allocated for it.
     if (ok) ok = (uint64_t)header->entryCount * (PACKAGE_INDEX_ENTRY_SIZE + 1) <= header->indexSize;
-    // A file too short for its index fails before the index is allocated.
+    // A file too short for its index fails before the index is allocated; so
+    // does one whose length cannot be asked (nor its place set back).
     uint64_t fileLength = 0;
-    if (ok && VfsFileLength(file, &fileLength))
-        ok = fileLength >= PACKAGE_HEADER_SIZE && fileLength - PACKAGE_HEADER_SIZE >= header->indexSize &&
-             VfsSeek(file, PACKAGE_HEADER_SIZE);
+    if (ok)
+        ok = VfsFileLength(file, &fileLength) && fileLength >= PACKAGE_HEADER_SIZE &&
+             fileLength - PACKAGE_HEADER_SIZE >= header->indexSize && VfsSeek(file, PACKAGE_HEADER_SIZE);
     if (ok) {
         package->indexData = (uint8_t *)malloc(header->indexSize);
         ok = package->indexData != nullptr &&

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace fs = std::filesystem;
@@ -55,16 +56,23 @@ const char *PackageNameProblem(const std::string &name) {
     if (name.size() > PACKAGE_MAX_NAME) return "the name is over 511 bytes";
     if (name.find('\\') != std::string::npos)
         return "the name holds a backslash, which the reader reads as \"/\"";
+    bool innerAssetsFolder = false;
     for (size_t start = 0; start <= name.size();) {
         size_t end = name.find('/', start);
         if (end == std::string::npos) end = name.size();
         std::string part = name.substr(start, end - start);
         if (part.empty()) return "the name has an empty part (a leading, trailing or doubled \"/\")";
         if (part == "." || part == "..") return "the name has a \".\" or \"..\" part";
+        if (start > 0 && end < name.size() && AsciiLower(part) == "assets") innerAssetsFolder = true;
         start = end + 1;
     }
     if (StartsWithFolded(name, "bin/"))
         return "the name starts with \"bin/\", which the reader drops when it looks a file up";
+    // "assets/x/assets/y" keeps its name when asked for as such, but the
+    // file's own path, ".../assets/x/assets/y", is looked up as "assets/y".
+    if (innerAssetsFolder && StartsWithFolded(name, "assets/"))
+        return "the name holds an assets folder below the top; the reader looks a file up from its last "
+               "\"assets/\" folder on and would never find it";
     if (LookupName(name) != name) {
         return "the name holds an assets folder below the top (or ends in one); the reader looks such a file "
                "up from \"assets/\" on, so name it so (--prefix assets for the assets folder itself)";
@@ -262,17 +270,22 @@ bool PackAssetFile(const std::string &in, const std::string &out, const uint8_t 
         *error = in + " is not a regular file" + (ec ? ": " + ec.message() : std::string());
         return false;
     }
-    uint64_t size = fs::file_size(in, ec);
-    if (ec) {
-        *error = "cannot examine " + in + ": " + ec.message();
+    // The file the name leads to (a link given on the command line is
+    // followed here, once), read as that very file.
+    std::string real = fs::canonical(in, ec).string();
+    struct stat st;
+    if (ec || lstat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        *error = "cannot examine " + in + (ec ? ": " + ec.message() : std::string(": it changed"));
         return false;
     }
+    uint64_t size = (uint64_t)st.st_size;
     if (size > VFS_MAX_FILE_SIZE) {
         *error = in + " is " + std::to_string(size) + " bytes; an asset file holds at most 2147483646";
         return false;
     }
     std::vector<uint8_t> data, asset;
-    if (!ReadWholeFile(PackFile{in, in, size, 0}, &data, error)) return false;
+    if (!ReadWholeFile(PackFile{in, real, size, 0, (uint64_t)st.st_dev, (uint64_t)st.st_ino}, &data, error))
+        return false;
     if (!BuildAssetFile(data.data(), size, key, &asset, error)) return false;
     if (!WriteFileReplacing(out, asset.data(), asset.size(), error)) return false;
     *fileSize = size;

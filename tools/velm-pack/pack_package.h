@@ -50,8 +50,9 @@ typedef void (*PackProgressFn)(uint32_t filesDone, uint32_t fileCount, uint64_t 
 // Why name cannot be a package name, or null when it can: empty, over 511
 // bytes, an empty, "." or ".." folder part, or not the reader's lookup form
 // of itself (a backslash, a leading "bin/", an assets folder below the top,
-// a last part "assets" below the top): the reader would look such a file up
-// by another name and never find it.
+// a last part "assets" below the top), or an assets folder below a leading
+// "assets/" ("assets/assets/x"): the reader would look such a file up by
+// another name and never find it.
 const char *PackageNameProblem(const std::string &name);
 
 // Lists the regular files under folder, each named prefix + "/" + its path

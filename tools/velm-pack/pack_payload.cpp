@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -234,17 +236,23 @@ static bool WalkFolder(const fs::path &folder, const std::string &prefix, const 
             *error = "cannot pack " + Quoted(name) + ": " + problem;
             return false;
         }
-        uint64_t size = fs::file_size(path, ec);
-        if (ec) {
-            *error = "cannot examine " + path.string() + ": " + ec.message();
+        // The file's identity, which ReadWholeFile checks before it reads.
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) {
+            *error = "cannot examine " + path.string() + ": " + strerror(errno);
             return false;
         }
+        if (!S_ISREG(st.st_mode)) {
+            *error = "cannot pack " + Quoted(path.string()) + ": it changed while the folder was listed";
+            return false;
+        }
+        uint64_t size = (uint64_t)st.st_size;
         if (size > rules.maxFileSize) {
             *error = "cannot pack " + Quoted(name) + ": it is " + std::to_string(size) +
                      " bytes; files must be " + rules.sizeLimitText;
             return false;
         }
-        files->push_back(PackFile{name, path.string(), size, 0});
+        files->push_back(PackFile{name, path.string(), size, 0, (uint64_t)st.st_dev, (uint64_t)st.st_ino});
     }
     if (ec) {
         *error = "cannot list " + folder.string() + ": " + ec.message();
@@ -389,21 +397,49 @@ bool EncodeFileData(const uint8_t *data, uint32_t size, PackedData *packed, std:
 // The archive and the envelope.
 // ---------------------------------------------------------------------------
 bool ReadWholeFile(const PackFile &file, std::vector<uint8_t> *data, std::string *error) {
-    FILE *f = fopen(file.path.c_str(), "rb");
-    if (f == nullptr) {
-        *error = "cannot open " + file.path + ": " + strerror(errno);
+    // Not through a link, and without waiting on a pipe put in its place.
+    int fd = open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            *error = "cannot pack " + Quoted(file.path) +
+                     ": it was replaced by a symbolic link after it was listed";
+        else
+            *error = "cannot open " + file.path + ": " + strerror(errno);
+        return false;
+    }
+    struct stat st;
+    const char *replaced = nullptr;
+    if (fstat(fd, &st) != 0)
+        replaced = "it cannot be examined";
+    else if (!S_ISREG(st.st_mode))
+        replaced = "it was replaced by something other than a regular file after it was listed";
+    else if ((file.device != 0 || file.inode != 0) &&
+             ((uint64_t)st.st_dev != file.device || (uint64_t)st.st_ino != file.inode))
+        replaced = "it was replaced by another file after it was listed"; // a folder on its way included
+    if (replaced != nullptr) {
+        close(fd);
+        *error = "cannot pack " + Quoted(file.path) + ": " + replaced;
         return false;
     }
     data->resize((size_t)file.size);
-    size_t got = file.size > 0 ? fread(data->data(), 1, (size_t)file.size, f) : 0;
-    bool failed = ferror(f) != 0;
-    int extra = fgetc(f);
-    fclose(f);
-    if (failed) {
-        *error = "cannot read " + file.path + ": " + strerror(errno);
+    uint64_t got = 0;
+    ssize_t n = 1;
+    while (n > 0 && got < file.size) {
+        n = read(fd, data->data() + got, (size_t)std::min<uint64_t>(file.size - got, 1u << 30));
+        if (n < 0 && errno == EINTR)
+            n = 1;
+        else if (n > 0)
+            got += (uint64_t)n;
+    }
+    uint8_t extra;
+    if (n >= 0) n = read(fd, &extra, 1); // one byte more: the file grew
+    int readError = errno;
+    close(fd);
+    if (n < 0) {
+        *error = "cannot read " + file.path + ": " + strerror(readError);
         return false;
     }
-    if (got != file.size || extra != EOF) {
+    if (got != file.size || n > 0) {
         *error = file.path + " changed size while it was being packed";
         return false;
     }

@@ -25,6 +25,9 @@ struct PackFile {
     std::string path; // where it is read from
     uint64_t size;    // as listed; reading a different size is an error
     uint8_t component;
+    // The file listed (st_dev, st_ino); reading another file there is an
+    // error. Both 0: not known (a file list made by hand).
+    uint64_t device = 0, inode = 0;
 };
 
 // What goes into the archive header besides the entries.
@@ -103,8 +106,10 @@ bool ListGameTree(const std::string &folder, const PackSettings &settings, std::
 // 8 MiB and the table comes out smaller than the single stream; else stored.
 bool EncodeFileData(const uint8_t *data, uint32_t size, PackedData *packed, std::string *error);
 
-// Reads a listed file whole into data; fails when it no longer has its
-// listed size.
+// Reads a listed file whole into data without following a link: fails,
+// naming the file, when it was replaced since it was listed (by a symbolic
+// link, something other than a regular file, or another file) or no longer
+// has its listed size.
 bool ReadWholeFile(const PackFile &file, std::vector<uint8_t> *data, std::string *error);
 
 // Appends the archive of files (in the given order) to out. The files are

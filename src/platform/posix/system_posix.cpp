@@ -25,6 +25,10 @@ extern char **environ;
 // ---------------------------------------------------------------------------
 // The running program
 // ---------------------------------------------------------------------------
+// Linux programs find their libraries through the loader's own paths, never
+// through the folder the program lies in: nothing to restrict.
+void PlatformRestrictDllSearch(void) {}
+
 uint32_t PlatformGetModulePath(WideChar *out, uint32_t capacity) {
     char exe[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -399,6 +403,79 @@ static bool WriteFileAtomically(const char *path, const char *text, size_t lengt
     return ok;
 }
 
+// A desktop entry is built into a bounded text; a value that does not fit,
+// or holds a character no entry can carry, fails the whole entry.
+typedef struct DesktopEntryText {
+    char *text;
+    size_t capacity, used;
+    bool ok;
+} DesktopEntryText;
+
+static void EntryAppend(DesktopEntryText *entry, const char *bytes, size_t length) {
+    if (!entry->ok || length >= entry->capacity - entry->used) {
+        entry->ok = false;
+        return;
+    }
+    memcpy(entry->text + entry->used, bytes, length);
+    entry->used += length;
+    entry->text[entry->used] = 0;
+}
+
+static void EntryAppendText(DesktopEntryText *entry, const char *text) {
+    EntryAppend(entry, text, strlen(text));
+}
+
+// A string value with the escapes every value takes: "\\" for a backslash,
+// "\n", "\t" and "\r" for line breaks and tabs (a raw line break would
+// start a key of its own), "\s" for a leading or trailing space (readers
+// trim those). No entry can carry another control character: it fails.
+static void EntryAppendValue(DesktopEntryText *entry, const char *value) {
+    size_t length = strlen(value);
+    for (size_t i = 0; i < length; i++) {
+        unsigned char c = (unsigned char)value[i];
+        const char *escape = nullptr;
+        if (c == '\\')
+            escape = "\\\\";
+        else if (c == '\n')
+            escape = "\\n";
+        else if (c == '\t')
+            escape = "\\t";
+        else if (c == '\r')
+            escape = "\\r";
+        else if (c == ' ' && (i == 0 || i + 1 == length))
+            escape = "\\s";
+        else if (c < 0x20 || c == 0x7F)
+            entry->ok = false;
+        if (escape != nullptr)
+            EntryAppendText(entry, escape);
+        else
+            EntryAppend(entry, value + i, 1);
+    }
+}
+
+// One argument of an Exec command line: in double quotes, with the double
+// quote, backquote, dollar sign and backslash each preceded by a backslash
+// inside them, and '%' doubled (a lone one would be a field code). The
+// value's own escapes come on top (EntryAppendValue), so a backslash in a
+// path is written as four.
+static void QuoteExecArgument(const char *argument, char *out, size_t capacity, bool *ok) {
+    size_t used = 0;
+    auto put = [&](char c) {
+        if (used + 1 >= capacity)
+            *ok = false;
+        else
+            out[used++] = c;
+    };
+    put('"');
+    for (const char *c = argument; *c != 0; c++) {
+        if (*c == '"' || *c == '`' || *c == '$' || *c == '\\') put('\\');
+        if (*c == '%') put('%');
+        put(*c);
+    }
+    put('"');
+    if (capacity > 0) out[used < capacity ? used : capacity - 1] = 0;
+}
+
 bool PlatformCreateShortcut(const WideChar *linkPath, const WideChar *target, const WideChar *arguments,
                             const WideChar *folder, const WideChar *description, const WideChar *icon,
                             WideChar *writtenPath, uint32_t writtenCapacity) {
@@ -428,20 +505,40 @@ bool PlatformCreateShortcut(const WideChar *linkPath, const WideChar *target, co
     snprintf(name, sizeof name, "%s", base != nullptr ? base + 1 : linkFile);
     char *dot = strrchr(name, '.');
     if (dot != nullptr) *dot = 0;
-    // Line breaks would start new keys: a text never carries them into the entry.
-    for (char *texts[] = {args, comment, name}; char *t : texts)
-        for (char *c = t; *c != 0; c++)
-            if (*c == '\n' || *c == '\r') *c = ' ';
 
-    char entry[8192];
-    int n = snprintf(entry, sizeof entry,
-                     "[Desktop Entry]\nType=Application\nName=%s\nExec=\"%s\"%s%s\n%s%s%s%s%s%s%s%s%s", name,
-                     targetFile, args[0] != 0 ? " " : "", args, workFolder[0] != 0 ? "Path=" : "", workFolder,
-                     workFolder[0] != 0 ? "\n" : "", comment[0] != 0 ? "Comment=" : "", comment,
-                     comment[0] != 0 ? "\n" : "", iconFile[0] != 0 ? "Icon=" : "", iconFile,
-                     iconFile[0] != 0 ? "\n" : "");
-    if (n < 0 || (size_t)n >= sizeof entry) return false;
-    if (!WriteFileAtomically(linkFile, entry, (size_t)n)) return false;
+    // Exec: the target and the arguments (split as Windows splits a command
+    // line), each quoted.
+    enum { MAX_ARGS = 64 };
+    char exec[4 * PATH_MAX + 2048], storage[1024], *argv[MAX_ARGS + 1];
+    bool fits = true;
+    QuoteExecArgument(targetFile, exec, sizeof exec, &fits);
+    int argc = SplitParameters(args, storage, sizeof storage, argv, MAX_ARGS);
+    for (int i = 0; i < argc; i++) {
+        size_t used = strlen(exec);
+        if (used + 1 >= sizeof exec) fits = false;
+        if (!fits) break;
+        exec[used] = ' ';
+        QuoteExecArgument(argv[i], exec + used + 1, sizeof exec - used - 1, &fits);
+    }
+    if (!fits) return false;
+
+    char text[16384];
+    DesktopEntryText entry = {text, sizeof text, 0, true};
+    text[0] = 0;
+    const struct {
+        const char *key, *value;
+    } lines[] = {{"Type", "Application"}, {"Name", name},       {"Exec", exec},
+                 {"Path", workFolder},    {"Comment", comment}, {"Icon", iconFile}};
+    EntryAppendText(&entry, "[Desktop Entry]\n");
+    for (const auto &line : lines) {
+        if (line.value[0] == 0) continue;
+        EntryAppendText(&entry, line.key);
+        EntryAppendText(&entry, "=");
+        EntryAppendValue(&entry, line.value);
+        EntryAppendText(&entry, "\n");
+    }
+    if (!entry.ok) return false;
+    if (!WriteFileAtomically(linkFile, text, entry.used)) return false;
     chmod(linkFile, 0755);
     if (writtenPath != nullptr && writtenCapacity > 0) {
         uint32_t units = (uint32_t)PlatformWideLength(link) + 1;
