@@ -187,12 +187,19 @@ if [ "$kind" = native ]; then
     [ "$rc" = 1 ] || fail "in-use install: exit $rc"
     [ "$(cat "$work/stderr")" = "[VelmSetup] Error: File is in use (close Velm/Server first): C:\\Games\\Velm Full\\velm.exe" ] ||
         fail "in-use stderr: '$(cat "$work/stderr")'"
-    # A folder nobody may write to: /sys refuses new files even to root.
-    VELM_DRIVE_R=/sys run --install 'R:\' --silent
-    [ "$rc" = 1 ] || fail "read-only install: exit $rc"
-    [ "$(cat "$work/stderr")" = "[VelmSetup] Error: Access denied (try another folder or run as Administrator)" ] ||
-        fail "read-only stderr: '$(cat "$work/stderr")'"
 fi
+# A folder nobody may write to: /sys refuses new files even to root (under
+# Wine as drive R:).
+if [ "$kind" = windows ]; then
+    ln -sfn /sys "$WINEPREFIX/dosdevices/r:"
+    run --install 'R:\' --silent
+    rm -f "$WINEPREFIX/dosdevices/r:"
+else
+    VELM_DRIVE_R=/sys run --install 'R:\' --silent
+fi
+[ "$rc" = 1 ] || fail "read-only install: exit $rc"
+[ "$(cat "$work/stderr")" = "[VelmSetup] Error: Access denied (try another folder or run as Administrator)" ] ||
+    fail "read-only stderr: '$(cat "$work/stderr")'"
 
 # --- 6. keeping to the folder -----------------------------------------------
 # A folder text that does not fit is refused whole: under a 250-character
