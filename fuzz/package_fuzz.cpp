@@ -7,6 +7,7 @@
 // it under the header's nonce and sets its CRC, so the fuzzer reaches the
 // records, and every entry's stored bytes found in the input are also
 // decoded as given deciphered, so it reaches the chunk tables and streams.
+#include "engine/archive.h"
 #include "engine/primitives.h"
 #include "platform/platform.h"
 #include "vfs/vfs.h"
@@ -53,7 +54,7 @@ static bool WritePackage(const uint8_t *bytes, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool ready = [] {
         SetTraceLogLevel(LOG_NONE);
-        VfsSetCodec(VfsCheckedDecompress, MemFree);
+        VfsSetCodec(InflateStreamInto);
         snprintf(packagePath, sizeof packagePath, "Z:\\tmp\\velm-package-fuzz-%lu.vpak", PlatformProcessId());
         PlatformUtf8ToWide(packagePath, -1, widePackagePath, 64);
         return true;

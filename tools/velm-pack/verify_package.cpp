@@ -39,7 +39,7 @@ static void Decipher(uint8_t *data, uint64_t length, const uint8_t key[32], cons
 // The setup program's codec: raylib's decoder behind the stream check.
 static void UseReadersCodec(void) {
     SetTraceLogLevel(LOG_WARNING); // raylib reports every DEFLATE call at INFO
-    VfsSetCodec(VfsCheckedDecompress, MemFree);
+    VfsSetCodec(InflateStreamInto);
 }
 
 // ---------------------------------------------------------------------------
