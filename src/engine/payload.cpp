@@ -1,5 +1,6 @@
-// payload.cpp - opening the embedded payload: envelope checks in order, one
-// copy out of the read-only resource, deciphering and the digest in place.
+// payload.cpp - opening the embedded payload: envelope checks in order, then
+// one pass over the archive: each block is copied out of the read-only
+// resource, deciphered and digested while it is still in the cache.
 #include "engine/payload.h"
 
 #include "engine/byte_order.h"
@@ -9,6 +10,10 @@
 
 #include <cstdlib>
 #include <cstring>
+
+// Bytes copied, deciphered and digested at a time: a multiple of the cipher's
+// and the digest's 64-byte blocks that sits well inside a core's L2 cache.
+#define PAYLOAD_OPEN_BLOCK (64u * 1024u)
 
 PayloadManifest Manifest;
 uint8_t *archiveData = nullptr;
@@ -41,17 +46,23 @@ bool OpenPayloadBytes(const uint8_t *envelope, uint64_t size, const uint8_t key[
     if (payloadSize > (uint64_t)SIZE_MAX) return false;
     uint8_t *archive = (uint8_t *)malloc((size_t)payloadSize);
     if (archive == nullptr) return false;
-    memcpy(archive, envelope + ENVELOPE_HEADER_SIZE, (size_t)payloadSize);
 
+    // Copy, decipher and digest block by block: each byte is read from the
+    // resource once and stays in the cache for the two passes over it.
+    const uint8_t *enciphered = envelope + ENVELOPE_HEADER_SIZE;
     ChaCha20Context cipher;
     ChaCha20Init(&cipher, key, envelope + 16, 1);
-    ChaCha20Xor(&cipher, archive, payloadSize);
-    Wipe(&cipher, sizeof cipher);
-
     Sha256Context sha;
-    uint8_t digest[32];
     Sha256Init(&sha);
-    Sha256Update(&sha, archive, payloadSize);
+    for (uint64_t done = 0; done < payloadSize;) {
+        uint64_t block = payloadSize - done < PAYLOAD_OPEN_BLOCK ? payloadSize - done : PAYLOAD_OPEN_BLOCK;
+        memcpy(archive + done, enciphered + done, (size_t)block);
+        ChaCha20Xor(&cipher, archive + done, block);
+        Sha256Update(&sha, archive + done, block);
+        done += block;
+    }
+    Wipe(&cipher, sizeof cipher);
+    uint8_t digest[32];
     Sha256Final(&sha, digest);
     // Every byte of the digest is compared, whatever the first difference.
     uint8_t difference = 0;

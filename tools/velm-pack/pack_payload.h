@@ -18,7 +18,7 @@
 #define PACK_MAX_VERSION_TEXT 31                   // versionText holds 32 bytes, terminated
 #define PACK_MAX_STAGE_TEXT 23                     // stageText holds 24 bytes, terminated
 #define PACK_DEFAULT_SERVER_GLOB "velm_server.exe"
-#define PACK_DEFLATE_LEVEL 6 // libdeflate's level: smaller than zlib at 9, many times faster
+#define PACK_DEFLATE_LEVEL 8 // libdeflate: smaller than zlib at 9 (what other installers use)
 
 // One file of the game tree.
 struct PackFile {
