@@ -42,6 +42,8 @@ static void CheckDecoded(const uint8_t *out, uint64_t size, uint32_t fileSize, u
 static char packagePath[64];
 static WideChar widePackagePath[64];
 
+static void RemovePackage(void) { PlatformDeleteFile(widePackagePath); }
+
 static bool WritePackage(const uint8_t *bytes, size_t size) {
     PlatformFile file = PlatformCreateFile(widePackagePath, PLATFORM_CREATE_ALWAYS);
     if (file == nullptr) return false;
@@ -55,8 +57,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool ready = [] {
         SetTraceLogLevel(LOG_NONE);
         VfsSetCodec(InflateStreamInto);
-        snprintf(packagePath, sizeof packagePath, "Z:\\tmp\\velm-package-fuzz-%lu.vpak", PlatformProcessId());
+        // In memory (/dev/shm) where there is one: rewriting a file on a disk
+        // for every input would cost more than everything else the target does.
+        WideChar shm[16];
+        PlatformUtf8ToWide("Z:\\dev\\shm", -1, shm, 16);
+        uint32_t attributes = PlatformGetFileAttributes(shm);
+        const char *folder =
+            attributes != PLATFORM_INVALID_ATTRIBUTES && (attributes & PLATFORM_ATTRIBUTE_DIRECTORY)
+                ? "dev\\shm"
+                : "tmp";
+        snprintf(packagePath, sizeof packagePath, "Z:\\%s\\velm-package-fuzz-%lu.vpak", folder,
+                 PlatformProcessId());
         PlatformUtf8ToWide(packagePath, -1, widePackagePath, 64);
+        atexit(RemovePackage);
         return true;
     }();
     (void)ready;

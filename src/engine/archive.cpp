@@ -55,10 +55,7 @@ bool ReadArchiveEntry(const uint8_t *archive, uint64_t size, uint64_t offset, Ar
     return true;
 }
 
-// A DEFLATE stream gives at most 1032 bytes per byte of input (a 258-byte
-// match in two bits), so a size that claims more is refused before anything
-// is allocated for it.
-static bool DeflateCanGive(uint32_t streamSize, uint32_t outSize) {
+bool DeflateCanGive(uint32_t streamSize, uint32_t outSize) {
     return outSize <= DEFLATE_MAX_OUTPUT && (uint64_t)outSize <= (uint64_t)streamSize * 1032;
 }
 

@@ -55,6 +55,12 @@ bool ArchiveNameIsSafe(const char *name, uint32_t length);
 // failure, with nothing to free.
 bool DecodeEntryData(const ArchiveEntry *entry, uint8_t **out, bool *owned);
 
+// Whether a raw DEFLATE stream of streamSize bytes could give outSize bytes:
+// at most 64 MiB, and at most 1032 bytes per byte of input (a 258-byte match
+// in two bits). Readers check this before they allocate outSize bytes, so a
+// size claimed by a few bytes of input never costs a large allocation.
+bool DeflateCanGive(uint32_t streamSize, uint32_t outSize);
+
 // The one DEFLATE call of the archive and the packages (libdeflate): inflates
 // the raw stream straight into out, which holds exactly outSize bytes (at most
 // 64 MiB). True only when the stream is whole and well-formed and fills out

@@ -315,6 +315,7 @@ static uint8_t *DecodeChunks(const uint8_t *stored, uint32_t storedSize, uint32_
         uint64_t length = packedLength != 0 ? packedLength : rawLength;
         if (length > storedSize - p - 8) return nullptr;
         if (rawLength > fileSize - filled) return nullptr;
+        if (packedLength != 0 && !DeflateCanGive(packedLength, rawLength)) return nullptr;
         filled += rawLength;
         p += 8 + length;
     }
@@ -344,7 +345,7 @@ static uint8_t *DecodeChunks(const uint8_t *stored, uint32_t storedSize, uint32_
 
 static uint8_t *DecodeStream(const uint8_t *stored, uint32_t storedSize, uint32_t fileSize) {
     VfsDecoder decoder = VfsGetCodec();
-    if (decoder == nullptr || storedSize == 0) return nullptr;
+    if (decoder == nullptr || storedSize == 0 || !DeflateCanGive(storedSize, fileSize)) return nullptr;
     uint8_t *out = (uint8_t *)malloc((size_t)fileSize + 1);
     if (out == nullptr) return nullptr;
     if (!decoder(stored, storedSize, out, fileSize)) {
