@@ -19,10 +19,11 @@ PayloadManifest Manifest;
 uint8_t *archiveData = nullptr;
 uint64_t archiveSize = 0;
 
-// Zeroes memory in a way the compiler may not drop as a dead store.
+// Zeroes memory in a way the compiler may not drop as a dead store: the
+// empty assembly statement claims to read the memory after the memset.
 static void Wipe(void *p, size_t n) {
-    volatile uint8_t *v = (volatile uint8_t *)p;
-    while (n-- > 0) *v++ = 0;
+    memset(p, 0, n);
+    __asm__ __volatile__("" : : "r"(p) : "memory");
 }
 
 bool LoadRcdataResource(int number, const uint8_t **data, uint64_t *size) {
@@ -44,7 +45,7 @@ bool OpenPayloadBytes(const uint8_t *envelope, uint64_t size, const uint8_t key[
     if (payloadSize < ARCHIVE_HEADER_SIZE) return false;
     if (size - ENVELOPE_HEADER_SIZE != payloadSize) return false;
     if (payloadSize > (uint64_t)SIZE_MAX) return false;
-    uint8_t *archive = (uint8_t *)malloc((size_t)payloadSize);
+    uint8_t *archive = (uint8_t *)PlatformAllocateLarge(payloadSize);
     if (archive == nullptr) return false;
 
     // Copy, decipher and digest block by block: each byte is read from the
@@ -69,7 +70,7 @@ bool OpenPayloadBytes(const uint8_t *envelope, uint64_t size, const uint8_t key[
     for (int i = 0; i < 32; i++) difference |= (uint8_t)(digest[i] ^ envelope[36 + i]);
     if (difference != 0 || memcmp(archive, "VELMPAK1", 8) != 0) {
         Wipe(archive, (size_t)payloadSize);
-        free(archive);
+        PlatformFreeLarge(archive, payloadSize);
         return false;
     }
 
@@ -98,13 +99,16 @@ bool OpenEmbeddedPayload(void) {
     if (!PayloadKey(key)) return false;
     bool opened = OpenPayloadBytes(resource, size, key);
     Wipe(key, sizeof key);
+    // The enciphered copy in the program image is not read again: its pages
+    // leave memory rather than sit beside the deciphered archive.
+    if (opened) PlatformReleaseImagePages(resource, size);
     return opened;
 }
 
 void ReleasePayload(void) {
     if (archiveData != nullptr) {
         Wipe(archiveData, (size_t)archiveSize);
-        free(archiveData);
+        PlatformFreeLarge(archiveData, archiveSize);
     }
     archiveData = nullptr;
     archiveSize = 0;
