@@ -8,7 +8,9 @@
 set -eu
 build=$1
 seconds=$2
-corpus=$(mktemp -d /tmp/velm-fuzz.XXXXXX)
+# The corpus grows by a file for every new input found: in memory where
+# /dev/shm exists, so the runs' rates are not those of the disk.
+corpus=$(mktemp -d /dev/shm/velm-fuzz.XXXXXX 2>/dev/null || mktemp -d /tmp/velm-fuzz.XXXXXX)
 trap 'rm -rf "$corpus"' EXIT
 mkdir -p "$corpus/archive_fuzz" "$corpus/package_fuzz" "$corpus/asset_fuzz"
 
