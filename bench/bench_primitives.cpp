@@ -3,7 +3,9 @@
 //
 //   bench_primitives [MiB]     buffer size, 256 MiB when not given
 //
-// Each figure is the best of 3 runs, in MB/s (10^6 bytes per second). The
+// Each figure is the best of 5 runs, in MB/s (10^6 bytes per second); ours
+// and the reference take turns, so a busy moment of a shared machine falls on
+// both alike. Each ratio is printed beside its goal, met or short. The
 // outputs are checked against the reference libraries; any disagreement is
 // printed and the exit code is 1.
 #include "engine/primitives.h"
@@ -21,31 +23,39 @@
 
 namespace {
 
-const int kRuns = 3;
-static_assert(kRuns % 2 == 1, "the ChaCha20 check below needs an odd number of runs");
+const int kRuns = 5;
 
 double Seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Runs fn kRuns times and returns the best throughput in MB/s.
-template <typename Fn> double BestMbPerSecond(uint64_t bytes, Fn fn) {
-    double best = 0.0;
-    for (int run = 0; run < kRuns; run++) {
-        double start = Seconds();
-        fn();
-        double elapsed = Seconds() - start;
-        double rate = elapsed > 0.0 ? (double)bytes / elapsed / 1e6 : 0.0;
-        if (rate > best) {
-            best = rate;
-        }
-    }
-    return best;
+double MbPerSecond(uint64_t bytes, double start) {
+    double elapsed = Seconds() - start;
+    return elapsed > 0.0 ? (double)bytes / elapsed / 1e6 : 0.0;
 }
 
-void Report(const char *name, double ours, double reference) {
-    printf("%-10s ours %9.1f MB/s   reference %9.1f MB/s   ratio %.3f\n", name, ours, reference,
-           reference > 0.0 ? ours / reference : 0.0);
+// Runs ours and reference in turn kRuns times each; the best throughput of
+// each in MB/s.
+template <typename Ours, typename Reference>
+void BestOfTurns(uint64_t bytes, Ours ours, Reference reference, double *oursBest, double *referenceBest) {
+    *oursBest = *referenceBest = 0.0;
+    for (int run = 0; run < kRuns; run++) {
+        double start = Seconds();
+        ours();
+        double rate = MbPerSecond(bytes, start);
+        if (rate > *oursBest) *oursBest = rate;
+        start = Seconds();
+        reference();
+        rate = MbPerSecond(bytes, start);
+        if (rate > *referenceBest) *referenceBest = rate;
+    }
+}
+
+void Report(const char *name, PrimitiveKind kind, double ours, double reference, double goal) {
+    double ratio = reference > 0.0 ? ours / reference : 0.0;
+    printf("%-9s %-10s ours %8.1f MB/s   reference %8.1f MB/s   ratio %.2f   goal >= %.2f  %s\n", name,
+           PrimitiveKernelName(kind, PrimitiveKernelInUse(kind)), ours, reference, ratio, goal,
+           ratio >= goal ? "met" : "short");
 }
 
 bool ReferenceSha256(const uint8_t *data, uint64_t length, uint8_t digest[32]) {
@@ -130,14 +140,17 @@ int main(int argc, char **argv) {
         memcpy(data + i, &seed, size - i < 8 ? size - i : 8);
     }
 
-    printf("buffer %llu MiB, best of %d runs\n", (unsigned long long)mib, kRuns);
+    printf("goal 4: primitives over %llu MiB, best of %d runs each, taking turns with the reference\n",
+           (unsigned long long)mib, kRuns);
     bool agree = true;
 
     // CRC-32.
     uint32_t ourCrc = 0, refCrc = 0;
-    double crcOurs = BestMbPerSecond(size, [&] { ourCrc = Crc32(data, size); });
-    double crcRef = BestMbPerSecond(size, [&] { refCrc = ReferenceCrc32(data, size); });
-    Report("crc32", crcOurs, crcRef);
+    double crcOurs = 0, crcRef = 0;
+    BestOfTurns(
+        size, [&] { ourCrc = Crc32(data, size); }, [&] { refCrc = ReferenceCrc32(data, size); }, &crcOurs,
+        &crcRef);
+    Report("CRC-32", PRIMITIVE_CRC32, crcOurs, crcRef, 1.0);
     if (ourCrc != refCrc) {
         printf("MISMATCH crc32: ours %08x, zlib %08x\n", ourCrc, refCrc);
         agree = false;
@@ -145,15 +158,18 @@ int main(int argc, char **argv) {
 
     // SHA-256.
     uint8_t ourDigest[32] = {}, refDigest[32] = {};
-    double shaOurs = BestMbPerSecond(size, [&] {
-        Sha256Context sha;
-        Sha256Init(&sha);
-        Sha256Update(&sha, data, size);
-        Sha256Final(&sha, ourDigest);
-    });
     bool refOk = true;
-    double shaRef = BestMbPerSecond(size, [&] { refOk = ReferenceSha256(data, size, refDigest) && refOk; });
-    Report("sha256", shaOurs, shaRef);
+    double shaOurs = 0, shaRef = 0;
+    BestOfTurns(
+        size,
+        [&] {
+            Sha256Context sha;
+            Sha256Init(&sha);
+            Sha256Update(&sha, data, size);
+            Sha256Final(&sha, ourDigest);
+        },
+        [&] { refOk = ReferenceSha256(data, size, refDigest) && refOk; }, &shaOurs, &shaRef);
+    Report("SHA-256", PRIMITIVE_SHA256, shaOurs, shaRef, 0.9);
     if (!refOk || memcmp(ourDigest, refDigest, 32) != 0) {
         printf("MISMATCH sha256%s\n", refOk ? "" : " (OpenSSL call failed)");
         PrintHex("ours   ", ourDigest, 32);
@@ -161,9 +177,8 @@ int main(int argc, char **argv) {
         agree = false;
     }
 
-    // ChaCha20 in place. Ours runs an odd number of times and so leaves the
-    // buffer encrypted; OpenSSL then runs the same number of times with the
-    // same key, nonce and counter, which restores the original bytes only if
+    // ChaCha20 in place. Ours and OpenSSL take turns with the same key, nonce
+    // and counter, so each OpenSSL run restores the original bytes only if
     // both produced the same keystream.
     uint8_t key[32], nonce[12];
     for (int i = 0; i < 32; i++) {
@@ -173,15 +188,18 @@ int main(int argc, char **argv) {
         nonce[i] = (uint8_t)(0x3C + i * 11);
     }
     const uint32_t counter = 1;
-    double chachaOurs = BestMbPerSecond(size, [&] {
-        ChaCha20Context chacha;
-        ChaCha20Init(&chacha, key, nonce, counter);
-        ChaCha20Xor(&chacha, data, size);
-    });
     refOk = true;
-    double chachaRef =
-        BestMbPerSecond(size, [&] { refOk = ReferenceChaCha20(key, nonce, counter, data, size) && refOk; });
-    Report("chacha20", chachaOurs, chachaRef);
+    double chachaOurs = 0, chachaRef = 0;
+    BestOfTurns(
+        size,
+        [&] {
+            ChaCha20Context chacha;
+            ChaCha20Init(&chacha, key, nonce, counter);
+            ChaCha20Xor(&chacha, data, size);
+        },
+        [&] { refOk = ReferenceChaCha20(key, nonce, counter, data, size) && refOk; }, &chachaOurs,
+        &chachaRef);
+    Report("ChaCha20", PRIMITIVE_CHACHA20, chachaOurs, chachaRef, 0.7);
     uint8_t after[32] = {};
     if (!refOk || !ReferenceSha256(data, size, after) || memcmp(after, refDigest, 32) != 0) {
         printf("MISMATCH chacha20: ours and OpenSSL produced different keystreams%s\n",

@@ -5,6 +5,7 @@
 // file whose stored bytes are given deciphered; the target enciphers them
 // under the header's nonce and the fixed key, so the fuzzer reaches the
 // chunk tables and DEFLATE streams behind the cipher.
+#include "engine/archive.h"
 #include "engine/primitives.h"
 #include "vfs/vfs.h"
 
@@ -35,7 +36,7 @@ static void Check(uint8_t *out, uint64_t size, const uint8_t *file) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool ready = [] {
         SetTraceLogLevel(LOG_NONE);
-        VfsSetCodec(VfsCheckedDecompress, MemFree);
+        VfsSetCodec(InflateStreamInto);
         return true;
     }();
     (void)ready;

@@ -7,6 +7,7 @@
 // it under the header's nonce and sets its CRC, so the fuzzer reaches the
 // records, and every entry's stored bytes found in the input are also
 // decoded as given deciphered, so it reaches the chunk tables and streams.
+#include "engine/archive.h"
 #include "engine/primitives.h"
 #include "platform/platform.h"
 #include "vfs/vfs.h"
@@ -41,6 +42,8 @@ static void CheckDecoded(const uint8_t *out, uint64_t size, uint32_t fileSize, u
 static char packagePath[64];
 static WideChar widePackagePath[64];
 
+static void RemovePackage(void) { PlatformDeleteFile(widePackagePath); }
+
 static bool WritePackage(const uint8_t *bytes, size_t size) {
     PlatformFile file = PlatformCreateFile(widePackagePath, PLATFORM_CREATE_ALWAYS);
     if (file == nullptr) return false;
@@ -53,9 +56,20 @@ static bool WritePackage(const uint8_t *bytes, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool ready = [] {
         SetTraceLogLevel(LOG_NONE);
-        VfsSetCodec(VfsCheckedDecompress, MemFree);
-        snprintf(packagePath, sizeof packagePath, "Z:\\tmp\\velm-package-fuzz-%lu.vpak", PlatformProcessId());
+        VfsSetCodec(InflateStreamInto);
+        // In memory (/dev/shm) where there is one: rewriting a file on a disk
+        // for every input would cost more than everything else the target does.
+        WideChar shm[16];
+        PlatformUtf8ToWide("Z:\\dev\\shm", -1, shm, 16);
+        uint32_t attributes = PlatformGetFileAttributes(shm);
+        const char *folder =
+            attributes != PLATFORM_INVALID_ATTRIBUTES && (attributes & PLATFORM_ATTRIBUTE_DIRECTORY)
+                ? "dev\\shm"
+                : "tmp";
+        snprintf(packagePath, sizeof packagePath, "Z:\\%s\\velm-package-fuzz-%lu.vpak", folder,
+                 PlatformProcessId());
         PlatformUtf8ToWide(packagePath, -1, widePackagePath, 64);
+        atexit(RemovePackage);
         return true;
     }();
     (void)ready;

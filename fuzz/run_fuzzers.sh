@@ -1,21 +1,21 @@
 #!/bin/sh
 # Runs each fuzz target for a short time from a small seed corpus made here:
-# a raw DEFLATE stream (gzip's body), a tiny archive with one entry of each
-# storage form's header, a tiny data package and two asset files (the last
-# three in the targets' "given deciphered" form, first byte 1).
+# a tiny archive with one entry of each storage form's header, a tiny data
+# package and two asset files (the last two in the targets' "given
+# deciphered" form, first byte 1). Prints each target's executions per
+# second beside the goal of 2,000.
 #   run_fuzzers.sh <fuzz build folder> <seconds per target>
 set -eu
 build=$1
 seconds=$2
-corpus=$(mktemp -d /tmp/velm-fuzz.XXXXXX)
+# The corpus grows by a file for every new input found: in memory where
+# /dev/shm exists, so the runs' rates are not those of the disk.
+corpus=$(mktemp -d /dev/shm/velm-fuzz.XXXXXX 2>/dev/null || mktemp -d /tmp/velm-fuzz.XXXXXX)
 trap 'rm -rf "$corpus"' EXIT
-mkdir -p "$corpus/deflate_fuzz" "$corpus/archive_fuzz" "$corpus/package_fuzz" "$corpus/asset_fuzz"
+mkdir -p "$corpus/archive_fuzz" "$corpus/package_fuzz" "$corpus/asset_fuzz"
 
 # gzip: 10-byte header, raw DEFLATE, 8-byte trailer.
 deflate_body() { gzip -c -n -9 | tail -c +11 | head -c -8; }
-printf 'Velm, the dusk realm. Velm, the dusk realm. Velm!' | deflate_body >"$corpus/deflate_fuzz/text"
-head -c 3000 /dev/zero | deflate_body >"$corpus/deflate_fuzz/zeros"
-printf '' | deflate_body >"$corpus/deflate_fuzz/empty"
 
 le32() { printf "\\$(printf %03o $(($1 & 255)))\\$(printf %03o $((($1 >> 8) & 255)))\\$(printf %03o $((($1 >> 16) & 255)))\\$(printf %03o $((($1 >> 24) & 255)))"; }
 {
@@ -55,12 +55,16 @@ packed=$(wc -c <"$body")
 rm -f "$body"
 
 failed=0
-for target in archive_fuzz deflate_fuzz package_fuzz asset_fuzz; do
+for target in archive_fuzz package_fuzz asset_fuzz; do
     [ -x "$build/$target" ] || { echo "fuzz $target: not built" >&2; failed=1; continue; }
     mkdir -p "$corpus/artifacts-$target"
     if "$build/$target" -max_total_time="$seconds" -rss_limit_mb=3072 -print_final_stats=1 \
         -artifact_prefix="$corpus/artifacts-$target/" "$corpus/$target" >"$corpus/$target.log" 2>&1; then
-        echo "fuzz $target: $(grep -E '^stat::number_of_executed_units' "$corpus/$target.log" | awk '{print $2}') runs in $seconds s, no failure"
+        runs=$(grep -E '^stat::number_of_executed_units' "$corpus/$target.log" | awk '{print $2}')
+        rate=$(grep -E '^stat::average_exec_per_sec' "$corpus/$target.log" | awk '{print $2}')
+        verdict=short
+        [ "${rate:-0}" -ge 2000 ] && verdict=met
+        echo "fuzz $target: $runs runs in $seconds s, no failure; $rate executions/s (goal >= 2000: $verdict)"
     else
         echo "fuzz $target FAILED:" >&2
         grep -v -E '^#[0-9]+' "$corpus/$target.log" | tail -40 >&2

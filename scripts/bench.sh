@@ -1,34 +1,78 @@
 #!/bin/sh
-# make bench: figures and ratios against baselines measured in the same run.
-#   1. the primitives against OpenSSL and zlib;
-#   2. opening the large demo payload against openssl doing ChaCha20 and
-#      SHA-256 over the same bytes;
-#   3. a silent install of the large demo against cp -r and tar xzf of the
-#      same tree into the same kind of folder (time, MB/s, peak memory).
+# make bench: figures and ratios against baselines measured in the same run,
+# each goal's ratio printed beside it, met or short.
+#   goal 4: the primitives against OpenSSL and zlib;
+#   goal 5: velm-pack payload of the realistic game tree against makensis
+#           (zlib) of the same tree: time, both cores, size;
+#   goal 3: opening the large demo's and the realistic tree's payloads
+#           against openssl doing ChaCha20 and SHA-256 over the same bytes;
+#   a silent install of the large demo against cp -r and tar xzf of the
+#   same tree into the same kind of folder (time, MB/s, peak memory);
+#   goal 7: each fuzz target's executions per second;
+#   drawing the wizard.
 . "$(dirname "$0")/common.sh"
 configure_native build/native Release -DVELM_BENCH=ON
 cmake --build build/native -j "$JOBS" --target bench_primitives bench_payload_open velm-pack make_demo_game
 
-echo "== 1. primitives"
+# verdict <ratio> <goal> <le|ge>: met or short.
+verdict() { awk -v r="$1" -v g="$2" -v w="$3" 'BEGIN { print ((w == "le" ? r <= g : r >= g) ? "met" : "short") }'; }
+
+echo "== goal 4: primitives"
 build/native/bench/bench_primitives "${1:-256}"
 
 bench=$ROOT/build/bench
 mkdir -p "$bench"
+packArgs="--key $PAYLOAD_KEY --version 0.2.17 --stage-text Pre-Alpha --stage 0 --build 27"
 if [ ! -f "$bench/large_payload.bin" ] || [ "$PAYLOAD_KEY" -nt "$bench/large_payload.bin" ]; then
     echo "== making the large demo game and its payload"
     rm -rf "$bench/demo_large"
     build/native/make_demo_game "$bench/demo_large" --large
-    build/native/velm-pack payload --from "$bench/demo_large" --out "$bench/large_payload.bin" --key "$PAYLOAD_KEY" \
-        --version 0.2.17 --stage-text Pre-Alpha --stage 0 --build 27 2>/dev/null
+    build/native/velm-pack payload --from "$bench/demo_large" --out "$bench/large_payload.bin" $packArgs 2>/dev/null
+fi
+if [ ! -f "$bench/realistic/VERSION.txt" ] || [ tools/velm-demo/make_demo_game.cpp -nt "$bench/realistic/VERSION.txt" ]; then
+    echo "== making the realistic game tree"
+    rm -rf "$bench/realistic"
+    build/native/make_demo_game "$bench/realistic" --realistic
 fi
 bytes=$(du -sb "$bench/demo_large" | awk '{print $1}')
-payload_bytes=$(stat -c %s "$bench/large_payload.bin")
+realistic_bytes=$(du -sb "$bench/realistic" | awk '{print $1}')
+realistic_files=$(find "$bench/realistic" -type f | wc -l)
 
-echo "== 2. opening the payload ($payload_bytes bytes)"
-open_s=$(build/native/bench/bench_payload_open "$bench/large_payload.bin" "$PAYLOAD_KEY")
-tail -c +69 "$bench/large_payload.bin" >"$bench/archive.enc"
-nonce=$(od -An -tx1 -j16 -N12 "$bench/large_payload.bin" | tr -d ' \n')
-key=$(tr -d ' \n\r\t' <"$PAYLOAD_KEY")
+echo "== goal 5: velm-pack payload of the realistic tree ($realistic_files files, $realistic_bytes bytes) against makensis"
+# makensis: zlib, amd64-unicode, one section with File /r.
+cat >"$bench/realistic.nsi" <<NSI
+Unicode true
+Target amd64-unicode
+SetCompressor zlib
+RequestExecutionLevel user
+Name "Velm"
+OutFile "$bench/realistic_nsis.exe"
+InstallDir "C:\\Games\\Velm"
+Section
+SetOutPath \$INSTDIR
+File /r "$bench/realistic/*"
+SectionEnd
+NSI
+sync
+/usr/bin/time -f '%e %P' -o "$bench/time.txt" build/native/velm-pack payload --from "$bench/realistic" \
+    --out "$bench/realistic_payload.bin" $packArgs 2>"$bench/pack.log" || { cat "$bench/pack.log" >&2; exit 1; }
+read -r pack_s pack_cpu <"$bench/time.txt"
+grep -q 'files, ' "$bench/pack.log" && progress=kept || progress=missing
+/usr/bin/time -f '%e %P' -o "$bench/time.txt" makensis -V1 "$bench/realistic.nsi" >/dev/null ||
+    { echo "bench: makensis failed" >&2; exit 1; }
+read -r nsis_s nsis_cpu <"$bench/time.txt"
+pack_size=$(stat -c %s "$bench/realistic_payload.bin")
+nsis_size=$(stat -c %s "$bench/realistic_nsis.exe")
+time_ratio=$(awk -v a="$pack_s" -v b="$nsis_s" 'BEGIN { printf "%.3f", a / b }')
+size_ratio=$(awk -v a="$pack_size" -v b="$nsis_size" 'BEGIN { printf "%.4f", a / b }')
+printf 'velm-pack payload: %7.2f s, CPU %s (both cores: above 100%%), %s bytes, progress line %s\n' \
+    "$pack_s" "$pack_cpu" "$pack_size" "$progress"
+printf 'makensis (zlib):   %7.2f s, CPU %s, %s bytes\n' "$nsis_s" "$nsis_cpu" "$nsis_size"
+echo "goal 5: velm-pack / makensis time $time_ratio (goal <= 0.1): $(verdict "$time_ratio" 0.1 le);" \
+    "size $size_ratio (goal <= 1): $(verdict "$size_ratio" 1 le)"
+rm -f "$bench/realistic_nsis.exe"
+
+# Opening a payload as at start-up against openssl enc + dgst on its bytes.
 best() { # command... -> best of 3 wall seconds
     b=999999
     for _ in 1 2 3; do
@@ -37,15 +81,26 @@ best() { # command... -> best of 3 wall seconds
     done
     echo "$b"
 }
-ssl_s=$(best sh -c "openssl enc -chacha20 -K $key -iv 01000000$nonce -in '$bench/archive.enc' -out /dev/null &&
-    openssl dgst -sha256 '$bench/archive.enc'")
-rm -f "$bench/archive.enc"
-awk -v a="$open_s" -v b="$ssl_s" -v n="$payload_bytes" 'BEGIN {
-    printf "payload open (copy + ChaCha20 + SHA-256): %.3f s, %.0f MB/s\n", a, n / a / 1e6
-    printf "openssl enc -chacha20 + dgst -sha256:     %.3f s, %.0f MB/s\n", b, n / b / 1e6
-    printf "ratio ours / openssl time: %.2f\n", a / b }'
+open_goal() { # label payload
+    payload_bytes=$(stat -c %s "$2")
+    open_s=$(build/native/bench/bench_payload_open "$2" "$PAYLOAD_KEY")
+    tail -c +69 "$2" >"$bench/archive.enc"
+    nonce=$(od -An -tx1 -j16 -N12 "$2" | tr -d ' \n')
+    key=$(tr -d ' \n\r\t' <"$PAYLOAD_KEY")
+    ssl_s=$(best sh -c "openssl enc -chacha20 -K $key -iv 01000000$nonce -in '$bench/archive.enc' -out /dev/null &&
+        openssl dgst -sha256 '$bench/archive.enc'")
+    rm -f "$bench/archive.enc"
+    ratio=$(awk -v a="$open_s" -v b="$ssl_s" 'BEGIN { printf "%.2f", a / b }')
+    awk -v a="$open_s" -v b="$ssl_s" -v n="$payload_bytes" -v l="$1" 'BEGIN {
+        printf "%s payload, %d bytes: open (copy + ChaCha20 + SHA-256) %.3f s, %.0f MB/s; openssl enc + dgst %.3f s, %.0f MB/s\n",
+            l, n, a, n / a / 1e6, b, n / b / 1e6 }'
+    echo "goal 3: $1 payload open / openssl time $ratio (goal <= 1.0): $(verdict "$ratio" 1.0 le)"
+}
+echo "== goal 3: opening the payloads"
+open_goal "large demo" "$bench/large_payload.bin"
+open_goal "realistic" "$bench/realistic_payload.bin"
 
-echo "== 3. installing the large demo ($bytes bytes of files)"
+echo "== installing the large demo ($bytes bytes of files)"
 configure_native build/bench-setup Release -DVELM_PAYLOAD="$bench/large_payload.bin" -DVELM_TESTS=OFF
 cmake --build build/bench-setup -j "$JOBS" --target velm-setup
 (cd "$bench/demo_large" && tar czf "$bench/demo_large.tgz" .)
@@ -67,7 +122,13 @@ echo "$install $copy $untar" | awk -v n="$bytes" '{
     printf "tar xzf:              %6.2f s  %7.1f MB/s  peak %7.1f MiB\n", $5, n / $5 / 1e6, $6 / 1024
     printf "ratio install / cp -r time: %.2f   install / tar xzf time: %.2f\n", $1 / $3, $1 / $5 }'
 
-echo "== 4. drawing the wizard (software renderer on a private X server)"
+echo "== goal 7: fuzz targets' executions per second"
+configure_native build/fuzz Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DVELM_SANITIZE=ON -DVELM_FUZZ=ON -DVELM_TESTS=OFF
+cmake --build build/fuzz -j "$JOBS" --target archive_fuzz package_fuzz asset_fuzz
+"$ROOT/fuzz/run_fuzzers.sh" build/fuzz "${VELM_FUZZ_SECONDS:-10}" | sed 's/^fuzz /goal 7: fuzz /'
+
+echo "== drawing the wizard (software renderer on a private X server)"
 cmake --build build/native -j "$JOBS" --target bench_wizard velm_assets
 configure_windows build/windows-release "$ROOT/build/native/payload/velm_payload_windows.bin" \
     -DVELM_ASSETS_VPAK="$ROOT/build/native/velm_assets.vpak" -DVELM_TESTS=OFF -DVELM_BENCH=ON

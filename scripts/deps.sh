@@ -7,6 +7,10 @@
 #     statically, twice: natively (X11, OpenGL 3.3) and for Windows x64
 #     (Win32, OpenGL 3.3). Only deb-src entries are added for those suites,
 #     so no binary package can ever come from them.
+#   - libdeflate for Windows x64, built statically from Debian 12's source
+#     package (natively the program links Debian 12's libdeflate-dev). It is
+#     a step of its own with its own stamp, added to a cache that may already
+#     hold the rest.
 #
 # Everything lands in $VELM_DEPS_CACHE (default ~/.cache/velm-deps/<key>);
 # a second run only checks and prints the versions. Prints the cache folder
@@ -17,6 +21,7 @@ HERE=$(cd "$(dirname "$0")/.." && pwd)
 KEY=r6-glfw34-v2
 CACHE=${VELM_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/velm-deps/$KEY}
 SRC_LIST=/etc/apt/sources.list.d/velm-src.sources
+SRC_BOOKWORM_LIST=/etc/apt/sources.list.d/velm-src-bookworm.sources
 JOBS=$(nproc 2>/dev/null || echo 2)
 
 log() { echo "[deps] $*" >&2; }
@@ -26,6 +31,7 @@ PACKAGES="build-essential cmake ninja-build pkg-config dpkg-dev xz-utils \
  libgl-dev libgl1-mesa-dev libgl1-mesa-dri xvfb xauth fonts-liberation2 \
  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 icoutils \
  googletest libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libssl-dev \
+ libdeflate-dev nsis \
  clang libclang-rt-14-dev clang-format time openssl xdotool x11-apps"
 
 as_root() {
@@ -55,35 +61,72 @@ if [ -n "$need" ]; then
         --no-install-recommends $need >/dev/null
 fi
 
-# --- 2. GLFW 3.4 and raylib from Debian source packages ---------------------
+# deb-src only: the archive address is taken from the machine's own Debian
+# entry, never written down here. velm-src.sources holds the later suites
+# (raylib, GLFW), velm-src-bookworm.sources Debian 12's own (libdeflate).
+debian_uri() {
+    uri=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
+    if [ -z "$uri" ]; then
+        uri=$(awk '$1 == "deb" && $0 ~ /bookworm/ {for (i = 2; i <= NF; i++) if ($i ~ /:\/\//) {print $i; exit}}' \
+            /etc/apt/sources.list 2>/dev/null || true)
+    fi
+    [ -n "$uri" ] || { log "no Debian archive entry found in the apt sources"; exit 1; }
+    echo "$uri"
+}
+ensure_src_entry() { # file suites...
+    file=$1; shift
+    if [ ! -f "$file" ]; then
+        uri=$(debian_uri)
+        log "adding deb-src entries ($*) for the source packages"
+        as_root sh -c "cat > $file" <<SRC
+Types: deb-src
+URIs: $uri
+Suites: $*
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+        as_root apt-get update -qq
+    fi
+    if grep -q -E '^Types:(.*[[:space:]])?deb([[:space:]]|$)' "$file" || grep -q '^deb ' "$file"; then
+        log "refusing: $file holds a binary entry"; exit 1
+    fi
+}
+
+# --- 2. libdeflate for Windows, from Debian 12's source package --------------
+# Its own step and stamp: a cache built before it keeps its raylib and GLFW.
+build_libdeflate_windows() {
+    lwork=$CACHE.libdeflate.work
+    rm -rf "$lwork"
+    mkdir -p "$lwork"
+    ensure_src_entry "$SRC_BOOKWORM_LIST" bookworm
+    log "fetching libdeflate's source package"
+    (cd "$lwork" && apt-get source -q --download-only libdeflate/bookworm >"$lwork/fetch.log" 2>&1) ||
+        { cat "$lwork/fetch.log" >&2; exit 1; }
+    (cd "$lwork" && dpkg-source --no-check -q -x libdeflate_*.dsc >/dev/null)
+    version=$(awk '/^Version:/ {print $2}' "$lwork"/libdeflate_*.dsc)
+    src=$(ls -d "$lwork"/libdeflate-*/ | head -1)
+    log "building libdeflate $version (windows)"
+    # Its Makefile names the static library libdeflatestatic.lib for mingw.
+    make -C "$src" -j "$JOBS" CC=x86_64-w64-mingw32-gcc AR=x86_64-w64-mingw32-ar \
+        CFLAGS="-O2" libdeflatestatic.lib >/dev/null
+    mkdir -p "$CACHE/windows/lib" "$CACHE/windows/include"
+    cp "$src/libdeflatestatic.lib" "$CACHE/windows/lib/libdeflate.a"
+    cp "$src/libdeflate.h" "$CACHE/windows/include/libdeflate.h"
+    echo "libdeflate $version (Debian 12 source package, static, Windows; natively Debian 12's libdeflate-dev)" \
+        >"$CACHE/libdeflate.version"
+    touch "$CACHE/libdeflate.stamp"
+    rm -rf "$lwork"
+}
+
+# --- 3. GLFW 3.4 and raylib from Debian source packages ---------------------
 if [ -f "$CACHE/stamp" ]; then
-    cat "$CACHE/versions" >&2
+    [ -f "$CACHE/libdeflate.stamp" ] || build_libdeflate_windows
+    cat "$CACHE/versions" "$CACHE/libdeflate.version" >&2
     echo "$CACHE"
     exit 0
 fi
 
-# deb-src only: the archive address is taken from the machine's own Debian
-# entry, never written down here.
-uri=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
-if [ -z "$uri" ]; then
-    uri=$(awk '$1 == "deb" && $0 ~ /bookworm/ {for (i = 2; i <= NF; i++) if ($i ~ /:\/\//) {print $i; exit}}' \
-        /etc/apt/sources.list 2>/dev/null || true)
-fi
-[ -n "$uri" ] || { log "no Debian archive entry found in the apt sources"; exit 1; }
-if [ ! -f "$SRC_LIST" ]; then
-    log "adding deb-src entries (trixie, forky, sid) for the source packages"
-    as_root sh -c "cat > $SRC_LIST" <<SRC
-Types: deb-src
-URIs: $uri
-Suites: trixie forky sid
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
-    as_root apt-get update -qq
-fi
-if grep -q -E '^Types:(.*[[:space:]])?deb([[:space:]]|$)' "$SRC_LIST" || grep -q '^deb ' "$SRC_LIST"; then
-    log "refusing: $SRC_LIST holds a binary entry"; exit 1
-fi
+ensure_src_entry "$SRC_LIST" trixie forky sid
 
 WORK=$CACHE.work
 rm -rf "$WORK"
@@ -160,5 +203,6 @@ cmake --install "$WORK/gtest-windows" >/dev/null
 } > "$CACHE/versions"
 touch "$CACHE/stamp"
 rm -rf "$WORK"
-cat "$CACHE/versions" >&2
+[ -f "$CACHE/libdeflate.stamp" ] || build_libdeflate_windows
+cat "$CACHE/versions" "$CACHE/libdeflate.version" >&2
 echo "$CACHE"

@@ -19,10 +19,10 @@ configure_native build/native-tsan Debug -DVELM_TSAN=ON
 cmake --build build/native-tsan -j "$JOBS" --target platform_test install_test wizard_logic_test entry_reader_test
 (cd build/native-tsan && ctest --output-on-failure -R '^(platform_test|install_test|wizard_logic_test|entry_reader_test)$')
 
-step "fuzzing the payload reader, the DEFLATE check, packages and asset files (libFuzzer, briefly)"
+step "fuzzing the payload reader, packages and asset files (libFuzzer, briefly)"
 configure_native build/fuzz Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DVELM_SANITIZE=ON -DVELM_FUZZ=ON -DVELM_TESTS=OFF
-cmake --build build/fuzz -j "$JOBS" --target archive_fuzz deflate_fuzz package_fuzz asset_fuzz
+cmake --build build/fuzz -j "$JOBS" --target archive_fuzz package_fuzz asset_fuzz
 "$ROOT/fuzz/run_fuzzers.sh" build/fuzz "${VELM_FUZZ_SECONDS:-20}"
 
 step "Windows build"

@@ -3,6 +3,7 @@
 
 #include "engine/primitives.h"
 
+#include <libdeflate.h>
 #include <raylib.h>
 
 #include <cstring>
@@ -97,10 +98,11 @@ Bytes Envelope(const Bytes &archive, const uint8_t key[32], uint32_t buildNumber
 }
 
 Bytes Deflate(const Bytes &data) {
-    int size = 0;
-    unsigned char *packed = CompressData(data.data(), (int)data.size(), &size);
-    Bytes out(packed, packed + size);
-    MemFree(packed);
+    libdeflate_compressor *compressor = libdeflate_alloc_compressor(6);
+    Bytes out(libdeflate_deflate_compress_bound(compressor, data.size()));
+    size_t size = libdeflate_deflate_compress(compressor, data.data(), data.size(), out.data(), out.size());
+    libdeflate_free_compressor(compressor);
+    out.resize(size);
     return out;
 }
 

@@ -37,7 +37,7 @@ void AppendStoredFile(Bytes *archive, const std::string &name, const Bytes &file
 // The envelope around an archive: header, digest, enciphered archive.
 Bytes Envelope(const Bytes &archive, const uint8_t key[32], uint32_t buildNumber = 27);
 
-// One raw DEFLATE stream of data (raylib's encoder).
+// One raw DEFLATE stream of data (libdeflate, level 6).
 Bytes Deflate(const Bytes &data);
 
 // A chunk table: each chunk is (rawLength, packed stream or raw bytes).

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <raylib.h>
 
+#include <algorithm>
 #include <cstring>
 
 // Reads entry 0 of an archive made of one header-less entry at offset 0.
@@ -206,6 +207,49 @@ TEST(ArchiveDecode, AStreamOverTheCodecLimitFails) {
     Bytes archive;
     AppendEntry(&archive, "huge.bin", 0, ENTRY_FLAG_DEFLATE, DEFLATE_MAX_OUTPUT + 1, packed, 0);
     EXPECT_EQ(Decode(archive), "<failed>");
-    int size = -1;
-    EXPECT_EQ(InflateStream(packed.data(), (uint32_t)packed.size(), &size), nullptr);
+    Bytes out((size_t)DEFLATE_MAX_OUTPUT + 1);
+    EXPECT_FALSE(InflateStreamInto(packed.data(), (uint32_t)packed.size(), out.data(), (uint32_t)out.size()));
+}
+
+// The one DEFLATE call: the stream must fill the buffer exactly.
+TEST(InflateStreamInto, FillsExactlyTheBufferOrFails) {
+    Bytes file = PatternBytes(70000, 5);
+    Bytes packed = Deflate(file);
+    Bytes trailing = packed;
+    trailing.insert(trailing.end(), {0xDE, 0xAD});
+    // Well-formed DEFLATE that some decoders get wrong: an empty stored block
+    // that is not the last, then a final stored block holding "a".
+    const Bytes emptyStoredFirst = {0x00, 0x00, 0x00, 0xFF, 0xFF, 0x01, 0x01, 0x00, 0xFE, 0xFF, 'a'};
+    // A final stored block whose LEN runs far past its input.
+    const Bytes storedOverrun = {0x01, 0xFF, 0xFF, 0x00, 0x00, 'a', 'b'};
+    struct Case {
+        const char *what;
+        Bytes stream;
+        Bytes expected; // the bytes the buffer must hold
+        int64_t room;   // the buffer's size when not expected's
+        bool ok;
+    } cases[] = {
+        {"whole stream", packed, file, -1, true},
+        {"bytes after the final block", trailing, file, -1, true},
+        {"empty stored block before the last", emptyStoredFirst, TextBytes("a"), -1, true},
+        {"no stream for an empty file", Bytes(), Bytes(), -1, true},
+        {"buffer one byte short", packed, file, (int64_t)file.size() - 1, false},
+        {"buffer one byte long", packed, file, (int64_t)file.size() + 1, false},
+        {"no stream for a file", Bytes(), file, -1, false},
+        {"truncated", Bytes(packed.begin(), packed.end() - 9), file, -1, false},
+        {"stored block past its input", storedOverrun, Bytes(0xFFFF, 0), -1, false},
+        {"reserved block type", Bytes{0x07, 0, 0, 0}, TextBytes("x"), -1, false},
+        {"garbage", PatternBytes(3000, 9), file, -1, false},
+    };
+    for (const Case &c : cases) {
+        size_t room = c.room >= 0 ? (size_t)c.room : c.expected.size();
+        Bytes out(room + 1, 0xCC);
+        bool ok = InflateStreamInto(c.stream.empty() ? nullptr : c.stream.data(), (uint32_t)c.stream.size(),
+                                    out.data(), (uint32_t)room);
+        EXPECT_EQ(ok, c.ok) << c.what;
+        if (c.ok) {
+            EXPECT_TRUE(std::equal(c.expected.begin(), c.expected.end(), out.begin())) << c.what;
+        }
+        EXPECT_EQ(out[room], 0xCC) << c.what << ": wrote past the buffer";
+    }
 }

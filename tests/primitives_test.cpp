@@ -1,12 +1,17 @@
 // Tests for ChaCha20, SHA-256 and CRC-32: published known answers, streaming
 // in pieces, counter wrap, padding boundaries, and - where zlib and OpenSSL
 // are available (VELM_HAVE_REFERENCE_LIBS) - agreement with them on random
-// buffers of many lengths.
+// buffers of many lengths. Every test runs once per kernel this machine has
+// (portable, AVX2, AVX-512, SHA-NI, libdeflate), and each faster kernel is
+// held to the portable one's bytes at odd lengths and offsets.
 #include "engine/primitives.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -80,11 +85,94 @@ Bytes RfcKey() {
     return key;
 }
 
+// Each suite runs once per kernel of its kind; the kernel in use before is
+// restored after each test.
+template <PrimitiveKind kind> class KernelTest : public ::testing::TestWithParam<int> {
+  protected:
+    void SetUp() override {
+        before = PrimitiveKernelInUse(kind);
+        ASSERT_TRUE(UsePrimitiveKernel(kind, GetParam()));
+    }
+    void TearDown() override { UsePrimitiveKernel(kind, before); }
+    int before = 0;
+};
+
+// Runs fill with the portable kernel of kind in use, then puts the kernel
+// under test back.
+template <typename Fill> void WithPortable(PrimitiveKind kind, Fill fill) {
+    int current = PrimitiveKernelInUse(kind);
+    UsePrimitiveKernel(kind, 0);
+    fill();
+    UsePrimitiveKernel(kind, current);
+}
+
+// Lengths around every kernel's block and batch sizes (64, 4, 8 and 16
+// blocks), and a few odd ones.
+const size_t kOddLengths[] = {1,    63,   64,   65,   255,  256,  257,  511,  512,   513,   1023,
+                              1024, 1025, 1087, 1535, 2047, 2049, 4099, 9999, 65537, 100003};
+
+} // namespace
+
+TEST(PrimitiveKernels, PortableFirstAndTheFastestInUseUnlessPortableIsForced) {
+    const char *forced = getenv("VELM_PORTABLE_PRIMITIVES");
+    bool portable = forced != nullptr && forced[0] != 0 && strcmp(forced, "0") != 0;
+    for (PrimitiveKind kind : {PRIMITIVE_CHACHA20, PRIMITIVE_SHA256, PRIMITIVE_CRC32}) {
+        int count = PrimitiveKernelCount(kind);
+        ASSERT_GE(count, 1);
+        EXPECT_STREQ(PrimitiveKernelName(kind, 0), "portable");
+        EXPECT_STREQ(PrimitiveKernelName(kind, count), "");
+        EXPECT_EQ(PrimitiveKernelInUse(kind), portable ? 0 : count - 1)
+            << PrimitiveKernelName(kind, count - 1);
+        EXPECT_FALSE(UsePrimitiveKernel(kind, count));
+        EXPECT_FALSE(UsePrimitiveKernel(kind, -1));
+        printf("%s kernels:", kind == PRIMITIVE_CHACHA20 ? "ChaCha20"
+                              : kind == PRIMITIVE_SHA256 ? "SHA-256"
+                                                         : "CRC-32");
+        for (int i = 0; i < count; i++)
+            printf(" %s%s", PrimitiveKernelName(kind, i), i == PrimitiveKernelInUse(kind) ? " (in use)" : "");
+        printf("\n");
+    }
+}
+
+namespace {
+
+class ChaCha20Test : public KernelTest<PRIMITIVE_CHACHA20> {};
+class Sha256Test : public KernelTest<PRIMITIVE_SHA256> {};
+class Crc32Test : public KernelTest<PRIMITIVE_CRC32> {};
+
 // ===========================================================================
 // ChaCha20
 // ===========================================================================
 
-TEST(ChaCha20, InitLaysOutConstantsKeyCounterAndNonce) {
+TEST_P(ChaCha20Test, SameBytesAsThePortableKernelAtOddLengthsAndOffsets) {
+    Bytes key = RandomBytes(32, 71);
+    Bytes nonce = RandomBytes(12, 72);
+    Bytes plain = RandomBytes(100003 + 64, 73);
+    for (size_t length : kOddLengths) {
+        for (size_t offset : {(size_t)0, (size_t)1, (size_t)7, (size_t)33}) {
+            Bytes part(plain.begin() + (ptrdiff_t)offset, plain.begin() + (ptrdiff_t)(offset + length));
+            Bytes expected;
+            WithPortable(PRIMITIVE_CHACHA20,
+                         [&] { expected = ChaCha20Stream(key.data(), nonce.data(), 5, part); });
+            // The data at an odd address inside a bigger buffer, after a
+            // call that leaves the stream in the middle of a block.
+            Bytes buffer = plain;
+            uint8_t *at = buffer.data() + offset;
+            ChaCha20Context ctx;
+            ChaCha20Init(&ctx, key.data(), nonce.data(), 5);
+            size_t first = length > 3 ? 3 : length;
+            ChaCha20Xor(&ctx, at, first);
+            ChaCha20Xor(&ctx, at + first, length - first);
+            ASSERT_TRUE(std::equal(expected.begin(), expected.end(), at))
+                << length << " bytes at offset " << offset;
+            ASSERT_TRUE(std::equal(buffer.begin() + (ptrdiff_t)(offset + length), buffer.end(),
+                                   plain.begin() + (ptrdiff_t)(offset + length)))
+                << "bytes after the data changed";
+        }
+    }
+}
+
+TEST_P(ChaCha20Test, InitLaysOutConstantsKeyCounterAndNonce) {
     // RFC 8439 §2.3.2, the state after key setup.
     const uint32_t expected[16] = {
         0x61707865, 0x3320646e, 0x79622d32, 0x6b206574, 0x03020100, 0x07060504, 0x0b0a0908, 0x0f0e0d0c,
@@ -100,7 +188,7 @@ TEST(ChaCha20, InitLaysOutConstantsKeyCounterAndNonce) {
     EXPECT_EQ(ctx.position, 64);
 }
 
-TEST(ChaCha20, BlockFunctionMatchesRfc8439) {
+TEST_P(ChaCha20Test, BlockFunctionMatchesRfc8439) {
     // RFC 8439 §2.3.2: XORing zeros gives the serialized block.
     Bytes key = RfcKey();
     Bytes nonce = FromHex("000000090000004a00000000");
@@ -114,7 +202,7 @@ TEST(ChaCha20, BlockFunctionMatchesRfc8439) {
     EXPECT_EQ(ctx.position, 64);
 }
 
-TEST(ChaCha20, EncryptionMatchesRfc8439AndDecryptsBack) {
+TEST_P(ChaCha20Test, EncryptionMatchesRfc8439AndDecryptsBack) {
     // RFC 8439 §2.4.2.
     Bytes key = RfcKey();
     Bytes nonce = FromHex("000000000000004a00000000");
@@ -129,7 +217,7 @@ TEST(ChaCha20, EncryptionMatchesRfc8439AndDecryptsBack) {
     EXPECT_EQ(ChaCha20Stream(key.data(), nonce.data(), 1, cipher), plain);
 }
 
-TEST(ChaCha20, PiecesOfAnySizeGiveTheSameStreamAsOneCall) {
+TEST_P(ChaCha20Test, PiecesOfAnySizeGiveTheSameStreamAsOneCall) {
     struct Case {
         const char *name;
         std::vector<uint64_t> pieces; // used in turn, round and round
@@ -163,7 +251,7 @@ TEST(ChaCha20, PiecesOfAnySizeGiveTheSameStreamAsOneCall) {
     }
 }
 
-TEST(ChaCha20, ZeroLengthCallChangesNothing) {
+TEST_P(ChaCha20Test, ZeroLengthCallChangesNothing) {
     Bytes key = RfcKey();
     Bytes nonce = FromHex("000000090000004a00000000");
 
@@ -193,14 +281,16 @@ TEST(ChaCha20, ZeroLengthCallChangesNothing) {
     EXPECT_EQ(data, whole);
 }
 
-TEST(ChaCha20, CounterWrapsToZeroWithoutTouchingTheNonce) {
+TEST_P(ChaCha20Test, CounterWrapsToZeroWithoutTouchingTheNonce) {
     struct Case {
         uint32_t counter;
         int blocks;
     };
     // Runs through the single-block path and through wraps that fall inside
-    // and at the start of a four-block run.
-    const Case cases[] = {{0xFFFFFFFF, 2}, {0xFFFFFFFE, 4}, {0xFFFFFFFD, 7}, {0xFFFFFFFF, 9}};
+    // and at the start of a 4-, 8- and 16-block run.
+    const Case cases[] = {{0xFFFFFFFF, 2},  {0xFFFFFFFE, 4},  {0xFFFFFFFD, 7},  {0xFFFFFFFF, 9},
+                          {0xFFFFFFFB, 8},  {0xFFFFFFF9, 12}, {0xFFFFFFF1, 16}, {0xFFFFFFF0, 17},
+                          {0xFFFFFFF5, 33}, {0xFFFFFFFF, 40}};
     Bytes key = RandomBytes(32, 31);
     Bytes nonce = FromHex("0102030405060708090a0b0c");
 
@@ -230,7 +320,18 @@ TEST(ChaCha20, CounterWrapsToZeroWithoutTouchingTheNonce) {
 // SHA-256
 // ===========================================================================
 
-TEST(Sha256, NistExamples) {
+TEST_P(Sha256Test, SameDigestAsThePortableKernelAtOddLengthsAndOffsets) {
+    Bytes data = RandomBytes(100003 + 64, 81);
+    for (size_t length : kOddLengths) {
+        for (size_t offset : {(size_t)0, (size_t)1, (size_t)13}) {
+            std::string expected;
+            WithPortable(PRIMITIVE_SHA256, [&] { expected = Sha256Hex(data.data() + offset, length); });
+            ASSERT_EQ(Sha256Hex(data.data() + offset, length), expected) << length << " bytes at " << offset;
+        }
+    }
+}
+
+TEST_P(Sha256Test, NistExamples) {
     // FIPS 180-4 / NIST example messages.
     struct Case {
         const char *message;
@@ -251,7 +352,7 @@ TEST(Sha256, NistExamples) {
     }
 }
 
-TEST(Sha256, MillionAsFedInOddPieces) {
+TEST_P(Sha256Test, MillionAsFedInOddPieces) {
     // FIPS 180-4 / NIST example: one million 'a'.
     const uint64_t pieces[] = {1, 3, 7, 55, 63, 64, 65, 127, 1000, 4097};
     Bytes as(5000, 'a');
@@ -271,7 +372,7 @@ TEST(Sha256, MillionAsFedInOddPieces) {
     EXPECT_EQ(ToHex(digest, 32), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
-TEST(Sha256, PaddingBoundariesWhateverTheSplit) {
+TEST_P(Sha256Test, PaddingBoundariesWhateverTheSplit) {
     // Messages of n 'a' around the point where the length no longer fits the
     // last block (55 fits, 56 does not) and around whole blocks. Digests from
     // GNU coreutils sha256sum.
@@ -319,7 +420,18 @@ uint32_t BitwiseCrc32(const uint8_t *data, size_t length) {
     return ~v;
 }
 
-TEST(Crc32, KnownAnswers) {
+TEST_P(Crc32Test, SameValueAsThePortableKernelAtOddLengthsAndOffsets) {
+    Bytes data = RandomBytes(100003 + 64, 91);
+    for (size_t length : kOddLengths) {
+        for (size_t offset : {(size_t)0, (size_t)1, (size_t)5, (size_t)31}) {
+            uint32_t expected = 0;
+            WithPortable(PRIMITIVE_CRC32, [&] { expected = Crc32(data.data() + offset, length); });
+            ASSERT_EQ(Crc32(data.data() + offset, length), expected) << length << " bytes at " << offset;
+        }
+    }
+}
+
+TEST_P(Crc32Test, KnownAnswers) {
     // The standard CRC-32 check value ("123456789"), and the zlib crc32 of a
     // pangram.
     EXPECT_EQ(Crc32((const uint8_t *)"123456789", 9), 0xCBF43926u);
@@ -330,7 +442,7 @@ TEST(Crc32, KnownAnswers) {
     EXPECT_EQ(Crc32(&byte, 0), 0u);
 }
 
-TEST(Crc32, MatchesBitwiseCrcAtEveryLength) {
+TEST_P(Crc32Test, MatchesBitwiseCrcAtEveryLength) {
     // Every length up to a little over 2 KiB, starting at every alignment,
     // and a few long buffers.
     Bytes data = RandomBytes((1 << 20) + 64, 41);
@@ -367,7 +479,7 @@ const Bytes &SweepData() {
     return data;
 }
 
-TEST(Reference, Crc32AgreesWithZlib) {
+TEST_P(Crc32Test, AgreesWithZlib) {
     for (size_t length : SweepLengths()) {
         const uint8_t *start = SweepData().data() + length % 16;
         uLong expected = crc32(crc32(0L, Z_NULL, 0), start, (uInt)length);
@@ -375,7 +487,7 @@ TEST(Reference, Crc32AgreesWithZlib) {
     }
 }
 
-TEST(Reference, Sha256AgreesWithOpenSsl) {
+TEST_P(Sha256Test, AgreesWithOpenSsl) {
     for (size_t length : SweepLengths()) {
         const uint8_t *start = SweepData().data() + length % 16;
         uint8_t expected[32];
@@ -385,7 +497,7 @@ TEST(Reference, Sha256AgreesWithOpenSsl) {
     }
 }
 
-TEST(Reference, ChaCha20AgreesWithOpenSsl) {
+TEST_P(ChaCha20Test, AgreesWithOpenSsl) {
     std::mt19937 rng(61);
     EVP_CIPHER_CTX *cipher = EVP_CIPHER_CTX_new();
     ASSERT_NE(cipher, nullptr);
@@ -419,5 +531,25 @@ TEST(Reference, ChaCha20AgreesWithOpenSsl) {
 }
 
 #endif // VELM_HAVE_REFERENCE_LIBS
+
+std::string KernelName(PrimitiveKind kind, int index) {
+    std::string name = PrimitiveKernelName(kind, index);
+    for (char &c : name)
+        if (c == '-') c = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, ChaCha20Test, ::testing::Range(0, PrimitiveKernelCount(PRIMITIVE_CHACHA20)),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return KernelName(PRIMITIVE_CHACHA20, info.param);
+                         });
+INSTANTIATE_TEST_SUITE_P(Kernel, Sha256Test, ::testing::Range(0, PrimitiveKernelCount(PRIMITIVE_SHA256)),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return KernelName(PRIMITIVE_SHA256, info.param);
+                         });
+INSTANTIATE_TEST_SUITE_P(Kernel, Crc32Test, ::testing::Range(0, PrimitiveKernelCount(PRIMITIVE_CRC32)),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return KernelName(PRIMITIVE_CRC32, info.param);
+                         });
 
 } // namespace

@@ -423,28 +423,27 @@ TEST_F(PackTest, BigFilesUseChunkTablesWhereTheyAreSmallerOrRequired) {
     EXPECT_EQ(chunks[16].second, 0u) << "a one-byte chunk does not shrink";
 }
 
-TEST(EncodeFileData, StreamsAreByteForByteRaylibsCompressData) {
-    // Below 1 MiB CompressData stays inside its buffer, so it can be the
-    // reference: the packer calls the same encoder at the same level.
-    SetTraceLogLevel(LOG_WARNING);
-    for (size_t size : {1000, 300000, 900000}) {
-        Bytes text = TextBytes(size, (uint32_t)size);
+TEST(EncodeFileData, StreamsInflateThroughTheSetupProgramsDecoder) {
+    // Text, half-noise and a size past raylib's old encoder buffer: each
+    // stream fills exactly its file through InflateStreamInto.
+    Bytes mixed = RandomBytes(3 * 1024 * 1024, 11);
+    for (size_t i = 0; i < mixed.size(); i += 2) mixed[i] = (uint8_t)(i >> 12);
+    for (const Bytes &file : {TextBytes(1000, 1), TextBytes(900000, 2), mixed}) {
         PackedData packed;
         std::string error;
-        ASSERT_TRUE(EncodeFileData(text.data(), (uint32_t)text.size(), &packed, &error)) << error;
-        ASSERT_EQ(packed.flags, ENTRY_FLAG_DEFLATE);
-        int referenceSize = 0;
-        unsigned char *reference = CompressData(text.data(), (int)text.size(), &referenceSize);
-        ASSERT_NE(reference, nullptr);
-        EXPECT_TRUE(packed.bytes == Bytes(reference, reference + referenceSize)) << size;
-        MemFree(reference);
+        ASSERT_TRUE(EncodeFileData(file.data(), (uint32_t)file.size(), &packed, &error)) << error;
+        ASSERT_EQ(packed.flags, ENTRY_FLAG_DEFLATE) << file.size();
+        EXPECT_LT(packed.bytes.size(), file.size());
+        Bytes back(file.size());
+        EXPECT_TRUE(InflateStreamInto(packed.bytes.data(), (uint32_t)packed.bytes.size(), back.data(),
+                                      (uint32_t)back.size()));
+        EXPECT_TRUE(back == file) << file.size();
     }
 }
 
 TEST(EncodeFileData, IncompressibleBigFilesAreStored) {
     // One stream of stored blocks and a chunk table of raw chunks are both
-    // larger than the file. (Over 1 MiB of such input is also where raylib's
-    // CompressData overruns its buffer.)
+    // larger than the file.
     Bytes noise = RandomBytes(9 * 1024 * 1024 + 4096, 7);
     PackedData packed;
     std::string error;
@@ -772,7 +771,7 @@ class PackageTest : public PackTest {
         PackTest::SetUp();
         SetTraceLogLevel(LOG_WARNING);
         VfsUnmountAll();
-        VfsSetCodec(VfsCheckedDecompress, MemFree);
+        VfsSetCodec(InflateStreamInto);
     }
     void TearDown() override {
         VfsUnmountAll();

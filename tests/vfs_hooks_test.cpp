@@ -104,7 +104,7 @@ class VfsHooks : public ::testing::Test {
     std::string folder; // a fresh sandbox folder per test
     void SetUp() override {
         VfsUnmountAll();
-        VfsSetCodec(VfsCheckedDecompress, MemFree);
+        VfsSetCodec(InflateStreamInto);
         static int run = 0;
         folder = SandboxPath("hooks" + std::to_string(++run));
         ASSERT_TRUE(MakeFolder(folder));

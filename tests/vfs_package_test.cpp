@@ -18,29 +18,13 @@
 #include <unistd.h>
 #endif
 
-// Every decoder buffer handed out and not yet released.
-static int outstandingDecoderBuffers = 0;
-static unsigned char *CountingDecoder(const unsigned char *data, int size, int *decodedSize) {
-    unsigned char *out = VfsCheckedDecompress(data, size, decodedSize);
-    if (out != nullptr) outstandingDecoderBuffers++;
-    return out;
-}
-static void CountingRelease(void *buffer) {
-    outstandingDecoderBuffers--;
-    MemFree(buffer);
-}
-
 class VfsPackage : public ::testing::Test {
   protected:
     void SetUp() override {
         VfsUnmountAll();
-        VfsSetCodec(CountingDecoder, CountingRelease);
-        outstandingDecoderBuffers = 0;
+        VfsSetCodec(InflateStreamInto);
     }
-    void TearDown() override {
-        VfsUnmountAll();
-        EXPECT_EQ(outstandingDecoderBuffers, 0);
-    }
+    void TearDown() override { VfsUnmountAll(); }
 
     // Writes the package into the sandbox and returns its path.
     static std::string Write(const std::string &name, const Bytes &bytes) {
@@ -453,10 +437,7 @@ TEST_F(VfsPackage, DecodeStoredAndDeflate) {
         {"storedSize 0xFFFFFFFF", ENTRY_FLAG_DEFLATE, packed, 0xFFFFFFFF, n, crc, Failed},
         {"deflate, fileSize 0x7FFFFFFF", ENTRY_FLAG_DEFLATE, packed, -1, 0x7FFFFFFF, crc, Failed},
     };
-    for (const DecodeCase &c : cases) {
-        EXPECT_EQ(DecodeWith(c), c.expected) << c.label;
-        EXPECT_EQ(outstandingDecoderBuffers, 0) << c.label;
-    }
+    for (const DecodeCase &c : cases) EXPECT_EQ(DecodeWith(c), c.expected) << c.label;
     EXPECT_EQ(DecodeWith(cases[0], BuildPackageKey()), Failed); // another key
     // No stored bytes behind a size that is not 0.
     uint8_t nonce[12] = {0};
@@ -502,10 +483,7 @@ TEST_F(VfsPackage, DecodeChunked) {
         {"CRC mismatch", ENTRY_FLAG_CHUNKED, table, -1, n, crc ^ 0x80000000u, Failed},
         {"fileSize 0x7FFFFFFF", ENTRY_FLAG_CHUNKED, table, -1, 0x7FFFFFFF, crc, Failed},
     };
-    for (const DecodeCase &dc : cases) {
-        EXPECT_EQ(DecodeWith(dc), dc.expected) << dc.label;
-        EXPECT_EQ(outstandingDecoderBuffers, 0) << dc.label;
-    }
+    for (const DecodeCase &dc : cases) EXPECT_EQ(DecodeWith(dc), dc.expected) << dc.label;
 }
 
 TEST_F(VfsPackage, DeflateAndChunksNeedACodec) {
@@ -524,28 +502,8 @@ TEST_F(VfsPackage, DeflateAndChunksNeedACodec) {
     DecodeCase stored = {"stored", 0, TextBytes(text), -1, (uint32_t)text.size(), CrcOf(text), text};
     ASSERT_EQ(DecodeWith(chunked), text);
     ASSERT_EQ(DecodeWith(deflate), text);
-    VfsSetCodec(nullptr, nullptr);
+    VfsSetCodec(nullptr);
     EXPECT_EQ(DecodeWith(chunked), Failed);
     EXPECT_EQ(DecodeWith(deflate), Failed);
     EXPECT_EQ(DecodeWith(stored), text);
-    VfsSetCodec(VfsCheckedDecompress, nullptr); // a decoder without its release function is no codec
-    EXPECT_EQ(DecodeWith(deflate), Failed);
-}
-
-TEST(VfsCheckedDecompress, ChecksTheStreamBeforeRaylibSeesIt) {
-    Bytes text = TextBytes("Velm, the dusk realm. Velm, the dusk realm!");
-    Bytes packed = Deflate(text);
-    int size = -1;
-    unsigned char *out = VfsCheckedDecompress(packed.data(), (int)packed.size(), &size);
-    ASSERT_NE(out, nullptr);
-    EXPECT_EQ(std::string((const char *)out, (size_t)size), std::string(text.begin(), text.end()));
-    MemFree(out);
-    // A stored block whose LEN runs far past its input: raylib's decoder
-    // would copy it; the check refuses it.
-    const uint8_t storedBlock[] = {0x01, 0xFF, 0xFF, 0x00, 0x00, 'a', 'b'};
-    size = -1;
-    EXPECT_EQ(VfsCheckedDecompress(storedBlock, sizeof storedBlock, &size), nullptr);
-    EXPECT_EQ(size, 0);
-    EXPECT_EQ(VfsCheckedDecompress(packed.data(), -1, &size), nullptr);
-    EXPECT_EQ(VfsCheckedDecompress(nullptr, 4, &size), nullptr);
 }

@@ -1,10 +1,10 @@
 // archive.cpp - the entry walk's bounds tests, the three ways a file is
-// stored, and the one guarded DEFLATE call.
+// stored, and the one DEFLATE call.
 #include "engine/archive.h"
 
 #include "engine/byte_order.h"
-#include "engine/deflate_check.h"
 
+#include <libdeflate.h>
 #include <raylib.h>
 
 #include <cstring>
@@ -55,37 +55,34 @@ bool ReadArchiveEntry(const uint8_t *archive, uint64_t size, uint64_t offset, Ar
     return true;
 }
 
-// raylib's decoder for a stream the checker already accepted with the given
-// output size; none unless it gives exactly that many bytes.
-static uint8_t *DecodeCheckedStream(const uint8_t *stream, uint32_t streamSize, uint64_t expected) {
-    if (expected == 0) return (uint8_t *)MemAlloc(1); // an empty file: nothing to decode
-    int size = 0;
-    unsigned char *decoded = DecompressData(stream, (int)streamSize, &size);
-    if (decoded == nullptr) return nullptr;
-    if (size < 0 || (uint64_t)size != expected) {
-        MemFree(decoded);
-        return nullptr;
-    }
-    return decoded;
+bool DeflateCanGive(uint32_t streamSize, uint32_t outSize) {
+    return outSize <= DEFLATE_MAX_OUTPUT && (uint64_t)outSize <= (uint64_t)streamSize * 1032;
 }
 
-uint8_t *InflateStream(const uint8_t *stream, uint32_t streamSize, int *decodedSize) {
-    if (decodedSize != nullptr) *decodedSize = 0;
-    if (stream == nullptr || streamSize > 0x7FFFFFFFu) return nullptr;
-    if (streamSize == 0) return (uint8_t *)MemAlloc(1); // raylib's encoder writes nothing for an empty file
-    // raylib's decoder trusts its input; only a stream that decodes cleanly
-    // within its 64 MiB output limit is handed to it.
-    uint64_t expected = 0;
-    if (!DeflateStreamCheck(stream, streamSize, DEFLATE_MAX_OUTPUT, &expected)) return nullptr;
-    uint8_t *decoded = DecodeCheckedStream(stream, streamSize, expected);
-    if (decoded != nullptr && decodedSize != nullptr) *decodedSize = (int)expected;
-    return decoded;
+bool InflateStreamInto(const uint8_t *stream, uint32_t streamSize, uint8_t *out, uint32_t outSize) {
+    if (outSize != 0 && out == nullptr) return false;
+    if (outSize > DEFLATE_MAX_OUTPUT) return false;
+    if (streamSize == 0) return outSize == 0; // the packer writes no stream for an empty file
+    if (stream == nullptr || !DeflateCanGive(streamSize, outSize)) return false;
+    // A decompressor is only tables and holds nothing between calls; one per
+    // call keeps this safe on any thread.
+    libdeflate_decompressor *decompressor = libdeflate_alloc_decompressor();
+    if (decompressor == nullptr) return false;
+    uint8_t none = 0;
+    // Without an actual-size pointer libdeflate fails a stream that gives
+    // fewer bytes than outSize (SHORT_OUTPUT) as well as one that would give
+    // more (INSUFFICIENT_SPACE).
+    libdeflate_result result = libdeflate_deflate_decompress(decompressor, stream, streamSize,
+                                                             outSize != 0 ? out : &none, outSize, nullptr);
+    libdeflate_free_decompressor(decompressor);
+    return result == LIBDEFLATE_SUCCESS;
 }
 
 // Walks a chunk table without decoding: every chunk inside the stored data,
-// every compressed chunk a well-formed stream of exactly its raw length, the
-// raw lengths adding up to fileSize. Only then is fileSize allocated, so a
-// table cannot make the reader allocate what it does not hold.
+// no raw length 0, no packed chunk claiming more than it can give, the raw
+// lengths adding up to fileSize. Only then is
+// fileSize allocated, so a table cannot make the reader allocate what it does
+// not hold.
 static bool ChunkTableFits(const uint8_t *stored, uint32_t storedSize, uint32_t fileSize) {
     uint32_t count = Read32(stored);
     uint64_t p = 4, filled = 0;
@@ -93,14 +90,9 @@ static bool ChunkTableFits(const uint8_t *stored, uint32_t storedSize, uint32_t 
         if (p + 8 > storedSize) return false;
         uint32_t rawLength = Read32(stored + p), packedLength = Read32(stored + p + 4);
         if (rawLength == 0) return false;
+        if (packedLength != 0 && !DeflateCanGive(packedLength, rawLength)) return false;
         uint64_t length = packedLength != 0 ? packedLength : rawLength;
         if (p + 8 + length > storedSize || filled + rawLength > fileSize) return false;
-        if (packedLength != 0) {
-            uint64_t decoded = 0;
-            if (!DeflateStreamCheck(stored + p + 8, packedLength, DEFLATE_MAX_OUTPUT, &decoded) ||
-                decoded != rawLength)
-                return false;
-        }
         filled += rawLength;
         p += 8 + length;
     }
@@ -110,22 +102,18 @@ static bool ChunkTableFits(const uint8_t *stored, uint32_t storedSize, uint32_t 
 static uint8_t *DecodeChunkTable(const uint8_t *stored, uint32_t storedSize, uint32_t fileSize) {
     if (stored == nullptr || storedSize < 4 || fileSize == 0) return nullptr;
     if (!ChunkTableFits(stored, storedSize, fileSize)) return nullptr;
-    uint8_t *out = (uint8_t *)MemAlloc(fileSize); // MemAlloc gives zeroed memory
+    uint8_t *out = (uint8_t *)MemAlloc(fileSize);
     if (out == nullptr) return nullptr;
-    // The table fits: every chunk lies inside it and every stream was checked
-    // to give exactly its raw length.
+    // Each chunk goes straight to its place in the file.
     uint32_t count = Read32(stored);
     uint64_t p = 4, filled = 0;
     for (uint32_t chunk = 0; chunk < count; chunk++) {
         uint32_t rawLength = Read32(stored + p), packedLength = Read32(stored + p + 4);
         if (packedLength != 0) {
-            uint8_t *decoded = DecodeCheckedStream(stored + p + 8, packedLength, rawLength);
-            if (decoded == nullptr) {
+            if (!InflateStreamInto(stored + p + 8, packedLength, out + filled, rawLength)) {
                 MemFree(out);
                 return nullptr;
             }
-            memcpy(out + filled, decoded, rawLength);
-            MemFree(decoded);
         } else {
             memcpy(out + filled, stored + p + 8, rawLength);
         }
@@ -147,10 +135,10 @@ bool DecodeEntryData(const ArchiveEntry *entry, uint8_t **out, bool *owned) {
         return true;
     }
     if (entry->flags & ENTRY_FLAG_DEFLATE) {
-        int size = 0;
-        uint8_t *decoded = InflateStream(entry->data, entry->storedSize, &size);
+        if (entry->fileSize != 0 && !DeflateCanGive(entry->storedSize, entry->fileSize)) return false;
+        uint8_t *decoded = (uint8_t *)MemAlloc(entry->fileSize > 0 ? entry->fileSize : 1);
         if (decoded == nullptr) return false;
-        if ((uint32_t)size != entry->fileSize) {
+        if (!InflateStreamInto(entry->data, entry->storedSize, decoded, entry->fileSize)) {
             MemFree(decoded);
             return false;
         }

@@ -55,7 +55,16 @@ bool ArchiveNameIsSafe(const char *name, uint32_t length);
 // failure, with nothing to free.
 bool DecodeEntryData(const ArchiveEntry *entry, uint8_t **out, bool *owned);
 
-// The one DEFLATE call of the archive and the packages: a raw stream of at
-// most 64 MiB output, checked as well-formed before raylib's decoder sees
-// it. Gives a MemFree buffer and its size, or none.
-uint8_t *InflateStream(const uint8_t *stream, uint32_t streamSize, int *decodedSize);
+// Whether a raw DEFLATE stream of streamSize bytes could give outSize bytes:
+// at most 64 MiB, and at most 1032 bytes per byte of input (a 258-byte match
+// in two bits). Readers check this before they allocate outSize bytes, so a
+// size claimed by a few bytes of input never costs a large allocation.
+bool DeflateCanGive(uint32_t streamSize, uint32_t outSize);
+
+// The one DEFLATE call of the archive and the packages (libdeflate): inflates
+// the raw stream straight into out, which holds exactly outSize bytes (at most
+// 64 MiB). True only when the stream is whole and well-formed and fills out
+// exactly, neither short nor over; bytes after its final block are ignored.
+// No stream at all (streamSize 0) is the empty file. On failure out holds
+// nothing meaningful.
+bool InflateStreamInto(const uint8_t *stream, uint32_t streamSize, uint8_t *out, uint32_t outSize);

@@ -1,5 +1,6 @@
-// payload.cpp - opening the embedded payload: envelope checks in order, one
-// copy out of the read-only resource, deciphering and the digest in place.
+// payload.cpp - opening the embedded payload: envelope checks in order, then
+// one pass over the archive: each block is copied out of the read-only
+// resource, deciphered and digested while it is still in the cache.
 #include "engine/payload.h"
 
 #include "engine/byte_order.h"
@@ -10,14 +11,19 @@
 #include <cstdlib>
 #include <cstring>
 
+// Bytes copied, deciphered and digested at a time: a multiple of the cipher's
+// and the digest's 64-byte blocks that sits well inside a core's L2 cache.
+#define PAYLOAD_OPEN_BLOCK (64u * 1024u)
+
 PayloadManifest Manifest;
 uint8_t *archiveData = nullptr;
 uint64_t archiveSize = 0;
 
-// Zeroes memory in a way the compiler may not drop as a dead store.
+// Zeroes memory in a way the compiler may not drop as a dead store: the
+// empty assembly statement claims to read the memory after the memset.
 static void Wipe(void *p, size_t n) {
-    volatile uint8_t *v = (volatile uint8_t *)p;
-    while (n-- > 0) *v++ = 0;
+    memset(p, 0, n);
+    __asm__ __volatile__("" : : "r"(p) : "memory");
 }
 
 bool LoadRcdataResource(int number, const uint8_t **data, uint64_t *size) {
@@ -39,26 +45,32 @@ bool OpenPayloadBytes(const uint8_t *envelope, uint64_t size, const uint8_t key[
     if (payloadSize < ARCHIVE_HEADER_SIZE) return false;
     if (size - ENVELOPE_HEADER_SIZE != payloadSize) return false;
     if (payloadSize > (uint64_t)SIZE_MAX) return false;
-    uint8_t *archive = (uint8_t *)malloc((size_t)payloadSize);
+    uint8_t *archive = (uint8_t *)PlatformAllocateLarge(payloadSize);
     if (archive == nullptr) return false;
-    memcpy(archive, envelope + ENVELOPE_HEADER_SIZE, (size_t)payloadSize);
 
+    // Copy, decipher and digest block by block: each byte is read from the
+    // resource once and stays in the cache for the two passes over it.
+    const uint8_t *enciphered = envelope + ENVELOPE_HEADER_SIZE;
     ChaCha20Context cipher;
     ChaCha20Init(&cipher, key, envelope + 16, 1);
-    ChaCha20Xor(&cipher, archive, payloadSize);
-    Wipe(&cipher, sizeof cipher);
-
     Sha256Context sha;
-    uint8_t digest[32];
     Sha256Init(&sha);
-    Sha256Update(&sha, archive, payloadSize);
+    for (uint64_t done = 0; done < payloadSize;) {
+        uint64_t block = payloadSize - done < PAYLOAD_OPEN_BLOCK ? payloadSize - done : PAYLOAD_OPEN_BLOCK;
+        memcpy(archive + done, enciphered + done, (size_t)block);
+        ChaCha20Xor(&cipher, archive + done, block);
+        Sha256Update(&sha, archive + done, block);
+        done += block;
+    }
+    Wipe(&cipher, sizeof cipher);
+    uint8_t digest[32];
     Sha256Final(&sha, digest);
     // Every byte of the digest is compared, whatever the first difference.
     uint8_t difference = 0;
     for (int i = 0; i < 32; i++) difference |= (uint8_t)(digest[i] ^ envelope[36 + i]);
     if (difference != 0 || memcmp(archive, "VELMPAK1", 8) != 0) {
         Wipe(archive, (size_t)payloadSize);
-        free(archive);
+        PlatformFreeLarge(archive, payloadSize);
         return false;
     }
 
@@ -87,13 +99,16 @@ bool OpenEmbeddedPayload(void) {
     if (!PayloadKey(key)) return false;
     bool opened = OpenPayloadBytes(resource, size, key);
     Wipe(key, sizeof key);
+    // The enciphered copy in the program image is not read again: its pages
+    // leave memory rather than sit beside the deciphered archive.
+    if (opened) PlatformReleaseImagePages(resource, size);
     return opened;
 }
 
 void ReleasePayload(void) {
     if (archiveData != nullptr) {
         Wipe(archiveData, (size_t)archiveSize);
-        free(archiveData);
+        PlatformFreeLarge(archiveData, archiveSize);
     }
     archiveData = nullptr;
     archiveSize = 0;

@@ -1,10 +1,18 @@
-// primitives.cpp - ChaCha20 (RFC 8439), SHA-256 (FIPS 180-4) and CRC-32.
+// primitives.cpp - ChaCha20 (RFC 8439), SHA-256 (FIPS 180-4) and CRC-32:
+// the streaming calls, the portable kernels and the choice of kernel.
 //
-// Portable C++: no intrinsics, no allocation. Words are loaded and stored
-// through memcpy with explicit byte order so the code is alignment-safe and
-// gives the same bytes on any host.
+// The portable kernels are plain C++: no intrinsics, no allocation. Words are
+// loaded and stored with explicit byte order so the code is alignment-safe
+// and gives the same bytes on any host. The SIMD kernels live in
+// primitives_x86.cpp.
 #include "engine/primitives.h"
 
+#include "engine/primitive_kernels.h"
+
+#include <libdeflate.h>
+
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -56,10 +64,10 @@ inline void StoreU64(uint8_t *p, uint64_t v) { memcpy(p, &v, 8); }
     c += d;                                                                                                  \
     b = Rotl32(b ^ c, 7)
 
-// Runs the block function on the current state into ctx->block and moves the
-// counter (word 12 only: it wraps to 0 and never carries into the nonce).
-void ChaCha20NextBlock(ChaCha20Context *ctx) {
-    const uint32_t *s = ctx->state;
+// Runs the block function on the state into out and moves the counter (word
+// 12 only: it wraps to 0 and never carries into the nonce).
+void ChaCha20Block(uint32_t state[16], uint8_t out[64]) {
+    const uint32_t *s = state;
     uint32_t x0 = s[0], x1 = s[1], x2 = s[2], x3 = s[3];
     uint32_t x4 = s[4], x5 = s[5], x6 = s[6], x7 = s[7];
     uint32_t x8 = s[8], x9 = s[9], x10 = s[10], x11 = s[11];
@@ -76,7 +84,6 @@ void ChaCha20NextBlock(ChaCha20Context *ctx) {
         CHACHA_QR(x3, x4, x9, x14);
     }
 
-    uint8_t *out = ctx->block;
     StoreLe32(out + 0, x0 + s[0]);
     StoreLe32(out + 4, x1 + s[1]);
     StoreLe32(out + 8, x2 + s[2]);
@@ -94,7 +101,7 @@ void ChaCha20NextBlock(ChaCha20Context *ctx) {
     StoreLe32(out + 56, x14 + s[14]);
     StoreLe32(out + 60, x15 + s[15]);
 
-    ctx->state[12] += 1;
+    state[12] += 1;
 }
 
 #undef CHACHA_QR
@@ -113,11 +120,11 @@ void ChaCha20NextBlock(ChaCha20Context *ctx) {
     }
 
 // Four consecutive blocks side by side, each word held for all four at once
-// so the compiler can keep them in vector registers. XORs 256 bytes of data,
-// leaves the fourth keystream block in ctx->block and moves the counter by 4
-// (each block's counter wraps on its own, as in ChaCha20NextBlock).
-void ChaCha20XorFourBlocks(ChaCha20Context *ctx, uint8_t *data) {
-    const uint32_t *s = ctx->state;
+// so the compiler can keep them in vector registers. XORs 256 bytes of data
+// and moves the counter by 4 (each block's counter wraps on its own, as in
+// ChaCha20Block).
+void ChaCha20XorFourBlocks(uint32_t state[16], uint8_t *data) {
+    const uint32_t *s = state;
     uint32_t in[16][4];
     for (int i = 0; i < 16; i++) {
         for (int l = 0; l < 4; l++) {
@@ -150,8 +157,7 @@ void ChaCha20XorFourBlocks(ChaCha20Context *ctx, uint8_t *data) {
     for (int i = 0; i < 256; i += 8) {
         StoreU64(data + i, LoadU64(data + i) ^ LoadU64(keystream + i));
     }
-    memcpy(ctx->block, keystream + 192, 64);
-    ctx->state[12] += 4;
+    state[12] += 4;
 }
 
 #undef CHACHA_QR4
@@ -159,6 +165,8 @@ void ChaCha20XorFourBlocks(ChaCha20Context *ctx, uint8_t *data) {
 // ===========================================================================
 // SHA-256
 // ===========================================================================
+
+} // namespace
 
 const uint32_t kSha256Round[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
@@ -170,6 +178,8 @@ const uint32_t kSha256Round[64] = {
     0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
 };
+
+namespace {
 
 // One round with the working variables named by position; the eight-round
 // groups below rotate the names instead of moving the values.
@@ -284,7 +294,109 @@ uint32_t XPow8n(uint64_t n) {
 // Below this many bytes one lane is faster than splitting and joining.
 const uint64_t kCrc32LaneThreshold = 1024;
 
+// ===========================================================================
+// The choice of kernel
+// ===========================================================================
+
+uint32_t Crc32Libdeflate(const uint8_t *data, uint64_t length) {
+    // libdeflate takes the finished CRC so far (0 to start) and does the
+    // inversions itself, so its result is the finished CRC-32. Its length is
+    // a size_t: long inputs go in pieces.
+    uint32_t crc = 0;
+    while (length > 0) {
+        size_t piece = length > ((uint64_t)1 << 30) ? (size_t)1 << 30 : (size_t)length;
+        crc = libdeflate_crc32(crc, data, piece);
+        data += piece;
+        length -= piece;
+    }
+    return crc;
+}
+
+struct KernelTable {
+    int count;
+    const char *names[4];
+    void *functions[4]; // ChaCha20BlocksFn, Sha256BlocksFn or Crc32Fn by kind
+    std::atomic<int> inUse;
+};
+
+KernelTable kernelTables[3];
+
+void AddKernel(KernelTable *table, const char *name, void *function) {
+    table->names[table->count] = name;
+    table->functions[table->count] = function;
+    table->count++;
+}
+
+bool ListKernels() {
+    KernelTable *chacha = &kernelTables[PRIMITIVE_CHACHA20];
+    KernelTable *sha = &kernelTables[PRIMITIVE_SHA256];
+    KernelTable *crc = &kernelTables[PRIMITIVE_CRC32];
+    AddKernel(chacha, "portable", (void *)ChaCha20BlocksPortable);
+    AddKernel(sha, "portable", (void *)Sha256BlocksPortable);
+    AddKernel(crc, "portable", (void *)Crc32Portable);
+#if VELM_X86_KERNELS
+    if (CpuRunsAvx2()) AddKernel(chacha, "avx2", (void *)ChaCha20BlocksAvx2);
+    if (CpuRunsAvx512()) AddKernel(chacha, "avx512", (void *)ChaCha20BlocksAvx512);
+    if (CpuRunsShaNi()) AddKernel(sha, "sha-ni", (void *)Sha256BlocksShaNi);
+#endif
+    AddKernel(crc, "libdeflate", (void *)Crc32Libdeflate);
+    const char *portable = getenv("VELM_PORTABLE_PRIMITIVES");
+    bool forcePortable = portable != nullptr && portable[0] != 0 && strcmp(portable, "0") != 0;
+    for (KernelTable &table : kernelTables) table.inUse.store(forcePortable ? 0 : table.count - 1);
+    return true;
+}
+
+// The table of a kind, listed once on first use (thread-safe).
+KernelTable *Kernels(PrimitiveKind kind) {
+    static const bool listed = ListKernels();
+    (void)listed;
+    return &kernelTables[kind];
+}
+
+void *KernelInUse(PrimitiveKind kind) {
+    KernelTable *table = Kernels(kind);
+    return table->functions[table->inUse.load(std::memory_order_relaxed)];
+}
+
 } // namespace
+
+// ===========================================================================
+// The portable kernels
+// ===========================================================================
+
+void ChaCha20BlocksPortable(uint32_t state[16], uint8_t *data, uint64_t blocks) {
+    for (; blocks >= 4; blocks -= 4, data += 256) ChaCha20XorFourBlocks(state, data);
+    uint8_t keystream[64];
+    for (; blocks > 0; blocks--, data += 64) {
+        ChaCha20Block(state, keystream);
+        for (int i = 0; i < 64; i += 8) StoreU64(data + i, LoadU64(data + i) ^ LoadU64(keystream + i));
+    }
+}
+
+void Sha256BlocksPortable(uint32_t hash[8], const uint8_t *data, uint64_t blocks) {
+    for (; blocks > 0; blocks--, data += 64) Sha256Compress(hash, data);
+}
+
+int PrimitiveKernelCount(PrimitiveKind kind) {
+    if ((unsigned)kind > PRIMITIVE_CRC32) return 0;
+    return Kernels(kind)->count;
+}
+
+const char *PrimitiveKernelName(PrimitiveKind kind, int index) {
+    if (index < 0 || index >= PrimitiveKernelCount(kind)) return "";
+    return Kernels(kind)->names[index];
+}
+
+int PrimitiveKernelInUse(PrimitiveKind kind) {
+    if ((unsigned)kind > PRIMITIVE_CRC32) return 0;
+    return Kernels(kind)->inUse.load();
+}
+
+bool UsePrimitiveKernel(PrimitiveKind kind, int index) {
+    if (index < 0 || index >= PrimitiveKernelCount(kind)) return false;
+    Kernels(kind)->inUse.store(index);
+    return true;
+}
 
 void ChaCha20Init(ChaCha20Context *ctx, const uint8_t key[32], const uint8_t nonce[12], uint32_t counter) {
     ctx->state[0] = 0x61707865; // "expand 32-byte k"
@@ -309,23 +421,15 @@ void ChaCha20Xor(ChaCha20Context *ctx, uint8_t *data, uint64_t length) {
         length--;
     }
     // Whole blocks: position is 64 here whenever length is not 0.
-    while (length >= 256) {
-        ChaCha20XorFourBlocks(ctx, data);
-        data += 256;
-        length -= 256;
-    }
-    while (length >= 64) {
-        ChaCha20NextBlock(ctx);
-        const uint8_t *k = ctx->block;
-        for (int i = 0; i < 64; i += 8) {
-            StoreU64(data + i, LoadU64(data + i) ^ LoadU64(k + i));
-        }
-        data += 64;
-        length -= 64;
+    uint64_t blocks = length / 64;
+    if (blocks > 0) {
+        ((ChaCha20BlocksFn)KernelInUse(PRIMITIVE_CHACHA20))(ctx->state, data, blocks);
+        data += 64 * blocks;
+        length -= 64 * blocks;
     }
     // The tail opens a new block and keeps the rest of it for the next call.
     if (length > 0) {
-        ChaCha20NextBlock(ctx);
+        ChaCha20Block(ctx->state, ctx->block);
         ctx->position = 0;
         while (length > 0) {
             *data++ ^= ctx->block[ctx->position++];
@@ -366,11 +470,12 @@ void Sha256Update(Sha256Context *ctx, const uint8_t *data, uint64_t length) {
         ctx->fill = 0;
     }
     // Whole blocks straight from the input.
-    while (length >= 64) {
-        Sha256Compress(ctx->hash, data);
-        ctx->bitCount += 512;
-        data += 64;
-        length -= 64;
+    uint64_t blocks = length / 64;
+    if (blocks > 0) {
+        ((Sha256BlocksFn)KernelInUse(PRIMITIVE_SHA256))(ctx->hash, data, blocks);
+        ctx->bitCount += 512 * blocks;
+        data += 64 * blocks;
+        length -= 64 * blocks;
     }
     if (length > 0) {
         memcpy(ctx->buffer, data, (size_t)length);
@@ -397,6 +502,11 @@ void Sha256Final(Sha256Context *ctx, uint8_t digest[32]) {
 }
 
 uint32_t Crc32(const uint8_t *data, uint64_t length) {
+    if (length == 0) return 0;
+    return ((Crc32Fn)KernelInUse(PRIMITIVE_CRC32))(data, length);
+}
+
+uint32_t Crc32Portable(const uint8_t *data, uint64_t length) {
     uint32_t v = 0xFFFFFFFF;
     // Each table step waits on the one before it, so a long input is cut into
     // eight equal lanes whose steps interleave; lanes 1-7 start from a zero

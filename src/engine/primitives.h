@@ -49,3 +49,21 @@ void Sha256Final(Sha256Context *ctx, uint8_t digest[32]);
 // final XOR 0xFFFFFFFF). Zero bytes give 0.
 // ---------------------------------------------------------------------------
 uint32_t Crc32(const uint8_t *data, uint64_t length);
+
+// ---------------------------------------------------------------------------
+// Kernels: which ones this machine runs, and switching between them (tests
+// and benchmarks only, never while another thread uses the primitives).
+// ---------------------------------------------------------------------------
+enum PrimitiveKind { PRIMITIVE_CHACHA20, PRIMITIVE_SHA256, PRIMITIVE_CRC32 };
+
+// The kernels of a kind this machine can run, portable (index 0) first and
+// the fastest last; the names are "portable", "avx2", "avx512", "sha-ni" and
+// "libdeflate".
+int PrimitiveKernelCount(PrimitiveKind kind);
+const char *PrimitiveKernelName(PrimitiveKind kind, int index); // "" outside 0 .. count - 1
+// The kernel in use: the fastest unless VELM_PORTABLE_PRIMITIVES is set and
+// not "0", then the portable one.
+int PrimitiveKernelInUse(PrimitiveKind kind);
+// Uses kernel index from now on; false (and nothing changed) outside
+// 0 .. count - 1.
+bool UsePrimitiveKernel(PrimitiveKind kind, int index);

@@ -13,7 +13,6 @@
 #include <cstring>
 
 static VfsDecoder codecDecoder = nullptr;
-static VfsReleaser codecRelease = nullptr;
 
 static const char AssetMagic[8] = {'D', 'A', 'R', 'O', 'V', 'I', '1', '!'};
 
@@ -23,24 +22,9 @@ enum { WORK_SIZE = 1024 }; // the working copy of a path, with terminator
 // The codec
 // ---------------------------------------------------------------------------
 
-void VfsSetCodec(VfsDecoder decoder, VfsReleaser release) {
-    codecDecoder = decoder;
-    codecRelease = release;
-}
+void VfsSetCodec(VfsDecoder decoder) { codecDecoder = decoder; }
 
-bool VfsGetCodec(VfsDecoder *decoder, VfsReleaser *release) {
-    *decoder = codecDecoder;
-    *release = codecRelease;
-    return codecDecoder != nullptr && codecRelease != nullptr;
-}
-
-unsigned char *VfsCheckedDecompress(const unsigned char *data, int size, int *decodedSize) {
-    if (decodedSize != nullptr) *decodedSize = 0;
-    if (data == nullptr || size < 0) return nullptr;
-    // InflateStream hands raylib's decoder only a stream the strict check
-    // accepts within 64 MiB, and verifies the size it reports.
-    return InflateStream(data, (uint32_t)size, decodedSize);
-}
+VfsDecoder VfsGetCodec(void) { return codecDecoder; }
 
 // ---------------------------------------------------------------------------
 // Paths
@@ -309,7 +293,7 @@ unsigned char *VfsLoadFileData(const char *fileName, int *dataSize) {
 char *VfsLoadFileText(const char *fileName) { return (char *)LoadThroughPackages(fileName, nullptr); }
 
 void VfsInstallHooks(void) {
-    VfsSetCodec(VfsCheckedDecompress, MemFree);
+    VfsSetCodec(InflateStreamInto);
     VfsMountDefaultPackages();
     SetLoadFileDataCallback(VfsLoadFileData);
     SetLoadFileTextCallback(VfsLoadFileText);

@@ -306,9 +306,8 @@ void VfsMountDefaultPackages(void) {
 // and fileSize bytes of output; its shape is checked in full before any
 // output is allocated or any chunk decoded.
 static uint8_t *DecodeChunks(const uint8_t *stored, uint32_t storedSize, uint32_t fileSize) {
-    VfsDecoder decoder;
-    VfsReleaser release;
-    if (!VfsGetCodec(&decoder, &release) || storedSize < 4) return nullptr;
+    VfsDecoder decoder = VfsGetCodec();
+    if (decoder == nullptr || storedSize < 4) return nullptr;
     uint32_t count = Read32(stored);
     uint64_t p = 4, filled = 0;
     for (uint32_t chunk = 0; chunk < count; chunk++) {
@@ -317,6 +316,7 @@ static uint8_t *DecodeChunks(const uint8_t *stored, uint32_t storedSize, uint32_
         uint64_t length = packedLength != 0 ? packedLength : rawLength;
         if (length > storedSize - p - 8) return nullptr;
         if (rawLength > fileSize - filled) return nullptr;
+        if (packedLength != 0 && !DeflateCanGive(packedLength, rawLength)) return nullptr;
         filled += rawLength;
         p += 8 + length;
     }
@@ -324,24 +324,16 @@ static uint8_t *DecodeChunks(const uint8_t *stored, uint32_t storedSize, uint32_
 
     uint8_t *out = (uint8_t *)malloc((size_t)fileSize + 1);
     if (out == nullptr) return nullptr;
+    // Each chunk goes straight to its place in the file.
     p = 4;
     filled = 0;
     for (uint32_t chunk = 0; chunk < count; chunk++) {
         uint32_t rawLength = Read32(stored + p), packedLength = Read32(stored + p + 4);
         if (packedLength != 0) {
-            int size = 0;
-            unsigned char *decoded = decoder(stored + p + 8, (int)packedLength, &size);
-            if (decoded == nullptr) {
+            if (!decoder(stored + p + 8, packedLength, out + filled, rawLength)) {
                 free(out);
                 return nullptr;
             }
-            if (size < 0 || (uint32_t)size != rawLength) {
-                release(decoded);
-                free(out);
-                return nullptr;
-            }
-            memcpy(out + filled, decoded, rawLength);
-            release(decoded);
             p += 8 + (uint64_t)packedLength;
         } else {
             memcpy(out + filled, stored + p + 8, rawLength);
@@ -353,18 +345,14 @@ static uint8_t *DecodeChunks(const uint8_t *stored, uint32_t storedSize, uint32_
 }
 
 static uint8_t *DecodeStream(const uint8_t *stored, uint32_t storedSize, uint32_t fileSize) {
-    VfsDecoder decoder;
-    VfsReleaser release;
-    if (!VfsGetCodec(&decoder, &release) || storedSize == 0) return nullptr;
-    int size = 0;
-    unsigned char *decoded = decoder(stored, (int)storedSize, &size);
-    if (decoded == nullptr) return nullptr;
-    uint8_t *out = nullptr;
-    if (size >= 0 && (uint32_t)size == fileSize) {
-        out = (uint8_t *)malloc((size_t)fileSize + 1);
-        if (out != nullptr) memcpy(out, decoded, fileSize);
+    VfsDecoder decoder = VfsGetCodec();
+    if (decoder == nullptr || storedSize == 0 || !DeflateCanGive(storedSize, fileSize)) return nullptr;
+    uint8_t *out = (uint8_t *)malloc((size_t)fileSize + 1);
+    if (out == nullptr) return nullptr;
+    if (!decoder(stored, storedSize, out, fileSize)) {
+        free(out);
+        return nullptr;
     }
-    release(decoded);
     return out;
 }
 

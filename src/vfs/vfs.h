@@ -141,18 +141,15 @@ const MountedPackage *VfsGetMountedPackage(int index); // none outside 0 .. coun
 // ---------------------------------------------------------------------------
 // Decoding one stored file
 // ---------------------------------------------------------------------------
-// The DEFLATE decoder (compressed bytes, size, out decoded size; a new buffer
-// or none) and the release function for its buffers.
-typedef unsigned char *(*VfsDecoder)(const unsigned char *data, int size, int *decodedSize);
-typedef void (*VfsReleaser)(void *buffer);
+// The DEFLATE decoder: inflates a raw stream (size bytes) straight into out,
+// which holds exactly outSize bytes; true only when the stream fills it
+// exactly.
+typedef bool (*VfsDecoder)(const uint8_t *stream, uint32_t size, uint8_t *out, uint32_t outSize);
 
-// Sets the codec VfsDecodeData uses; it counts as set only with both.
-void VfsSetCodec(VfsDecoder decoder, VfsReleaser release);
-
-// The codec VfsInstallHooks sets: raylib's DecompressData behind the strict
-// stream check (at most 64 MiB of output), the size verified. Release its
-// buffers with MemFree.
-unsigned char *VfsCheckedDecompress(const unsigned char *data, int size, int *decodedSize);
+// Sets the codec VfsDecodeData uses for DEFLATE streams and chunks (none: such
+// files fail). VfsInstallHooks sets InflateStreamInto (engine/archive.h),
+// libdeflate with the 64 MiB limit per stream.
+void VfsSetCodec(VfsDecoder decoder);
 
 // Deciphers (PackageKey, nonce, counter 1) and decodes storedSize bytes as
 // flags say into a new buffer of fileSize + 1 bytes, the last one 0, whose
@@ -214,7 +211,7 @@ uint8_t *VfsDecodeAssetFileWithKey(const uint8_t *bytes, uint64_t length, uint64
 unsigned char *VfsLoadFileData(const char *fileName, int *dataSize);
 char *VfsLoadFileText(const char *fileName);
 
-// Sets the checked codec, mounts the standard packages and sets both
+// Sets the codec, mounts the standard packages and sets both
 // callbacks. Once, after the window exists and before the fonts load.
 void VfsInstallHooks(void);
 

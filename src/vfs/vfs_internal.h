@@ -19,8 +19,8 @@ bool VfsFileLength(FILE *file, uint64_t *length);
 // A 64-bit seek from the start.
 bool VfsSeek(FILE *file, uint64_t offset);
 
-// The codec, when both parts are set.
-bool VfsGetCodec(VfsDecoder *decoder, VfsReleaser *release);
+// The codec, when one is set.
+VfsDecoder VfsGetCodec(void);
 
 // The key to use: a copy of key, or PackageKey when key is none.
 bool VfsResolveKey(const uint8_t *key, uint8_t out[32]);

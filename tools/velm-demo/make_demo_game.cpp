@@ -5,10 +5,15 @@
 // partly). Every file comes from a fixed-seed generator keyed by its name,
 // so each run writes the same bytes.
 //
-//   make_demo_game <out folder> [--large] [--programs <file>]
+//   make_demo_game <out folder> [--large | --realistic] [--programs <file>]
 //
 // The default tree is about 5 MB. --large adds about 225 MiB of big files
 // (an 80 MiB audio bank, mixed texture and mesh packs) for benchmarks.
+// --realistic writes instead a tree shaped like a shipped game, for
+// benchmarks: 10,000 small files in nested folders with log-normal sizes
+// from 40 bytes to 1 MiB (a third text, a third already compressed, a third
+// structured binary), the four programs, and four big files (packs of 90 and
+// 70 MiB, a 40 MiB video, a 24 MiB library), about 350 MB in all.
 // --programs writes that file's bytes as VelmLauncher.exe, velm.exe and
 // velm_server.exe in place of their filler (the build passes launch_log, so
 // the installed programs really start); VelmUninstall.exe and every other
@@ -574,11 +579,71 @@ static Bytes MakeContent(const DemoFile &file, size_t size) {
     return Bytes();
 }
 
+// ---------------------------------------------------------------------------
+// The realistic tree.
+// ---------------------------------------------------------------------------
+#define REALISTIC_SMALL_FILES 10000
+#define REALISTIC_FOLDERS 400
+
+struct RealisticFile {
+    std::string name;
+    Kind kind;
+    uint32_t size;
+};
+
+// A log-normal size: median 3.3 KB, sigma 1.6 (mean about 12 KB), cut to
+// 40 bytes .. 1 MiB.
+static uint32_t LogNormalSize(Rng *r) {
+    double u1 = ((double)(Next(r) >> 11) + 0.5) / 9007199254740992.0;
+    double u2 = (double)(Next(r) >> 11) / 9007199254740992.0;
+    double normal = std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
+    double size = std::exp(std::log(3300.0) + 1.6 * normal);
+    return size < 40 ? 40 : size > MIB ? MIB : (uint32_t)size;
+}
+
+// The folders and files of the realistic tree, in a fixed order; the names
+// are unique whatever their case.
+static void ListRealistic(std::vector<std::string> *folders, std::vector<RealisticFile> *files) {
+    Rng rng = SeedFor("realistic tree");
+    static const char *const tops[] = {"assets",  "data",   "maps",    "audio",
+                                       "shaders", "locale", "scripts", "ui"};
+    // Folders below a top folder: each new one under a random earlier one,
+    // at most five deep.
+    std::vector<std::pair<std::string, int>> tree;
+    for (const char *top : tops) tree.push_back({top, 1});
+    for (int i = 0; (int)tree.size() < REALISTIC_FOLDERS; i++) {
+        const auto &parent = tree[Below(&rng, (uint32_t)tree.size())];
+        if (parent.second >= 5) continue;
+        tree.push_back({parent.first + "/" + Word(&rng) + "_" + std::to_string(i), parent.second + 1});
+    }
+    for (const auto &folder : tree) folders->push_back(folder.first);
+    folders->push_back("paks");
+    folders->push_back("movies");
+    folders->push_back("bin");
+    static const Kind kinds[] = {JSON, OGG, MESH};
+    static const char *const extensions[3][3] = {
+        {".json", ".lua", ".txt"}, {".ogg", ".png", ".dds"}, {".mesh", ".anim", ".bin"}};
+    for (uint32_t i = 0; i < REALISTIC_SMALL_FILES; i++) {
+        uint32_t third = i % 3;
+        const std::string &folder = tree[Below(&rng, (uint32_t)tree.size())].first;
+        std::string name =
+            folder + "/" + Word(&rng) + "_" + std::to_string(i) + extensions[third][Below(&rng, 3)];
+        files->push_back({name, kinds[third], LogNormalSize(&rng)});
+    }
+    files->push_back({"VERSION.txt", VERSION, 1});
+    files->push_back({"velm.exe", PROGRAM, 4 * MIB});
+    files->push_back({"VelmLauncher.exe", PROGRAM, 350000});
+    files->push_back({"velm_server.exe", PROGRAM, 600000});
+    files->push_back({"paks/world_0.pak", MIXED, 90 * MIB});
+    files->push_back({"paks/world_1.pak", MIXED, 70 * MIB});
+    files->push_back({"movies/intro.bk2", OGG, 40 * MIB});
+    files->push_back({"bin/engine_core.dll", EXE, 24 * MIB});
+}
+
 // Checks that a non-empty folder is a previous demo tree. Empty message:
 // it is (or the folder is empty).
-static std::string ForeignContent(const fs::path &root) {
-    std::set<std::string> files, folders(std::begin(Folders), std::end(Folders));
-    for (const DemoFile &file : Files) files.insert(file.name);
+static std::string ForeignContent(const fs::path &root, const std::set<std::string> &files,
+                                  const std::set<std::string> &folders) {
     std::error_code ec;
     if (fs::is_empty(root, ec) && !ec) return "";
     std::string version;
@@ -634,14 +699,40 @@ static bool WriteWhole(const fs::path &path, const Bytes &data) {
     return fclose(f) == 0 && ok;
 }
 
-static const char Usage[] = "usage: make_demo_game <out folder> [--large] [--programs <file>]\n";
+// Writes the realistic tree into root (checked already); exit code.
+static int WriteRealistic(const fs::path &root, const Bytes *program, const char *outArg) {
+    std::vector<std::string> folders;
+    std::vector<RealisticFile> files;
+    ListRealistic(&folders, &files);
+    std::error_code ec;
+    for (const std::string &folder : folders) fs::create_directories(root / folder, ec);
+    uint64_t total = 0;
+    for (const RealisticFile &file : files) {
+        DemoFile demo = {file.name.c_str(), file.kind, file.size, 0};
+        Bytes data = file.kind == PROGRAM && program != nullptr ? *program : MakeContent(demo, file.size);
+        fs::path path = root / file.name;
+        if (!WriteWhole(path, data)) {
+            fprintf(stderr, "make_demo_game: cannot write %s: %s\n", path.c_str(), strerror(errno));
+            return 1;
+        }
+        total += data.size();
+    }
+    printf("make_demo_game: %zu files in %zu folders, %llu bytes -> %s\n", files.size(), folders.size(),
+           (unsigned long long)total, outArg);
+    return 0;
+}
+
+static const char Usage[] =
+    "usage: make_demo_game <out folder> [--large | --realistic] [--programs <file>]\n";
 
 int main(int argc, char **argv) {
     const char *outArg = nullptr, *programsArg = nullptr;
-    bool large = false;
+    bool large = false, realistic = false;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--large")) {
             large = true;
+        } else if (!strcmp(argv[i], "--realistic")) {
+            realistic = true;
         } else if (!strcmp(argv[i], "--programs")) {
             if (i + 1 >= argc || programsArg != nullptr) {
                 fprintf(stderr, "make_demo_game: --programs %s\n%s",
@@ -654,6 +745,8 @@ int main(int argc, char **argv) {
             printf("Writes the demo game tree (about 5 MB) into the out folder, which is created\n"
                    "when missing; a folder that is not empty must be a previous demo tree.\n"
                    "  --large            add about 225 MiB of big files, for benchmarks\n"
+                   "  --realistic        write instead a game-shaped tree of 10,008 files in\n"
+                   "                     400 nested folders, about 350 MB, for benchmarks\n"
                    "  --programs <file>  write that file as VelmLauncher.exe, velm.exe and\n"
                    "                     velm_server.exe instead of generated filler\n");
             return 0;
@@ -664,7 +757,7 @@ int main(int argc, char **argv) {
             outArg = argv[i];
         }
     }
-    if (outArg == nullptr) {
+    if (outArg == nullptr || (large && realistic)) {
         fprintf(stderr, "%s", Usage);
         return 2;
     }
@@ -684,7 +777,22 @@ int main(int argc, char **argv) {
             fprintf(stderr, "make_demo_game: %s exists and is not a folder\n", outArg);
             return 1;
         }
-        std::string foreign = ForeignContent(root);
+        std::set<std::string> files, folders;
+        if (realistic) {
+            std::vector<std::string> folderList;
+            std::vector<RealisticFile> fileList;
+            ListRealistic(&folderList, &fileList);
+            folders.insert(folderList.begin(), folderList.end());
+            for (const RealisticFile &file : fileList) files.insert(file.name);
+            // A folder and its parents.
+            for (const std::string &folder : folderList)
+                for (size_t at = folder.find('/'); at != std::string::npos; at = folder.find('/', at + 1))
+                    folders.insert(folder.substr(0, at));
+        } else {
+            folders.insert(std::begin(Folders), std::end(Folders));
+            for (const DemoFile &file : Files) files.insert(file.name);
+        }
+        std::string foreign = ForeignContent(root, files, folders);
         if (!foreign.empty()) {
             fprintf(stderr, "make_demo_game: refusing to write into %s: %s\n", outArg, foreign.c_str());
             return 1;
@@ -693,6 +801,8 @@ int main(int argc, char **argv) {
         fprintf(stderr, "make_demo_game: cannot create %s: %s\n", outArg, ec.message().c_str());
         return 1;
     }
+
+    if (realistic) return WriteRealistic(root, programsArg != nullptr ? &program : nullptr, outArg);
 
     // Files of the other variant go; only names of this program's list.
     for (const DemoFile &file : Files) {

@@ -7,13 +7,18 @@
 #include "engine/payload.h"
 #include "engine/primitives.h"
 
+#include <libdeflate.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -309,41 +314,21 @@ bool ListGameTree(const std::string &folder, const PackSettings &settings, std::
 // Storage.
 // ---------------------------------------------------------------------------
 
-// raylib's DEFLATE encoder. CompressData is this call at level 8 with an
-// output buffer of sdefl_bound bytes, and that bound is short for input that
-// does not compress: the encoder works in 256 KiB blocks and stores each as
-// five 65535-byte raw blocks (25 bytes of headers), where the bound allows
-// about four per 256 KiB. Past about 1 MiB of such input CompressData writes
-// beyond its buffer. The encoder is called here directly with room for the
-// true worst case, so the streams are byte for byte CompressData's and decode
-// with DecompressData, the setup program's decoder.
-struct sdefl;
-extern "C" int sdeflate(struct sdefl *s, void *out, const void *in, int n, int lvl);
-#define SDEFL_LEVEL 8                                 // CompressData's level
-#define SDEFL_STATE_SIZE (4u * 1024u * 1024u)         // the encoder state is 964092 bytes in raylib 6.0
-#define SDEFL_WORST_CASE(n) ((n) + (n) / 4096 + 1024) // raw-block headers: 29 bytes per 256 KiB and a tail
-
-// One raw DEFLATE stream of data.
-static bool Deflate(const uint8_t *data, uint32_t size, std::vector<uint8_t> *out, std::string *error) {
-    size_t room = SDEFL_WORST_CASE((size_t)size);
-    out->resize(room);
-    void *state = calloc(1, SDEFL_STATE_SIZE);
-    if (state == nullptr) {
-        *error = "out of memory for the DEFLATE encoder";
-        return false;
-    }
-    int packedSize = sdeflate((struct sdefl *)state, out->data(), data, (int)size, SDEFL_LEVEL);
-    free(state);
-    if (packedSize <= 0 || (size_t)packedSize > room) {
+// One raw DEFLATE stream of data (libdeflate at PACK_DEFLATE_LEVEL).
+static bool Deflate(libdeflate_compressor *compressor, const uint8_t *data, uint32_t size,
+                    std::vector<uint8_t> *out, std::string *error) {
+    out->resize(libdeflate_deflate_compress_bound(compressor, size));
+    size_t packedSize = libdeflate_deflate_compress(compressor, data, size, out->data(), out->size());
+    if (packedSize == 0) { // the bound is the worst case: this never happens
         *error = "compressing " + std::to_string(size) + " bytes failed";
         return false;
     }
-    out->resize((size_t)packedSize);
+    out->resize(packedSize);
     return true;
 }
 
-static bool BuildChunkTable(const uint8_t *data, uint32_t size, std::vector<uint8_t> *table,
-                            std::string *error) {
+static bool BuildChunkTable(libdeflate_compressor *compressor, const uint8_t *data, uint32_t size,
+                            std::vector<uint8_t> *table, std::string *error) {
     uint32_t count = (uint32_t)(((uint64_t)size + PACK_CHUNK_SIZE - 1) / PACK_CHUNK_SIZE);
     table->clear();
     table->reserve((size_t)size + 4 + 8 * (size_t)count);
@@ -352,7 +337,7 @@ static bool BuildChunkTable(const uint8_t *data, uint32_t size, std::vector<uint
     for (uint32_t chunk = 0; chunk < count; chunk++) {
         uint64_t start = (uint64_t)chunk * PACK_CHUNK_SIZE;
         uint32_t rawLength = (uint32_t)std::min<uint64_t>(PACK_CHUNK_SIZE, size - start);
-        if (!Deflate(data + start, rawLength, &packed, error)) return false;
+        if (!Deflate(compressor, data + start, rawLength, &packed, error)) return false;
         bool useDeflate = packed.size() < rawLength;
         Append32(table, rawLength);
         Append32(table, useDeflate ? (uint32_t)packed.size() : 0);
@@ -365,13 +350,14 @@ static bool BuildChunkTable(const uint8_t *data, uint32_t size, std::vector<uint
     return true;
 }
 
-bool EncodeFileData(const uint8_t *data, uint32_t size, PackedData *packed, std::string *error) {
+static bool EncodeWith(libdeflate_compressor *compressor, const uint8_t *data, uint32_t size,
+                       PackedData *packed, std::string *error) {
     packed->flags = 0;
     packed->bytes.clear();
     uint64_t best = size;
     if (size > 0 && size <= DEFLATE_MAX_OUTPUT) {
         std::vector<uint8_t> stream;
-        if (!Deflate(data, size, &stream, error)) return false;
+        if (!Deflate(compressor, data, size, &stream, error)) return false;
         if (stream.size() < best) {
             best = stream.size();
             packed->flags = ENTRY_FLAG_DEFLATE;
@@ -383,7 +369,7 @@ bool EncodeFileData(const uint8_t *data, uint32_t size, PackedData *packed, std:
         // and 64 MiB it wins when parts of the file do not compress (raw
         // chunks carry no DEFLATE block overhead).
         std::vector<uint8_t> table;
-        if (!BuildChunkTable(data, size, &table, error)) return false;
+        if (!BuildChunkTable(compressor, data, size, &table, error)) return false;
         if (table.size() < best) {
             packed->flags = ENTRY_FLAG_CHUNKED;
             packed->bytes.swap(table);
@@ -391,6 +377,17 @@ bool EncodeFileData(const uint8_t *data, uint32_t size, PackedData *packed, std:
     }
     if (packed->flags == 0) packed->bytes.assign(data, data + size);
     return true;
+}
+
+bool EncodeFileData(const uint8_t *data, uint32_t size, PackedData *packed, std::string *error) {
+    libdeflate_compressor *compressor = libdeflate_alloc_compressor(PACK_DEFLATE_LEVEL);
+    if (compressor == nullptr) {
+        *error = "out of memory for the DEFLATE encoder";
+        return false;
+    }
+    bool ok = EncodeWith(compressor, data, size, packed, error);
+    libdeflate_free_compressor(compressor);
+    return ok;
 }
 
 // ---------------------------------------------------------------------------
@@ -446,6 +443,63 @@ bool ReadWholeFile(const PackFile &file, std::vector<uint8_t> *data, std::string
     return true;
 }
 
+// One file read, encoded and checksummed by a packing thread.
+struct PackSlot {
+    PackedData packed;
+    uint32_t crc;
+    bool done;
+    bool ok;
+    std::string error;
+};
+
+// The files are encoded on every core: each thread takes the next file in
+// name order and leaves the result in its slot; the caller's thread appends
+// the slots in name order as they complete. At most PACK_AHEAD files are
+// encoded ahead of the one being appended, which bounds the memory held.
+#define PACK_AHEAD 64
+#define PACK_MAX_THREADS 16
+
+struct PackQueue {
+    const std::vector<PackFile> *files;
+    std::vector<PackSlot> slots; // indexed by file % PACK_AHEAD
+    size_t next;                 // the next file a thread takes
+    size_t appended;             // files appended so far
+    bool stop;
+    std::mutex lock;
+    std::condition_variable changed;
+};
+
+static void PackThread(PackQueue *queue) {
+    libdeflate_compressor *compressor = libdeflate_alloc_compressor(PACK_DEFLATE_LEVEL);
+    std::vector<uint8_t> data;
+    std::unique_lock<std::mutex> hold(queue->lock);
+    while (true) {
+        queue->changed.wait(hold, [queue] {
+            return queue->stop || queue->next >= queue->files->size() ||
+                   queue->next < queue->appended + PACK_AHEAD;
+        });
+        if (queue->stop || queue->next >= queue->files->size()) break;
+        size_t i = queue->next++;
+        const PackFile &file = (*queue->files)[i];
+        hold.unlock();
+        PackSlot result = {};
+        if (compressor == nullptr) {
+            result.error = "out of memory for the DEFLATE encoder";
+        } else if (ReadWholeFile(file, &data, &result.error)) {
+            result.ok =
+                EncodeWith(compressor, data.data(), (uint32_t)file.size, &result.packed, &result.error);
+            if (!result.ok) result.error = "cannot pack " + Quoted(file.name) + ": " + result.error;
+            result.crc = Crc32(data.data(), file.size);
+        }
+        result.done = true;
+        hold.lock();
+        queue->slots[i % PACK_AHEAD] = std::move(result);
+        queue->changed.notify_all();
+    }
+    hold.unlock();
+    if (compressor != nullptr) libdeflate_free_compressor(compressor);
+}
+
 bool AppendArchive(const std::vector<PackFile> &files, const PackSettings &settings,
                    std::vector<uint8_t> *out, PackSummary *summary, std::string *error) {
     memset(summary, 0, sizeof *summary);
@@ -483,26 +537,49 @@ bool AppendArchive(const std::vector<PackFile> &files, const PackSettings &setti
     memcpy(header + 40, settings.versionText.data(), settings.versionText.size());
     memcpy(header + 72, settings.stageText.data(), settings.stageText.size());
 
-    std::vector<uint8_t> data;
-    PackedData packed;
+    PackQueue queue;
+    queue.files = &files;
+    queue.slots.resize(PACK_AHEAD);
+    queue.next = 0;
+    queue.appended = 0;
+    queue.stop = false;
+    unsigned cores = std::thread::hardware_concurrency();
+    size_t threadCount = std::min<size_t>({cores == 0 ? 1 : cores, PACK_MAX_THREADS, files.size()});
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < threadCount; t++) threads.emplace_back(PackThread, &queue);
+
+    bool ok = true;
     uint64_t bytesDone = 0;
     for (size_t i = 0; i < files.size(); i++) {
         const PackFile &file = files[i];
-        if (!ReadWholeFile(file, &data, error)) return false;
-        if (!EncodeFileData(data.data(), (uint32_t)file.size, &packed, error)) {
-            *error = "cannot pack " + Quoted(file.name) + ": " + *error;
-            return false;
+        PackSlot slot;
+        {
+            std::unique_lock<std::mutex> hold(queue.lock);
+            queue.changed.wait(hold, [&] { return queue.slots[i % PACK_AHEAD].done; });
+            slot = std::move(queue.slots[i % PACK_AHEAD]);
+            queue.slots[i % PACK_AHEAD] = PackSlot{};
         }
+        if (!slot.ok) {
+            *error = slot.error;
+            ok = false;
+            break;
+        }
+        const PackedData &packed = slot.packed;
         uint8_t entry[ARCHIVE_ENTRY_HEADER_SIZE];
         Put16(entry, (uint16_t)file.name.size());
         entry[2] = file.component;
         entry[3] = packed.flags;
         Put32(entry + 4, (uint32_t)file.size);
         Put32(entry + 8, (uint32_t)packed.bytes.size());
-        Put32(entry + 12, Crc32(data.data(), file.size));
+        Put32(entry + 12, slot.crc);
         out->insert(out->end(), entry, entry + sizeof entry);
         out->insert(out->end(), file.name.begin(), file.name.end());
         out->insert(out->end(), packed.bytes.begin(), packed.bytes.end());
+        {
+            std::lock_guard<std::mutex> hold(queue.lock);
+            queue.appended = i + 1;
+        }
+        queue.changed.notify_all();
 
         summary->entryCount++;
         (file.component == COMPONENT_WORLD_SERVER ? summary->serverBytes : summary->clientBytes) += file.size;
@@ -517,6 +594,13 @@ bool AppendArchive(const std::vector<PackFile> &files, const PackSettings &setti
             settings.progress((uint32_t)(i + 1), (uint32_t)files.size(), bytesDone, totalBytes,
                               settings.progressUser);
     }
+    {
+        std::lock_guard<std::mutex> hold(queue.lock);
+        queue.stop = true;
+    }
+    queue.changed.notify_all();
+    for (std::thread &thread : threads) thread.join();
+    if (!ok) return false;
     header = out->data() + start;
     Put64(header + 24, summary->clientBytes);
     Put64(header + 32, summary->serverBytes);

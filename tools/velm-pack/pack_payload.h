@@ -18,6 +18,7 @@
 #define PACK_MAX_VERSION_TEXT 31                   // versionText holds 32 bytes, terminated
 #define PACK_MAX_STAGE_TEXT 23                     // stageText holds 24 bytes, terminated
 #define PACK_DEFAULT_SERVER_GLOB "velm_server.exe"
+#define PACK_DEFLATE_LEVEL 8 // libdeflate: smaller than zlib at 9 (what other installers use)
 
 // One file of the game tree.
 struct PackFile {
@@ -113,7 +114,9 @@ bool EncodeFileData(const uint8_t *data, uint32_t size, PackedData *packed, std:
 bool ReadWholeFile(const PackFile &file, std::vector<uint8_t> *data, std::string *error);
 
 // Appends the archive of files (in the given order) to out. The files are
-// read one at a time; each must still have its listed size.
+// read and encoded on all cores, a bounded number ahead of the one being
+// appended, and appended in the given order; each must still have its listed
+// size. The progress callback runs on the caller's thread, in order.
 bool AppendArchive(const std::vector<PackFile> &files, const PackSettings &settings,
                    std::vector<uint8_t> *out, PackSummary *summary, std::string *error);
 

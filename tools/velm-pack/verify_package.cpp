@@ -36,10 +36,10 @@ static void Decipher(uint8_t *data, uint64_t length, const uint8_t key[32], cons
     for (size_t i = 0; i < sizeof cipher; i++) v[i] = 0;
 }
 
-// The setup program's codec: raylib's decoder behind the stream check.
+// The setup program's codec: libdeflate into a buffer of the file's size.
 static void UseReadersCodec(void) {
-    SetTraceLogLevel(LOG_WARNING); // raylib reports every DEFLATE call at INFO
-    VfsSetCodec(VfsCheckedDecompress, MemFree);
+    SetTraceLogLevel(LOG_WARNING); // no INFO lines from raylib in the tool's output
+    VfsSetCodec(InflateStreamInto);
 }
 
 // ---------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -735,3 +736,44 @@ void PlatformMessageBox(const char *title, const char *text) {
 }
 
 bool PlatformGetUtf8Arguments(int *, char ***) { return false; } // main's arguments are UTF-8 already
+
+// ---------------------------------------------------------------------------
+// Memory for the deciphered archive
+// ---------------------------------------------------------------------------
+#define HUGE_PAGE_SIZE ((uint64_t)2 * 1024 * 1024)
+
+void *PlatformAllocateLarge(uint64_t size) {
+    if (size == 0 || size > (uint64_t)SIZE_MAX - HUGE_PAGE_SIZE) return nullptr;
+    // Over-allocate by a huge page and trim both ends, so the block starts on
+    // a huge-page boundary where the kernel can back it with huge pages.
+    size_t length = (size_t)size + HUGE_PAGE_SIZE;
+    void *mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    uintptr_t start = (uintptr_t)mapped,
+              aligned = (start + HUGE_PAGE_SIZE - 1) & ~(uintptr_t)(HUGE_PAGE_SIZE - 1);
+    size_t pageSize = (size_t)sysconf(_SC_PAGESIZE);
+    size_t used = ((size_t)size + pageSize - 1) / pageSize * pageSize;
+    if (aligned > start) munmap(mapped, aligned - start);
+    uintptr_t end = aligned + used, mappedEnd = start + length;
+    if (mappedEnd > end) munmap((void *)end, mappedEnd - end);
+#ifdef MADV_HUGEPAGE
+    madvise((void *)aligned, used, MADV_HUGEPAGE); // a hint: without it the block still works
+#endif
+    return (void *)aligned;
+}
+
+void PlatformFreeLarge(void *block, uint64_t size) {
+    if (block == nullptr || size == 0) return;
+    size_t pageSize = (size_t)sysconf(_SC_PAGESIZE);
+    munmap(block, ((size_t)size + pageSize - 1) / pageSize * pageSize);
+}
+
+void PlatformReleaseImagePages(const void *data, uint64_t size) {
+    if (data == nullptr || size == 0) return;
+    uintptr_t pageSize = (uintptr_t)sysconf(_SC_PAGESIZE);
+    uintptr_t first = ((uintptr_t)data + pageSize - 1) & ~(pageSize - 1);
+    uintptr_t last = ((uintptr_t)data + (uintptr_t)size) & ~(pageSize - 1);
+    // The image's read-only data is a private mapping of the executable that
+    // is never written: dropped pages are read from the file again if needed.
+    if (last > first) madvise((void *)first, last - first, MADV_DONTNEED);
+}
