@@ -151,3 +151,36 @@ void RemovePreviousInstall(const char *folder) {
         PlatformRemoveDirectory(widePath); // only an empty folder goes
     }
 }
+
+// "%s\%s" with every "/" turned into "\", for a relative path that stays
+// inside the folder; false (last error set) otherwise.
+static bool BelowFolder(const char *folder, const char *relative, WideChar *wide) {
+    char path[LISTED_PATH_SIZE];
+    if (folder == nullptr || folder[0] == 0 || relative == nullptr || !StaysInsideFolder(relative) ||
+        !JoinPath(path, sizeof path, folder, relative)) {
+        PlatformSetLastError(PLATFORM_ERROR_INVALID_NAME);
+        return false;
+    }
+    for (char *p = path; *p != 0; p++)
+        if (*p == '/') *p = '\\';
+    if (!Utf8ToWide(path, wide, LISTED_PATH_UNITS)) {
+        PlatformSetLastError(PLATFORM_ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
+    return true;
+}
+
+bool RemoveFileBelowFolder(const char *folder, const char *relative) {
+    WideChar path[LISTED_PATH_UNITS];
+    if (!BelowFolder(folder, relative, path)) return false;
+    if (PlatformDeleteFile(path)) return true;
+    uint32_t error = PlatformLastError();
+    if (error == PLATFORM_ERROR_FILE_NOT_FOUND || error == PLATFORM_ERROR_PATH_NOT_FOUND) return true;
+    PlatformSetLastError(error);
+    return false;
+}
+
+bool RemoveEmptyFolderBelow(const char *folder, const char *relative) {
+    WideChar path[LISTED_PATH_UNITS];
+    return BelowFolder(folder, relative, path) && PlatformRemoveDirectory(path);
+}

@@ -23,3 +23,16 @@
 // buffer (599 bytes) or conversion buffer (511 UTF-16 units) is skipped, as
 // is an asset folder path above 259 bytes.
 void RemovePreviousInstall(const char *folder);
+
+// Removes folder\relative (folder: a UTF-8 Windows path; relative: as stored
+// in FILE= lines, "/" or "\" between parts) when relative stays inside the
+// folder and no part of the path below the folder is a link, junction or
+// other reparse point; a link in place of the file is itself removed, never
+// its target. True when the file is gone afterwards (removed or absent);
+// false when refused or it stays (PlatformLastError says why, e.g. the
+// sharing violation 32 for a file in use).
+bool RemoveFileBelowFolder(const char *folder, const char *relative);
+
+// Removes folder\relative only when it is an empty plain folder and no part
+// of the path below the folder is a link.
+bool RemoveEmptyFolderBelow(const char *folder, const char *relative);
