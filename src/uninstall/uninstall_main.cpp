@@ -81,6 +81,7 @@ static int Finish(const char *processText, const char *folder) {
 
 static void Report(const char *folder, const InstallRecord *record, const UninstallResult *result,
                    bool silent) {
+    const char *name = record->version[0] != 0 ? record->version : "Velm";
     char text[UNINSTALL_NAMED_LEFT * (UNINSTALL_PATH_SIZE + 40) + 600];
     size_t used = 0;
     auto add = [&](const char *format, const char *a, const char *b) {
@@ -98,7 +99,7 @@ static void Report(const char *folder, const InstallRecord *record, const Uninst
         Say(2,
             PREFIX "%s was not removed completely from %s: close Velm and the world server, then run the "
                    "uninstaller again.\n",
-            record->version, folder);
+            name, folder);
         if (!silent) {
             char box[sizeof text + 300];
             snprintf(box, sizeof box,
@@ -109,11 +110,11 @@ static void Report(const char *folder, const InstallRecord *record, const Uninst
         }
         return;
     }
-    Say(1, PREFIX "Removed %s from %s\n", record->version, folder);
+    Say(1, PREFIX "Removed %s from %s\n", name, folder);
     bool kept = !result->folderRemoved && !result->ownProgramLeft;
     if (kept) Say(1, PREFIX "Kept %s: it holds files that were not installed%s\n", folder, "");
     if (!silent) {
-        add("%s was removed from %s.", record->version, folder);
+        add("%s was removed from %s.", name, folder);
         if (kept) add("\n\nFiles you added were kept in %s.%s", folder, "");
         PlatformMessageBoxInfo(TITLE, text);
     }
@@ -125,7 +126,9 @@ int main(int argc, char **argv) {
     bool silent = false;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--silent") == 0) silent = true;
-        if (strcmp(argv[i], "--finish") == 0 && i + 2 < argc) return Finish(argv[i + 1], argv[i + 2]);
+        // Only Windows hands over to a copy (see the top of the file).
+        if (strcmp(argv[i], "--finish") == 0 && i + 2 < argc && !PlatformRunningProgramDeletable())
+            return Finish(argv[i + 1], argv[i + 2]);
     }
 
     char folder[UNINSTALL_PATH_SIZE / 2], ownName[UNINSTALL_PATH_SIZE];
