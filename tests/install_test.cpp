@@ -5,6 +5,7 @@
 #include "engine/archive.h"
 #include "engine/file_output.h"
 #include "engine/install.h"
+#include "engine/install_cleanup.h"
 #include "engine/payload.h"
 #include "engine/primitives.h"
 #include "engine/shortcuts.h"
@@ -17,6 +18,15 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <csignal>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -293,6 +303,260 @@ TEST_F(InstallRun, TheInfoFileListsEveryFileHoweverMany) {
     EXPECT_EQ(Install.logCount, 16); // the log keeps the last sixteen lines
     EXPECT_STREQ(Install.logText[15], "[OK] Registered Windows Uninstaller");
 }
+
+// ---------------------------------------------------------------------------
+// Keeping to the folder: links, things that are not plain files, programs in
+// use, a full disk, and a second run into the same folder.
+// ---------------------------------------------------------------------------
+std::string LinkText(const std::string &path) {
+    return "Not following a link or junction in the install folder: " + path;
+}
+
+TEST_F(InstallRun, NothingIsWrittenOrRemovedThroughALink) {
+    struct Case {
+        const char *what;
+        const char *linkName; // below the install folder
+        bool linkIsFolder;
+        bool runSucceeds; // else it fails with the link text, naming the link
+    } cases[] = {
+        {"the asset folder is a link", "assets", true, false},
+        {"a folder deeper down is a link", "assets\\ui", true, false},
+        {"README.md is a link", "README.md", false, true},
+        {"the version file is a link", "velm_version.txt", false, true},
+        {"the install-info file is a link", "VelmInstallInfo.txt", false, true},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        folder = std::string(SandboxFolder()) + "\\Links " + std::to_string(++n) + "\\Velm";
+        std::string outside = std::string(SandboxFolder()) + "\\Outside " + std::to_string(n);
+        // An earlier install whose list names the files behind the link.
+        OpenGame(GameFiles());
+        ASSERT_TRUE(Run(true, false, false, true)) << Install.error;
+        ReleasePayload();
+        std::string linkPath = folder + "\\" + c.linkName;
+        ASSERT_TRUE(CreateFolderPath((outside + "\\fonts").c_str()));
+        if (c.linkIsFolder) {
+            ASSERT_TRUE(WriteTestFile(outside + "\\x.doc", "theirs"));
+            ASSERT_TRUE(WriteTestFile(outside + "\\fonts\\velm.ttf", "theirs too"));
+            ASSERT_TRUE(CreateFolderPath((outside + "\\props").c_str())); // empty, named like an asset folder
+            ASSERT_TRUE(CreateFolderPath((outside + "\\audio").c_str()));
+            // The folder goes aside whole, the link takes its place.
+            ASSERT_TRUE(PlatformMoveFileReplace((const WideChar *)Wide(linkPath).c_str(),
+                                                (const WideChar *)Wide(folder + "\\aside").c_str()));
+        } else {
+            ASSERT_TRUE(WriteTestFile(outside + "\\x.doc", "theirs"));
+            ASSERT_TRUE(PlatformDeleteFile((const WideChar *)Wide(linkPath).c_str()));
+        }
+        std::string info = Read(folder + "\\VelmInstallInfo.txt");
+        if (!MakeTestLink(linkPath, c.linkIsFolder ? outside : outside + "\\x.doc", c.linkIsFolder)) {
+            if (n == 1) GTEST_SKIP() << "links cannot be made here";
+            continue;
+        }
+        // The list also names a file behind the link, as an attacker would write it.
+        if (c.linkIsFolder && std::string(c.linkName) == "assets") {
+            ASSERT_TRUE(WriteTestFile(folder + "\\VelmInstallInfo.txt", info + "FILE=assets/x.doc\r\n"));
+        }
+
+        OpenGame(GameFiles());
+        bool ok = Run(true, false, false, true);
+        ReleasePayload();
+        EXPECT_EQ(ok, c.runSucceeds) << Install.error;
+        if (!c.runSucceeds) {
+            EXPECT_EQ(std::string(Install.error), LinkText(linkPath));
+            EXPECT_EQ(Read(folder + "\\README.md"), "# Velm\n"); // the earlier install is whole
+        } else {
+            EXPECT_FALSE(IsLink(linkPath));
+            EXPECT_NE(Read(linkPath), "<missing>");
+        }
+        EXPECT_EQ(Read(outside + "\\x.doc"), "theirs");
+        if (c.linkIsFolder) {
+            EXPECT_EQ(Read(outside + "\\fonts\\velm.ttf"), "theirs too");
+            EXPECT_TRUE(IsFolder(outside + "\\props"));
+            EXPECT_TRUE(IsFolder(outside + "\\audio"));
+            EXPECT_FALSE(IsFile(outside + "\\food\\apple.png"));
+        }
+    }
+}
+
+TEST(InstallCleanup, NeverActsThroughALink) {
+    std::string base = std::string(SandboxFolder()) + "\\Cleanup links";
+    std::string folder = base + "\\Velm", outside = base + "\\Outside";
+    ASSERT_TRUE(CreateFolderPath(folder.c_str()) && CreateFolderPath(outside.c_str()));
+    ASSERT_TRUE(WriteTestFile(outside + "\\x.doc", "theirs"));
+    ASSERT_TRUE(CreateFolderPath((outside + "\\props").c_str()));
+    ASSERT_TRUE(WriteTestFile(outside + "\\readme.txt", "their readme"));
+    ASSERT_TRUE(WriteTestFile(folder + "\\VelmInstallInfo.txt",
+                              "FILE=assets/x.doc\r\nFILE=assets/props/y\r\nFILE=README.md\r\n"));
+    if (!MakeTestLink(folder + "\\assets", outside, true)) GTEST_SKIP() << "links cannot be made here";
+    ASSERT_TRUE(MakeTestLink(folder + "\\README.md", outside + "\\readme.txt", false));
+
+    RemovePreviousInstall(folder.c_str());
+    EXPECT_EQ(Read(outside + "\\x.doc"), "theirs");
+    EXPECT_TRUE(IsFolder(outside + "\\props"));
+    EXPECT_TRUE(IsLink(folder + "\\assets"));                  // a linked asset folder stays as it is
+    EXPECT_FALSE(IsFile(folder + "\\README.md"));              // the link itself went ...
+    EXPECT_EQ(Read(outside + "\\readme.txt"), "their readme"); // ... not what it led to
+
+    struct {
+        const char *relative;
+        bool gone;
+    } removals[] = {
+        {"assets/x.doc", false}, {"assets\\props", false}, {"../Outside/x.doc", false},
+        {"C:\\x.doc", false},    {"missing.txt", true},
+    };
+    for (const auto &r : removals) {
+        EXPECT_EQ(RemoveFileBelowFolder(folder.c_str(), r.relative), r.gone) << r.relative;
+        EXPECT_EQ(Read(outside + "\\x.doc"), "theirs") << r.relative;
+    }
+    EXPECT_FALSE(RemoveEmptyFolderBelow(folder.c_str(), "assets\\props"));
+    EXPECT_FALSE(RemoveEmptyFolderBelow(folder.c_str(), "assets"));
+    EXPECT_TRUE(IsFolder(outside + "\\props"));
+}
+
+TEST_F(InstallRun, AProgramInUseIsFoundBeforeAnythingIsRemoved) {
+    OpenGame(GameFiles());
+    ASSERT_TRUE(Run(true, false, false, true)) << Install.error;
+    std::string info = Read(folder + "\\VelmInstallInfo.txt");
+    // The running game holds its program (opened without sharing).
+    PlatformFile held = PlatformCreateFile((const WideChar *)Wide(folder + "\\velm_server.exe").c_str(),
+                                           PLATFORM_CREATE_ALWAYS);
+    ASSERT_NE(held, nullptr);
+    EXPECT_FALSE(Run(true, false, false, true));
+    PlatformCloseFile(held);
+    EXPECT_EQ(std::string(Install.error),
+              "File is in use (close Velm/Server first): " + folder + "\\velm_server.exe");
+    EXPECT_EQ(Read(folder + "\\README.md"), "# Velm\n");
+    EXPECT_TRUE(IsFile(folder + "\\assets\\ui\\fonts\\velm.ttf"));
+    EXPECT_TRUE(IsFile(folder + "\\assets\\props\\woodland_tree\\oak.mesh"));
+    EXPECT_EQ(Read(folder + "\\VelmInstallInfo.txt"), info);
+    // Closed, the next run goes through.
+    EXPECT_TRUE(Run(true, false, false, true)) << Install.error;
+}
+
+TEST_F(InstallRun, FailedWritesAtTheEndFailTheRun) {
+    struct {
+        const char *blocked; // made a folder before the run
+        bool registers;
+    } cases[] = {{"VelmInstallInfo.txt", true}, {"velm_version.txt", false}};
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.blocked);
+        folder = std::string(SandboxFolder()) + "\\Blocked " + std::to_string(++n) + "\\Velm";
+        ASSERT_TRUE(CreateFolderPath((folder + "\\" + c.blocked).c_str()));
+        OpenGame(GameFiles());
+        EXPECT_FALSE(Run(true, false, false, c.registers));
+        ReleasePayload();
+        EXPECT_STREQ(Install.error, "Access denied (try another folder or run as Administrator)");
+        EXPECT_FALSE(IsFile(folder + "\\VelmInstallInfo.txt.new"));
+        for (int i = 0; i < Install.logCount; i++)
+            EXPECT_EQ(strstr(Install.logText[i], "Registered"), nullptr) << Install.logText[i];
+    }
+}
+
+PlatformFolderLock heldForTest = nullptr;
+unsigned long RunInstallForTest(void *) {
+    RunInstall(&Install);
+    return 0;
+}
+
+TEST_F(InstallRun, ASecondRunIntoTheFolderWaitsForTheFirst) {
+    ASSERT_TRUE(CreateFolderPath(folder.c_str()));
+    ASSERT_TRUE(PlatformLockFolder((const WideChar *)Wide(folder).c_str(), &heldForTest));
+    OpenGame(GameFiles());
+    Install.error[0] = 0;
+    snprintf(Install.job.folder, sizeof Install.job.folder, "%s", folder.c_str());
+    Install.job.installServer = Install.job.registerUninstaller = true;
+    Install.job.desktopShortcut = Install.job.startMenuShortcuts = false;
+    Install.job.stepDelayMs = 0;
+    Install.stopRequested = false;
+    PlatformThread worker = PlatformCreateThread(RunInstallForTest, nullptr);
+    ASSERT_NE(worker, nullptr);
+    SleepMs(400);
+    EnterLock(Install.lock);
+    std::string status = Install.status;
+    LeaveLock(Install.lock);
+    EXPECT_EQ(status, "Waiting for another installation into this folder...");
+    EXPECT_FALSE(IsFile(folder + "\\velm.exe"));
+    PlatformUnlockFolder(heldForTest);
+    ASSERT_TRUE(PlatformWaitThread(worker, 20000));
+    PlatformCloseThread(worker);
+    EXPECT_STREQ(Install.error, "");
+    EXPECT_STREQ(Install.status, "Installation complete!");
+    EXPECT_TRUE(IsFile(folder + "\\velm.exe"));
+}
+
+#ifndef _WIN32
+// Linux only: things that are not plain files, a running program, a full disk.
+std::string PosixPath(const std::string &windowsPath) {
+    char out[4096];
+    return PlatformRuntimePath(windowsPath.c_str(), out, sizeof out) ? out : "";
+}
+
+TEST_F(InstallRun, PipesAndDevicesInTheFolderNeverBlockARun) {
+    struct {
+        const char *what;
+        const char *name;
+        bool fifo; // else a link to /dev/zero
+    } cases[] = {{"README.md is a pipe", "README.md", true},
+                 {"the info file is a pipe", "VelmInstallInfo.txt", true},
+                 {"the info file leads to /dev/zero", "VelmInstallInfo.txt", false}};
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        folder = std::string(SandboxFolder()) + "\\Pipes " + std::to_string(++n) + "\\Velm";
+        ASSERT_TRUE(CreateFolderPath(folder.c_str()));
+        std::string path = PosixPath(folder + "\\" + c.name);
+        ASSERT_EQ(c.fifo ? mkfifo(path.c_str(), 0666) : symlink("/dev/zero", path.c_str()), 0);
+        OpenGame(GameFiles());
+        EXPECT_TRUE(Run(true, false, false, true)) << Install.error; // a hang fails by the test's time limit
+        ReleasePayload();
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+    }
+}
+
+TEST_F(InstallRun, ARunningProgramIsAFileInUse) {
+    OpenGame(GameFiles());
+    ASSERT_TRUE(Run(true, false, false, true)) << Install.error;
+    // The game's program, running: here a copy of sleep under its name.
+    std::string program = PosixPath(folder + "\\velm.exe");
+    std::string copy = "cp /bin/sleep '" + program + "'";
+    ASSERT_EQ(system(copy.c_str()), 0);
+    pid_t child = 0;
+    char *const argv[] = {(char *)"velm.exe", (char *)"30", nullptr};
+    ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    SleepMs(200);
+    EXPECT_FALSE(Run(true, false, false, true));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(std::string(Install.error),
+              "File is in use (close Velm/Server first): " + folder + "\\velm.exe");
+    EXPECT_EQ(Read(folder + "\\README.md"), "# Velm\n");
+}
+
+TEST_F(InstallRun, AFullDiskLeavesNoFileCutShort) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small drive needs root";
+    char mountPoint[] = "/tmp/velm-full-XXXXXX";
+    ASSERT_NE(mkdtemp(mountPoint), nullptr);
+    if (mount("tmpfs", mountPoint, "tmpfs", 0, "size=256k") != 0) {
+        rmdir(mountPoint);
+        GTEST_SKIP() << "tmpfs cannot be mounted here";
+    }
+    folder = std::string("Z:") + mountPoint + "\\Velm";
+    for (char &ch : folder)
+        if (ch == '/') ch = '\\';
+    OpenGame({{"velm.exe", TextBytes("MZ velm"), 0, 0}, {"world.pak", PatternBytes(600000, 4), 0, 0}});
+    EXPECT_FALSE(Run(true, false, false, true));
+    ReleasePayload();
+    EXPECT_STREQ(Install.error, "Write failed (Windows error 112)");
+    EXPECT_TRUE(IsFile(folder + "\\velm.exe"));
+    EXPECT_FALSE(IsFile(folder + "\\world.pak"));
+    umount(mountPoint);
+    rmdir(mountPoint);
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // The worker thread: start, retry, and a stop at shutdown.

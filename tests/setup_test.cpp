@@ -102,7 +102,19 @@ TEST(CommandLine, OptionsTable) {
     EXPECT_STREQ(::Setup.autotestPrefix, "shots");
     EXPECT_FALSE(::Setup.registerUninstaller);
 
-    std::string longFolder(400, 'a');
-    cmd = Parse({"--dir", longFolder.c_str()});
-    EXPECT_EQ(strlen(cmd.folder), 259u); // kept in 260 bytes
+    // A folder text that does not fit is refused whole, never cut to a
+    // shorter (and other) folder; the last one given decides.
+    struct {
+        size_t length;
+        bool tooLong;
+    } lengths[] = {{259, false}, {260, true}, {263, true}, {400, true}};
+    for (const auto &c : lengths) {
+        std::string folderText(c.length, 'a');
+        cmd = Parse({"--install", folderText.c_str(), "--silent"});
+        EXPECT_EQ(cmd.folderTooLong, c.tooLong) << c.length;
+        EXPECT_EQ(strlen(cmd.folder), c.tooLong ? 0u : c.length) << c.length;
+    }
+    cmd = Parse({"--dir", std::string(300, 'a').c_str(), "--dir", "C:\\Short"});
+    EXPECT_FALSE(cmd.folderTooLong);
+    EXPECT_STREQ(cmd.folder, "C:\\Short");
 }

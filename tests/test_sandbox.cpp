@@ -8,7 +8,12 @@
 #include <cstdlib>
 #include <string>
 
-#ifndef _WIN32
+#ifdef _WIN32
+// kernel32's, declared here: windows.h and raylib.h never meet in one file.
+extern "C" __declspec(dllimport) unsigned char __stdcall CreateSymbolicLinkW(const wchar_t *link,
+                                                                             const wchar_t *target,
+                                                                             unsigned long flags);
+#else
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,6 +75,27 @@ bool IsFile(const std::string &path) {
 }
 
 const char *SandboxFolder(void) { return sandboxFolder; }
+
+bool IsLink(const std::string &path) {
+    uint32_t a = PlatformGetFileAttributes((const WideChar *)Wide(path).c_str());
+    return a != PLATFORM_INVALID_ATTRIBUTES && (a & PLATFORM_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool MakeTestLink(const std::string &link, const std::string &target, bool folder) {
+#ifdef _WIN32
+    unsigned long flags = (folder ? 0x1 : 0) | 0x2; // a folder link; created without the privilege
+    if (!CreateSymbolicLinkW((const wchar_t *)Wide(link).c_str(), (const wchar_t *)Wide(target).c_str(),
+                             flags))
+        return false;
+#else
+    (void)folder;
+    char from[4096], to[4096];
+    if (!PlatformRuntimePath(link.c_str(), from, sizeof from) ||
+        !PlatformRuntimePath(target.c_str(), to, sizeof to) || symlink(to, from) != 0)
+        return false;
+#endif
+    return IsLink(link);
+}
 
 class SandboxEnvironment : public ::testing::Environment {
   public:

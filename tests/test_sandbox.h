@@ -20,3 +20,10 @@ bool WriteTestFile(const std::string &path, const std::string &content);
 bool ReadTestFile(const std::string &path, std::string *content);
 bool IsFolder(const std::string &path);
 bool IsFile(const std::string &path);
+
+// A symbolic link at link leading to target (both Windows paths; folder:
+// the target is a folder). False where links cannot be made here: under
+// Wine a link only counts when it really shows as a reparse point.
+bool MakeTestLink(const std::string &link, const std::string &target, bool folder);
+// Whether path is a link itself (not followed).
+bool IsLink(const std::string &path);

@@ -88,18 +88,25 @@ bool WriteWholeFile(const char *path, const void *data, uint64_t size, char *err
         if (folder[0] != 0) CreateFolderPath(folder); // a missing folder shows when the file is opened
     }
 
-    PlatformFile file = PlatformCreateFile(wide, PLATFORM_CREATE_ALWAYS);
+    return WriteFileAt(wide, PLATFORM_CREATE_REPLACE, shown, data, size, error, capacity);
+}
+
+void DescribeOpenFailure(uint32_t code, const char *shown, char *error, int capacity) {
+    if (code == PLATFORM_ERROR_SHARING_VIOLATION)
+        SetErrorText(error, capacity, "File is in use (close Velm/Server first): %s", shown);
+    else if (code == PLATFORM_ERROR_ACCESS_DENIED)
+        SetErrorText(error, capacity, "Access denied (try another folder or run as Administrator)");
+    else
+        SetErrorText(error, capacity, "Cannot write file (Windows error %lu)", (unsigned long)code);
+}
+
+bool WriteFileAt(const WideChar *path, PlatformCreateMode mode, const char *shown, const void *data,
+                 uint64_t size, char *error, int capacity) {
+    PlatformFile file = PlatformCreateFile(path, mode);
     if (file == nullptr) {
-        uint32_t code = PlatformLastError();
-        if (code == PLATFORM_ERROR_SHARING_VIOLATION)
-            SetErrorText(error, capacity, "File is in use (close Velm/Server first): %s", shown);
-        else if (code == PLATFORM_ERROR_ACCESS_DENIED)
-            SetErrorText(error, capacity, "Access denied (try another folder or run as Administrator)");
-        else
-            SetErrorText(error, capacity, "Cannot write file (Windows error %lu)", (unsigned long)code);
+        DescribeOpenFailure(PlatformLastError(), shown, error, capacity);
         return false;
     }
-
     const unsigned char *bytes = (const unsigned char *)data;
     uint64_t left = size;
     while (left > 0) {
@@ -108,6 +115,7 @@ bool WriteWholeFile(const char *path, const void *data, uint64_t size, char *err
         if (!PlatformWriteFile(file, bytes, piece, &written) || written != piece) {
             uint32_t code = PlatformLastError(); // a short write shows whatever is left there, 0 included
             PlatformCloseFile(file);
+            PlatformDeleteFile(path); // no file cut short stays behind
             SetErrorText(error, capacity, "Write failed (Windows error %lu)", (unsigned long)code);
             return false;
         }

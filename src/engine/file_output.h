@@ -7,6 +7,8 @@
 // created or written under a shortened name.
 #pragma once
 
+#include "platform/platform.h"
+
 #include <cstdint>
 
 #define FILE_OUTPUT_PATH_UNITS 512
@@ -24,9 +26,10 @@
 //   "Access denied (try another folder or run as Administrator)"
 //   "Cannot write file (Windows error %lu)"               any other open failure
 //   "Write failed (Windows error %lu)"                    a failed or short write
-// The text is emptied on entry. A file left half-written by a failed write
-// stays. No data with a size above 0 is an invalid parameter: "Cannot write
-// file (Windows error 87)" before anything is made.
+// The text is emptied on entry. A file cut short by a failed write is
+// removed. A link (or anything else not a plain file) in the file's place is
+// removed, never followed, and the file made fresh. No data with a size above 0 is an invalid parameter:
+// "Cannot write file (Windows error 87)" before anything is made.
 bool WriteWholeFile(const char *path, const void *data, uint64_t size, char *error, int capacity);
 
 // Creates the folder path and every missing folder above it, from the top
@@ -35,3 +38,13 @@ bool WriteWholeFile(const char *path, const void *data, uint64_t size, char *err
 // afterwards; false for an empty path, a path of 512 bytes or more, a path
 // whose last part is a file, or any other failure.
 bool CreateFolderPath(const char *path);
+
+// The open and write of WriteWholeFile on a converted path, with the folders
+// already in place: the file opened in mode, the texts above (shown is the
+// path they name), a file cut short by a failed write removed.
+bool WriteFileAt(const WideChar *path, PlatformCreateMode mode, const char *shown, const void *data,
+                 uint64_t size, char *error, int capacity);
+
+// The text for a file that could not be opened for writing (or probed): the
+// in-use, access-denied or "Cannot write file (Windows error n)" line.
+void DescribeOpenFailure(uint32_t code, const char *shown, char *error, int capacity);

@@ -69,5 +69,11 @@ void StopInstallWorker(void);
 // One whole install run as the job describes; true when it completed.
 bool RunInstall(InstallProgress *record);
 
+// A second run into a folder waits this long for the first, then fails
+// with the text below (%s: the folder).
+#define INSTALL_LOCK_WAIT_MS 60000
+#define INSTALL_LOCK_POLL_MS 100
+#define INSTALL_FOLDER_BUSY_TEXT "Another installation into this folder is still running: %s"
+
 // The text a stopped run ends with.
 #define INSTALL_STOPPED_TEXT "Installation stopped before it finished."

@@ -1,6 +1,7 @@
 // install_cleanup.cpp - see install_cleanup.h.
 #include "engine/install_cleanup.h"
 
+#include "engine/install_folder.h"
 #include "engine/wide_text.h"
 #include "platform/platform.h"
 
@@ -101,18 +102,21 @@ static bool ReadLinePiece(FILE *file, char *line, int capacity, int *length, boo
     return true;
 }
 
-static void DeleteListedFiles(const char *folder) {
+static void DeleteListedFiles(InstallFolder *folder) {
     char infoPath[INFO_PATH_SIZE];
     WideChar wideInfoPath[LISTED_PATH_UNITS];
-    if (!JoinPath(infoPath, sizeof infoPath, folder, INSTALL_INFO_FILE_NAME) ||
+    if (!JoinPath(infoPath, sizeof infoPath, folder->root, INSTALL_INFO_FILE_NAME) ||
         !Utf8ToWide(infoPath, wideInfoPath, LISTED_PATH_UNITS))
         return;
-    FILE *file = PlatformOpenFileForReading(wideInfoPath);
-    if (file == nullptr) return; // a first installation into this folder
+    FILE *file = PlatformOpenFileForReading(wideInfoPath); // a plain file only, never a link
+    if (file == nullptr) return;                           // a first installation into this folder
     char line[INSTALL_INFO_LINE_SIZE];
     int length = 0;
     bool reachesEnd = false;
-    while (ReadLinePiece(file, line, sizeof line, &length, &reachesEnd)) {
+    uint64_t consumed = 0;
+    while (consumed < INSTALL_INFO_MAX_BYTES &&
+           ReadLinePiece(file, line, sizeof line, &length, &reachesEnd)) {
+        consumed += (uint64_t)length;
         // A piece that stops before its line's end, or a line with a NUL
         // inside, would give a path cut short: never acted on.
         if (!reachesEnd || memchr(line, 0, (size_t)length) != nullptr) continue;
@@ -120,67 +124,44 @@ static void DeleteListedFiles(const char *folder) {
         if (strncmp(line, "FILE=", 5) != 0) continue;
         const char *relative = line + 5;
         if (!QualifiesForDeletion(relative) || !StaysInsideFolder(relative)) continue;
-        char path[LISTED_PATH_SIZE];
-        if (!JoinPath(path, sizeof path, folder, relative)) continue;
-        for (char *p = path; *p != 0; p++)
-            if (*p == '/') *p = '\\';
-        WideChar widePath[LISTED_PATH_UNITS];
-        if (!Utf8ToWide(path, widePath, LISTED_PATH_UNITS)) continue;
-        PlatformDeleteFile(widePath); // in use, protected or already gone: it stays
+        RemoveInstalledFile(folder, relative); // in use, protected, linked or already gone: it stays
     }
     fclose(file);
 }
 
 void RemovePreviousInstall(const char *folder) {
-    if (folder == nullptr || folder[0] == 0) return;
-    size_t length = strlen(folder);
-    while (length > 0 && IsSeparator(folder[length - 1])) length--;
-    if (length == 0 || length >= FOLDER_SIZE) return;
-    char base[FOLDER_SIZE];
-    memcpy(base, folder, length);
-    base[length] = 0;
-
-    DeleteListedFiles(base);
-
+    InstallFolder install;
+    if (folder == nullptr || !InitInstallFolder(&install, folder, false)) return;
+    DeleteListedFiles(&install);
     // Whether or not anything was listed: the asset folders that are empty now.
-    for (const char *assetFolder : AssetFolders) {
-        char path[FOLDER_SIZE];
-        WideChar widePath[FOLDER_SIZE];
-        if (!JoinPath(path, sizeof path, base, assetFolder) || !Utf8ToWide(path, widePath, FOLDER_SIZE))
-            continue;
-        PlatformRemoveDirectory(widePath); // only an empty folder goes
-    }
+    for (const char *assetFolder : AssetFolders) RemoveInstalledFolder(&install, assetFolder);
+    FreeInstallFolder(&install);
 }
 
-// "%s\%s" with every "/" turned into "\", for a relative path that stays
-// inside the folder; false (last error set) otherwise.
-static bool BelowFolder(const char *folder, const char *relative, WideChar *wide) {
-    char path[LISTED_PATH_SIZE];
-    if (folder == nullptr || folder[0] == 0 || relative == nullptr || !StaysInsideFolder(relative) ||
-        !JoinPath(path, sizeof path, folder, relative)) {
-        PlatformSetLastError(PLATFORM_ERROR_INVALID_NAME);
-        return false;
-    }
-    for (char *p = path; *p != 0; p++)
-        if (*p == '/') *p = '\\';
-    if (!Utf8ToWide(path, wide, LISTED_PATH_UNITS)) {
-        PlatformSetLastError(PLATFORM_ERROR_FILENAME_EXCED_RANGE);
-        return false;
-    }
-    return true;
+bool ListedPathStaysInside(const char *relative) {
+    return relative != nullptr && StaysInsideFolder(relative);
 }
 
 bool RemoveFileBelowFolder(const char *folder, const char *relative) {
-    WideChar path[LISTED_PATH_UNITS];
-    if (!BelowFolder(folder, relative, path)) return false;
-    if (PlatformDeleteFile(path)) return true;
-    uint32_t error = PlatformLastError();
-    if (error == PLATFORM_ERROR_FILE_NOT_FOUND || error == PLATFORM_ERROR_PATH_NOT_FOUND) return true;
-    PlatformSetLastError(error);
-    return false;
+    if (!ListedPathStaysInside(relative)) {
+        PlatformSetLastError(PLATFORM_ERROR_ACCESS_DENIED);
+        return false;
+    }
+    InstallFolder install;
+    if (folder == nullptr || !InitInstallFolder(&install, folder, false)) {
+        PlatformSetLastError(PLATFORM_ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
+    bool removed = RemoveInstalledFile(&install, relative);
+    FreeInstallFolder(&install);
+    return removed;
 }
 
 bool RemoveEmptyFolderBelow(const char *folder, const char *relative) {
-    WideChar path[LISTED_PATH_UNITS];
-    return BelowFolder(folder, relative, path) && PlatformRemoveDirectory(path);
+    if (!ListedPathStaysInside(relative)) return false;
+    InstallFolder install;
+    if (folder == nullptr || !InitInstallFolder(&install, folder, false)) return false;
+    bool removed = RemoveInstalledFolder(&install, relative);
+    FreeInstallFolder(&install);
+    return removed;
 }

@@ -10,7 +10,8 @@
 #pragma once
 
 #define INSTALL_INFO_FILE_NAME "VelmInstallInfo.txt"
-#define INSTALL_INFO_LINE_SIZE 600 // a longer line arrives in pieces
+#define INSTALL_INFO_LINE_SIZE 600                   // a longer line arrives in pieces
+#define INSTALL_INFO_MAX_BYTES (64ull * 1024 * 1024) // read no further than this
 
 // Cleans the folder (UTF-8; trailing "\" and "/" ignored; at most 259 bytes
 // without them, else nothing is done). Every failure inside is ignored.
@@ -20,19 +21,22 @@
 // (so no "..") - and when it was read whole: the first pieces of a line
 // longer than the line buffer, or a line holding a NUL, would name a path
 // cut short and are skipped. A path that does not fit its formatting
-// buffer (599 bytes) or conversion buffer (511 UTF-16 units) is skipped, as
-// is an asset folder path above 259 bytes.
+// buffer (799 bytes) or conversion buffer (511 UTF-16 units) is skipped.
+// Nothing is done through a link, junction or other reparse point below the
+// folder: a listed file behind a linked folder stays, a linked asset folder
+// stays, and the info file itself is read only when it is a plain file (and
+// no further than 64 MiB).
 void RemovePreviousInstall(const char *folder);
 
-// Removes folder\relative (folder: a UTF-8 Windows path; relative: as stored
-// in FILE= lines, "/" or "\" between parts) when relative stays inside the
-// folder and no part of the path below the folder is a link, junction or
-// other reparse point; a link in place of the file is itself removed, never
-// its target. True when the file is gone afterwards (removed or absent);
-// false when refused or it stays (PlatformLastError says why, e.g. the
-// sharing violation 32 for a file in use).
+// The rule above for a listed path: true when it stays inside the folder.
+bool ListedPathStaysInside(const char *relative);
+
+// One listed file below folder (UTF-8 Windows path) by the same rules: the
+// path must stay inside and have no link on the way; a link in the file's
+// place is itself removed, never what it leads to. True when the file is
+// gone afterwards (removed or absent); false when refused (access denied) or
+// it stays (PlatformLastError: the sharing violation for a file in use).
 bool RemoveFileBelowFolder(const char *folder, const char *relative);
 
-// Removes folder\relative only when it is an empty plain folder and no part
-// of the path below the folder is a link.
+// folder\relative when it is an empty plain folder with no link on the way.
 bool RemoveEmptyFolderBelow(const char *folder, const char *relative);

@@ -9,12 +9,14 @@
 #include "engine/archive.h"
 #include "engine/file_output.h"
 #include "engine/install_cleanup.h"
+#include "engine/install_folder.h"
 #include "engine/payload.h"
 #include "engine/primitives.h"
 #include "engine/shortcuts.h"
 #include "engine/uninstall_registration.h"
 #include "setup/location.h"
 #include "setup/setup.h"
+#include "engine/wide_text.h"
 
 #include <raylib.h>
 
@@ -29,6 +31,7 @@
 typedef struct InfoText {
     char *text;
     size_t length, capacity;
+    bool complete; // false once a line could not be added
 } InfoText;
 
 static void InfoAppend(InfoText *info, const char *format, ...) {
@@ -37,11 +40,17 @@ static void InfoAppend(InfoText *info, const char *format, ...) {
     va_start(args, format);
     int n = vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    if (n < 0 || (size_t)n >= sizeof line) return; // a line this long cannot come from the run's paths
+    if (n < 0 || (size_t)n >= sizeof line) { // a line this long cannot come from the run's paths
+        info->complete = false;
+        return;
+    }
     if (info->length + (size_t)n + 1 > info->capacity) {
         size_t capacity = info->capacity * 2 + (size_t)n + 1;
         char *grown = (char *)realloc(info->text, capacity);
-        if (grown == nullptr) return; // the line is left out, the run goes on
+        if (grown == nullptr) { // the list would be missing a file: the run fails at its end
+            info->complete = false;
+            return;
+        }
         info->text = grown;
         info->capacity = capacity;
     }
@@ -104,27 +113,41 @@ static bool MakeShortcut(InfoText *info, const char *link, const char *target, c
     return true;
 }
 
-bool RunInstall(InstallProgress *record) {
-    if (!Setup.payloadReady || archiveData == nullptr)
-        return Fail(record, nullptr, "Embedded installer archive is missing or corrupt.");
+// Whether the entry belongs in this run's choices.
+static bool EntryChosen(const InstallJob *job, const ArchiveEntry *entry) {
+    if (entry->component == COMPONENT_WORLD_SERVER && !job->installServer) return false;
+    return job->registerUninstaller || !IsRootUninstaller(entry->name);
+}
+
+// Before anything is removed from an earlier install: every file the run
+// will write can be written (no linked folder on the way, no program in
+// use), so a run that cannot finish leaves the earlier install as it was.
+static bool CheckBeforeRemoving(InstallProgress *record, const char *folder) {
+    InstallFolder check;
+    if (!InitInstallFolder(&check, folder, false)) return Fail(record, nullptr, "Path too long: %s", folder);
+    uint64_t offset = ARCHIVE_HEADER_SIZE;
+    for (uint32_t i = 0; i < Manifest.entryCount; i++) {
+        ArchiveEntry entry;
+        if (!ReadArchiveEntry(archiveData, archiveSize, offset, &entry)) break; // reported by the extraction
+        offset = entry.nextOffset;
+        if (!EntryChosen(&record->job, &entry)) continue;
+        char error[360];
+        if (!CheckInstalledFile(&check, entry.name, error, sizeof error)) {
+            FreeInstallFolder(&check);
+            return Fail(record, nullptr, "%s", error);
+        }
+    }
+    FreeInstallFolder(&check);
+    return true;
+}
+
+// Extracts every chosen entry, then the version file, the shortcuts, the
+// install-info file and the registration. Frees info.
+static bool ExtractAndFinish(InstallProgress *record, InstallFolder *output, InfoText *info) {
     const InstallJob *job = &record->job;
-    char folder[260];
-    CleanPath(job->folder, folder, sizeof folder);
-
-    SetStatus(record, "Preparing destination directory...", 0.02f);
-    if (!CreateFolderPath(folder))
-        return Fail(record, nullptr, "Could not create install folder: %s", folder);
-    char infoPath[320];
-    int infoPathLength = snprintf(infoPath, sizeof infoPath, "%s\\VelmInstallInfo.txt", folder);
-    if (infoPathLength < 0 || (size_t)infoPathLength >= sizeof infoPath)
-        return Fail(record, nullptr, "Path too long: %s", folder);
-    RemovePreviousInstall(folder);
-
-    InfoText info = {(char *)malloc(8192), 0, 8192};
-    if (info.text == nullptr) return false;
-    info.text[0] = 0;
-    InfoAppend(&info, "VERSION=Velm v%s %s (Build %u)\r\nDIR=%s\r\n", Manifest.versionText,
-               Manifest.stageText, Manifest.buildNumber, folder);
+    const char *folder = output->root;
+    InfoAppend(info, "VERSION=Velm v%s %s (Build %u)\r\nDIR=%s\r\n", Manifest.versionText, Manifest.stageText,
+               Manifest.buildNumber, folder);
 
     uint64_t total = Manifest.clientBytes + (job->installServer ? Manifest.serverBytes : 0);
     if (total == 0) total = 1;
@@ -132,13 +155,12 @@ bool RunInstall(InstallProgress *record) {
 
     uint64_t offset = ARCHIVE_HEADER_SIZE;
     for (uint32_t i = 0; i < Manifest.entryCount; i++) {
-        if (StopRequested(record)) return Fail(record, &info, INSTALL_STOPPED_TEXT);
+        if (StopRequested(record)) return Fail(record, info, INSTALL_STOPPED_TEXT);
         ArchiveEntry entry;
         if (!ReadArchiveEntry(archiveData, archiveSize, offset, &entry))
-            return Fail(record, &info, "Corrupt archive entry #%u.", i);
+            return Fail(record, info, "Corrupt archive entry #%u.", i);
         offset = entry.nextOffset;
-        if (entry.component == COMPONENT_WORLD_SERVER && !job->installServer) continue;
-        if (!job->registerUninstaller && IsRootUninstaller(entry.name)) continue;
+        if (!EntryChosen(job, &entry)) continue;
 
         char status[320];
         snprintf(status, sizeof status, "Extracting %s...", entry.name);
@@ -148,25 +170,23 @@ bool RunInstall(InstallProgress *record) {
         if (!JoinPath(path, folder, entry.name)) {
             char shown[MAX_RUN_PATH + 260];
             snprintf(shown, sizeof shown, "%s\\%s", folder, entry.name);
-            return Fail(record, &info, "Path too long: %s", shown);
+            return Fail(record, info, "Path too long: %s", shown);
         }
-        for (char *c = path; *c != 0; c++)
-            if (*c == '/') *c = '\\';
 
         uint8_t *data = nullptr;
         bool owned = false;
         if (!DecodeEntryData(&entry, &data, &owned))
-            return Fail(record, &info, "Decompression failed for %s", entry.name);
+            return Fail(record, info, "Decompression failed for %s", entry.name);
         if (Crc32(data, entry.fileSize) != entry.crc32) {
             if (owned) MemFree(data);
-            return Fail(record, &info, "Integrity check (CRC32) failed for %s", entry.name);
+            return Fail(record, info, "Integrity check (CRC32) failed for %s", entry.name);
         }
-        char writeError[256] = "";
-        bool ok = WriteWholeFile(path, data, entry.fileSize, writeError, sizeof writeError);
+        char writeError[360] = "";
+        bool ok = WriteInstalledFile(output, entry.name, data, entry.fileSize, writeError, sizeof writeError);
         if (owned) MemFree(data);
-        if (!ok) return Fail(record, &info, "%s", writeError[0] != 0 ? writeError : "Failed writing file");
+        if (!ok) return Fail(record, info, "%s", writeError[0] != 0 ? writeError : "Failed writing file");
 
-        InfoAppend(&info, "FILE=%s\r\n", entry.name);
+        InfoAppend(info, "FILE=%s\r\n", entry.name);
         written += entry.fileSize;
         char logLine[128], size[32];
         snprintf(logLine, sizeof logLine, "[OK] %s", entry.name);
@@ -175,48 +195,66 @@ bool RunInstall(InstallProgress *record) {
         SetProgress(record, ProgressFor(written, total));
         if (job->stepDelayMs > 0) SleepMs(job->stepDelayMs);
     }
-    if (StopRequested(record)) return Fail(record, &info, INSTALL_STOPPED_TEXT);
+    if (StopRequested(record)) return Fail(record, info, INSTALL_STOPPED_TEXT);
 
-    char versionPath[MAX_RUN_PATH], versionText[200], versionError[128];
+    char versionText[200], fileError[360];
     int versionLength =
         snprintf(versionText, sizeof versionText, "build=%u\r\nversion=v%s %s (Build %u)\r\n",
                  Manifest.buildNumber, Manifest.versionText, Manifest.stageText, Manifest.buildNumber);
-    if (JoinPath(versionPath, folder, "velm_version.txt"))
-        WriteWholeFile(versionPath, versionText, (uint64_t)versionLength, versionError, sizeof versionError);
+    if (!WriteInstalledFile(output, "velm_version.txt", versionText, (uint64_t)versionLength, fileError,
+                            sizeof fileError))
+        return Fail(record, info, "%s", fileError);
 
     char game[MAX_RUN_PATH], launcher[MAX_RUN_PATH], server[MAX_RUN_PATH], uninstaller[MAX_RUN_PATH];
     bool pathsFit = JoinPath(game, folder, "velm.exe") && JoinPath(launcher, folder, "VelmLauncher.exe") &&
                     JoinPath(server, folder, "velm_server.exe") &&
                     JoinPath(uninstaller, folder, "VelmUninstall.exe");
-    if (!pathsFit) return Fail(record, &info, "Path too long: %s", folder);
+    if (!pathsFit) return Fail(record, info, "Path too long: %s", folder);
     const char *mainTarget = RegularFileExists(launcher) ? launcher : game;
 
     SetStatus(record, "Creating shortcuts...", 0.93f);
     char shellFolder[MAX_RUN_PATH], link[MAX_RUN_PATH];
     if (job->desktopShortcut && GetShellFolder(SHELL_FOLDER_DESKTOP, shellFolder, sizeof shellFolder) &&
         JoinPath(link, shellFolder, "Velm.lnk")) {
-        if (MakeShortcut(&info, link, mainTarget, folder, "Velm - Online Fantasy World"))
+        if (MakeShortcut(info, link, mainTarget, folder, "Velm - Online Fantasy World"))
             AppendInstallLog(record, "[OK] Desktop shortcut: Velm.lnk", "");
     }
-    if (StopRequested(record)) return Fail(record, &info, INSTALL_STOPPED_TEXT);
+    if (StopRequested(record)) return Fail(record, info, INSTALL_STOPPED_TEXT);
     char startMenu[MAX_RUN_PATH];
     if (job->startMenuShortcuts && GetShellFolder(SHELL_FOLDER_PROGRAMS, shellFolder, sizeof shellFolder) &&
         JoinPath(startMenu, shellFolder, "Velm")) {
         CreateFolderPath(startMenu);
-        InfoAppend(&info, "STARTMENU_DIR=%s\r\n", startMenu);
-        if (JoinPath(link, startMenu, "Velm.lnk")) MakeShortcut(&info, link, mainTarget, folder, "Play Velm");
+        InfoAppend(info, "STARTMENU_DIR=%s\r\n", startMenu);
+        if (JoinPath(link, startMenu, "Velm.lnk")) MakeShortcut(info, link, mainTarget, folder, "Play Velm");
         if (job->installServer && JoinPath(link, startMenu, "Velm World Server.lnk"))
-            MakeShortcut(&info, link, server, folder, "Start local Velm World Server");
+            MakeShortcut(info, link, server, folder, "Start local Velm World Server");
         if (job->registerUninstaller && JoinPath(link, startMenu, "Uninstall Velm.lnk"))
-            MakeShortcut(&info, link, uninstaller, folder, "Uninstall Velm");
+            MakeShortcut(info, link, uninstaller, folder, "Uninstall Velm");
         AppendInstallLog(record, "[OK] Start Menu shortcuts created", "");
     }
-    if (StopRequested(record)) return Fail(record, &info, INSTALL_STOPPED_TEXT);
+    if (StopRequested(record)) return Fail(record, info, INSTALL_STOPPED_TEXT);
 
     if (job->registerUninstaller) {
         SetStatus(record, "Registering uninstaller...", 0.97f);
-        char infoError[200];
-        WriteWholeFile(infoPath, info.text, info.length, infoError, sizeof infoError);
+        // Written whole under a second name, then renamed over the old list:
+        // a run that fails here leaves the earlier list as it was.
+        if (!info->complete) return Fail(record, info, "Not enough memory.");
+        if (!WriteInstalledFile(output, INSTALL_INFO_FILE_NAME ".new", info->text, info->length, fileError,
+                                sizeof fileError))
+            return Fail(record, info, "%s", fileError);
+        char infoPath[MAX_RUN_PATH], newPath[MAX_RUN_PATH];
+        WideChar wideInfo[FILE_OUTPUT_PATH_UNITS], wideNew[FILE_OUTPUT_PATH_UNITS];
+        if (!JoinPath(infoPath, folder, INSTALL_INFO_FILE_NAME) ||
+            !JoinPath(newPath, folder, INSTALL_INFO_FILE_NAME ".new") ||
+            !Utf8ToWide(infoPath, wideInfo, FILE_OUTPUT_PATH_UNITS) ||
+            !Utf8ToWide(newPath, wideNew, FILE_OUTPUT_PATH_UNITS))
+            return Fail(record, info, "Path too long: %s", folder);
+        if (!PlatformMoveFileReplace(wideNew, wideInfo)) {
+            uint32_t code = PlatformLastError();
+            PlatformDeleteFile(wideNew);
+            DescribeOpenFailure(code, infoPath, fileError, sizeof fileError);
+            return Fail(record, info, "%s", fileError);
+        }
         char displayName[128], displayVersion[64];
         snprintf(displayName, sizeof displayName, "Velm (%s)", Manifest.stageText);
         snprintf(displayVersion, sizeof displayVersion, "%s (Build %u)", Manifest.versionText,
@@ -225,7 +263,59 @@ bool RunInstall(InstallProgress *record) {
                                 total / 1024))
             AppendInstallLog(record, "[OK] Registered Windows Uninstaller", "");
     }
-    free(info.text);
+    free(info->text);
     SetStatus(record, "Installation complete!", 1.0f);
     return true;
+}
+
+// The extraction and everything after it, with the folder's lock held.
+static bool InstallIntoFolder(InstallProgress *record, const char *folder, bool folderIsNew) {
+    if (!folderIsNew && !CheckBeforeRemoving(record, folder)) return false;
+    RemovePreviousInstall(folder);
+
+    InstallFolder output;
+    if (!InitInstallFolder(&output, folder, folderIsNew))
+        return Fail(record, nullptr, "Path too long: %s", folder);
+    InfoText info = {(char *)malloc(8192), 0, 8192, true};
+    if (info.text == nullptr) {
+        FreeInstallFolder(&output);
+        return Fail(record, nullptr, "Not enough memory.");
+    }
+    bool ok = ExtractAndFinish(record, &output, &info);
+    FreeInstallFolder(&output);
+    return ok;
+}
+
+bool RunInstall(InstallProgress *record) {
+    if (!Setup.payloadReady || archiveData == nullptr)
+        return Fail(record, nullptr, "Embedded installer archive is missing or corrupt.");
+    const InstallJob *job = &record->job;
+    char folder[260];
+    CleanPath(job->folder, folder, sizeof folder);
+
+    SetStatus(record, "Preparing destination directory...", 0.02f);
+    WideChar wideFolder[FILE_OUTPUT_PATH_UNITS];
+    bool folderIsNew = !Utf8ToWide(folder, wideFolder, FILE_OUTPUT_PATH_UNITS) ||
+                       PlatformGetFileAttributes(wideFolder) == PLATFORM_INVALID_ATTRIBUTES;
+    if (!CreateFolderPath(folder))
+        return Fail(record, nullptr, "Could not create install folder: %s", folder);
+    char infoPath[320];
+    int infoPathLength = snprintf(infoPath, sizeof infoPath, "%s\\VelmInstallInfo.txt", folder);
+    if (infoPathLength < 0 || (size_t)infoPathLength >= sizeof infoPath)
+        return Fail(record, nullptr, "Path too long: %s", folder);
+
+    // One install per folder at a time: a second run waits for the first.
+    PlatformFolderLock lock = nullptr;
+    for (int waited = 0; !PlatformLockFolder(wideFolder, &lock); waited += INSTALL_LOCK_POLL_MS) {
+        if (PlatformLastError() != PLATFORM_ERROR_SHARING_VIOLATION)
+            return Fail(record, nullptr, "Cannot lock the install folder (Windows error %lu): %s",
+                        (unsigned long)PlatformLastError(), folder);
+        if (waited >= INSTALL_LOCK_WAIT_MS || StopRequested(record))
+            return Fail(record, nullptr, INSTALL_FOLDER_BUSY_TEXT, folder);
+        if (waited == 0) SetStatus(record, "Waiting for another installation into this folder...", 0.02f);
+        SleepMs(INSTALL_LOCK_POLL_MS);
+    }
+    bool ok = InstallIntoFolder(record, folder, folderIsNew);
+    PlatformUnlockFolder(lock);
+    return ok;
 }

@@ -69,16 +69,24 @@ enum {
     PLATFORM_ATTRIBUTE_DIRECTORY = 0x10,
     PLATFORM_ATTRIBUTE_ARCHIVE = 0x20,
     PLATFORM_ATTRIBUTE_NORMAL = 0x80,
+    PLATFORM_ATTRIBUTE_REPARSE_POINT = 0x400, // a symbolic link or junction (Linux: a symbolic link)
 };
 #define PLATFORM_INVALID_ATTRIBUTES 0xFFFFFFFFu
 
 // GetFileAttributesW: attributes, or PLATFORM_INVALID_ATTRIBUTES (last error set).
+// A link is never followed for its own attributes: it shows the reparse-point
+// bit, with the directory bit when it leads to a folder.
 uint32_t PlatformGetFileAttributes(const WideChar *path);
 
 // How a file is opened for writing.
 typedef enum {
     PLATFORM_CREATE_ALWAYS = 0,    // GENERIC_WRITE, no sharing, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL
     PLATFORM_CREATE_NEW_PROBE = 1, // GENERIC_WRITE, no sharing, CREATE_NEW, TEMPORARY | DELETE_ON_CLOSE
+    // As CREATE_ALWAYS, but whatever stands in the file's place that is not a
+    // plain file - a link, a junction, on Linux also a pipe or a device - is
+    // removed first and the file made fresh: never followed, never blocking.
+    // A folder in its place fails with access denied, as CREATE_ALWAYS does.
+    PLATFORM_CREATE_REPLACE = 2,
 } PlatformCreateMode;
 
 typedef void *PlatformFile; // none is nullptr
@@ -90,8 +98,33 @@ bool PlatformWriteFile(PlatformFile file, const void *data, uint32_t size, uint3
 void PlatformCloseFile(PlatformFile file);
 
 // Byte-mode reading through the standard library, opened by wide path
-// (so folders with any name work). nullptr when it cannot be opened.
+// (so folders with any name work). Only a plain file is opened: a link in its
+// place is not followed, and a folder, pipe or device is refused (access
+// denied); opening never blocks. nullptr when it cannot be opened.
 FILE *PlatformOpenFileForReading(const WideChar *path);
+
+// Whether an existing file could be overwritten now: true when the path is
+// free (nothing there, or a link or other non-plain file that
+// PLATFORM_CREATE_REPLACE would remove), or when the file opens for writing
+// without sharing (opened and closed again, nothing changed). False with the
+// last error set otherwise: the sharing violation for a file in use (on Linux
+// also a running program), access denied for a protected one.
+bool PlatformProbeFileWritable(const WideChar *path);
+
+// MoveFileExW(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH): renames a
+// file over another in the same folder; a link at the destination is itself
+// replaced, a folder there fails.
+bool PlatformMoveFileReplace(const WideChar *from, const WideChar *to);
+
+// One holder at a time per folder, across processes: true when this caller
+// now holds the folder's install lock (*lock receives it), false at once with
+// the sharing violation when another holds it. The lock is released by
+// PlatformUnlockFolder, on the same thread, or when the process ends. The
+// folder must exist. Windows: a named mutex of the folder's full path, case
+// folded; Linux: an exclusive flock on the folder itself.
+typedef void *PlatformFolderLock;
+bool PlatformLockFolder(const WideChar *folder, PlatformFolderLock *lock);
+void PlatformUnlockFolder(PlatformFolderLock lock);
 
 bool PlatformCreateDirectory(const WideChar *path); // CreateDirectoryW
 bool PlatformDeleteFile(const WideChar *path);      // DeleteFileW

@@ -54,49 +54,6 @@ void DefaultInstallFolder(char *out, int capacity) {
     snprintf(out, (size_t)capacity, "%c:\\Games\\Velm", drive);
 }
 
-void CleanPath(const char *in, char *out, int capacity) {
-    if (out == nullptr || capacity <= 0) return;
-    char work[512];
-    CopyBounded(work, sizeof work, in);
-    const char *start = work;
-    while (*start == ' ' || *start == '\t' || *start == '"') start++;
-    size_t length = strlen(start);
-    while (length > 0 && (start[length - 1] == ' ' || start[length - 1] == '\t' || start[length - 1] == '"'))
-        length--;
-    char cleaned[512];
-    memcpy(cleaned, start, length);
-    cleaned[length] = 0;
-    for (size_t i = 0; i < length; i++)
-        if (cleaned[i] == '/') cleaned[i] = '\\';
-    while (length > 3 && cleaned[length - 1] == '\\') cleaned[--length] = 0;
-    if (length == 2 && cleaned[1] == ':') {
-        cleaned[2] = '\\';
-        cleaned[3] = 0;
-    }
-    CopyBounded(out, capacity, cleaned);
-}
-
-void NormalizeFullPath(const char *in, char *out, int capacity) {
-    char cleaned[512];
-    CleanPath(in, cleaned, sizeof cleaned);
-    if (cleaned[0] == 0) {
-        if (out != nullptr && capacity > 0) out[0] = 0;
-        return;
-    }
-    WideChar wide[512], full[512];
-    if (PlatformUtf8ToWide(cleaned, -1, wide, 512) == 0 && PlatformAnsiToWide(cleaned, -1, wide, 512) == 0) {
-        CopyBounded(out, capacity, cleaned);
-        return;
-    }
-    uint32_t n = PlatformGetFullPathName(wide, full, 512);
-    char resolved[512];
-    if (n == 0 || n >= 512 || PlatformWideToUtf8(full, -1, resolved, sizeof resolved) == 0) {
-        CopyBounded(out, capacity, cleaned);
-        return;
-    }
-    CleanPath(resolved, out, capacity);
-}
-
 void ParseCommandLine(int argc, char **argv, CommandLine *cmd) {
     memset(cmd, 0, sizeof *cmd);
     for (int i = 1; i < argc; i++) {
@@ -105,7 +62,9 @@ void ParseCommandLine(int argc, char **argv, CommandLine *cmd) {
         if (strcmp(arg, "--dir") == 0 || strcmp(arg, "--install") == 0) {
             if (!hasValue) continue;
             if (arg[2] == 'i') cmd->installAsked = true;
-            CopyBounded(cmd->folder, sizeof cmd->folder, argv[++i]);
+            const char *value = argv[++i];
+            cmd->folderTooLong = strlen(value) >= sizeof cmd->folder;
+            CopyBounded(cmd->folder, sizeof cmd->folder, cmd->folderTooLong ? "" : value);
         } else if (strcmp(arg, "--silent") == 0) {
             cmd->silent = true;
         } else if (strcmp(arg, "--no-server") == 0) {
@@ -121,6 +80,18 @@ void ParseCommandLine(int argc, char **argv, CommandLine *cmd) {
             CopyBounded(Setup.autotestPrefix, sizeof Setup.autotestPrefix, argv[++i]);
         }
     }
+}
+
+// The text of the last --dir or --install value, as given.
+static const char *LastFolderArgument(int argc, char **argv) {
+    const char *value = "";
+    for (int i = 1; i + 1 < argc; i++) {
+        if (strcmp(argv[i], "--dir") == 0 || strcmp(argv[i], "--install") == 0)
+            value = argv[++i];
+        else if (strcmp(argv[i], "--autotest") == 0)
+            i++;
+    }
+    return value;
 }
 
 static void DropTraceLog(int, const char *, va_list) {}
@@ -169,8 +140,17 @@ int SetupMain(int argc, char **argv) {
     }
     CommandLine cmd;
     ParseCommandLine(argc, argv, &cmd);
-    if (cmd.folder[0] != 0)
-        NormalizeFullPath(cmd.folder, Setup.InstallFolderField.text, sizeof Setup.InstallFolderField.text);
+    // A folder text that does not fit, given or resolved, is refused whole:
+    // a cut text could name another folder (the parent, or a cut-off name).
+    if (cmd.folder[0] != 0) {
+        char resolved[512];
+        NormalizeFullPath(cmd.folder, resolved, sizeof resolved);
+        if (strlen(resolved) >= sizeof Setup.InstallFolderField.text ||
+            strlen(resolved) >= sizeof Install.job.folder)
+            cmd.folderTooLong = true;
+        else
+            CopyBounded(Setup.InstallFolderField.text, sizeof Setup.InstallFolderField.text, resolved);
+    }
     if (Setup.autotestEnabled) {
         if (cmd.folder[0] == 0)
             NormalizeFullPath("build\\autotest_install\\Velm", Setup.InstallFolderField.text,
@@ -195,7 +175,11 @@ int SetupMain(int argc, char **argv) {
     // The wizard stops any worker, destroys the lock and wipes the archive
     // itself, before it closes the window.
     if (!(cmd.installAsked && cmd.silent)) return RunWizard();
-    int code = SilentInstall();
+    int code = 1;
+    if (cmd.folderTooLong)
+        PrintLine(2, "[VelmSetup] Error: Path too long: %s\n", LastFolderArgument(argc, argv));
+    else
+        code = SilentInstall();
     DestroyLock(Install.lock);
     Install.lock = nullptr;
     ReleasePayload();

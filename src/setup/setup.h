@@ -74,9 +74,10 @@ extern SetupState Setup;
 
 // What the command line asked for, beside what it writes into SetupState.
 typedef struct CommandLine {
-    char folder[260];  // --dir / --install value, empty when none
-    bool installAsked; // --install
-    bool silent;       // --silent
+    char folder[260];   // --dir / --install value, empty when none
+    bool folderTooLong; // that value did not fit: refused, never cut
+    bool installAsked;  // --install
+    bool silent;        // --silent
 } CommandLine;
 
 // Resets SetupState to its initial values (as at process start).

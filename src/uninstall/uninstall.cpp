@@ -21,23 +21,6 @@ enum { PATH_UNITS = 512 };
 static bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 static char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
 
-bool ListedPathStaysInside(const char *relative) {
-    if (relative == nullptr || relative[0] == 0 || IsSeparator(relative[0])) return false;
-    if (strchr(relative, ':') != nullptr) return false;
-    const char *part = relative;
-    for (const char *p = relative;; p++) {
-        if (*p != 0 && !IsSeparator(*p)) continue;
-        bool onlyDotsAndBlanks = p > part, hasDot = false;
-        for (const char *c = part; c < p; c++) {
-            if (*c == '.') hasDot = true;
-            if (*c != '.' && *c != ' ') onlyDotsAndBlanks = false;
-        }
-        if (onlyDotsAndBlanks && hasDot) return false;
-        if (*p == 0) return true;
-        part = p + 1;
-    }
-}
-
 static size_t TrimmedLength(const char *path) {
     size_t n = strlen(path);
     while (n > 0 && IsSeparator(path[n - 1])) n--;

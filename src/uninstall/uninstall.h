@@ -5,8 +5,8 @@
 // FILE= line per file it wrote, SHORTCUT= per link, STARTMENU_DIR=). The
 // uninstaller (src/uninstall/uninstall_main.cpp) reads it from its own
 // folder and RunUninstall removes, in this order:
-//   1. every FILE= entry that stays inside the folder, through
-//      RemoveFileBelowFolder (never through a link, junction or reparse
+//   1. every FILE= entry that stays inside the folder (ListedPathStaysInside
+//      of the cleanup), through RemoveFileBelowFolder (never through a link, junction or reparse
 //      point); a line that would leave the folder is skipped and named;
 //   2. velm_version.txt;
 //   3. every SHORTCUT= link that lies in the desktop folder or in the Start
@@ -60,10 +60,6 @@ typedef struct UninstallResult {
 // it cannot be read.
 bool LoadInstallRecord(const char *folder, InstallRecord *record, char *error, int capacity);
 void FreeInstallRecord(InstallRecord *record);
-
-// Whether a FILE= path names something below the folder: not empty, no
-// root, drive or UNC prefix, no colon, no part made only of dots and blanks.
-bool ListedPathStaysInside(const char *relative);
 
 // Two Windows paths name the same place: ASCII case, "/" and "\" and
 // trailing separators aside.

@@ -53,34 +53,83 @@ uint32_t PlatformGetFileAttributes(const WideChar *path) {
     char p[PATH_MAX];
     if (!ToPosix(path, p, sizeof p)) return PLATFORM_INVALID_ATTRIBUTES;
     struct stat st;
-    if (stat(p, &st) != 0) {
+    if (lstat(p, &st) != 0) {
         PlatformSetLastError(ErrorFor(errno, p));
         return PLATFORM_INVALID_ATTRIBUTES;
     }
-    uint32_t attributes = S_ISDIR(st.st_mode) ? PLATFORM_ATTRIBUTE_DIRECTORY : PLATFORM_ATTRIBUTE_ARCHIVE;
-    if ((st.st_mode & S_IWUSR) == 0) attributes |= PLATFORM_ATTRIBUTE_READONLY;
+    uint32_t attributes = 0;
+    if (S_ISLNK(st.st_mode)) {
+        // As a Windows symbolic link: its own attributes, the folder bit when
+        // it leads to a folder.
+        struct stat target;
+        bool folder = stat(p, &target) == 0 && S_ISDIR(target.st_mode);
+        attributes = PLATFORM_ATTRIBUTE_REPARSE_POINT |
+                     (folder ? PLATFORM_ATTRIBUTE_DIRECTORY : PLATFORM_ATTRIBUTE_ARCHIVE);
+    } else {
+        attributes = S_ISDIR(st.st_mode) ? PLATFORM_ATTRIBUTE_DIRECTORY : PLATFORM_ATTRIBUTE_ARCHIVE;
+        if ((st.st_mode & S_IWUSR) == 0) attributes |= PLATFORM_ATTRIBUTE_READONLY;
+    }
     return attributes;
+}
+
+// Windows runs any file named .exe; here such a file is made executable.
+static bool NamesProgram(const char *p) {
+    size_t length = strlen(p);
+    return length >= 4 && strcasecmp(p + length - 4, ".exe") == 0;
+}
+
+// Opens the file for writing as the mode asks; -1 with the last error set.
+static int OpenForWriting(const char *p, PlatformCreateMode mode, bool *existed) {
+    mode_t permissions = NamesProgram(p) ? 0777 : 0666;
+    if (mode == PLATFORM_CREATE_NEW_PROBE) {
+        *existed = false;
+        int fd = open(p, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions);
+        if (fd < 0)
+            PlatformSetLastError(errno == EEXIST ? (uint32_t)PLATFORM_ERROR_FILE_EXISTS : ErrorFor(errno, p));
+        return fd;
+    }
+    struct stat st;
+    *existed = lstat(p, &st) == 0;
+    if (*existed && S_ISDIR(st.st_mode)) {
+        PlatformSetLastError(PLATFORM_ERROR_ACCESS_DENIED);
+        return -1;
+    }
+    if (mode == PLATFORM_CREATE_ALWAYS) {
+        int fd = open(p, O_WRONLY | O_CREAT | O_CLOEXEC, permissions);
+        if (fd < 0) PlatformSetLastError(ErrorFor(errno, p));
+        return fd;
+    }
+    // PLATFORM_CREATE_REPLACE: anything but a plain file goes first; the open
+    // itself neither follows a link nor waits for a pipe's reader.
+    if (*existed && !S_ISREG(st.st_mode) && unlink(p) != 0) {
+        PlatformSetLastError(ErrorFor(errno, p));
+        return -1;
+    }
+    for (int attempt = 0; attempt < 2; attempt++) {
+        int fd = open(p, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, permissions);
+        if (fd >= 0) {
+            if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+                fcntl(fd, F_SETFL, 0);
+                return fd;
+            }
+            close(fd);
+        } else if (errno != ELOOP && errno != ENXIO) {
+            PlatformSetLastError(ErrorFor(errno, p));
+            return -1;
+        }
+        // Something not plain took the place in between: remove it, once.
+        if (attempt == 0 && unlink(p) != 0) break;
+    }
+    PlatformSetLastError(PLATFORM_ERROR_ACCESS_DENIED);
+    return -1;
 }
 
 PlatformFile PlatformCreateFile(const WideChar *path, PlatformCreateMode mode) {
     char p[PATH_MAX];
     if (!ToPosix(path, p, sizeof p)) return nullptr;
-    struct stat st;
-    bool existed = stat(p, &st) == 0;
-    if (existed && S_ISDIR(st.st_mode)) {
-        PlatformSetLastError(PLATFORM_ERROR_ACCESS_DENIED);
-        return nullptr;
-    }
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == PLATFORM_CREATE_NEW_PROBE ? O_EXCL : 0);
-    // Windows runs any file named .exe; here such a file is made executable.
-    size_t length = strlen(p);
-    bool program = length >= 4 && strcasecmp(p + length - 4, ".exe") == 0;
-    int fd = open(p, flags, program ? 0777 : 0666);
-    if (fd < 0) {
-        int error = errno;
-        PlatformSetLastError(error == EEXIST ? (uint32_t)PLATFORM_ERROR_FILE_EXISTS : ErrorFor(error, p));
-        return nullptr;
-    }
+    bool existed = false;
+    int fd = OpenForWriting(p, mode, &existed);
+    if (fd < 0) return nullptr;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
         PlatformSetLastError(PLATFORM_ERROR_SHARING_VIOLATION);
@@ -103,6 +152,72 @@ PlatformFile PlatformCreateFile(const WideChar *path, PlatformCreateMode mode) {
     file->fd = fd;
     PlatformSetLastError(existed ? PLATFORM_ERROR_ALREADY_EXISTS : PLATFORM_ERROR_SUCCESS);
     return file;
+}
+
+bool PlatformProbeFileWritable(const WideChar *path) {
+    char p[PATH_MAX];
+    if (!ToPosix(path, p, sizeof p)) return false;
+    struct stat st;
+    if (lstat(p, &st) != 0 || !S_ISREG(st.st_mode)) return true; // nothing to overwrite, or replaced
+    int fd = open(p, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        PlatformSetLastError(ErrorFor(errno, p));
+        return false;
+    }
+    bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    close(fd);
+    if (held) {
+        PlatformSetLastError(PLATFORM_ERROR_SHARING_VIOLATION);
+        return false;
+    }
+    return true;
+}
+
+bool PlatformMoveFileReplace(const WideChar *from, const WideChar *to) {
+    char a[PATH_MAX], b[PATH_MAX];
+    if (!ToPosix(from, a, sizeof a) || !ToPosix(to, b, sizeof b)) return false;
+    struct stat st;
+    if (lstat(b, &st) == 0 && S_ISDIR(st.st_mode)) {
+        PlatformSetLastError(PLATFORM_ERROR_ACCESS_DENIED);
+        return false;
+    }
+    if (rename(a, b) != 0) {
+        PlatformSetLastError(ErrorFor(errno, a));
+        return false;
+    }
+    return true;
+}
+
+bool PlatformLockFolder(const WideChar *folder, PlatformFolderLock *lock) {
+    *lock = nullptr;
+    char p[PATH_MAX];
+    if (!ToPosix(folder, p, sizeof p)) return false;
+    int fd = open(p, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        PlatformSetLastError(ErrorFor(errno, p));
+        return false;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        PlatformSetLastError(PLATFORM_ERROR_SHARING_VIOLATION);
+        return false;
+    }
+    PosixFile *held = (PosixFile *)malloc(sizeof(PosixFile));
+    if (held == nullptr) {
+        close(fd);
+        PlatformSetLastError(PLATFORM_ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    held->fd = fd;
+    *lock = held;
+    return true;
+}
+
+void PlatformUnlockFolder(PlatformFolderLock lock) {
+    PosixFile *held = (PosixFile *)lock;
+    if (held == nullptr) return;
+    close(held->fd); // the flock goes with the last descriptor
+    free(held);
 }
 
 bool PlatformWriteFile(PlatformFile handle, const void *data, uint32_t size, uint32_t *written) {
@@ -138,17 +253,23 @@ void PlatformCloseFile(PlatformFile handle) {
 FILE *PlatformOpenFileForReading(const WideChar *path) {
     char p[PATH_MAX];
     if (!ToPosix(path, p, sizeof p)) return nullptr;
-    struct stat st;
-    if (stat(p, &st) != 0) {
+    int fd = open(p, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         PlatformSetLastError(ErrorFor(errno, p));
         return nullptr;
     }
-    if (S_ISDIR(st.st_mode)) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
         PlatformSetLastError(PLATFORM_ERROR_ACCESS_DENIED);
         return nullptr;
     }
-    FILE *f = fopen(p, "rb");
-    if (f == nullptr) PlatformSetLastError(ErrorFor(errno, p));
+    fcntl(fd, F_SETFL, 0);
+    FILE *f = fdopen(fd, "rb");
+    if (f == nullptr) {
+        PlatformSetLastError(PosixErrorFromErrno(errno));
+        close(fd);
+    }
     return f;
 }
 

@@ -172,7 +172,10 @@ uint32_t PosixErrorFromErrno(int error) {
     case ENOMEM:
         return PLATFORM_ERROR_NOT_ENOUGH_MEMORY;
     case EWOULDBLOCK:
+    case ETXTBSY: // a running program, which Windows refuses as a file in use
         return PLATFORM_ERROR_SHARING_VIOLATION;
+    case ELOOP: // a link where no link may be followed
+        return PLATFORM_ERROR_ACCESS_DENIED;
     case EBADF:
         return PLATFORM_ERROR_INVALID_HANDLE;
     default:

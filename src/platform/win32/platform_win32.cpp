@@ -120,6 +120,16 @@ uint32_t PlatformGetFileAttributes(const WideChar *path) {
     return attributes == INVALID_FILE_ATTRIBUTES ? PLATFORM_INVALID_ATTRIBUTES : attributes;
 }
 
+// Removes what stands at path when it is a link or junction (the link
+// itself, never what it leads to). True when nothing of the kind is there now.
+static bool RemoveLinkInPlace(const wchar_t *path) {
+    DWORD attributes = GetFileAttributesW(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        return true;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryW(path) != FALSE;
+    return DeleteFileW(path) != FALSE;
+}
+
 PlatformFile PlatformCreateFile(const WideChar *path, PlatformCreateMode mode) {
     // The probe file only tests that the folder takes new files: it is deleted on close.
     DWORD disposition = CREATE_ALWAYS;
@@ -127,9 +137,64 @@ PlatformFile PlatformCreateFile(const WideChar *path, PlatformCreateMode mode) {
     if (mode == PLATFORM_CREATE_NEW_PROBE) {
         disposition = CREATE_NEW;
         flags = FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE;
+    } else if (mode == PLATFORM_CREATE_REPLACE && !RemoveLinkInPlace(AsWin(path))) {
+        return nullptr;
     }
     HANDLE file = CreateFileW(AsWin(path), GENERIC_WRITE, 0, nullptr, disposition, flags, nullptr);
     return file == INVALID_HANDLE_VALUE ? nullptr : file;
+}
+
+bool PlatformProbeFileWritable(const WideChar *path) {
+    DWORD attributes = GetFileAttributesW(AsWin(path));
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0)
+        return true; // nothing to overwrite, a link that is replaced, or a folder that fails later
+    HANDLE file =
+        CreateFileW(AsWin(path), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(file);
+    return true;
+}
+
+bool PlatformMoveFileReplace(const WideChar *from, const WideChar *to) {
+    return MoveFileExW(AsWin(from), AsWin(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+}
+
+bool PlatformLockFolder(const WideChar *folder, PlatformFolderLock *lock) {
+    *lock = nullptr;
+    // The mutex is named for the folder's full path, case folded, so every
+    // spelling of one folder meets the same lock.
+    wchar_t full[1024];
+    DWORD n = GetFullPathNameW(AsWin(folder), 1024, full, nullptr);
+    if (n == 0 || n >= 1024) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
+    while (n > 3 && full[n - 1] == L'\\') full[--n] = 0;
+    CharUpperBuffW(full, n);
+    uint64_t hash = 1469598103934665603ull; // FNV-1a over the UTF-16 units
+    for (DWORD i = 0; i < n; i++) {
+        hash ^= (uint64_t)full[i];
+        hash *= 1099511628211ull;
+    }
+    wchar_t name[64];
+    swprintf(name, 64, L"Local\\VelmSetupFolder-%016llx", (unsigned long long)hash);
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+    if (mutex == nullptr) return false;
+    DWORD waited = WaitForSingleObject(mutex, 0);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        CloseHandle(mutex);
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return false;
+    }
+    *lock = mutex;
+    return true;
+}
+
+void PlatformUnlockFolder(PlatformFolderLock lock) {
+    if (lock == nullptr) return;
+    ReleaseMutex((HANDLE)lock);
+    CloseHandle((HANDLE)lock);
 }
 
 bool PlatformWriteFile(PlatformFile file, const void *data, uint32_t size, uint32_t *written) {
@@ -147,7 +212,16 @@ void PlatformCloseFile(PlatformFile file) {
     if (file != nullptr) CloseHandle(file);
 }
 
-FILE *PlatformOpenFileForReading(const WideChar *path) { return _wfopen(AsWin(path), L"rb"); }
+FILE *PlatformOpenFileForReading(const WideChar *path) {
+    // Only a plain file: a link or junction is not followed, a folder refused.
+    DWORD attributes = GetFileAttributesW(AsWin(path));
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return _wfopen(AsWin(path), L"rb");
+}
 
 bool PlatformCreateDirectory(const WideChar *path) { return CreateDirectoryW(AsWin(path), nullptr) != FALSE; }
 bool PlatformDeleteFile(const WideChar *path) { return DeleteFileW(AsWin(path)) != FALSE; }

@@ -1,0 +1,60 @@
+// install_folder.h - the install folder as one run sees it.
+//
+// Everything an install run or the uninstaller writes or removes lies below
+// one folder, the root. Nothing is ever done through a link, junction or
+// other reparse point below the root: a linked folder on the way to a file
+// refuses the file, and a link standing where a file goes is removed (never
+// followed) before the file is made fresh. The root itself is the player's
+// choice and is taken as it is.
+//
+// Each folder below the root is looked at once per run: the record remembers
+// the folders it has found plain or made itself, so a run of thousands of
+// files costs one check or one creation per folder, not one per path level
+// per file. Paths below the root are relative, "\" or "/" between parts; the
+// root is a cleaned UTF-8 Windows path.
+#pragma once
+
+#include <cstdint>
+
+#define INSTALL_FOLDER_ROOT_SIZE 260 // the root, with terminator
+
+typedef struct InstallFolder {
+    char root[INSTALL_FOLDER_ROOT_SIZE];
+    bool rootMadeByRun; // the root was created by this run: nothing in it predates the run
+    // The folders known to be plain, as an open-addressing set of their
+    // relative paths ("\" between parts); made[i] tells the run created it.
+    char **known;
+    bool *made;
+    uint32_t capacity, count;
+} InstallFolder;
+
+// Starts a record over root (at most 259 bytes; false when longer or empty).
+bool InitInstallFolder(InstallFolder *folder, const char *root, bool rootMadeByRun);
+void FreeInstallFolder(InstallFolder *folder);
+
+// The text a refused link gives; %s is the linked path.
+#define INSTALL_FOLDER_LINK_TEXT "Not following a link or junction in the install folder: %s"
+
+// Before anything is removed: whether relative could be written now. Checks
+// the folders on the way (a missing one ends the check: nothing below it can
+// be in the way) and, when the file exists, that it could be overwritten.
+// False with error set ("Path too long: ...", the link text, "File is in use
+// (close Velm/Server first): ...", "Access denied (...)", "Cannot write file
+// (Windows error n)").
+bool CheckInstalledFile(InstallFolder *folder, const char *relative, char *error, int capacity);
+
+// Writes relative with size bytes of data, making the folders on the way.
+// The texts of WriteWholeFile, plus the link text; the path shown is the
+// full path. A file left cut short by a failed write is removed.
+bool WriteInstalledFile(InstallFolder *folder, const char *relative, const void *data, uint64_t size,
+                        char *error, int capacity);
+
+// Removes relative (a file, or a link in a file's place). True when nothing
+// is there afterwards; false when refused (a link on the way: access denied)
+// or it stays (PlatformLastError tells why, the sharing violation for a file
+// in use). relative must already be known to stay inside the root.
+bool RemoveInstalledFile(InstallFolder *folder, const char *relative);
+
+// Removes relative when it is an empty plain folder with no link on the way.
+// True when it was removed.
+bool RemoveInstalledFolder(InstallFolder *folder, const char *relative);
