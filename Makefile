@@ -10,7 +10,9 @@ test:
 bench:
 	@scripts/bench.sh
 setup:
-	@PAYLOAD="$(PAYLOAD)" PAYLOAD_KEY="$(PAYLOAD_KEY)" PACKAGE_KEY="$(PACKAGE_KEY)" OUT="$(OUT)" scripts/setup.sh
+	@PAYLOAD="$(PAYLOAD)" GAME="$(GAME)" PACK="$(PACK)" PAYLOAD_KEY="$(PAYLOAD_KEY)" PACKAGE_KEY="$(PACKAGE_KEY)" \
+	 OUT="$(OUT)" SIGN_PFX="$(SIGN_PFX)" SIGN_PASSWORD_FILE="$(SIGN_PASSWORD_FILE)" \
+	 SIGN_TIMESTAMP_URL="$(SIGN_TIMESTAMP_URL)" scripts/setup.sh
 deps:
 	@scripts/deps.sh
 clean:

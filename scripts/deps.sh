@@ -33,6 +33,8 @@ PACKAGES="build-essential cmake ninja-build pkg-config dpkg-dev xz-utils \
  googletest libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libssl-dev \
  libdeflate-dev nsis \
  clang libclang-rt-14-dev clang-format time openssl xdotool x11-apps"
+# Authenticode signing of make setup's programs (SIGN_PFX).
+PACKAGES="$PACKAGES osslsigncode"
 
 as_root() {
     if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi

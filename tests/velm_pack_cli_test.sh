@@ -46,7 +46,8 @@ expect_rc 0 "make_demo_game again"
 (cd "$work/game" && find . -type f | sort | xargs sha256sum) >"$work/second.sums"
 cmp -s "$work/first.sums" "$work/second.sums" || fail "make_demo_game is not deterministic"
 files=$(find "$work/game" -type f | wc -l)
-for name in velm.exe VelmLauncher.exe velm_server.exe VelmUninstall.exe README.md VERSION.txt \
+[ -e "$work/game/VelmUninstall.exe" ] && fail "the demo tree brings its own uninstaller"
+for name in velm.exe VelmLauncher.exe velm_server.exe README.md VERSION.txt \
     assets/props/woodland_tree assets/props assets/trees assets/audio assets/enemies assets/food \
     assets/wardrobe assets/ui/fonts assets/ui assets/prefabs; do
     [ -e "$work/game/$name" ] || fail "demo tree lacks $name"
@@ -68,8 +69,10 @@ pack_with() { # version stage-text stage build [more args...]
     run "$pack" payload --from "$work/game" --out "$payload" --key "$work/key" --version "$v" --stage-text "$t" \
         --stage "$s" --build "$b" "$@"
 }
-pack_with 0.2.17 Pre-Alpha 0 27
+pack_with 0.2.17 Pre-Alpha 0 27 --target linux
 expect_rc 0 "payload"
+files=$((files + 1)) # our uninstaller
+expect_err "velm-pack: uninstaller \"$(cd "$(dirname "$pack")" && pwd)/velm-uninstall\" packed as VelmUninstall.exe" "payload"
 expect_err "velm-pack: $files files, " "payload summary"
 expect_err "server bytes -> $payload (" "payload summary"
 [ -s "$payload" ] || fail "no payload written"
@@ -154,7 +157,7 @@ echo music >"$work/small/assets/audio/theme.ogg"
 echo server >"$work/small/bin/velm_server.exe"
 echo game >"$work/small/velm.exe"
 run "$pack" payload --from "$work/small" --out "$work/out/small.bin" --key "$work/key" --version 1.0 \
-    --stage-text Beta --stage 2 --build 3 --server 'assets/audio/*' --server velm_server.exe
+    --stage-text Beta --stage 2 --build 3 --server 'assets/audio/*' --server velm_server.exe --no-uninstaller
 expect_rc 0 "payload with server globs"
 expect_err "velm-pack: 3 files, 5 client + 13 server bytes -> $work/out/small.bin (" "payload with server globs"
 run "$pack" inspect --key "$work/key" "$work/out/small.bin"
@@ -165,6 +168,65 @@ done
 grep -E '^ +[0-9]+ +velm\.exe +client ' "$work/stdout" >/dev/null || fail "velm.exe is not a client file"
 expect_out 'stage 2 "Beta", build 3' "inspect with server globs"
 rm "$work/out/small.bin"
+
+# The uninstaller: ours for the target unless the tree brings its own;
+# --uninstaller replaces it, --no-uninstaller leaves ours out.
+printf 'ours\n' >"$work/our-uninstaller"
+printf 'the studio one\n' >"$work/small/VelmUninstall.exe"
+# args | entries | VelmUninstall.exe's size in the archive (0: none)
+while IFS='|' read -r args entries size; do
+    # shellcheck disable=SC2086
+    run "$pack" payload --from "$work/small" --out "$work/out/small.bin" --key "$work/key" --version 1.0 \
+        --stage-text Beta --stage 2 --build 3 $args
+    expect_rc 0 "payload $args"
+    expect_err "velm-pack: $entries files," "payload $args"
+    run "$pack" inspect --key "$work/key" "$work/out/small.bin"
+    expect_rc 0 "inspect payload $args"
+    if [ "$size" = 0 ]; then
+        grep -q 'VelmUninstall.exe' "$work/stdout" && fail "payload $args: holds an uninstaller"
+    else
+        grep -E "^ +[0-9]+ +VelmUninstall\.exe +client +[a-z]+ +$size " "$work/stdout" >/dev/null ||
+            fail "payload $args: VelmUninstall.exe is not the $size-byte one: $(grep VelmUninstall "$work/stdout")"
+    fi
+    [ "$size" = 15 ] && grep -q 'packed as VelmUninstall.exe' "$work/stderr" && fail "payload $args: replaced"
+done <<CASES
+--target windows|4|15
+--target linux|4|15
+--uninstaller $work/our-uninstaller|4|5
+--no-uninstaller|4|15
+CASES
+rm "$work/small/VelmUninstall.exe"
+while IFS='|' read -r args entries size; do
+    # shellcheck disable=SC2086
+    run "$pack" payload --from "$work/small" --out "$work/out/small.bin" --key "$work/key" --version 1.0 \
+        --stage-text Beta --stage 2 --build 3 $args
+    expect_rc 0 "payload without its own, $args"
+    expect_err "velm-pack: $entries files," "payload without its own, $args"
+    run "$pack" inspect --key "$work/key" "$work/out/small.bin"
+    if [ "$size" = 0 ]; then
+        grep -q 'VelmUninstall.exe' "$work/stdout" && fail "payload $args: holds an uninstaller"
+    else
+        grep -E "^ +[0-9]+ +VelmUninstall\.exe +client +[a-z]+ +$size " "$work/stdout" >/dev/null ||
+            fail "payload without its own, $args: $(grep VelmUninstall "$work/stdout")"
+    fi
+done <<CASES
+--target linux|4|$(stat -c %s "$(dirname "$pack")/velm-uninstall")
+--uninstaller $work/our-uninstaller|4|5
+--no-uninstaller|3|0
+CASES
+# shellcheck disable=SC2043
+for bad in "--target macos|2|--target takes windows or linux" \
+    "--uninstaller $work/missing|1|is not a regular file" \
+    "--uninstaller $work/our-uninstaller --no-uninstaller|2|exclude each other"; do
+    args=${bad%%|*} rest=${bad#*|}
+    # shellcheck disable=SC2086
+    run "$pack" payload --from "$work/small" --out "$work/out/bad.bin" --key "$work/key" --version 1.0 \
+        --stage-text Beta --stage 2 --build 3 $args
+    expect_rc "${rest%%|*}" "payload $args"
+    expect_err "${rest#*|}" "payload $args"
+    [ -e "$work/out/bad.bin" ] && fail "payload $args: wrote a payload"
+done
+rm -f "$work/out/small.bin"
 
 # Data packages: a small tree under --prefix assets, then the demo game's
 # assets folder as a game would ship it.

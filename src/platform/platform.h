@@ -276,3 +276,40 @@ bool PlatformSetWindowIcon(void *window, int number);
 bool PlatformFindIconImage(int number, const unsigned char **rgba, int *side);
 // A modal message box with an OK button (MessageBoxA, MB_ICONERROR).
 void PlatformMessageBox(const char *title, const char *text);
+
+// ---------------------------------------------------------------------------
+// What the uninstaller needs besides the calls above.
+// ---------------------------------------------------------------------------
+// RegGetValueW of a REG_SZ value under HKEY_CURRENT_USER\subkey into out
+// (capacity units, terminated). False when the key or value is missing, is
+// no string or does not fit.
+bool PlatformRegistryGetUserString(const WideChar *subkey, const WideChar *name, WideChar *out,
+                                   uint32_t capacity);
+// RegDeleteKeyW(HKEY_CURRENT_USER, subkey) of a key without subkeys. True
+// when it is gone afterwards, also when it was never there.
+bool PlatformRegistryDeleteUserKey(const WideChar *subkey);
+
+// GetTempPathW without the trailing backslash; false when it does not fit.
+bool PlatformGetTempFolder(WideChar *out, uint32_t capacity);
+// CopyFileW, replacing an existing file at to.
+bool PlatformCopyFile(const WideChar *from, const WideChar *to);
+// Whether a running program's own file may be deleted: Windows keeps the
+// image of a running program locked (so it must be removed by another
+// process once it has ended); Linux lets it go at once.
+bool PlatformRunningProgramDeletable(void);
+// Waits up to milliseconds for the process of that id to end (OpenProcess
+// with SYNCHRONIZE, WaitForSingleObject): true when it has ended or no such
+// process runs.
+bool PlatformWaitForProcessEnd(unsigned long processId, uint32_t milliseconds);
+// MoveFileExW(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT): the file goes at
+// the next start of Windows (only where the process may schedule that;
+// false otherwise). On Linux the file goes at once.
+bool PlatformDeleteFileAtReboot(const WideChar *path);
+
+// A modal question with Yes and No (MessageBoxW, MB_ICONQUESTION), texts in
+// UTF-8: true for Yes. On Linux: zenity --question on a display, else the
+// terminal when standard input is one; otherwise No.
+bool PlatformAskYesNo(const char *title, const char *text);
+// A modal message with an OK button and the information icon (MessageBoxW),
+// texts in UTF-8. On Linux also written to standard output.
+void PlatformMessageBoxInfo(const char *title, const char *text);

@@ -54,49 +54,6 @@ void DefaultInstallFolder(char *out, int capacity) {
     snprintf(out, (size_t)capacity, "%c:\\Games\\Velm", drive);
 }
 
-void CleanPath(const char *in, char *out, int capacity) {
-    if (out == nullptr || capacity <= 0) return;
-    char work[512];
-    CopyBounded(work, sizeof work, in);
-    const char *start = work;
-    while (*start == ' ' || *start == '\t' || *start == '"') start++;
-    size_t length = strlen(start);
-    while (length > 0 && (start[length - 1] == ' ' || start[length - 1] == '\t' || start[length - 1] == '"'))
-        length--;
-    char cleaned[512];
-    memcpy(cleaned, start, length);
-    cleaned[length] = 0;
-    for (size_t i = 0; i < length; i++)
-        if (cleaned[i] == '/') cleaned[i] = '\\';
-    while (length > 3 && cleaned[length - 1] == '\\') cleaned[--length] = 0;
-    if (length == 2 && cleaned[1] == ':') {
-        cleaned[2] = '\\';
-        cleaned[3] = 0;
-    }
-    CopyBounded(out, capacity, cleaned);
-}
-
-void NormalizeFullPath(const char *in, char *out, int capacity) {
-    char cleaned[512];
-    CleanPath(in, cleaned, sizeof cleaned);
-    if (cleaned[0] == 0) {
-        if (out != nullptr && capacity > 0) out[0] = 0;
-        return;
-    }
-    WideChar wide[512], full[512];
-    if (PlatformUtf8ToWide(cleaned, -1, wide, 512) == 0 && PlatformAnsiToWide(cleaned, -1, wide, 512) == 0) {
-        CopyBounded(out, capacity, cleaned);
-        return;
-    }
-    uint32_t n = PlatformGetFullPathName(wide, full, 512);
-    char resolved[512];
-    if (n == 0 || n >= 512 || PlatformWideToUtf8(full, -1, resolved, sizeof resolved) == 0) {
-        CopyBounded(out, capacity, cleaned);
-        return;
-    }
-    CleanPath(resolved, out, capacity);
-}
-
 void ParseCommandLine(int argc, char **argv, CommandLine *cmd) {
     memset(cmd, 0, sizeof *cmd);
     for (int i = 1; i < argc; i++) {

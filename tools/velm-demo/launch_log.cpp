@@ -5,15 +5,20 @@
 //   started <its own file name> in <current folder>
 //
 // so a test can tell which program the setup program started and in which
-// folder. Standard library only: the same source is built natively and for
-// Windows. A log it cannot write is reported on stderr with exit code 1.
+// folder. With "--stay <seconds>" (at most 600) it then keeps running that
+// long, as the game does while a player plays: its file is in use (on
+// Windows a running program's file cannot be deleted). Standard library only: the same source is built
+// natively and for Windows. A log it cannot write is reported on stderr with exit code 1.
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 
 static const char FallbackName[] = "velm-program";
 
@@ -74,6 +79,10 @@ int main(int argc, char **argv) {
         fprintf(stderr, "%s: cannot write launch.log in %s: %s\n", name.c_str(), folder.c_str(),
                 strerror(error));
         return 1;
+    }
+    if (argc >= 3 && strcmp(argv[1], "--stay") == 0) {
+        long seconds = strtol(argv[2], nullptr, 10);
+        if (seconds > 0 && seconds <= 600) std::this_thread::sleep_for(std::chrono::seconds(seconds));
     }
     return 0;
 }

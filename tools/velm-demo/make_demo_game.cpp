@@ -1,5 +1,5 @@
 // make_demo_game.cpp - writes the demo game tree that stands in for a real
-// Velm build: the four executables, the read-me, the version file and the
+// Velm build: the three executables, the read-me, the version file and the
 // asset folders, with the mix of content a game ships (code, text and JSON,
 // already-compressed audio and textures, meshes and PCM that compress
 // partly). Every file comes from a fixed-seed generator keyed by its name,
@@ -16,8 +16,9 @@
 // 70 MiB, a 40 MiB video, a 24 MiB library), about 350 MB in all.
 // --programs writes that file's bytes as VelmLauncher.exe, velm.exe and
 // velm_server.exe in place of their filler (the build passes launch_log, so
-// the installed programs really start); VelmUninstall.exe and every other
-// file stay as generated. The file is read whole before anything is written.
+// the installed programs really start); every other file stays as
+// generated. The tree holds no VelmUninstall.exe: velm-pack adds our
+// uninstaller, as it does for a studio's game folder. The file is read whole before anything is written.
 //
 // The out folder is created when missing. A folder that is not empty is
 // only written into when it is a previous demo tree: its VERSION.txt is the
@@ -479,7 +480,8 @@ static const DemoFile Files[] = {
     {"velm.exe", PROGRAM, 1100000, 18 * MIB},
     {"VelmLauncher.exe", PROGRAM, 350000, 0},
     {"velm_server.exe", PROGRAM, 600000, 0},
-    {"VelmUninstall.exe", EXE, 120000, 0},
+    {"VelmUninstall.exe", EXE, 0,
+     0}, // never written: velm-pack adds the real one; an older tree's filler goes
     {"assets/props/woodland_tree/woodland_tree.mesh", MESH, 150000, 0},
     {"assets/props/woodland_tree/oak_bark_albedo.png", PNG, 120000, 0},
     {"assets/props/woodland_tree/oak_leaves_albedo.png", PNG, 90000, 0},

@@ -6,7 +6,10 @@
 // glow, and a thin gold rim. Everything is computed from distance functions
 // with 4x4 supersampling, so every size is drawn crisply at its own scale.
 //
-//   make_icon <out.ico> [<out.rgba>]
+// With --uninstall it draws the uninstaller's icon: the same tile at night,
+// the sun sinking below a horizon line.
+//
+//   make_icon [--uninstall] <out.ico> [<out.rgba>]
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -43,6 +46,8 @@ static void Over(Rgba *d, Rgba c, float k) {
     d->a = outA;
 }
 
+static bool Uninstall = false; // draw the uninstaller's icon
+
 // The icon at one point of the unit square (-1..1), before supersampling.
 static Rgba Shade(float x, float y) {
     Rgba out = {0, 0, 0, 0};
@@ -51,7 +56,15 @@ static Rgba Shade(float x, float y) {
     // Dusk sky: deep violet above, ember rose toward the bottom.
     float t = Clamp01((y + 1) * 0.5f);
     Rgba sky = {Mix(0.13f, 0.42f, t * t), Mix(0.09f, 0.17f, t), Mix(0.27f, 0.30f, t), 1};
+    if (Uninstall) sky = Rgba{Mix(0.08f, 0.16f, t), Mix(0.10f, 0.20f, t), Mix(0.22f, 0.36f, t), 1};
     Over(&out, sky, 1);
+    // The uninstaller's sun has sunk halfway below the horizon at y = 0.18.
+    const float horizon = 0.18f;
+    if (Uninstall && y > horizon) {
+        Over(&out, Rgba{0.90f, 0.70f, 0.32f, 1}, y < horizon + 0.07f ? 1 : 0);
+        Over(&out, Rgba{0.90f, 0.70f, 0.32f, 1}, tile > -0.05f ? 1 : 0);
+        return out;
+    }
     // Glow around the sun.
     float radius = std::sqrt(x * x + y * y);
     Over(&out, Rgba{1.0f, 0.78f, 0.36f, 1}, 0.55f * std::exp(-radius * radius * 4.5f));
@@ -113,8 +126,13 @@ static bool WriteAll(const char *path, const std::vector<uint8_t> &bytes) {
 }
 
 int main(int argc, char **argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "--uninstall") == 0) {
+        Uninstall = true;
+        argv++;
+        argc--;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: make_icon <out.ico> [<out.rgba>]\n");
+        std::fprintf(stderr, "usage: make_icon [--uninstall] <out.ico> [<out.rgba>]\n");
         return 2;
     }
     static const int sizes[] = {16, 24, 32, 48, 64, 128, 256};

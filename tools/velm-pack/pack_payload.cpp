@@ -310,6 +310,31 @@ bool ListGameTree(const std::string &folder, const PackSettings &settings, std::
     return true;
 }
 
+bool AddUninstaller(const PackSettings &settings, std::vector<PackFile> *files, bool *added,
+                    std::string *error) {
+    *added = false;
+    if (settings.uninstaller.empty()) return true;
+    std::string folded = AsciiLower(PACK_UNINSTALLER_NAME);
+    auto own = std::find_if(files->begin(), files->end(),
+                            [&](const PackFile &file) { return AsciiLower(file.name) == folded; });
+    if (own != files->end() && !settings.uninstallerReplaces) return true; // the game brings its own
+    std::error_code ec;
+    fs::file_status status = fs::symlink_status(settings.uninstaller, ec);
+    uint64_t size = ec ? 0 : fs::file_size(settings.uninstaller, ec);
+    if (ec || !fs::is_regular_file(status) || size == 0 || size > PACK_MAX_FILE_SIZE) {
+        *error = "the uninstaller " + Quoted(settings.uninstaller) +
+                 " is not a regular file of 1 byte to under 4 GiB" + (ec ? ": " + ec.message() : "");
+        return false;
+    }
+    if (own != files->end()) files->erase(own);
+    PackFile file = {PACK_UNINSTALLER_NAME, settings.uninstaller, size, 0}; // client component
+    auto at = std::lower_bound(files->begin(), files->end(), file,
+                               [](const PackFile &a, const PackFile &b) { return a.name < b.name; });
+    files->insert(at, file);
+    *added = true;
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Storage.
 // ---------------------------------------------------------------------------
@@ -614,7 +639,10 @@ bool PackPayload(const std::string &folder, const PackSettings &settings, const 
     envelope->clear();
     if (!CheckPackSettings(settings, error)) return false;
     std::vector<PackFile> files;
-    if (!ListGameTree(folder, settings, &files, error)) return false;
+    bool uninstallerAdded = false;
+    if (!ListGameTree(folder, settings, &files, error) ||
+        !AddUninstaller(settings, &files, &uninstallerAdded, error))
+        return false;
     uint8_t nonce[12];
     if (!RandomBytes(nonce, sizeof nonce, error)) return false;
 
@@ -643,6 +671,7 @@ bool PackPayload(const std::string &folder, const PackSettings &settings, const 
     Wipe(&cipher, sizeof cipher); // the state holds the key
 
     summary->envelopeSize = envelope->size();
+    summary->uninstallerAdded = uninstallerAdded;
     return true;
 }
 

@@ -19,6 +19,7 @@
 #define PACK_MAX_STAGE_TEXT 23                     // stageText holds 24 bytes, terminated
 #define PACK_DEFAULT_SERVER_GLOB "velm_server.exe"
 #define PACK_DEFLATE_LEVEL 8 // libdeflate: smaller than zlib at 9 (what other installers use)
+#define PACK_UNINSTALLER_NAME "VelmUninstall.exe" // the uninstaller's name at the archive root
 
 // One file of the game tree.
 struct PackFile {
@@ -38,6 +39,11 @@ struct PackSettings {
     uint16_t stageIndex;     // 0..3
     uint32_t buildNumber;
     std::vector<std::string> serverGlobs; // empty: PACK_DEFAULT_SERVER_GLOB
+    // A program packed as VelmUninstall.exe at the archive root, or empty.
+    // It is added when the game folder brings no VelmUninstall.exe (any
+    // case); uninstallerReplaces makes it replace the folder's own.
+    std::string uninstaller;
+    bool uninstallerReplaces;
     // Called after each file is packed (may be null).
     void (*progress)(uint32_t filesDone, uint32_t fileCount, uint64_t bytesDone, uint64_t totalBytes,
                      void *user);
@@ -52,6 +58,7 @@ struct PackSummary {
     uint32_t storedCount, deflateCount, chunkedCount;
     uint64_t archiveSize;
     uint64_t envelopeSize;
+    bool uninstallerAdded; // the settings' uninstaller went in (PackPayload)
 };
 
 // One file's data as the archive stores it.
@@ -100,6 +107,14 @@ bool ListFolderFiles(const std::string &folder, const std::string &prefix, const
 // only in ASCII case, and files of 4 GiB or more; the message names the file.
 bool ListGameTree(const std::string &folder, const PackSettings &settings, std::vector<PackFile> *files,
                   std::string *error);
+
+// Adds the settings' uninstaller to a listed tree as PACK_UNINSTALLER_NAME
+// (client component), keeping the name order, unless the tree brings its
+// own and uninstallerReplaces is false. Refuses a file that is not a
+// regular file of 1 byte to under 4 GiB.
+// *added tells whether it went in.
+bool AddUninstaller(const PackSettings &settings, std::vector<PackFile> *files, bool *added,
+                    std::string *error);
 
 // Chooses how a file is stored: one DEFLATE stream when it is smaller than
 // the file and the file is at most 64 MiB; a chunk table (4 MiB chunks, each

@@ -38,7 +38,8 @@ static const char MainUsage[] = "usage: velm-pack <command> [options]\n"
 static const char PayloadUsage[] =
     "usage: velm-pack payload --from <game folder> --out <payload file> --key <key file>\n"
     "                         --version <text> --stage-text <text> --stage <0..3> --build <n>\n"
-    "                         [--server <glob>]...\n"
+    "                         [--server <glob>]... [--target windows|linux]\n"
+    "                         [--uninstaller <file> | --no-uninstaller]\n"
     "\n"
     "Packs every regular file under the game folder (no symbolic links or special\n"
     "files) into an archive in name order, and writes it enciphered under the key.\n"
@@ -54,7 +55,16 @@ static const char PayloadUsage[] =
     "  --server <glob>      files of the world-server component; may repeat\n"
     "                       (default: velm_server.exe). \"*\" and \"?\" do not match\n"
     "                       \"/\"; a glob without \"/\" matches the base name, one\n"
-    "                       with \"/\" the whole path inside the game folder\n";
+    "                       with \"/\" the whole path inside the game folder\n"
+    "  --target <system>    windows (default) or linux: which of our uninstallers\n"
+    "                       goes in (VelmUninstall.exe, or velm-uninstall, from\n"
+    "                       velm-pack's own folder)\n"
+    "  --uninstaller <file> pack this program as VelmUninstall.exe instead, also\n"
+    "                       in place of one the game folder brings\n"
+    "  --no-uninstaller     pack no uninstaller but one the game folder brings\n"
+    "\n"
+    "Without the last two, our uninstaller for the target is packed as\n"
+    "VelmUninstall.exe at the archive root unless the game folder brings its own.\n";
 
 static const char VpakUsage[] =
     "usage: velm-pack vpak --from <folder> --out <package file> --key <key file>\n"
@@ -231,7 +241,8 @@ static bool IsInside(const std::string &path, const std::string &folder) {
 static int RunPayload(int argc, char **argv) {
     const char *command = "payload";
     const char *from = nullptr, *out = nullptr, *keyPath = nullptr, *version = nullptr, *stageText = nullptr,
-               *stage = nullptr, *build = nullptr;
+               *stage = nullptr, *build = nullptr, *target = nullptr, *uninstaller = nullptr;
+    bool noUninstaller = false;
     PackSettings settings = {};
     struct {
         const char *name;
@@ -242,7 +253,10 @@ static int RunPayload(int argc, char **argv) {
                    {"--version", &version},
                    {"--stage-text", &stageText},
                    {"--stage", &stage},
-                   {"--build", &build}};
+                   {"--build", &build},
+                   {"--target", &target},
+                   {"--uninstaller", &uninstaller}};
+    const size_t required = 7; // the options before --target
     for (int i = 0; i < argc; i++) {
         if (IsHelp(argv[i])) {
             fputs(PayloadUsage, stdout);
@@ -252,6 +266,10 @@ static int RunPayload(int argc, char **argv) {
     for (int i = 0; i < argc; i++) {
         const char *arg = argv[i];
         if (arg[0] != '-') return UsageError(command, std::string("unexpected argument '") + arg + "'");
+        if (!strcmp(arg, "--no-uninstaller")) {
+            noUninstaller = true;
+            continue;
+        }
         if (i + 1 >= argc) {
             bool known = !strcmp(arg, "--server");
             for (auto &option : options) known = known || !strcmp(arg, option.name);
@@ -273,9 +291,26 @@ static int RunPayload(int argc, char **argv) {
         }
         if (!known) return UsageError(command, std::string("unknown option '") + arg + "'");
     }
-    for (auto &option : options) {
-        if (*option.value == nullptr)
-            return UsageError(command, std::string("option ") + option.name + " is required");
+    for (size_t k = 0; k < required; k++) {
+        if (*options[k].value == nullptr)
+            return UsageError(command, std::string("option ") + options[k].name + " is required");
+    }
+    if (noUninstaller && uninstaller != nullptr)
+        return UsageError(command, "--uninstaller and --no-uninstaller exclude each other");
+    if (target != nullptr && strcmp(target, "windows") != 0 && strcmp(target, "linux") != 0)
+        return UsageError(command, "--target takes windows or linux");
+    if (uninstaller != nullptr) {
+        settings.uninstaller = uninstaller;
+        settings.uninstallerReplaces = true;
+    } else if (!noUninstaller) {
+        std::error_code ec;
+        fs::path own = fs::read_symlink("/proc/self/exe", ec);
+        bool forLinux = target != nullptr && !strcmp(target, "linux");
+        fs::path ours = own.parent_path() / (forLinux ? "velm-uninstall" : PACK_UNINSTALLER_NAME);
+        if (ec || !fs::is_regular_file(ours, ec))
+            return Failure("our uninstaller for " + std::string(forLinux ? "linux" : "windows") +
+                           " is not at " + ours.string() + "; give --uninstaller <file> or --no-uninstaller");
+        settings.uninstaller = ours.string();
     }
     uint64_t number = 0;
     if (!ParseNumber(stage, 3, &number)) return UsageError(command, "--stage takes 0, 1, 2 or 3");
@@ -305,6 +340,9 @@ static int RunPayload(int argc, char **argv) {
     if (progress.shown && progress.terminal) fputc('\n', stderr);
     if (!packed) return Failure(error);
     if (!WriteFileReplacing(out, envelope.data(), envelope.size(), &error)) return Failure(error);
+    if (summary.uninstallerAdded)
+        fprintf(stderr, "velm-pack: uninstaller %s packed as " PACK_UNINSTALLER_NAME "\n",
+                Quoted(settings.uninstaller).c_str());
     fprintf(stderr, "velm-pack: %u files, %llu client + %llu server bytes -> %s (%llu bytes)\n",
             summary.entryCount, (unsigned long long)summary.clientBytes,
             (unsigned long long)summary.serverBytes, out, (unsigned long long)summary.envelopeSize);

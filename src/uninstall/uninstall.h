@@ -1,0 +1,79 @@
+// uninstall.h - VelmUninstall: undoing what an install recorded in its
+// VelmInstallInfo.txt, and nothing else.
+//
+// The install run leaves in the folder the info file (VERSION=, DIR=, one
+// FILE= line per file it wrote, SHORTCUT= per link, STARTMENU_DIR=). The
+// uninstaller (src/uninstall/uninstall_main.cpp) reads it from its own
+// folder and RunUninstall removes, in this order:
+//   1. every FILE= entry that stays inside the folder (ListedPathStaysInside
+//      of the cleanup), through RemoveFileBelowFolder (never through a link, junction or reparse
+//      point); a line that would leave the folder is skipped and named;
+//   2. velm_version.txt;
+//   3. every SHORTCUT= link that lies in the desktop folder or in the Start
+//      Menu folder, then the STARTMENU_DIR= folder when it is a "Velm"
+//      folder of the Start Menu and empty;
+//   4. only when everything above is gone: the per-user uninstall key (when
+//      its InstallLocation names this folder), the info file and the
+//      uninstaller itself (where the running program may go, see below);
+//   5. the folders it emptied, deepest first, and the install folder when
+//      nothing is left in it.
+// Files the player added stay, and so does every folder above them. A file
+// that cannot be removed (in use) is named and left, together with the info
+// file, the uninstaller and the uninstall key, so running it again finishes
+// the job.
+#pragma once
+
+#include <cstdint>
+
+#define UNINSTALL_PROGRAM_NAME "VelmUninstall.exe"
+#define UNINSTALL_VERSION_FILE "velm_version.txt"
+#define UNINSTALL_MAX_INFO_SIZE (16u * 1024u * 1024u) // a larger info file is refused
+#define UNINSTALL_PATH_SIZE 600                       // a full path, with terminator
+#define UNINSTALL_NAMED_LEFT 12                       // things that stayed, named in the report
+
+// The install-info file, read whole; its lines are cut in place.
+typedef struct InstallRecord {
+    char *text;               // the file's bytes (owned)
+    const char *version;      // after "VERSION=" ("Velm v0.2.17 Pre-Alpha (Build 27)"), or ""
+    const char **files;       // after each "FILE=" (owned array)
+    int fileCount;            //
+    const char **shortcuts;   // after each "SHORTCUT=" (owned array)
+    int shortcutCount;        //
+    const char *startMenuDir; // after "STARTMENU_DIR=", or ""
+} InstallRecord;
+
+// What a run removed and what stayed.
+typedef struct UninstallResult {
+    int removedFiles; // FILE= entries gone (removed or already absent)
+    int leftCount;    // things of ours that stayed
+    char left[UNINSTALL_NAMED_LEFT][UNINSTALL_PATH_SIZE + 32]; // the first few: "<path> (in use)"
+    int skippedCount;                                          // FILE= lines refused: they leave the folder
+    char skipped[UNINSTALL_NAMED_LEFT][UNINSTALL_PATH_SIZE];   // the first few, as listed
+    bool keyRemoved;                                           // the uninstall key is gone
+    bool ownProgramLeft;                                       // the program itself waits for the hand-over
+    bool folderRemoved;                                        // the install folder is gone
+} UninstallResult;
+
+// Reads folder\VelmInstallInfo.txt (a regular file of at most
+// UNINSTALL_MAX_INFO_SIZE bytes; CRLF or LF lines; lines holding a NUL are
+// ignored). False, with error (capacity bytes) set and record empty, when
+// it cannot be read.
+bool LoadInstallRecord(const char *folder, InstallRecord *record, char *error, int capacity);
+void FreeInstallRecord(InstallRecord *record);
+
+// Two Windows paths name the same place: ASCII case, "/" and "\" and
+// trailing separators aside.
+bool SameWindowsPath(const char *a, const char *b);
+
+// Removes what the record lists from folder (UTF-8, no trailing separator),
+// in the order above. ownProgram: the running uninstaller's file name when
+// it lies in folder (it is removed last, and only when removeOwnProgram
+// says the running program's file may go; else ownProgramLeft is set for
+// the hand-over), or none.
+void RunUninstall(const char *folder, const InstallRecord *record, const char *ownProgram,
+                  bool removeOwnProgram, UninstallResult *result);
+
+// The hand-over's second half, run by a copy of the program once the
+// original has ended: removes folder\VelmUninstall.exe and then the folder
+// when empty. Refused (false) while the folder still holds an info file.
+bool FinishOwnRemoval(const char *folder);

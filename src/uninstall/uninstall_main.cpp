@@ -1,0 +1,165 @@
+// uninstall_main.cpp - the entry point of VelmUninstall.exe (Windows x64) and
+// of the same program built for Linux.
+//
+//   VelmUninstall.exe             ask, remove, report in a message box
+//   VelmUninstall.exe --silent    remove without asking; exit 0 when all of
+//                                 it went, 1 when something stayed
+//
+// It works on its own folder, from the VelmInstallInfo.txt there.
+//
+// Removing itself: Linux lets a running program's file go, so it is simply
+// removed last. Windows keeps it locked while it runs, so once everything
+// else is gone the program copies itself to the temporary folder and starts
+// the copy with "--finish <process id> <folder>" (working folder: the
+// temporary folder, so nothing holds the install folder). The copy waits for
+// the original to end, removes it and the then empty install folder, and
+// has itself deleted at the next start of Windows
+// (MoveFileExW(MOVEFILE_DELAY_UNTIL_REBOOT), where the user may schedule
+// that; otherwise it stays in the temporary folder).
+#include "engine/wide_text.h"
+#include "platform/platform.h"
+#include "uninstall/uninstall.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#define TITLE "Velm Uninstall"
+#define PREFIX "[VelmUninstall] "
+
+enum { PATH_UNITS = 512 };
+
+static void Say(int stream, const char *format, const char *a, const char *b) {
+    char line[2 * UNINSTALL_PATH_SIZE + 200];
+    snprintf(line, sizeof line, format, a, b);
+    PlatformWriteConsole(stream, line);
+}
+
+// This program's folder and file name (UTF-8).
+static bool OwnPlace(char *folder, int folderCapacity, char *name, int nameCapacity) {
+    WideChar wide[PATH_UNITS];
+    char path[UNINSTALL_PATH_SIZE];
+    if (PlatformGetModulePath(wide, PATH_UNITS) == 0 || !WideToUtf8(wide, path, sizeof path)) return false;
+    char *cut = strrchr(path, '\\');
+    if (cut == nullptr || cut == path) return false;
+    *cut = 0;
+    snprintf(name, (size_t)nameCapacity, "%s", cut + 1);
+    int n = snprintf(folder, (size_t)folderCapacity, "%s", path);
+    return n > 0 && n < folderCapacity;
+}
+
+// Windows: a copy in the temporary folder finishes the job once this
+// process has ended (see the top of the file). False when it cannot start.
+static bool HandOver(const char *folder) {
+    WideChar own[PATH_UNITS], temp[PATH_UNITS], copy[PATH_UNITS], parameters[PATH_UNITS + 64];
+    char tempText[UNINSTALL_PATH_SIZE], copyText[UNINSTALL_PATH_SIZE],
+        parameterText[UNINSTALL_PATH_SIZE + 64];
+    if (PlatformGetModulePath(own, PATH_UNITS) == 0 || !PlatformGetTempFolder(temp, PATH_UNITS) ||
+        !WideToUtf8(temp, tempText, sizeof tempText))
+        return false;
+    snprintf(copyText, sizeof copyText, "%s\\VelmUninstall-%lu.exe", tempText, PlatformProcessId());
+    snprintf(parameterText, sizeof parameterText, "--finish %lu \"%s\"", PlatformProcessId(), folder);
+    if (!Utf8ToWide(copyText, copy, PATH_UNITS) || !Utf8ToWide(parameterText, parameters, PATH_UNITS + 64) ||
+        !PlatformCopyFile(own, copy))
+        return false;
+    WideChar verb[8];
+    Utf8ToWide("open", verb, 8);
+    if (PlatformShellExecute(verb, copy, parameters, temp)) return true;
+    PlatformDeleteFile(copy);
+    return false;
+}
+
+// The copy's part: "--finish <process id> <folder>".
+static int Finish(const char *processText, const char *folder) {
+    unsigned long processId = strtoul(processText, nullptr, 10);
+    PlatformWaitForProcessEnd(processId, 30000);
+    bool removed = FinishOwnRemoval(folder);
+    WideChar own[PATH_UNITS];
+    if (PlatformGetModulePath(own, PATH_UNITS) != 0) PlatformDeleteFileAtReboot(own);
+    return removed ? 0 : 1;
+}
+
+static void Report(const char *folder, const InstallRecord *record, const UninstallResult *result,
+                   bool silent) {
+    const char *name = record->version[0] != 0 ? record->version : "Velm";
+    char text[UNINSTALL_NAMED_LEFT * (UNINSTALL_PATH_SIZE + 40) + 600];
+    size_t used = 0;
+    auto add = [&](const char *format, const char *a, const char *b) {
+        if (used >= sizeof text) return;
+        int n = snprintf(text + used, sizeof text - used, format, a, b);
+        if (n > 0) used += (size_t)n;
+    };
+    for (int i = 0; i < result->skippedCount && i < UNINSTALL_NAMED_LEFT; i++)
+        Say(2, PREFIX "Skipped a listed path outside the folder: %s%s\n", result->skipped[i], "");
+    if (result->leftCount > 0) {
+        for (int i = 0; i < result->leftCount && i < UNINSTALL_NAMED_LEFT; i++) {
+            Say(2, PREFIX "Could not remove: %s%s\n", result->left[i], "");
+            add("%s%s\n", result->left[i], "");
+        }
+        Say(2,
+            PREFIX "%s was not removed completely from %s: close Velm and the world server, then run the "
+                   "uninstaller again.\n",
+            name, folder);
+        if (!silent) {
+            char box[sizeof text + 300];
+            snprintf(box, sizeof box,
+                     "These files could not be removed:\n\n%s\nClose Velm and the world server, then run the "
+                     "uninstaller again.",
+                     text);
+            PlatformMessageBox(TITLE, box);
+        }
+        return;
+    }
+    Say(1, PREFIX "Removed %s from %s\n", name, folder);
+    bool kept = !result->folderRemoved && !result->ownProgramLeft;
+    if (kept) Say(1, PREFIX "Kept %s: it holds files that were not installed%s\n", folder, "");
+    if (!silent) {
+        add("%s was removed from %s.", name, folder);
+        if (kept) add("\n\nFiles you added were kept in %s.%s", folder, "");
+        PlatformMessageBoxInfo(TITLE, text);
+    }
+}
+
+int main(int argc, char **argv) {
+    PlatformRestrictDllSearch(); // first: nothing from this folder or the current one
+    PlatformGetUtf8Arguments(&argc, &argv);
+    bool silent = false;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--silent") == 0) silent = true;
+        // Only Windows hands over to a copy (see the top of the file).
+        if (strcmp(argv[i], "--finish") == 0 && i + 2 < argc && !PlatformRunningProgramDeletable())
+            return Finish(argv[i + 1], argv[i + 2]);
+    }
+
+    char folder[UNINSTALL_PATH_SIZE / 2], ownName[UNINSTALL_PATH_SIZE];
+    if (!OwnPlace(folder, sizeof folder, ownName, sizeof ownName)) {
+        Say(2, PREFIX "Cannot tell which folder this program lies in.%s%s\n", "", "");
+        if (!silent) PlatformMessageBox(TITLE, "Cannot tell which folder this program lies in.");
+        return 1;
+    }
+    InstallRecord record;
+    char error[UNINSTALL_PATH_SIZE + 100];
+    if (!LoadInstallRecord(folder, &record, error, sizeof error)) {
+        Say(2, PREFIX "%s%s\n", error, "");
+        if (!silent) PlatformMessageBox(TITLE, error);
+        return 1;
+    }
+    if (!silent) {
+        char question[UNINSTALL_PATH_SIZE + 200];
+        snprintf(question, sizeof question, "Remove %s from %s?",
+                 record.version[0] != 0 ? record.version : "Velm", folder);
+        if (!PlatformAskYesNo(TITLE, question)) {
+            FreeInstallRecord(&record);
+            return 1;
+        }
+    }
+    UninstallResult result;
+    RunUninstall(folder, &record, ownName, PlatformRunningProgramDeletable(), &result);
+    Report(folder, &record, &result, silent);
+    FreeInstallRecord(&record);
+    if (result.ownProgramLeft && !HandOver(folder)) {
+        Say(2, PREFIX "Could not remove %s\\%s: delete it by hand.\n", folder, ownName);
+        return 1;
+    }
+    return result.leftCount == 0 ? 0 : 1;
+}

@@ -1,0 +1,255 @@
+// uninstall_logic_test.cpp - the uninstaller's rules on small fixtures: which
+// FILE= paths it acts on, how it reads the list, which links and which
+// uninstall key are its to remove, and what a file in use keeps.
+#include "engine/file_output.h"
+#include "engine/install_cleanup.h"
+#include "engine/uninstall_registration.h"
+#include "test_sandbox.h"
+#include "uninstall/uninstall.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+TEST(UninstallRules, ListedPathsThatLeaveTheFolderAreRefused) {
+    struct Case {
+        const char *relative;
+        bool inside;
+    } cases[] = {
+        {"velm.exe", true},
+        {"assets/ui/fonts/a.ttf", true},
+        {"assets\\trees\\oak.png", true},
+        {"a..b/c.txt", true},
+        {".hidden", true},
+        {"", false},
+        {"..", false},
+        {"../x.txt", false},
+        {"assets\\..\\..\\x.txt", false},
+        {"...\\x.txt", false},
+        {" .. /x.txt", false},
+        {"./x.txt", false},
+        {"\\Games\\x.txt", false},
+        {"/etc/passwd", false},
+        {"C:\\x.txt", false},
+        {"C:x.txt", false},
+        {"\\\\server\\share\\x.txt", false},
+        {"\\\\?\\C:\\x.txt", false},
+        {"x.txt:stream", false},
+    };
+    for (const Case &c : cases) EXPECT_EQ(ListedPathStaysInside(c.relative), c.inside) << c.relative;
+}
+
+TEST(UninstallRules, SamePathIgnoresCaseSeparatorsAndTrailingOnes) {
+    struct Case {
+        const char *a, *b;
+        bool same;
+    } cases[] = {
+        {"C:\\Games\\Velm", "C:\\Games\\Velm", true},  {"C:\\Games\\Velm", "c:\\games\\VELM\\", true},
+        {"C:\\Games\\Velm", "C:/Games/Velm//", true},  {"C:\\Games\\Velm", "C:\\Games\\Velm2", false},
+        {"C:\\Games\\Velm", "C:\\Games", false},       {"", "", false},
+        {"C:\\Games\\Velm", "D:\\Games\\Velm", false},
+    };
+    for (const Case &c : cases) EXPECT_EQ(SameWindowsPath(c.a, c.b), c.same) << c.a << " | " << c.b;
+}
+
+// Each test gets "<sandbox>\<test name>\Velm" as its install folder, with the
+// folder above it free for files that must survive.
+class Uninstall : public ::testing::Test {
+  protected:
+    std::string root, folder, desktop, programs;
+    InstallRecord record = {};
+    UninstallResult result = {};
+
+    void SetUp() override {
+        root = std::string(SandboxFolder()) + "\\" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        folder = root + "\\Velm";
+        ASSERT_TRUE(CreateFolderPath(folder.c_str()));
+        desktop = Known(PLATFORM_FOLDER_DESKTOP);
+        programs = Known(PLATFORM_FOLDER_PROGRAMS);
+        ASSERT_FALSE(desktop.empty());
+        ASSERT_FALSE(programs.empty());
+    }
+    void TearDown() override { FreeInstallRecord(&record); }
+    static std::string Known(PlatformKnownFolder which) {
+        WideChar path[512];
+        if (!PlatformGetKnownFolder(which, path, 512)) return "";
+        return Narrow((const char16_t *)path);
+    }
+    std::string At(const std::string &relative) const { return folder + "\\" + relative; }
+    static void Put(const std::string &path) {
+        ASSERT_TRUE(WriteWholeFile(path.c_str(), "x", 1, nullptr, 0)) << path;
+    }
+    void List(const std::string &lines) {
+        std::string text = "VERSION=Velm v0.2.17 Pre-Alpha (Build 27)\r\nDIR=" + folder + "\r\n" + lines;
+        ASSERT_TRUE(WriteWholeFile(At(INSTALL_INFO_FILE_NAME).c_str(), text.data(), text.size(), nullptr, 0));
+        char error[300];
+        ASSERT_TRUE(LoadInstallRecord(folder.c_str(), &record, error, sizeof error)) << error;
+    }
+    void Run() { RunUninstall(folder.c_str(), &record, UNINSTALL_PROGRAM_NAME, true, &result); }
+    static bool KeyNames(const std::string &location) {
+        WideChar subkey[128], name[32], value[512];
+        PlatformUtf8ToWide(UNINSTALL_KEY, -1, subkey, 128);
+        PlatformUtf8ToWide("InstallLocation", -1, name, 32);
+        return PlatformRegistryGetUserString(subkey, name, value, 512) &&
+               Narrow((const char16_t *)value) == location;
+    }
+    static bool Register(const std::string &location) {
+        std::string uninstaller = location + "\\VelmUninstall.exe";
+        return RegisterUninstaller(location.c_str(), "Velm (Pre-Alpha)", "0.2.17 (Build 27)", "Velm Project",
+                                   uninstaller.c_str(), uninstaller.c_str(), 100);
+    }
+};
+
+TEST_F(Uninstall, TheListIsReadWhateverItsLineEndsAndNulLinesAreNotPaths) {
+    static const char withNul[] = "VERSION=Velm v1\nFILE=a.txt\r\nFILE=b.txt\nFILE=c\0.txt\r\nFILE=d.txt";
+    std::string text(withNul, sizeof withNul - 1);
+    text += "\r\nSHORTCUT=C:\\x.lnk\nSTARTMENU_DIR=C:\\Start\\Velm\r\n";
+    ASSERT_TRUE(WriteWholeFile(At(INSTALL_INFO_FILE_NAME).c_str(), text.data(), text.size(), nullptr, 0));
+    char error[300];
+    ASSERT_TRUE(LoadInstallRecord(folder.c_str(), &record, error, sizeof error)) << error;
+    EXPECT_STREQ(record.version, "Velm v1");
+    ASSERT_EQ(record.fileCount, 3);
+    EXPECT_STREQ(record.files[0], "a.txt");
+    EXPECT_STREQ(record.files[1], "b.txt");
+    EXPECT_STREQ(record.files[2], "d.txt");
+    ASSERT_EQ(record.shortcutCount, 1);
+    EXPECT_STREQ(record.shortcuts[0], "C:\\x.lnk");
+    EXPECT_STREQ(record.startMenuDir, "C:\\Start\\Velm");
+}
+
+TEST_F(Uninstall, WithoutAListNothingIsTouched) {
+    Put(At("velm.exe"));
+    char error[300];
+    EXPECT_FALSE(LoadInstallRecord(folder.c_str(), &record, error, sizeof error));
+    EXPECT_EQ(std::string(error), "Nothing to remove: no VelmInstallInfo.txt in " + folder);
+    ASSERT_TRUE(CreateFolderPath(At(INSTALL_INFO_FILE_NAME).c_str())); // a folder in its place
+    EXPECT_FALSE(LoadInstallRecord(folder.c_str(), &record, error, sizeof error));
+    EXPECT_TRUE(IsFile(At("velm.exe")));
+}
+
+TEST_F(Uninstall, OnlyLinksWhereTheInstallPutsThemGo) {
+    std::string startMenu = programs + "\\Velm", elsewhere = root + "\\Links";
+    ASSERT_TRUE(CreateFolderPath(startMenu.c_str()));
+    ASSERT_TRUE(CreateFolderPath(elsewhere.c_str()));
+    struct Case {
+        std::string link;
+        bool removed;
+    } cases[] = {
+        {desktop + "\\Velm.lnk", true},
+        {desktop + "\\Velm.desktop", true},
+        {startMenu + "\\Velm World Server.lnk", true},
+        {desktop + "\\notes.txt", false},        // not a link
+        {elsewhere + "\\Velm.lnk", false},       // not where the install puts links
+        {programs + "\\Other.lnk", false},       // beside our Start Menu folder, not in it
+        {desktop + "\\Sub\\Velm.lnk", false},    // below the desktop, not in it
+        {At("velm.exe") + "\\..\\x.lnk", false}, // in no folder of ours
+    };
+    std::string lines = "FILE=velm.exe\r\n";
+    Put(At("velm.exe"));
+    for (const Case &c : cases) {
+        if (c.link.find("\\..\\") == std::string::npos) Put(c.link);
+        lines += "SHORTCUT=" + c.link + "\r\n";
+    }
+    Put(At("x.lnk"));
+    List(lines + "STARTMENU_DIR=" + startMenu + "\r\n");
+    Run();
+    for (const Case &c : cases) {
+        if (c.link.find("\\..\\") == std::string::npos) {
+            EXPECT_EQ(IsFile(c.link), !c.removed) << c.link;
+        }
+    }
+    EXPECT_TRUE(IsFile(At("x.lnk")));
+    EXPECT_FALSE(IsFolder(startMenu)); // empty once our link went
+    EXPECT_EQ(result.leftCount, 0);
+    EXPECT_TRUE(IsFolder(folder)); // x.lnk is the player's
+}
+
+TEST_F(Uninstall, AStartMenuFolderThatIsNotOursStays) {
+    // A list naming some other folder as the Start Menu folder: its links and
+    // the folder stay, even when empty.
+    std::string other = root + "\\Velm Menu";
+    ASSERT_TRUE(CreateFolderPath(other.c_str()));
+    Put(other + "\\Velm.lnk");
+    List("SHORTCUT=" + other + "\\Velm.lnk\r\nSTARTMENU_DIR=" + other + "\r\n");
+    Run();
+    EXPECT_TRUE(IsFile(other + "\\Velm.lnk"));
+    FreeInstallRecord(&record);
+    std::string emptyFolder = root + "\\Empty\\Velm";
+    ASSERT_TRUE(CreateFolderPath(emptyFolder.c_str()));
+    List("STARTMENU_DIR=" + emptyFolder + "\r\n");
+    Run();
+    EXPECT_TRUE(IsFolder(emptyFolder));
+}
+
+TEST_F(Uninstall, TheKeyGoesOnlyWhenItNamesThisFolder) {
+    struct Case {
+        std::string location;
+        bool removed;
+    } cases[] = {
+        {root + "\\Elsewhere", false},
+        {folder, true},
+        {folder + "\\", true},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(Register(c.location));
+        Put(At("velm.exe"));
+        Put(At("VelmUninstall.exe"));
+        List("FILE=velm.exe\r\nFILE=VelmUninstall.exe\r\n");
+        Run();
+        EXPECT_EQ(result.keyRemoved, c.removed) << c.location;
+        EXPECT_EQ(KeyNames(c.location), !c.removed) << c.location;
+        EXPECT_FALSE(IsFolder(folder)) << c.location;
+        FreeInstallRecord(&record);
+        ASSERT_TRUE(CreateFolderPath(folder.c_str()));
+    }
+}
+
+TEST_F(Uninstall, AFileInUseIsNamedAndWhatRunsAgainStays) {
+    ASSERT_TRUE(Register(folder));
+    for (const char *f : {"velm.exe", "README.md", "assets\\a.png", "VelmUninstall.exe", "velm_version.txt"})
+        Put(At(f));
+    List("FILE=velm.exe\r\nFILE=README.md\r\nFILE=assets/a.png\r\nFILE=VelmUninstall.exe\r\n");
+    PlatformFile held =
+        PlatformCreateFile((const WideChar *)Wide(At("velm.exe")).c_str(), PLATFORM_CREATE_ALWAYS);
+    ASSERT_NE(held, nullptr);
+    Run();
+    PlatformCloseFile(held);
+    EXPECT_EQ(result.leftCount, 1);
+    EXPECT_EQ(std::string(result.left[0]), At("velm.exe") + " (in use)");
+    EXPECT_EQ(result.removedFiles, 2);
+    for (const char *f : {"velm.exe", "VelmUninstall.exe", INSTALL_INFO_FILE_NAME})
+        EXPECT_TRUE(IsFile(At(f))) << f;
+    for (const char *f : {"README.md", "assets", "velm_version.txt"})
+        EXPECT_FALSE(IsFile(At(f)) || IsFolder(At(f))) << f;
+    EXPECT_TRUE(KeyNames(folder));
+
+    // Run again with nothing held: it finishes.
+    FreeInstallRecord(&record);
+    char error[300];
+    ASSERT_TRUE(LoadInstallRecord(folder.c_str(), &record, error, sizeof error)) << error;
+    Run();
+    EXPECT_EQ(result.leftCount, 0);
+    EXPECT_TRUE(result.folderRemoved);
+    EXPECT_FALSE(IsFolder(folder));
+    EXPECT_FALSE(KeyNames(folder));
+}
+
+TEST_F(Uninstall, WhereTheRunningProgramCannotGoItIsLeftForTheHandOver) {
+    for (const char *f : {"velm.exe", "VelmUninstall.exe"}) Put(At(f));
+    List("FILE=velm.exe\r\nFILE=VelmUninstall.exe\r\n");
+    RunUninstall(folder.c_str(), &record, UNINSTALL_PROGRAM_NAME, false, &result);
+    EXPECT_EQ(result.leftCount, 0);
+    EXPECT_TRUE(result.ownProgramLeft);
+    EXPECT_TRUE(IsFile(At("VelmUninstall.exe")));
+    EXPECT_FALSE(IsFile(At(INSTALL_INFO_FILE_NAME)));
+    // The copy's half: the program, then the empty folder.
+    EXPECT_TRUE(FinishOwnRemoval(folder.c_str()));
+    EXPECT_FALSE(IsFolder(folder));
+    // Never while the folder still holds a list.
+    ASSERT_TRUE(CreateFolderPath(folder.c_str()));
+    Put(At("VelmUninstall.exe"));
+    Put(At(INSTALL_INFO_FILE_NAME));
+    EXPECT_FALSE(FinishOwnRemoval(folder.c_str()));
+    EXPECT_TRUE(IsFile(At("VelmUninstall.exe")));
+}
