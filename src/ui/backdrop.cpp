@@ -4,6 +4,7 @@
 // the animation time and the window size; the motes start from a fixed seed,
 // so two runs with the same frame times draw the same pictures.
 #include "ui/pages.h"
+#include "ui/shapes.h"
 #include "ui/theme.h"
 
 #include <raylib.h>
@@ -64,22 +65,6 @@ void AdvanceBackdropMotes(float dt) {
     }
 }
 
-// A filled circle as a fan of triangles, the primitive the glows use: the
-// 150 glows and cores then go to the renderer as one batch instead of one
-// draw call per shape (switching between raylib's quads and triangles ends
-// a batch), which in a software renderer costs more than all their pixels.
-static void DrawMoteCore(Vector2 c, float radius, Color color) {
-    rlBegin(RL_TRIANGLES);
-    for (int i = 0; i < 360; i += 10) {
-        rlColor4ub(color.r, color.g, color.b, color.a);
-        rlVertex2f(c.x, c.y);
-        rlVertex2f(c.x + cosf(DEG2RAD * (float)(i + 10)) * radius,
-                   c.y + sinf(DEG2RAD * (float)(i + 10)) * radius);
-        rlVertex2f(c.x + cosf(DEG2RAD * (float)i) * radius, c.y + sinf(DEG2RAD * (float)i) * radius);
-    }
-    rlEnd();
-}
-
 void DrawLightRays(Vector2 c, float t, int n, float L, Color color, float w, float spin) {
     if (n <= 0) return;
     rlDrawRenderBatchActive();
@@ -127,7 +112,7 @@ void DrawSunSigil(Vector2 c, float R, float t) {
         Vector2 corner[3];
         for (int k = 0; k < 3; k++)
             corner[k] = Vector2{c.x + cosf(angles[k]) * 0.8f * R, c.y + sinf(angles[k]) * 0.8f * R};
-        for (int k = 0; k < 3; k++) DrawLineEx(corner[k], corner[(k + 1) % 3], 1.0f, faint);
+        for (int k = 0; k < 3; k++) UiLine(corner[k], corner[(k + 1) % 3], 1.0f, faint);
     }
 
     for (int j = 0; j < 72; j++) {
@@ -135,16 +120,13 @@ void DrawSunSigil(Vector2 c, float R, float t) {
         float outer = (j % 6 == 0) ? 1.26f * R : 1.22f * R;
         Vector2 from = {c.x + cosf(a) * 1.18f * R, c.y + sinf(a) * 1.18f * R};
         Vector2 to = {c.x + cosf(a) * outer, c.y + sinf(a) * outer};
-        DrawLineEx(from, to, 1.0f, faint);
+        UiLine(from, to, 1.0f, faint);
     }
 }
 
-void DrawBackdrop(float t) {
-    int W = GetScreenWidth(), H = GetScreenHeight();
+void DrawBackdropSky(int W, int H) {
     float Wf = (float)W, Hf = (float)H;
     float M = Wf < Hf ? Wf : Hf;
-    Vector2 sun = {Wf * 0.5f, Hf * 0.36f};
-
     // Sky in two bands; the lower one starts a pixel above the seam.
     int d = (int)(Hf * 0.58f);
     DrawRectangleGradientV(0, 0, W, d, SkyTop, SkyMiddle);
@@ -152,22 +134,48 @@ void DrawBackdrop(float t) {
 
     // Sun glow at the whole-pixel centre.
     Vector2 glowCentre = {(float)(int)(Wf * 0.5f), (float)(int)(Hf * 0.36f)};
-    DrawCircleGradient(glowCentre, 0.95f * M, GlowOuter, Transparent(GlowOuter));
-    DrawCircleGradient(glowCentre, 0.45f * M, GlowMiddle, Transparent(GlowMiddle));
-    DrawCircleGradient(glowCentre, 0.16f * M, GlowCore, Transparent(GlowCore));
+    UiGradientCircle(glowCentre, 0.95f * M, GlowOuter, Transparent(GlowOuter));
+    UiGradientCircle(glowCentre, 0.45f * M, GlowMiddle, Transparent(GlowMiddle));
+    UiGradientCircle(glowCentre, 0.16f * M, GlowCore, Transparent(GlowCore));
+}
 
+void DrawBackdropRays(int W, int H, float t) {
+    float Wf = (float)W, Hf = (float)H;
+    float M = Wf < Hf ? Wf : Hf;
+    Vector2 sun = {Wf * 0.5f, Hf * 0.36f};
     DrawLightRays(sun, t, 28, 1.25f * M, LongRays, 0.035f, 0.03f);
     DrawLightRays(sun, t, 14, 0.95f * M, ShortRays, 0.06f, -0.02f);
-    DrawSunSigil(sun, 0.25f * M, t);
+}
 
+void DrawBackdropClouds(int W, int H, float t) {
+    float Wf = (float)W, Hf = (float)H;
     // Cloud banks drift right and wrap from Wf + 200 back to -200.
     for (int i = 0; i < 9; i++) {
         float k = (float)i;
         float x = fmodf((k + 6.0f) * t + 211.0f * k, Wf + 400.0f) - 200.0f;
         float y = (sinf(1.3f * k) * 0.03f + 0.8f) * Hf;
-        DrawEllipse((int)x, (int)y, 18.0f * k + 220.0f, 8.0f * (float)(i % 3) + 34.0f, CloudBank);
-        DrawEllipse((int)(x + 60.0f), (int)(y - 10.0f), 140.0f, 24.0f, CloudWisp);
+        UiEllipse(Vector2{(float)(int)x, (float)(int)y}, 18.0f * k + 220.0f, 8.0f * (float)(i % 3) + 34.0f,
+                  CloudBank);
+        UiEllipse(Vector2{(float)(int)(x + 60.0f), (float)(int)(y - 10.0f)}, 140.0f, 24.0f, CloudWisp);
     }
+}
+
+void DrawBackdropVignette(int W, int H) {
+    DrawRectangleGradientV(0, 0, W, H / 5, Color{0, 0, 10, 140}, Color{0, 0, 10, 0});
+    DrawRectangleGradientV(0, H - H / 6, W, H / 6, Color{20, 10, 0, 0}, Color{20, 10, 0, 110});
+    DrawRectangleGradientH(0, 0, W / 6, H, Color{0, 0, 10, 120}, Color{0, 0, 10, 0});
+    DrawRectangleGradientH(W - W / 6, 0, W / 6, H, Color{0, 0, 10, 0}, Color{0, 0, 10, 120});
+}
+
+void DrawBackdrop(float t) {
+    int W = GetScreenWidth(), H = GetScreenHeight();
+    float Wf = (float)W, Hf = (float)H;
+    float M = Wf < Hf ? Wf : Hf;
+
+    DrawBackdropSky(W, H);
+    DrawBackdropRays(W, H, t);
+    DrawSunSigil(Vector2{Wf * 0.5f, Hf * 0.36f}, 0.25f * M, t);
+    DrawBackdropClouds(W, H, t);
 
     // Motes: moved by this frame's time (a stall counts as 0.1 s at most).
     if (!backdropMotesReady) SeedBackdropMotes();
@@ -179,14 +187,10 @@ void DrawBackdrop(float t) {
         float py = m->y * Hf;
         float p = sinf(3.0f * m->phase + 2.3f * t);
         Color glow = {255, 226, 150, (unsigned char)(int)((p + 1.0f) * 25.0f)};
-        DrawCircleGradient(Vector2{(float)(int)px, (float)(int)py}, 5.0f * m->size, glow, Transparent(glow));
+        UiGradientCircle(Vector2{(float)(int)px, (float)(int)py}, 5.0f * m->size, glow, Transparent(glow));
         Color core = {255, 252, 236, (unsigned char)(int)((p + 1.0f) * 110.0f)};
-        DrawMoteCore(Vector2{px, py}, 0.8f * m->size, core);
+        UiGradientCircle(Vector2{px, py}, 0.8f * m->size, core, core);
     }
 
-    // Vignette along the four edges.
-    DrawRectangleGradientV(0, 0, W, H / 5, Color{0, 0, 10, 140}, Color{0, 0, 10, 0});
-    DrawRectangleGradientV(0, H - H / 6, W, H / 6, Color{20, 10, 0, 0}, Color{20, 10, 0, 110});
-    DrawRectangleGradientH(0, 0, W / 6, H, Color{0, 0, 10, 120}, Color{0, 0, 10, 0});
-    DrawRectangleGradientH(W - W / 6, 0, W / 6, H, Color{0, 0, 10, 0}, Color{0, 0, 10, 120});
+    DrawBackdropVignette(W, H);
 }

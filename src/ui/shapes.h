@@ -1,0 +1,34 @@
+// shapes.h - the shapes the wizard draws beside raylib's own quads: outlines,
+// lines, gradient circles and ellipses, all sent as quads in raylib's shapes
+// texture.
+//
+// raylib ends a batch (one more draw call) wherever the primitive or the
+// texture changes. Its text and most of its shapes are quads; its gradient
+// circles, ellipses and lines are triangles, and its thin rounded outlines
+// GL lines. The wizard's texts and shapes share one texture (fonts.h:
+// PackFontAtlas sets the shapes texture to a white block of the font atlas),
+// so drawing these few shapes as quads as well keeps a whole frame in one
+// batch. A triangle is a quad whose last corner repeats its third.
+//
+// Main thread only, between BeginDrawing and EndDrawing.
+#pragma once
+
+#include <raylib.h>
+
+// Every outline of the wizard: the frame of a rounded rectangle (roundness
+// and segments as raylib's DrawRectangleRounded), thickness pixels wide, just
+// outside bounds. A frame thicker than one pixel is raylib's. One pixel or
+// thinner is a band one pixel wide, centred where raylib ran its GL line,
+// half a pixel outside the rectangle, so on whole-pixel bounds it fills
+// exactly the row or column next to each edge: closed on all four sides.
+void UiOutline(Rectangle bounds, float roundness, int segments, float thickness, Color color);
+
+// A straight line thickness pixels wide, as DrawLineEx.
+void UiLine(Vector2 from, Vector2 to, float thickness, Color color);
+
+// A disc from inner at the centre to outer at the rim, as DrawCircleGradient
+// (36 segments).
+void UiGradientCircle(Vector2 centre, float radius, Color inner, Color outer);
+
+// A filled ellipse, as DrawEllipseV (36 segments).
+void UiEllipse(Vector2 centre, float radiusH, float radiusV, Color color);
