@@ -43,15 +43,17 @@ extern GlDrawElements glad_glDrawElements;
 
 GlDrawArrays realDrawArrays;
 GlDrawElements realDrawElements;
-long elementDraws, arrayDraws;
+long elementDraws, arrayDraws, triangles;
 
 void CountDrawArrays(unsigned int mode, int first, int count) {
     arrayDraws++;
+    triangles += mode == 4 ? count / 3 : count / 2;
     realDrawArrays(mode, first, count);
 }
 
 void CountDrawElements(unsigned int mode, int count, unsigned int type, const void *indices) {
     elementDraws++;
+    triangles += count / 3;
     realDrawElements(mode, count, type, indices);
 }
 
@@ -67,15 +69,16 @@ bool CountDrawCalls(void) {
 struct Figures {
     double wallMs, cpuMs, fps;
     long quadDraws, triangleDraws; // per frame: glDrawElements, glDrawArrays
+    long triangles;                // per frame, lines counted as one each
 };
 
 // The best of five runs of frames / 5 frames each, after a warm-up
 // (textures, shaders, first batches); draw calls of the last frame.
 template <typename Frame> Figures Measure(int frames, Frame frame) {
     for (int i = 0; i < 20; i++) frame();
-    elementDraws = arrayDraws = 0;
+    elementDraws = arrayDraws = triangles = 0;
     frame();
-    Figures best = {1e30, 0, 0, elementDraws, arrayDraws};
+    Figures best = {1e30, 0, 0, elementDraws, arrayDraws, triangles};
     int run = frames / 5 > 1 ? frames / 5 : 1;
     for (int r = 0; r < 5; r++) {
         double wall0 = GetTime(), cpu0 = ProcessSeconds();
@@ -95,8 +98,8 @@ bool msaa = true;
 // One line: the figures, the draw calls, and the goal of 60 frames a second
 // without multisampling (met or short); a short page also shows the floor.
 void Print(const char *name, Figures f, const Figures *floor) {
-    printf("%-24s %7.2f ms wall %7.2f ms CPU %6.1f fps  %3ld draw calls (%ld of triangles)", name, f.wallMs,
-           f.cpuMs, f.fps, f.quadDraws + f.triangleDraws, f.triangleDraws);
+    printf("%-24s %7.2f ms wall %7.2f ms CPU %6.1f fps  %3ld draw calls (%ld of triangles) %6ld triangles",
+           name, f.wallMs, f.cpuMs, f.fps, f.quadDraws + f.triangleDraws, f.triangleDraws, f.triangles);
     if (floor == nullptr) {
         printf("\n");
         return;

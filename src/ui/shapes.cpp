@@ -27,33 +27,35 @@ static void Vertex(Vector2 p, Color c) {
     rlVertex2f(p.x, p.y);
 }
 
-// One triangle as a quad whose fourth corner repeats the third; the corners
-// in raylib's order, so the winding (and back-face culling) is the same.
-static void Triangle(Vector2 a, Color ca, Vector2 b, Color cb, Vector2 c, Color cc) {
-    Vertex(a, ca);
-    Vertex(b, cb);
-    Vertex(c, cc);
-    Vertex(c, cc);
-}
-
 static Vector2 OnEllipse(Vector2 centre, float rh, float rv, float degrees) {
     return Vector2{centre.x + cosf(DEG2RAD * degrees) * rh, centre.y + sinf(DEG2RAD * degrees) * rv};
 }
 
-void UiGradientCircle(Vector2 centre, float radius, Color inner, Color outer) {
+// A fan of triangles around centre, two to a quad: the corners centre,
+// p(a + 2s), p(a + s), p(a) hold the fan's triangles (centre, p(a + s), p(a))
+// and (centre, p(a + 2s), p(a + s)) in raylib's winding. Thirty-six
+// triangles as raylib draws them; a small disc, whose rim a coarser polygon
+// follows within half a pixel, takes fewer (the 150 motes are most of the
+// backdrop's triangles, and a software renderer pays for each).
+static void Fan(Vector2 centre, float rh, float rv, Color inner, Color outer) {
+    float larger = rh > rv ? rh : rv;
+    int step = larger < 3.0f ? 45 : larger < 16.0f ? 30 : 10;
     BeginShapeQuads();
-    for (int i = 0; i < 360; i += 10)
-        Triangle(centre, inner, OnEllipse(centre, radius, radius, (float)(i + 10)), outer,
-                 OnEllipse(centre, radius, radius, (float)i), outer);
+    for (int i = 0; i < 360; i += 2 * step) {
+        Vertex(centre, inner);
+        Vertex(OnEllipse(centre, rh, rv, (float)(i + 2 * step)), outer);
+        Vertex(OnEllipse(centre, rh, rv, (float)(i + step)), outer);
+        Vertex(OnEllipse(centre, rh, rv, (float)i), outer);
+    }
     EndShapeQuads();
 }
 
+void UiGradientCircle(Vector2 centre, float radius, Color inner, Color outer) {
+    Fan(centre, radius, radius, inner, outer);
+}
+
 void UiEllipse(Vector2 centre, float radiusH, float radiusV, Color color) {
-    BeginShapeQuads();
-    for (int i = 0; i < 360; i += 10)
-        Triangle(centre, color, OnEllipse(centre, radiusH, radiusV, (float)(i + 10)), color,
-                 OnEllipse(centre, radiusH, radiusV, (float)i), color);
-    EndShapeQuads();
+    Fan(centre, radiusH, radiusV, color, color);
 }
 
 void UiLine(Vector2 from, Vector2 to, float thickness, Color color) {

@@ -8,7 +8,7 @@
 // GL lines. The wizard's texts and shapes share one texture (fonts.h:
 // PackFontAtlas sets the shapes texture to a white block of the font atlas),
 // so drawing these few shapes as quads as well keeps a whole frame in one
-// batch. A triangle is a quad whose last corner repeats its third.
+// batch.
 //
 // Main thread only, between BeginDrawing and EndDrawing.
 #pragma once
@@ -27,8 +27,9 @@ void UiOutline(Rectangle bounds, float roundness, int segments, float thickness,
 void UiLine(Vector2 from, Vector2 to, float thickness, Color color);
 
 // A disc from inner at the centre to outer at the rim, as DrawCircleGradient
-// (36 segments).
+// (36 segments; 12 below a radius of 16 pixels, 8 below 3).
 void UiGradientCircle(Vector2 centre, float radius, Color inner, Color outer);
 
-// A filled ellipse, as DrawEllipseV (36 segments).
+// A filled ellipse, as DrawEllipseV (segments as for the circle, by the
+// larger radius).
 void UiEllipse(Vector2 centre, float radiusH, float radiusV, Color color);
