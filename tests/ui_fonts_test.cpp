@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 #include <raylib.h>
-#include <rlgl.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -250,57 +249,33 @@ TEST_F(UiFonts, AllEightFontsBakeFromTheMountedPackage) {
     UnloadWidgetFonts();
 }
 
-// Text drawn from the shared atlas is the text each font drew from its own
-// texture, every font now draws from the one texture, and the shapes draw
-// their own colour from its white block; releasing gives raylib its own
-// shapes texture back.
-TEST_F(UiFonts, PackedAtlasDrawsEveryFontAsBeforeFromOneTexture) {
+// The shared atlas: every font that loaded draws from it, the shapes draw
+// from its white block, each font's glyphs lie inside it, and releasing the
+// fonts and then the atlas frees everything once (the leak check of the
+// test build) and gives raylib its own shapes texture back. What the atlas
+// draws is ui_font_atlas_test's.
+TEST_F(UiFonts, PackedAtlasHoldsEveryFontAndIsReleasedOnce) {
     ASSERT_TRUE(VfsMountPackage(packagePath.c_str()));
     LoadWidgetFonts();
     LoadPageFonts();
     Font *fonts[] = {&FontSmall,   &FontSmallBold, &FontBody,   &FontBodyBold,
                      &FontHeading, &FontDisplay,   &FontWidget, &FontWidgetBold};
-    auto render = [&] {
-        BeginDrawing();
-        ClearBackground(BLACK);
-        float y = 2;
-        for (Font *font : fonts) {
-            DrawTextEx(*font, "Velm \xC3\xA9 \xE2\x80\xA2 \xC2\xA9 Wg", Vector2{4, y}, (float)font->baseSize,
-                       0, Color{250, 244, 226, 255});
-            y += (float)font->baseSize + 2;
-        }
-        DrawRectangle(300, 10, 12, 12, Color{10, 200, 30, 255});
-        rlDrawRenderBatchActive();
-        Image shot = {rlReadScreenPixels(320, 200), 320, 200, 1, PIXELFORMAT_UNCOMPRESSED_R8G8B8A8};
-        EndDrawing();
-        return shot;
-    };
-    Image before = render();
+    float widths[8];
+    for (int f = 0; f < 8; f++) widths[f] = Width(*fonts[f]);
     ASSERT_TRUE(PackFontAtlas());
     ASSERT_NE(FontAtlas.id, 0u);
-    for (Font *font : fonts) EXPECT_EQ(font->texture.id, FontAtlas.id);
     EXPECT_EQ(GetShapesTexture().id, FontAtlas.id);
-    Image after = render();
-    int different = 0;
-    for (int y = 0; y < 200; y++)
-        for (int x = 0; x < 320; x++) {
-            Color a = GetImageColor(before, x, y), b = GetImageColor(after, x, y);
-            if (a.r != b.r || a.g != b.g || a.b != b.b) different++;
-        }
-    EXPECT_EQ(different, 0) << "pixels differ between the fonts' own textures and the atlas";
-    Color square = GetImageColor(after, 305, 15);
-    EXPECT_EQ(square.r, 10);
-    EXPECT_EQ(square.g, 200);
-    EXPECT_EQ(square.b, 30);
-    // The glyphs lie inside the texture.
-    for (Font *font : fonts)
-        for (int i = 0; i < font->glyphCount; i++) {
-            Rectangle r = font->recs[i];
+    for (int f = 0; f < 8; f++) {
+        const Font &font = *fonts[f];
+        EXPECT_EQ(font.texture.id, FontAtlas.id) << f;
+        EXPECT_EQ(Width(font), widths[f]) << f;
+        for (int i = 0; i < font.glyphCount; i++) {
+            Rectangle r = font.recs[i];
             EXPECT_TRUE(r.x >= 1 && r.y >= 0 && r.x + r.width <= FontAtlas.width &&
-                        r.y + r.height <= FontAtlas.height);
+                        r.y + r.height <= FontAtlas.height)
+                << f << " glyph " << i;
         }
-    UnloadImage(before);
-    UnloadImage(after);
+    }
     UnloadPageFonts();
     UnloadWidgetFonts();
     UnloadFontAtlas();
