@@ -214,7 +214,7 @@ void UnloadUiFont(Font font) {
 // The shared atlas
 // ---------------------------------------------------------------------------
 #define FONT_ATLAS_WIDTH 1024
-#define FONT_ATLAS_PADDING 1 // transparent texels around each glyph
+#define FONT_ATLAS_PADDING 1 // transparent texels between the glyphs
 #define FONT_ATLAS_WHITE 4   // the white block in the top left corner, 4 x 4 texels
 
 typedef struct AtlasCell {
@@ -316,7 +316,10 @@ bool PackFontAtlas(void) {
         MemFree(font->recs);
         font->recs = recs[f];
         font->texture = texture;
-        font->glyphPadding = FONT_ATLAS_PADDING;
+        // raylib draws a glyph with this many texels around it, all clear:
+        // none is one quad of the glyph's own size, a third fewer pixels to
+        // fill for the small faces.
+        font->glyphPadding = 0;
     }
     FontAtlas = texture;
     // The middle of the white block: sampled there, shapes drawn with it
