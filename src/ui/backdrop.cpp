@@ -124,18 +124,78 @@ void DrawSunSigil(Vector2 c, float R, float t) {
     }
 }
 
+// The lines of the sky's grid along one axis: every step pixels from the
+// sun's centre both ways, the window's edges and the extra line (the seam of
+// the two sky bands); ascending, at most SKY_GRID_LINES.
+#define SKY_GRID_LINES 128
+static int SkyGridLines(float *lines, int size, int centre, int extra) {
+    int step = 40;
+    if (size / step + 4 > SKY_GRID_LINES) step = size / (SKY_GRID_LINES - 4) + 1;
+    int n = 0;
+    lines[n++] = 0.0f;
+    lines[n++] = (float)size;
+    if (extra > 0 && extra < size) lines[n++] = (float)extra;
+    for (int v = centre % step; v < size; v += step)
+        if (v > 0) lines[n++] = (float)v;
+    // Ascending, each line once.
+    for (int i = 1; i < n; i++)
+        for (int k = i; k > 0 && lines[k - 1] > lines[k]; k--) {
+            float swap = lines[k];
+            lines[k] = lines[k - 1];
+            lines[k - 1] = swap;
+        }
+    int unique = 0;
+    for (int i = 0; i < n; i++)
+        if (unique == 0 || lines[i] != lines[unique - 1]) lines[unique++] = lines[i];
+    return unique;
+}
+
+// The sky's colour at (x, y) with the sun's outer and middle glow over it:
+// the band's vertical gradient, then each glow's colour at an alpha that
+// falls from its own at the centre to 0 at its radius.
+static Color SkyWithGlow(float x, float y, bool lower, int d, int H, Vector2 centre, float M) {
+    Color from = lower ? SkyMiddle : SkyTop, to = lower ? SkyBottom : SkyMiddle;
+    float t = lower ? (y - (float)(d - 1)) / (float)(H - d + 2) : y / (float)d;
+    float c[3] = {from.r + (to.r - from.r) * t, from.g + (to.g - from.g) * t, from.b + (to.b - from.b) * t};
+    float distance = sqrtf((x - centre.x) * (x - centre.x) + (y - centre.y) * (y - centre.y));
+    const Color glows[2] = {GlowOuter, GlowMiddle};
+    const float radii[2] = {0.95f * M, 0.45f * M};
+    for (int g = 0; g < 2; g++) {
+        float a = (float)glows[g].a / 255.0f * (1.0f - distance / radii[g]);
+        if (a <= 0) continue;
+        c[0] += ((float)glows[g].r - c[0]) * a;
+        c[1] += ((float)glows[g].g - c[1]) * a;
+        c[2] += ((float)glows[g].b - c[2]) * a;
+    }
+    return Color{(unsigned char)(c[0] + 0.5f), (unsigned char)(c[1] + 0.5f), (unsigned char)(c[2] + 0.5f),
+                 255};
+}
+
 void DrawBackdropSky(int W, int H) {
     float Wf = (float)W, Hf = (float)H;
     float M = Wf < Hf ? Wf : Hf;
-    // Sky in two bands; the lower one starts a pixel above the seam.
+    // Two bands, the lower one from a pixel above the seam, and over them
+    // the outer and middle sun glow, at the whole-pixel centre: drawn as one
+    // opaque layer, a grid of quads whose corners carry the blended colour
+    // (the gradients and the glows' falling alphas are straight lines between
+    // them, the glows' centre is a corner), instead of three layers over the
+    // whole window.
     int d = (int)(Hf * 0.58f);
-    DrawRectangleGradientV(0, 0, W, d, SkyTop, SkyMiddle);
-    DrawRectangleGradientV(0, d - 1, W, H - d + 2, SkyMiddle, SkyBottom);
-
-    // Sun glow at the whole-pixel centre.
     Vector2 glowCentre = {(float)(int)(Wf * 0.5f), (float)(int)(Hf * 0.36f)};
-    UiGradientCircle(glowCentre, 0.95f * M, GlowOuter, Transparent(GlowOuter));
-    UiGradientCircle(glowCentre, 0.45f * M, GlowMiddle, Transparent(GlowMiddle));
+    float xs[SKY_GRID_LINES], ys[SKY_GRID_LINES];
+    int nx = SkyGridLines(xs, W, (int)glowCentre.x, 0);
+    int ny = SkyGridLines(ys, H, (int)glowCentre.y, d - 1);
+    for (int j = 0; j + 1 < ny; j++) {
+        bool lower = ys[j] >= (float)(d - 1);
+        for (int i = 0; i + 1 < nx; i++) {
+            const Vector2 corners[4] = {
+                {xs[i], ys[j]}, {xs[i], ys[j + 1]}, {xs[i + 1], ys[j + 1]}, {xs[i + 1], ys[j]}};
+            Color colors[4];
+            for (int k = 0; k < 4; k++)
+                colors[k] = SkyWithGlow(corners[k].x, corners[k].y, lower, d, H, glowCentre, M);
+            UiShadedQuad(corners, colors);
+        }
+    }
     UiGradientCircle(glowCentre, 0.16f * M, GlowCore, Transparent(GlowCore));
 }
 

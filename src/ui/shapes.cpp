@@ -58,6 +58,12 @@ void UiEllipse(Vector2 centre, float radiusH, float radiusV, Color color) {
     Fan(centre, radiusH, radiusV, color, color);
 }
 
+void UiShadedQuad(const Vector2 corners[4], const Color colors[4]) {
+    BeginShapeQuads();
+    for (int i = 0; i < 4; i++) Vertex(corners[i], colors[i]);
+    EndShapeQuads();
+}
+
 void UiLine(Vector2 from, Vector2 to, float thickness, Color color) {
     float dx = to.x - from.x, dy = to.y - from.y;
     float length = sqrtf(dx * dx + dy * dy);

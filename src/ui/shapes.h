@@ -30,6 +30,10 @@ void UiLine(Vector2 from, Vector2 to, float thickness, Color color);
 // (36 segments; 12 below a radius of 16 pixels, 8 below 3).
 void UiGradientCircle(Vector2 centre, float radius, Color inner, Color outer);
 
+// A quad with a colour at each corner, given top left, bottom left, bottom
+// right, top right (raylib's order), the colours interpolated between them.
+void UiShadedQuad(const Vector2 corners[4], const Color colors[4]);
+
 // A filled ellipse, as DrawEllipseV (segments as for the circle, by the
 // larger radius).
 void UiEllipse(Vector2 centre, float radiusH, float radiusV, Color color);
