@@ -225,6 +225,15 @@ typedef struct AtlasCell {
 static Font *const AtlasFonts[8] = {&FontSmall,   &FontSmallBold, &FontBody,   &FontBodyBold,
                                     &FontHeading, &FontDisplay,   &FontWidget, &FontWidgetBold};
 
+// Whether a font's glyphs go into the atlas: it loaded, is no fallback to
+// the default font (which keeps raylib's own texture) and holds raylib's
+// baked glyph images, coverage in the alpha of GRAY_ALPHA.
+static bool TakesPartInAtlas(const Font *font) {
+    return font->texture.id != 0 && !IsDefaultFont(*font) && font->glyphs != nullptr &&
+           font->glyphCount > 0 && font->glyphCount <= UI_FONT_CODEPOINT_COUNT &&
+           font->glyphs[0].image.format == PIXELFORMAT_UNCOMPRESSED_GRAY_ALPHA;
+}
+
 // Copies the glyph's coverage (GRAY_ALPHA, as raylib bakes it) into the
 // atlas's alpha at (x, y).
 static void CopyGlyph(unsigned char *atlas, Image glyph, int x, int y) {
@@ -243,9 +252,7 @@ bool PackFontAtlas(void) {
     cells[count++] = AtlasCell{-1, 0, FONT_ATLAS_WHITE, FONT_ATLAS_WHITE, 0, 0};
     for (int f = 0; f < 8; f++) {
         const Font *font = AtlasFonts[f];
-        // A font that fell back to the default keeps raylib's own texture.
-        if (font->texture.id == 0 || IsDefaultFont(*font) || font->glyphCount > UI_FONT_CODEPOINT_COUNT)
-            continue;
+        if (!TakesPartInAtlas(font)) continue;
         for (int g = 0; g < font->glyphCount; g++)
             cells[count++] = AtlasCell{f,
                                        g,
@@ -279,10 +286,8 @@ bool PackFontAtlas(void) {
     for (size_t i = 0; i < texels; i++) data[2 * i] = 255; // white, coverage in alpha
     Rectangle *recs[8] = {};
     for (int f = 0; f < 8; f++) {
-        const Font *font = AtlasFonts[f];
-        if (font->texture.id == 0 || IsDefaultFont(*font) || font->glyphCount > UI_FONT_CODEPOINT_COUNT)
-            continue;
-        recs[f] = (Rectangle *)MemAlloc((unsigned int)(font->glyphCount * sizeof(Rectangle)));
+        if (!TakesPartInAtlas(AtlasFonts[f])) continue;
+        recs[f] = (Rectangle *)MemAlloc((unsigned int)(AtlasFonts[f]->glyphCount * sizeof(Rectangle)));
     }
     for (int c = 0; c < count; c++) {
         const AtlasCell &cell = cells[c];
