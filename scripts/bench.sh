@@ -134,14 +134,16 @@ configure_windows build/windows-release "$ROOT/build/native/payload/velm_payload
     -DVELM_ASSETS_VPAK="$ROOT/build/native/velm_assets.vpak" -DVELM_TESTS=OFF -DVELM_BENCH=ON
 cmake --build build/windows-release -j "$JOBS" --target bench_wizard velm_assets
 start_xvfb
+echo "-- native, no MSAA (the goal: 60 fps on every page)"
+build/native/bench_wizard 200 --no-msaa
 echo "-- native, 4x MSAA asked for (the window's setting)"
 build/native/bench_wizard 200
-echo "-- native, no MSAA (for comparison)"
-build/native/bench_wizard 200 --no-msaa
-echo "-- Windows build under Wine, 4x MSAA asked for"
 export WINEPREFIX=$bench/wine-prefix HOME=$bench/wine-home
 mkdir -p "$HOME"
 [ -f "$WINEPREFIX/system.reg" ] || "$ROOT/scripts/wine-prefix.sh" "$WINEPREFIX" >/dev/null
+echo "-- Windows build under Wine, no MSAA"
+"$ROOT/scripts/wine-run.sh" build/windows-release/bench_wizard.exe 200 --no-msaa
+echo "-- Windows build under Wine, 4x MSAA asked for"
 "$ROOT/scripts/wine-run.sh" build/windows-release/bench_wizard.exe 200
 /usr/lib/wine/wineserver -k 2>/dev/null
 /usr/lib/wine/wineserver -w 2>/dev/null

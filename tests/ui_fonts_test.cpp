@@ -249,6 +249,41 @@ TEST_F(UiFonts, AllEightFontsBakeFromTheMountedPackage) {
     UnloadWidgetFonts();
 }
 
+// The shared atlas: every font that loaded draws from it, the shapes draw
+// from its white block, each font's glyphs lie inside it, and releasing the
+// fonts and then the atlas frees everything once (the leak check of the
+// test build) and gives raylib its own shapes texture back. What the atlas
+// draws is ui_font_atlas_test's.
+TEST_F(UiFonts, PackedAtlasHoldsEveryFontAndIsReleasedOnce) {
+    ASSERT_TRUE(VfsMountPackage(packagePath.c_str()));
+    LoadWidgetFonts();
+    LoadPageFonts();
+    Font *fonts[] = {&FontSmall,   &FontSmallBold, &FontBody,   &FontBodyBold,
+                     &FontHeading, &FontDisplay,   &FontWidget, &FontWidgetBold};
+    float widths[8];
+    for (int f = 0; f < 8; f++) widths[f] = Width(*fonts[f]);
+    ASSERT_TRUE(PackFontAtlas());
+    ASSERT_NE(FontAtlas.id, 0u);
+    EXPECT_EQ(GetShapesTexture().id, FontAtlas.id);
+    for (int f = 0; f < 8; f++) {
+        const Font &font = *fonts[f];
+        EXPECT_EQ(font.texture.id, FontAtlas.id) << f;
+        EXPECT_EQ(Width(font), widths[f]) << f;
+        for (int i = 0; i < font.glyphCount; i++) {
+            Rectangle r = font.recs[i];
+            EXPECT_TRUE(r.x >= 1 && r.y >= 0 && r.x + r.width <= FontAtlas.width &&
+                        r.y + r.height <= FontAtlas.height)
+                << f << " glyph " << i;
+        }
+    }
+    UnloadPageFonts();
+    UnloadWidgetFonts();
+    UnloadFontAtlas();
+    EXPECT_EQ(FontAtlas.id, 0u);
+    EXPECT_NE(GetShapesTexture().id, 0u);
+    EXPECT_EQ(GetShapesTextureRectangle().width, 1.0f);
+}
+
 TEST_F(UiFonts, WithoutAnyFileEveryFontIsTheDefaultAndOnlyWidgetFontsWarn) {
     if (access("/usr/share/fonts/truetype/msttcorefonts/arial.ttf", F_OK) == 0 ||
         access("/usr/share/fonts/truetype/msttcorefonts/arialbd.ttf", F_OK) == 0)

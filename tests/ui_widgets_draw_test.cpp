@@ -4,6 +4,7 @@
 // put on the screen, read back from the back buffer. Needs an X display
 // (ctest runs it on a private X server, tests/on_xvfb.sh).
 #include "ui/fonts.h"
+#include "ui/shapes.h"
 #include "ui/theme.h"
 
 #include <gtest/gtest.h>
@@ -345,6 +346,65 @@ TEST_F(UiWindow, DiamondAndGlowAreCentredWhereAsked) {
     EXPECT_NEAR_COLOR(At(55, 45), BLACK, 2);
     EXPECT_GT(At(200, 80).g, 190) << "the glow is brightest at the truncated centre";
     EXPECT_LT(At(229, 80).g, 20) << "and fades out at the rim";
+}
+
+// Each outline the wizard draws, on whole-pixel bounds: a one-pixel frame
+// fills the row above, the row below and the columns either side of the
+// rectangle along the whole straight part of each edge (the step boxes' top
+// edges once stayed empty), and nothing inside; a thicker frame keeps the
+// row above and the columns beside it.
+TEST_F(UiWindow, OutlinesAreClosedOnAllFourSides) {
+    struct Case {
+        const char *what;
+        Rectangle bounds;
+        float roundness;
+        int segments;
+        float thickness;
+    };
+    const Case cases[] = {
+        {"step box", {30, 64, 221, 26}, 0.28f, 6, 1.0f},
+        {"current step box", {30, 64, 221, 26}, 0.28f, 6, 1.5f},
+        {"card", {58, 40, 300, 90}, 0.08f, 6, 1.0f},
+        {"stage box", {20, 30, 96, 26}, 0.38f, 6, 1.0f},
+        {"check box", {200, 100, 18, 18}, 0.25f, 4, 1.0f},
+        {"text field", {100, 20, 250, 28}, 0.3f, 8, 1.0f},
+        {"chip", {300, 100, 120, 26}, 0.35f, 6, 1.0f},
+        {"panel's inner frame", {24, 24, 432, 112}, 0.04f, 6, 1.0f},
+    };
+    const Color gold = ThemeGold;
+    for (const Case &c : cases) {
+        Render([&] { UiOutline(c.bounds, c.roundness, c.segments, c.thickness, gold); });
+        int x = (int)c.bounds.x, y = (int)c.bounds.y, w = (int)c.bounds.width, h = (int)c.bounds.height;
+        float shorter = c.bounds.width < c.bounds.height ? c.bounds.width : c.bounds.height;
+        int corner = (int)(shorter * c.roundness * 0.5f) + 2; // the straight part starts past the corner
+        int missing = 0;
+        for (int i = x + corner; i < x + w - corner; i++) {
+            if (!NearColor(At(i, y - 1), gold, 2)) missing++;
+            if (c.thickness <= 1.0f && !NearColor(At(i, y + h), gold, 2)) missing++;
+        }
+        for (int j = y + corner; j < y + h - corner; j++) {
+            if (!NearColor(At(x - 1, j), gold, 2)) missing++;
+            if (!NearColor(At(x + w, j), gold, 2)) missing++;
+        }
+        EXPECT_EQ(missing, 0) << c.what << ": pixels of the frame not drawn";
+        if (c.thickness <= 1.0f) {
+            EXPECT_NEAR_COLOR(At(x + w / 2, y), BLACK, 2) << c.what << ": inside the top edge";
+            EXPECT_NEAR_COLOR(At(x + w / 2, y - 2), BLACK, 2) << c.what << ": above the top edge";
+            EXPECT_NEAR_COLOR(At(x, y + h / 2), BLACK, 2) << c.what << ": inside the left edge";
+            EXPECT_NEAR_COLOR(At(x + w + 1, y + h / 2), BLACK, 2) << c.what << ": right of the right edge";
+        }
+        // The corners are drawn: some pixel of each corner's square is lit.
+        const int corners[4][2] = {{x - 1, y - 1},
+                                   {x + w - corner, y - 1},
+                                   {x - 1, y + h - corner},
+                                   {x + w - corner, y + h - corner}};
+        for (const auto &k : corners) {
+            bool lit = false;
+            for (int j = k[1]; j < k[1] + corner + 1; j++)
+                for (int i = k[0]; i < k[0] + corner + 1; i++) lit = lit || At(i, j).r > 100;
+            EXPECT_TRUE(lit) << c.what << ": corner at (" << k[0] << ", " << k[1] << ") empty";
+        }
+    }
 }
 
 } // namespace

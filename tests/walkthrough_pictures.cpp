@@ -40,15 +40,30 @@ bool RegionHas(const Image &image, int x, int y, int w, int h, Color color, int 
     return false;
 }
 
+// Every pixel of the rectangle is; otherwise the first one that is not.
+bool RegionIs(const Image &image, int x, int y, int w, int h, Color color, int tolerance, int *badX,
+              int *badY) {
+    for (int j = y; j < y + h; j++)
+        for (int i = x; i < x + w; i++)
+            if (!Near(GetImageColor(image, i, j), color, tolerance)) {
+                *badX = i;
+                *badY = j;
+                return false;
+            }
+    return true;
+}
+
 struct RegionCheck {
     const char *what;
     int x, y, w, h;
     Color color;
     bool present;
+    bool every = false; // every pixel of the region, not only some
 };
 
 const Color GoldBright = {255, 222, 128, 255};
 const Color Success = {170, 240, 170, 255};
+const Color CardFrame = {172, 144, 76, 255}; // ThemeGold at 0.75 over the dark panel
 
 // The current step box's outline is bright gold, the others' is not: a band
 // across the top edge of box i of the rail (column x 30, boxes 221 wide).
@@ -65,7 +80,7 @@ RegionCheck StepOutline(int i, bool current) {
 struct Page {
     const char *name;
     int step;
-    RegionCheck checks[4];
+    RegionCheck checks[8];
     int checkCount;
     double allowedDifferent; // share of pixels that may differ from the reference
 };
@@ -81,8 +96,14 @@ const Page pages[4] = {
     {"2_location",
      1,
      {{"verdict in the success colour", 64, 263, 140, 14, Success, true},
-      {"Space Available in the success colour", 282, 229, 60, 14, Success, true}},
-     2,
+      {"Space Available in the success colour", 282, 229, 60, 14, Success, true},
+      // The done step box's one-pixel frame, closed: the row above it, the
+      // row below and the columns beside it (box at 30, 64, 221 x 26).
+      {"done step box's top edge", 60, 63, 160, 1, Success, true, true},
+      {"done step box's bottom edge", 60, 90, 160, 1, Success, true, true},
+      {"done step box's left edge", 29, 72, 1, 10, Success, true, true},
+      {"done step box's right edge", 251, 72, 1, 10, Success, true, true}},
+     6,
      0.01},
     {"3_installing",
      2,
@@ -93,8 +114,14 @@ const Page pages[4] = {
     {"4_complete",
      3,
      {{"emblem's blue diamond", 486, 166, 9, 9, Color{90, 175, 255, 255}, true},
-      {"emblem's gold diamond", 476, 166, 6, 6, GoldBright, true}},
-     2,
+      {"emblem's gold diamond", 476, 166, 6, 6, GoldBright, true},
+      {"done step box's top edge", 60, 63, 160, 1, Success, true, true},
+      // The summary card's one-pixel frame (card at 58, 236, 864 x 144).
+      {"card's top edge", 80, 235, 820, 1, CardFrame, true, true},
+      {"card's bottom edge", 80, 380, 820, 1, CardFrame, true, true},
+      {"card's left edge", 57, 250, 1, 116, CardFrame, true, true},
+      {"card's right edge", 922, 250, 1, 116, CardFrame, true, true}},
+     7,
      0.01},
 };
 
@@ -139,6 +166,13 @@ int main(int argc, char **argv) {
         }
         for (int c = 0; c < page.checkCount; c++) {
             const RegionCheck &check = page.checks[c];
+            int badX = 0, badY = 0;
+            if (check.every) {
+                if (!RegionIs(image, check.x, check.y, check.w, check.h, check.color, 24, &badX, &badY))
+                    Fail(std::string(page.name) + ": " + check.what + " (at " + std::to_string(badX) + ", " +
+                         std::to_string(badY) + " " + Text(GetImageColor(image, badX, badY)) + ")");
+                continue;
+            }
             if (RegionHas(image, check.x, check.y, check.w, check.h, check.color, 24) != check.present)
                 Fail(std::string(page.name) + ": " + check.what + " (at " + std::to_string(check.x) + ", " +
                      std::to_string(check.y) + " " + Text(GetImageColor(image, check.x, check.y)) + ")");

@@ -1,7 +1,8 @@
 // wizard_frame_test.cpp - one frame of the wizard in a hidden window: a page
 // value outside the four draws the backdrop and the header only, and a
 // screenshot asked for is written at the end of that same frame, once; the
-// window icon comes from the program's own image.
+// window icon comes from the program's own image; the outlines are closed at
+// both window sizes.
 // Needs an X display (ctest runs it on a private X server, tests/on_xvfb.sh).
 #include "engine/install.h"
 #include "setup/setup.h"
@@ -95,6 +96,48 @@ TEST_F(WizardFrame, ScreenshotIsTakenOnceAtTheEndOfTheFrame) {
              SandboxFolder());
     DrawWizardFrame();
     EXPECT_EQ(::Setup.pendingScreenshot[0], 0);
+}
+
+// At the smallest window (900 x 600) as at the first (980 x 640), the done
+// step boxes' one-pixel frames and the completion page's card frame fill the
+// whole row above each box and the card's four sides.
+TEST_F(WizardFrame, OutlinesAreClosedAtBothWindowSizes) {
+    const Color success = {170, 240, 170, 255};
+    const int sizes[2][2] = {{900, 600}, {980, 640}};
+    for (const auto &size : sizes) {
+        SetWindowSize(size[0], size[1]);
+        // The frame buffer follows once the X server has resized the window.
+        for (int i = 0; i < 100 && (GetRenderWidth() != size[0] || GetRenderHeight() != size[1]); i++) {
+            BeginDrawing();
+            EndDrawing();
+            WaitTime(0.01);
+        }
+        ASSERT_EQ(GetRenderWidth(), size[0]);
+        ASSERT_EQ(GetRenderHeight(), size[1]);
+        Image shot = Shot(PAGE_COMPLETE);
+        ASSERT_EQ(shot.width, size[0]);
+        ContentColumn c = ComputeContentColumn(size[0], size[1]);
+        int x = (int)c.x, S = (int)StepBoxWidth(c.width);
+        int missing = 0;
+        for (int box = 0; box < 3; box++) // the three done steps, box at (x + box (S + 12), 64)
+            for (int i = x + box * (S + 12) + 12; i < x + box * (S + 12) + S - 12; i++) {
+                Color p = GetImageColor(shot, i, 63), q = GetImageColor(shot, i, 90);
+                if (abs(p.r - success.r) + abs(p.g - success.g) + abs(p.b - success.b) > 40) missing++;
+                if (abs(q.r - success.r) + abs(q.g - success.g) + abs(q.b - success.b) > 40) missing++;
+            }
+        EXPECT_EQ(missing, 0) << size[0] << " x " << size[1] << ": step boxes' top and bottom rows";
+        // The card at (x + 28, 236), c.width - 56 wide, 144 high: its frame is gold over the panel.
+        int left = x + 28, right = x + (int)c.width - 28, top = 236, bottom = 236 + 144;
+        auto gold = [&](int i, int j) {
+            Color p = GetImageColor(shot, i, j);
+            return p.r > 140 && p.g > 110 && p.b < 110;
+        };
+        int gaps = 0;
+        for (int i = left + 12; i < right - 12; i++) gaps += !gold(i, top - 1) + !gold(i, bottom);
+        for (int j = top + 12; j < bottom - 12; j++) gaps += !gold(left - 1, j) + !gold(right, j);
+        EXPECT_EQ(gaps, 0) << size[0] << " x " << size[1] << ": the card's frame";
+        UnloadImage(shot);
+    }
 }
 
 TEST_F(WizardFrame, WindowIconComesFromTheProgramsOwnImage) {

@@ -137,6 +137,7 @@ int RunWizard(void) {
     VfsInstallHooks();
     LoadWidgetFonts();
     LoadPageFonts();
+    PackFontAtlas();
     AssessInstallLocation(true);
     if (Setup.autotestEnabled) Setup.autotestStepStart = GetTime();
 
@@ -150,6 +151,7 @@ int RunWizard(void) {
     ReleasePayload();
     UnloadPageFonts();
     UnloadWidgetFonts();
+    UnloadFontAtlas();
     CloseWindow();
     return 0;
 }

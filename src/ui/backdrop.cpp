@@ -4,6 +4,7 @@
 // the animation time and the window size; the motes start from a fixed seed,
 // so two runs with the same frame times draw the same pictures.
 #include "ui/pages.h"
+#include "ui/shapes.h"
 #include "ui/theme.h"
 
 #include <raylib.h>
@@ -64,22 +65,6 @@ void AdvanceBackdropMotes(float dt) {
     }
 }
 
-// A filled circle as a fan of triangles, the primitive the glows use: the
-// 150 glows and cores then go to the renderer as one batch instead of one
-// draw call per shape (switching between raylib's quads and triangles ends
-// a batch), which in a software renderer costs more than all their pixels.
-static void DrawMoteCore(Vector2 c, float radius, Color color) {
-    rlBegin(RL_TRIANGLES);
-    for (int i = 0; i < 360; i += 10) {
-        rlColor4ub(color.r, color.g, color.b, color.a);
-        rlVertex2f(c.x, c.y);
-        rlVertex2f(c.x + cosf(DEG2RAD * (float)(i + 10)) * radius,
-                   c.y + sinf(DEG2RAD * (float)(i + 10)) * radius);
-        rlVertex2f(c.x + cosf(DEG2RAD * (float)i) * radius, c.y + sinf(DEG2RAD * (float)i) * radius);
-    }
-    rlEnd();
-}
-
 void DrawLightRays(Vector2 c, float t, int n, float L, Color color, float w, float spin) {
     if (n <= 0) return;
     rlDrawRenderBatchActive();
@@ -127,7 +112,7 @@ void DrawSunSigil(Vector2 c, float R, float t) {
         Vector2 corner[3];
         for (int k = 0; k < 3; k++)
             corner[k] = Vector2{c.x + cosf(angles[k]) * 0.8f * R, c.y + sinf(angles[k]) * 0.8f * R};
-        for (int k = 0; k < 3; k++) DrawLineEx(corner[k], corner[(k + 1) % 3], 1.0f, faint);
+        for (int k = 0; k < 3; k++) UiLine(corner[k], corner[(k + 1) % 3], 1.0f, faint);
     }
 
     for (int j = 0; j < 72; j++) {
@@ -135,39 +120,122 @@ void DrawSunSigil(Vector2 c, float R, float t) {
         float outer = (j % 6 == 0) ? 1.26f * R : 1.22f * R;
         Vector2 from = {c.x + cosf(a) * 1.18f * R, c.y + sinf(a) * 1.18f * R};
         Vector2 to = {c.x + cosf(a) * outer, c.y + sinf(a) * outer};
-        DrawLineEx(from, to, 1.0f, faint);
+        UiLine(from, to, 1.0f, faint);
     }
+}
+
+// The lines of the sky's grid along one axis: every step pixels from the
+// sun's centre both ways, the window's edges and the extra line (the seam of
+// the two sky bands); ascending, at most SKY_GRID_LINES.
+#define SKY_GRID_LINES 128
+static int SkyGridLines(float *lines, int size, int centre, int extra) {
+    int step = 40;
+    if (size / step + 4 > SKY_GRID_LINES) step = size / (SKY_GRID_LINES - 4) + 1;
+    int n = 0;
+    lines[n++] = 0.0f;
+    lines[n++] = (float)size;
+    if (extra > 0 && extra < size) lines[n++] = (float)extra;
+    for (int v = centre % step; v < size; v += step)
+        if (v > 0) lines[n++] = (float)v;
+    // Ascending, each line once.
+    for (int i = 1; i < n; i++)
+        for (int k = i; k > 0 && lines[k - 1] > lines[k]; k--) {
+            float swap = lines[k];
+            lines[k] = lines[k - 1];
+            lines[k - 1] = swap;
+        }
+    int unique = 0;
+    for (int i = 0; i < n; i++)
+        if (unique == 0 || lines[i] != lines[unique - 1]) lines[unique++] = lines[i];
+    return unique;
+}
+
+// The sky's colour at (x, y) with the sun's outer and middle glow over it:
+// the band's vertical gradient, then each glow's colour at an alpha that
+// falls from its own at the centre to 0 at its radius.
+static Color SkyWithGlow(float x, float y, bool lower, int d, int H, Vector2 centre, float M) {
+    Color from = lower ? SkyMiddle : SkyTop, to = lower ? SkyBottom : SkyMiddle;
+    float t = lower ? (y - (float)(d - 1)) / (float)(H - d + 2) : y / (float)d;
+    float c[3] = {from.r + (to.r - from.r) * t, from.g + (to.g - from.g) * t, from.b + (to.b - from.b) * t};
+    float distance = sqrtf((x - centre.x) * (x - centre.x) + (y - centre.y) * (y - centre.y));
+    const Color glows[2] = {GlowOuter, GlowMiddle};
+    const float radii[2] = {0.95f * M, 0.45f * M};
+    for (int g = 0; g < 2; g++) {
+        float a = (float)glows[g].a / 255.0f * (1.0f - distance / radii[g]);
+        if (a <= 0) continue;
+        c[0] += ((float)glows[g].r - c[0]) * a;
+        c[1] += ((float)glows[g].g - c[1]) * a;
+        c[2] += ((float)glows[g].b - c[2]) * a;
+    }
+    return Color{(unsigned char)(c[0] + 0.5f), (unsigned char)(c[1] + 0.5f), (unsigned char)(c[2] + 0.5f),
+                 255};
+}
+
+void DrawBackdropSky(int W, int H) {
+    float Wf = (float)W, Hf = (float)H;
+    float M = Wf < Hf ? Wf : Hf;
+    // Two bands, the lower one from a pixel above the seam, and over them
+    // the outer and middle sun glow, at the whole-pixel centre: drawn as one
+    // opaque layer, a grid of quads whose corners carry the blended colour
+    // (the gradients and the glows' falling alphas are straight lines between
+    // them, the glows' centre is a corner), instead of three layers over the
+    // whole window.
+    int d = (int)(Hf * 0.58f);
+    Vector2 glowCentre = {(float)(int)(Wf * 0.5f), (float)(int)(Hf * 0.36f)};
+    float xs[SKY_GRID_LINES], ys[SKY_GRID_LINES];
+    int nx = SkyGridLines(xs, W, (int)glowCentre.x, 0);
+    int ny = SkyGridLines(ys, H, (int)glowCentre.y, d - 1);
+    for (int j = 0; j + 1 < ny; j++) {
+        bool lower = ys[j] >= (float)(d - 1);
+        for (int i = 0; i + 1 < nx; i++) {
+            const Vector2 corners[4] = {
+                {xs[i], ys[j]}, {xs[i], ys[j + 1]}, {xs[i + 1], ys[j + 1]}, {xs[i + 1], ys[j]}};
+            Color colors[4];
+            for (int k = 0; k < 4; k++)
+                colors[k] = SkyWithGlow(corners[k].x, corners[k].y, lower, d, H, glowCentre, M);
+            UiShadedQuad(corners, colors);
+        }
+    }
+    UiGradientCircle(glowCentre, 0.16f * M, GlowCore, Transparent(GlowCore));
+}
+
+void DrawBackdropRays(int W, int H, float t) {
+    float Wf = (float)W, Hf = (float)H;
+    float M = Wf < Hf ? Wf : Hf;
+    Vector2 sun = {Wf * 0.5f, Hf * 0.36f};
+    DrawLightRays(sun, t, 28, 1.25f * M, LongRays, 0.035f, 0.03f);
+    DrawLightRays(sun, t, 14, 0.95f * M, ShortRays, 0.06f, -0.02f);
+}
+
+void DrawBackdropClouds(int W, int H, float t) {
+    float Wf = (float)W, Hf = (float)H;
+    // Cloud banks drift right and wrap from Wf + 200 back to -200.
+    for (int i = 0; i < 9; i++) {
+        float k = (float)i;
+        float x = fmodf((k + 6.0f) * t + 211.0f * k, Wf + 400.0f) - 200.0f;
+        float y = (sinf(1.3f * k) * 0.03f + 0.8f) * Hf;
+        UiEllipse(Vector2{(float)(int)x, (float)(int)y}, 18.0f * k + 220.0f, 8.0f * (float)(i % 3) + 34.0f,
+                  CloudBank);
+        UiEllipse(Vector2{(float)(int)(x + 60.0f), (float)(int)(y - 10.0f)}, 140.0f, 24.0f, CloudWisp);
+    }
+}
+
+void DrawBackdropVignette(int W, int H) {
+    DrawRectangleGradientV(0, 0, W, H / 5, Color{0, 0, 10, 140}, Color{0, 0, 10, 0});
+    DrawRectangleGradientV(0, H - H / 6, W, H / 6, Color{20, 10, 0, 0}, Color{20, 10, 0, 110});
+    DrawRectangleGradientH(0, 0, W / 6, H, Color{0, 0, 10, 120}, Color{0, 0, 10, 0});
+    DrawRectangleGradientH(W - W / 6, 0, W / 6, H, Color{0, 0, 10, 0}, Color{0, 0, 10, 120});
 }
 
 void DrawBackdrop(float t) {
     int W = GetScreenWidth(), H = GetScreenHeight();
     float Wf = (float)W, Hf = (float)H;
     float M = Wf < Hf ? Wf : Hf;
-    Vector2 sun = {Wf * 0.5f, Hf * 0.36f};
 
-    // Sky in two bands; the lower one starts a pixel above the seam.
-    int d = (int)(Hf * 0.58f);
-    DrawRectangleGradientV(0, 0, W, d, SkyTop, SkyMiddle);
-    DrawRectangleGradientV(0, d - 1, W, H - d + 2, SkyMiddle, SkyBottom);
-
-    // Sun glow at the whole-pixel centre.
-    Vector2 glowCentre = {(float)(int)(Wf * 0.5f), (float)(int)(Hf * 0.36f)};
-    DrawCircleGradient(glowCentre, 0.95f * M, GlowOuter, Transparent(GlowOuter));
-    DrawCircleGradient(glowCentre, 0.45f * M, GlowMiddle, Transparent(GlowMiddle));
-    DrawCircleGradient(glowCentre, 0.16f * M, GlowCore, Transparent(GlowCore));
-
-    DrawLightRays(sun, t, 28, 1.25f * M, LongRays, 0.035f, 0.03f);
-    DrawLightRays(sun, t, 14, 0.95f * M, ShortRays, 0.06f, -0.02f);
-    DrawSunSigil(sun, 0.25f * M, t);
-
-    // Cloud banks drift right and wrap from Wf + 200 back to -200.
-    for (int i = 0; i < 9; i++) {
-        float k = (float)i;
-        float x = fmodf((k + 6.0f) * t + 211.0f * k, Wf + 400.0f) - 200.0f;
-        float y = (sinf(1.3f * k) * 0.03f + 0.8f) * Hf;
-        DrawEllipse((int)x, (int)y, 18.0f * k + 220.0f, 8.0f * (float)(i % 3) + 34.0f, CloudBank);
-        DrawEllipse((int)(x + 60.0f), (int)(y - 10.0f), 140.0f, 24.0f, CloudWisp);
-    }
+    DrawBackdropSky(W, H);
+    DrawBackdropRays(W, H, t);
+    DrawSunSigil(Vector2{Wf * 0.5f, Hf * 0.36f}, 0.25f * M, t);
+    DrawBackdropClouds(W, H, t);
 
     // Motes: moved by this frame's time (a stall counts as 0.1 s at most).
     if (!backdropMotesReady) SeedBackdropMotes();
@@ -179,14 +247,10 @@ void DrawBackdrop(float t) {
         float py = m->y * Hf;
         float p = sinf(3.0f * m->phase + 2.3f * t);
         Color glow = {255, 226, 150, (unsigned char)(int)((p + 1.0f) * 25.0f)};
-        DrawCircleGradient(Vector2{(float)(int)px, (float)(int)py}, 5.0f * m->size, glow, Transparent(glow));
+        UiGradientCircle(Vector2{(float)(int)px, (float)(int)py}, 5.0f * m->size, glow, Transparent(glow));
         Color core = {255, 252, 236, (unsigned char)(int)((p + 1.0f) * 110.0f)};
-        DrawMoteCore(Vector2{px, py}, 0.8f * m->size, core);
+        UiGradientCircle(Vector2{px, py}, 0.8f * m->size, core, core);
     }
 
-    // Vignette along the four edges.
-    DrawRectangleGradientV(0, 0, W, H / 5, Color{0, 0, 10, 140}, Color{0, 0, 10, 0});
-    DrawRectangleGradientV(0, H - H / 6, W, H / 6, Color{20, 10, 0, 0}, Color{20, 10, 0, 110});
-    DrawRectangleGradientH(0, 0, W / 6, H, Color{0, 0, 10, 120}, Color{0, 0, 10, 0});
-    DrawRectangleGradientH(W - W / 6, 0, W / 6, H, Color{0, 0, 10, 0}, Color{0, 0, 10, 120});
+    DrawBackdropVignette(W, H);
 }

@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "vfs/vfs.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +33,7 @@ Font FontHeading;
 Font FontDisplay;
 Font FontWidget;
 Font FontWidgetBold;
+Texture2D FontAtlas;
 
 // Formats folder + fileName into path; false when it does not fit (such a
 // path would name some other file, so it is not tried).
@@ -198,5 +200,142 @@ void UnloadPageFonts(void) {
 bool IsDefaultFont(Font font) { return font.texture.id == GetFontDefault().texture.id; }
 
 void UnloadUiFont(Font font) {
-    if (font.texture.id != 0 && !IsDefaultFont(font)) UnloadFont(font);
+    if (font.texture.id == 0 || IsDefaultFont(font)) return;
+    if (FontAtlas.id != 0 && font.texture.id == FontAtlas.id) {
+        // The shared texture goes once, with UnloadFontAtlas.
+        UnloadFontData(font.glyphs, font.glyphCount);
+        MemFree(font.recs);
+        return;
+    }
+    UnloadFont(font);
+}
+
+// ---------------------------------------------------------------------------
+// The shared atlas
+// ---------------------------------------------------------------------------
+#define FONT_ATLAS_WIDTH 1024
+#define FONT_ATLAS_PADDING 1 // transparent texels between the glyphs
+#define FONT_ATLAS_WHITE 4   // the white block in the top left corner, 4 x 4 texels
+
+typedef struct AtlasCell {
+    int font, glyph; // font -1: the white block
+    int width, height, x, y;
+} AtlasCell;
+
+static Font *const AtlasFonts[8] = {&FontSmall,   &FontSmallBold, &FontBody,   &FontBodyBold,
+                                    &FontHeading, &FontDisplay,   &FontWidget, &FontWidgetBold};
+
+// Whether a font's glyphs go into the atlas: it loaded, is no fallback to
+// the default font (which keeps raylib's own texture) and holds raylib's
+// baked glyph images, coverage in the alpha of GRAY_ALPHA.
+static bool TakesPartInAtlas(const Font *font) {
+    return font->texture.id != 0 && !IsDefaultFont(*font) && font->glyphs != nullptr &&
+           font->glyphCount > 0 && font->glyphCount <= UI_FONT_CODEPOINT_COUNT &&
+           font->glyphs[0].image.format == PIXELFORMAT_UNCOMPRESSED_GRAY_ALPHA;
+}
+
+// Copies the glyph's coverage (GRAY_ALPHA, as raylib bakes it) into the
+// atlas's alpha at (x, y).
+static void CopyGlyph(unsigned char *atlas, Image glyph, int x, int y) {
+    if (glyph.data == nullptr || glyph.format != PIXELFORMAT_UNCOMPRESSED_GRAY_ALPHA) return;
+    const unsigned char *from = (const unsigned char *)glyph.data;
+    for (int j = 0; j < glyph.height; j++)
+        for (int i = 0; i < glyph.width; i++)
+            atlas[2 * ((size_t)(y + j) * FONT_ATLAS_WIDTH + (size_t)(x + i)) + 1] =
+                from[2 * ((size_t)j * glyph.width + (size_t)i) + 1];
+}
+
+bool PackFontAtlas(void) {
+    if (FontAtlas.id != 0) return true;
+    static AtlasCell cells[1 + 8 * UI_FONT_CODEPOINT_COUNT];
+    int count = 0;
+    cells[count++] = AtlasCell{-1, 0, FONT_ATLAS_WHITE, FONT_ATLAS_WHITE, 0, 0};
+    for (int f = 0; f < 8; f++) {
+        const Font *font = AtlasFonts[f];
+        if (!TakesPartInAtlas(font)) continue;
+        for (int g = 0; g < font->glyphCount; g++)
+            cells[count++] = AtlasCell{f,
+                                       g,
+                                       font->glyphs[g].image.width + 2 * FONT_ATLAS_PADDING,
+                                       font->glyphs[g].image.height + 2 * FONT_ATLAS_PADDING,
+                                       0,
+                                       0};
+    }
+    if (count == 1) return false;
+    // Shelves of cells, tallest first.
+    std::stable_sort(cells + 1, cells + count,
+                     [](const AtlasCell &a, const AtlasCell &b) { return a.height > b.height; });
+    int x = 0, y = 0, shelf = 0;
+    for (int c = 0; c < count; c++) {
+        if (x + cells[c].width > FONT_ATLAS_WIDTH) {
+            y += shelf;
+            x = 0;
+            shelf = 0;
+        }
+        cells[c].x = x;
+        cells[c].y = y;
+        x += cells[c].width;
+        if (cells[c].height > shelf) shelf = cells[c].height;
+    }
+    int height = 64;
+    while (height < y + shelf) height *= 2;
+
+    size_t texels = (size_t)FONT_ATLAS_WIDTH * (size_t)height;
+    unsigned char *data = (unsigned char *)MemAlloc((unsigned int)(2 * texels));
+    if (data == nullptr) return false;
+    for (size_t i = 0; i < texels; i++) data[2 * i] = 255; // white, coverage in alpha
+    Rectangle *recs[8] = {};
+    for (int f = 0; f < 8; f++) {
+        if (!TakesPartInAtlas(AtlasFonts[f])) continue;
+        recs[f] = (Rectangle *)MemAlloc((unsigned int)(AtlasFonts[f]->glyphCount * sizeof(Rectangle)));
+    }
+    for (int c = 0; c < count; c++) {
+        const AtlasCell &cell = cells[c];
+        if (cell.font < 0) {
+            for (int j = 0; j < FONT_ATLAS_WHITE; j++)
+                for (int i = 0; i < FONT_ATLAS_WHITE; i++)
+                    data[2 * ((size_t)(cell.y + j) * FONT_ATLAS_WIDTH + (size_t)(cell.x + i)) + 1] = 255;
+            continue;
+        }
+        Image glyph = AtlasFonts[cell.font]->glyphs[cell.glyph].image;
+        int gx = cell.x + FONT_ATLAS_PADDING, gy = cell.y + FONT_ATLAS_PADDING;
+        CopyGlyph(data, glyph, gx, gy);
+        if (recs[cell.font] != nullptr)
+            recs[cell.font][cell.glyph] =
+                Rectangle{(float)gx, (float)gy, (float)glyph.width, (float)glyph.height};
+    }
+    Image atlas = {data, FONT_ATLAS_WIDTH, height, 1, PIXELFORMAT_UNCOMPRESSED_GRAY_ALPHA};
+    Texture2D texture = LoadTextureFromImage(atlas);
+    MemFree(data);
+    if (texture.id == 0) {
+        for (Rectangle *r : recs) MemFree(r);
+        return false;
+    }
+    // Every text is drawn at its font's own size on whole pixels, where point
+    // sampling and the display face's bilinear filter give the same picture.
+    SetTextureFilter(texture, TEXTURE_FILTER_POINT);
+    for (int f = 0; f < 8; f++) {
+        if (recs[f] == nullptr) continue;
+        Font *font = AtlasFonts[f];
+        UnloadTexture(font->texture);
+        MemFree(font->recs);
+        font->recs = recs[f];
+        font->texture = texture;
+        // raylib draws a glyph with this many texels around it, all clear:
+        // none is one quad of the glyph's own size, a third fewer pixels to
+        // fill for the small faces.
+        font->glyphPadding = 0;
+    }
+    FontAtlas = texture;
+    // The middle of the white block: sampled there, shapes drawn with it
+    // are their own colour under either filter.
+    SetShapesTexture(texture, Rectangle{1, 1, FONT_ATLAS_WHITE - 2, FONT_ATLAS_WHITE - 2});
+    return true;
+}
+
+void UnloadFontAtlas(void) {
+    if (FontAtlas.id == 0) return;
+    SetShapesTexture(Texture2D{}, Rectangle{});
+    UnloadTexture(FontAtlas);
+    FontAtlas = Texture2D{};
 }

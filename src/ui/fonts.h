@@ -46,8 +46,23 @@ void UnloadWidgetFonts(void);
 void LoadPageFonts(void);
 void UnloadPageFonts(void);
 
-// Releases a font unless it did not load or is the default font.
+// Releases a font unless it did not load or is the default font; a font of
+// the shared atlas releases its glyphs only.
 void UnloadUiFont(Font font);
+
+// The one texture every loaded font draws from once PackFontAtlas ran, or
+// id 0.
+extern Texture2D FontAtlas;
+
+// Moves the glyphs of the eight fonts (those that did not fall back to the
+// default font) into one texture with a white block, and makes that block
+// raylib's shapes texture (SetShapesTexture): texts and shapes then share a
+// texture, and raylib draws a frame in one batch instead of one per change.
+// After LoadWidgetFonts and LoadPageFonts; false when no font takes part.
+bool PackFontAtlas(void);
+// After the fonts are released, before CloseWindow: the atlas goes and the
+// shapes draw with raylib's own white texel again.
+void UnloadFontAtlas(void);
 
 // A TrueType file whose table directory, character maps and glyph index
 // all lie inside its bytes, with the tables the baker reads; the check that

@@ -4,6 +4,7 @@
 #include "engine/payload.h"
 #include "ui/fonts.h"
 #include "ui/pages.h"
+#include "ui/shapes.h"
 #include "ui/theme.h"
 
 #include <cstdio>
@@ -32,7 +33,7 @@ void DrawHeader(float x, float width) {
 
     Rectangle badge = {x + width - 310, 16, 310, 36};
     DrawRectangleRounded(badge, 0.25f, 6, Color{14, 16, 44, 225});
-    DrawRectangleRoundedLinesEx(badge, 0.25f, 6, 1.5f, ThemeGold);
+    UiOutline(badge, 0.25f, 6, 1.5f, ThemeGold);
     char badgeText[96];
     FormatVersionBadge(badgeText, sizeof badgeText);
     UiShadowTextCentered(&FontBodyBold, badgeText, x + width - 155, 27, ThemeGoldBright);
@@ -61,7 +62,7 @@ void DrawHeader(float x, float width) {
             break;
         }
         DrawRectangleRounded(box, 0.28f, 6, fill);
-        DrawRectangleRoundedLinesEx(box, 0.28f, 6, thickness, outline);
+        UiOutline(box, 0.28f, 6, thickness, outline);
         UiShadowTextCentered(&FontSmallBold, Setup.StepTitles[i], box.x + S * 0.5f, 71, title);
     }
 }

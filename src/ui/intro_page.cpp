@@ -5,6 +5,7 @@
 #include "setup/location.h"
 #include "ui/fonts.h"
 #include "ui/pages.h"
+#include "ui/shapes.h"
 #include "ui/theme.h"
 
 #include <cmath>
@@ -49,18 +50,18 @@ static void DrawStageTrack(float X0, float top, int stage) {
         case STEP_CURRENT:
             DrawRectangleRounded(Rectangle{box.x - 2, box.y - 2, 98, 30}, 0.38f, 6, Color{255, 214, 110, 45});
             DrawRectangleRounded(box, 0.38f, 6, Color{242, 204, 112, 235});
-            DrawRectangleRoundedLinesEx(box, 0.38f, 6, 1.5f, ThemeGoldBright);
+            UiOutline(box, 0.38f, 6, 1.5f, ThemeGoldBright);
             DrawTextEx(FontSmallBold, label, Vector2{floorf(lx + 0.5f), floorf(ly + 0.5f)},
                        (float)FontSmallBold.baseSize, 0, ThemeInk);
             break;
         case STEP_DONE:
             DrawRectangleRounded(box, 0.38f, 6, Color{60, 120, 80, 140});
-            DrawRectangleRoundedLinesEx(box, 0.38f, 6, 1.0f, ThemeSuccess);
+            UiOutline(box, 0.38f, 6, 1.0f, ThemeSuccess);
             UiShadowText(&FontSmallBold, label, lx, ly, ThemeSuccess);
             break;
         default:
             DrawRectangleRounded(box, 0.38f, 6, Color{16, 18, 46, 210});
-            DrawRectangleRoundedLinesEx(box, 0.38f, 6, 1.0f, Fade(ThemeGold, 0.35f));
+            UiOutline(box, 0.38f, 6, 1.0f, Fade(ThemeGold, 0.35f));
             UiShadowText(&FontSmallBold, label, lx, ly, ThemeTextDim);
             break;
         }

@@ -9,6 +9,7 @@
 #include "setup/location.h"
 #include "ui/fonts.h"
 #include "ui/pages.h"
+#include "ui/shapes.h"
 #include "ui/theme.h"
 #include "vfs/vfs.h"
 
@@ -141,9 +142,9 @@ bool UiTextField(TextField *field, const Rectangle *bounds) {
     DrawRectangleGradientV((int)x + 2, (int)y + 2, (int)w - 4, (int)h / 2, Color{255, 255, 255, 14},
                            Color{255, 255, 255, 0});
     if (focused)
-        DrawRectangleRoundedLinesEx(*bounds, 0.3f, 8, 1.5f, ThemeGoldBright);
+        UiOutline(*bounds, 0.3f, 8, 1.5f, ThemeGoldBright);
     else
-        DrawRectangleRoundedLinesEx(*bounds, 0.3f, 8, 1.0f, hovered ? ThemeGold : Fade(ThemeGold, 0.6f));
+        UiOutline(*bounds, 0.3f, 8, 1.0f, hovered ? ThemeGold : Fade(ThemeGold, 0.6f));
 
     char display[3 * 170 + 1];
     if (field->masked) {
@@ -169,7 +170,7 @@ bool UiTextField(TextField *field, const Rectangle *bounds) {
                    ThemeText);
         if (focused && fmodf((float)GetTime(), 1.0f) < 0.55f) {
             float cx = x + 8 - scroll + tw + 1;
-            DrawLineEx(Vector2{cx, y + 5}, Vector2{cx, y + h - 5}, 1.0f, ThemeGoldBright);
+            UiLine(Vector2{cx, y + 5}, Vector2{cx, y + h - 5}, 1.0f, ThemeGoldBright);
         }
     }
     EndScissorMode();
@@ -245,7 +246,7 @@ void DrawLocationPage(float x, float top, float W, float H) {
 
     // The required client: a ticked box nobody can untick.
     DrawRectangleRounded(Rectangle{L + 6, B + 49, 18, 18}, 0.25f, 4, ThemeWell);
-    DrawRectangleRoundedLinesEx(Rectangle{L + 6, B + 49, 18, 18}, 0.25f, 4, 1.5f, ThemeTextDim);
+    UiOutline(Rectangle{L + 6, B + 49, 18, 18}, 0.25f, 4, 1.5f, ThemeTextDim);
     UiDiamond(Vector2{L + 15, B + 58}, 5.5f, ThemeTextDim);
     UiShadowText(&FontBodyBold, "Velm Game Client (Required)", L + 32, B + 45, ThemeTextDim);
     if (clientText[0] != 0) UiShadowText(&FontSmall, clientText, L + 32, B + 61, ThemeTextDim);

@@ -39,6 +39,14 @@ void SeedBackdropMotes(void);
 void AdvanceBackdropMotes(float dt);
 
 void DrawBackdrop(float t);
+// The backdrop's layers that cover most of the window, in drawing order
+// (DrawBackdrop draws the sigil after the rays and the motes before the
+// vignette): the sky with the sun's glow, the two ray fans, the cloud banks
+// and the vignette along the edges, for a window of W x H.
+void DrawBackdropSky(int W, int H);
+void DrawBackdropRays(int W, int H, float t);
+void DrawBackdropClouds(int W, int H, float t);
+void DrawBackdropVignette(int W, int H);
 void DrawLightRays(Vector2 centre, float t, int count, float length, Color color, float halfWidth,
                    float spin);
 void DrawSunSigil(Vector2 centre, float radius, float t);

@@ -2,6 +2,7 @@
 #include "ui/theme.h"
 
 #include "ui/fonts.h"
+#include "ui/shapes.h"
 
 #include <cmath>
 #include <cstring>
@@ -180,7 +181,7 @@ bool UiCheckBoxWith(const Rectangle *row, bool *value, const char *label, const 
                    : *value  ? ThemeGoldBright
                    : hovered ? ThemeGold
                              : Fade(ThemeGold, 0.55f);
-    DrawRectangleRoundedLinesEx(box, 0.25f, 4, *value ? 1.5f : 1.0f, border);
+    UiOutline(box, 0.25f, 4, *value ? 1.5f : 1.0f, border);
     if (*value) UiDiamond(Vector2{row->x + 15, row->y + 16}, 5.5f, disabled ? ThemeTextDim : ThemeGoldBright);
     UiShadowText(&FontBodyBold, label, row->x + 32, row->y + 3, disabled ? ThemeTextDim : ThemeText);
     if (description != nullptr && description[0] != 0)
@@ -200,9 +201,9 @@ bool UiChipWith(Rectangle bounds, const char *label, bool selected, UiPointer po
                            : Color{24, 26, 62, 200};
     DrawRectangleRounded(bounds, 0.35f, 6, fill);
     if (selected)
-        DrawRectangleRoundedLinesEx(bounds, 0.35f, 6, 1.5f, ThemeGoldBright);
+        UiOutline(bounds, 0.35f, 6, 1.5f, ThemeGoldBright);
     else
-        DrawRectangleRoundedLinesEx(bounds, 0.35f, 6, 1.0f, hovered ? ThemeGold : Fade(ThemeGold, 0.5f));
+        UiOutline(bounds, 0.35f, 6, 1.0f, hovered ? ThemeGold : Fade(ThemeGold, 0.5f));
     Color text = selected ? ThemeText : hovered ? ThemeGoldBright : ThemeTextDim;
     UiShadowTextCentered(&FontSmallBold, label, bounds.x + bounds.width * 0.5f,
                          bounds.y + (bounds.height - 12) * 0.5f, text);
@@ -254,9 +255,9 @@ bool UiButtonWith(Rectangle bounds, const char *label, bool enabled, UiPointer p
     DrawRectangleRounded(Rectangle{x + 1, y + 3, width, height}, 0.45f, 8, Color{0, 0, 0, 80});
     DrawRectangleRounded(bounds, 0.45f, 8, fill);
     DrawRectangleGradientV((int)x + 3, (int)y + 2, (int)width - 6, (int)height - 4, top, fill);
-    DrawLineEx(Vector2{x + 6, y + 2.5f}, Vector2{x + width - 6, y + 2.5f}, 1,
-               Fade(WHITE, enabled ? 0.7f : 0.25f));
-    DrawRectangleRoundedLinesEx(bounds, 0.45f, 8, 1.5f, border);
+    UiLine(Vector2{x + 6, y + 2.5f}, Vector2{x + width - 6, y + 2.5f}, 1,
+           Fade(WHITE, enabled ? 0.7f : 0.25f));
+    UiOutline(bounds, 0.45f, 8, 1.5f, border);
     if (enabled) {
         Color diamond = Fade(ThemeGoldDark, 0.9f);
         DrawPoly(Vector2{x + 9, y + height * 0.5f}, 4, 3, 0, diamond);
@@ -298,9 +299,8 @@ void UiPanel(Rectangle bounds, const char *title) {
     DrawRectangleRounded(bounds, 0.04f, 6, Color{16, 18, 48, 228});
     DrawRectangleGradientV((int)x + 2, (int)y + 2, (int)width - 4, (int)(height * 0.45f),
                            Color{90, 80, 150, 70}, Color{16, 18, 48, 0});
-    DrawRectangleRoundedLinesEx(bounds, 0.04f, 6, 1.5f, ThemeGold);
-    DrawRectangleRoundedLinesEx(Rectangle{x + 4, y + 4, width - 8, height - 8}, 0.04f, 6, 1.0f,
-                                Fade(ThemeGold, 0.3f));
+    UiOutline(bounds, 0.04f, 6, 1.5f, ThemeGold);
+    UiOutline(Rectangle{x + 4, y + 4, width - 8, height - 8}, 0.04f, 6, 1.0f, Fade(ThemeGold, 0.3f));
     UiDiamond(Vector2{x + 4, y + 4}, 4, ThemeGoldBright);
     UiDiamond(Vector2{x + width - 4, y + 4}, 4, ThemeGoldBright);
     UiDiamond(Vector2{x + 4, y + height - 4}, 4, ThemeGoldBright);
@@ -315,7 +315,7 @@ void UiPanel(Rectangle bounds, const char *title) {
 
 void UiCard(Rectangle bounds) {
     DrawRectangleRounded(bounds, 0.08f, 6, Color{12, 14, 40, 190});
-    DrawRectangleRoundedLinesEx(bounds, 0.08f, 6, 1.0f, Fade(ThemeGold, 0.75f));
+    UiOutline(bounds, 0.08f, 6, 1.0f, Fade(ThemeGold, 0.75f));
 }
 
 void UiDiamond(Vector2 centre, float radius, Color color) { DrawPoly(centre, 4, radius, 0, color); }
@@ -323,16 +323,15 @@ void UiDiamond(Vector2 centre, float radius, Color color) { DrawPoly(centre, 4, 
 void UiOrnamentRule(float cx, float y, float width) {
     float h = width * 0.5f;
     Color c = Fade(ThemeGold, 0.55f);
-    DrawLineEx(Vector2{cx - h, y}, Vector2{cx - 8, y}, 1, c);
-    DrawLineEx(Vector2{cx + 8, y}, Vector2{cx + h, y}, 1, c);
+    UiLine(Vector2{cx - h, y}, Vector2{cx - 8, y}, 1, c);
+    UiLine(Vector2{cx + 8, y}, Vector2{cx + h, y}, 1, c);
     UiDiamond(Vector2{cx, y}, 4, ThemeGoldBright);
     UiDiamond(Vector2{cx - h, y}, 2, ThemeGold);
     UiDiamond(Vector2{cx + h, y}, 2, ThemeGold);
 }
 
 void UiGlow(Vector2 centre, float radius, Color color) {
-    DrawCircleGradient(Vector2{(float)(int)centre.x, (float)(int)centre.y}, radius, color,
-                       WithAlpha(color, 0));
+    UiGradientCircle(Vector2{(float)(int)centre.x, (float)(int)centre.y}, radius, color, WithAlpha(color, 0));
 }
 
 // ---------------------------------------------------------------------------
