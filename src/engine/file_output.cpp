@@ -115,7 +115,8 @@ bool WriteFileAt(const WideChar *path, PlatformCreateMode mode, const char *show
         uint32_t piece = left < FILE_OUTPUT_PIECE_SIZE ? (uint32_t)left : FILE_OUTPUT_PIECE_SIZE;
         uint32_t written = 0;
         if (!PlatformWriteFile(file, bytes, piece, &written) || written == 0) {
-            uint32_t code = PlatformLastError(); // a write of nothing shows whatever is left there, 0 included
+            uint32_t code =
+                PlatformLastError(); // a write of nothing shows whatever is left there, 0 included
             PlatformCloseFile(file);
             PlatformDeleteFile(path); // no file cut short stays behind
             SetErrorText(error, capacity, "Write failed (Windows error %lu)", (unsigned long)code);
