@@ -6,8 +6,13 @@
 #           (zlib) of the same tree: time, both cores, size;
 #   goal 3: opening the large demo's and the realistic tree's payloads
 #           against openssl doing ChaCha20 and SHA-256 over the same bytes;
-#   a silent install of the large demo against cp -r and tar xzf of the
-#   same tree into the same kind of folder (time, MB/s, peak memory);
+#   goals 1 and 6: silent installs of the large demo and the realistic tree
+#           against cp -r and tar xzf of the same tree into the same kind
+#           of folder (time, MB/s, peak memory against the payload's size);
+#   goal 3: the time from start to the wizard on screen, large payload
+#           against the demo's;
+#   goal 2: the realistic tree installed under Wine against an NSIS
+#           installer of it and a program that only writes its files;
 #   goal 7: each fuzz target's executions per second;
 #   drawing the wizard.
 . "$(dirname "$0")/common.sh"
@@ -70,7 +75,6 @@ printf 'velm-pack payload: %7.2f s, CPU %s (both cores: above 100%%), %s bytes, 
 printf 'makensis (zlib):   %7.2f s, CPU %s, %s bytes\n' "$nsis_s" "$nsis_cpu" "$nsis_size"
 echo "goal 5: velm-pack / makensis time $time_ratio (goal <= 0.1): $(verdict "$time_ratio" 0.1 le);" \
     "size $size_ratio (goal <= 1): $(verdict "$size_ratio" 1 le)"
-rm -f "$bench/realistic_nsis.exe"
 
 # Opening a payload as at start-up against openssl enc + dgst on its bytes.
 best() { # command... -> best of 3 wall seconds
@@ -100,27 +104,128 @@ echo "== goal 3: opening the payloads"
 open_goal "large demo" "$bench/large_payload.bin"
 open_goal "realistic" "$bench/realistic_payload.bin"
 
-echo "== installing the large demo ($bytes bytes of files)"
-configure_native build/bench-setup Release -DVELM_PAYLOAD="$bench/large_payload.bin" -DVELM_TESTS=OFF
-cmake --build build/bench-setup -j "$JOBS" --target velm-setup
-(cd "$bench/demo_large" && tar czf "$bench/demo_large.tgz" .)
+# --- goals 1 and 6: native silent installs, and goal 3's first window --------
+# One Release build of velm-setup, relinked per payload (only the embedded
+# payload changes between them).
 target=$bench/target
-measure() { # label command... -> seconds and peak KiB
+measure() { # command... -> seconds and peak KiB
     rm -rf "$target"; mkdir -p "$target/c"; sync
     /usr/bin/time -f '%e %M' -o "$bench/time.txt" "$@" >/dev/null 2>"$bench/err.txt" ||
         { cat "$bench/err.txt" >&2; echo "bench: '$*' failed" >&2; exit 1; }
     cat "$bench/time.txt"
 }
-install=$(HOME=$target/home XDG_DATA_HOME=$target/home/.local/share XDG_CONFIG_HOME=$target/home/.config \
-    VELM_DRIVE_C=$target/c measure build/bench-setup/velm-setup --install 'C:\Games\Velm' --silent --no-shortcuts)
-copy=$(measure cp -r "$bench/demo_large" "$target/c/Velm")
-untar=$(measure sh -c "mkdir -p '$target/c/Velm' && tar xzf '$bench/demo_large.tgz' -C '$target/c/Velm'")
+best_measure() { # command... -> the faster of two runs (seconds and peak KiB)
+    first=$(measure "$@"); second=$(measure "$@")
+    echo "$first $second" | awk '{ if ($1 <= $3) print $1, $2; else print $3, $4 }'
+}
+setup_for() { # payload name -> $bench/<name>: velm-setup embedding that payload
+    configure_native build/bench-setup Release -DVELM_PAYLOAD="$1" -DVELM_TESTS=OFF
+    cmake --build build/bench-setup -j "$JOBS" --target velm-setup >/dev/null
+    cp build/bench-setup/velm-setup "$bench/$2"
+}
+native_install() { # label tree payload program
+    tree_bytes=$(du -sb "$2" | awk '{print $1}')
+    tree_files=$(find "$2" -type f | wc -l)
+    payload_bytes=$(stat -c %s "$3")
+    echo "-- $1: $tree_files files, $tree_bytes bytes, payload $payload_bytes bytes"
+    (cd "$2" && tar czf "$bench/tree.tgz" .)
+    install=$(HOME=$target/home XDG_DATA_HOME=$target/home/.local/share XDG_CONFIG_HOME=$target/home/.config \
+        VELM_DRIVE_C=$target/c best_measure "$4" --install 'C:\Games\Velm' --silent)
+    copy=$(best_measure cp -r "$2" "$target/c/Velm")
+    untar=$(best_measure sh -c "mkdir -p '$target/c/Velm' && tar xzf '$bench/tree.tgz' -C '$target/c/Velm'")
+    rm -rf "$target" "$bench/tree.tgz"
+    echo "$install $copy $untar" | awk -v n="$tree_bytes" -v p="$payload_bytes" -v l="$1" '
+        function verdict(r, g) { return r <= g ? "met" : "short" }
+        {
+        printf "velm-setup --silent:  %6.2f s  %7.1f MB/s  peak %7.1f MiB\n", $1, n / $1 / 1e6, $2 / 1024
+        printf "cp -r:                %6.2f s  %7.1f MB/s  peak %7.1f MiB\n", $3, n / $3 / 1e6, $4 / 1024
+        printf "tar xzf:              %6.2f s  %7.1f MB/s  peak %7.1f MiB\n", $5, n / $5 / 1e6, $6 / 1024
+        printf "goal 1: %s install / cp -r time %.2f (goal <= 1.5): %s; install / tar xzf %.2f (goal <= 0.4): %s\n",
+            l, $1 / $3, verdict($1 / $3, 1.5), $1 / $5, verdict($1 / $5, 0.4)
+        limit = p / 1048576 + 96
+        printf "goal 6: %s peak %.1f MiB against payload + 96 MiB = %.1f MiB: %s\n", l, $2 / 1024, limit,
+            verdict($2 / 1024, limit) }'
+}
+setup_for "$bench/large_payload.bin" velm-setup-large
+setup_for "$bench/realistic_payload.bin" velm-setup-realistic
+cmake --build build/native -j "$JOBS" --target velm-setup velm_assets >/dev/null
+echo "== goals 1 and 6: native silent installs against cp -r and tar xzf (page cache, best of 2)"
+native_install "large demo" "$bench/demo_large" "$bench/large_payload.bin" "$bench/velm-setup-large"
+native_install "realistic" "$bench/realistic" "$bench/realistic_payload.bin" "$bench/velm-setup-realistic"
+
+start_xvfb
+first_window() { # program -> seconds from its start to its window on screen, best of 3
+    cp build/native/velm_assets.vpak "$(dirname "$1")/" 2>/dev/null || true
+    b=999
+    for _ in 1 2 3; do
+        s=$(date +%s.%N)
+        HOME=$target/home XDG_DATA_HOME=$target/home/.local/share VELM_DRIVE_C=$target/c "$1" >/dev/null 2>&1 &
+        pid=$!
+        until xdotool search --onlyvisible --pid "$pid" >/dev/null 2>&1; do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.01
+        done
+        e=$(date +%s.%N)
+        kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+        b=$(echo "$s $e $b" | awk '{t = $2 - $1; print (t < $3 ? t : $3)}')
+    done
+    echo "$b"
+}
+mkdir -p "$target/c"
+demo_window=$(first_window build/native/velm-setup)
+large_window=$(first_window "$bench/velm-setup-large")
 rm -rf "$target"
-echo "$install $copy $untar" | awk -v n="$bytes" '{
-    printf "velm-setup --silent:  %6.2f s  %7.1f MB/s  peak %7.1f MiB\n", $1, n / $1 / 1e6, $2 / 1024
-    printf "cp -r:                %6.2f s  %7.1f MB/s  peak %7.1f MiB\n", $3, n / $3 / 1e6, $4 / 1024
-    printf "tar xzf:              %6.2f s  %7.1f MB/s  peak %7.1f MiB\n", $5, n / $5 / 1e6, $6 / 1024
-    printf "ratio install / cp -r time: %.2f   install / tar xzf time: %.2f\n", $1 / $3, $1 / $5 }'
+awk -v d="$demo_window" -v l="$large_window" 'BEGIN {
+    printf "start to the wizard on screen: demo payload %.2f s, large payload %.2f s\n", d, l
+    printf "goal 3: large - demo %.2f s (goal <= 0.5 s): %s\n", l - d, (l - d <= 0.5 ? "met" : "short") }'
+kill "$XVFB_PID" 2>/dev/null
+
+# --- goal 2: under Wine, against an NSIS installer and the floor ---------------
+echo "== goal 2: the realistic tree installed under Wine (one warm prefix, best of 2, each into an empty folder)"
+configure_windows build/bench-windows "$bench/realistic_payload.bin" \
+    -DVELM_ASSETS_VPAK="$ROOT/build/native/velm_assets.vpak" -DVELM_TESTS=OFF -DVELM_BENCH=ON
+cmake --build build/bench-windows -j "$JOBS" --target VelmSetup bench_write_floor >/dev/null
+export WINEPREFIX=$bench/wine-prefix
+(
+    export HOME=$bench/wine-home
+    mkdir -p "$HOME"
+    [ -f "$WINEPREFIX/system.reg" ] || "$ROOT/scripts/wine-prefix.sh" "$WINEPREFIX" >/dev/null
+    drive=$WINEPREFIX/drive_c
+    (cd "$bench/realistic" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) >"$bench/files.txt"
+    (cd "$bench/realistic" && while IFS= read -r f; do printf '%s %s\n' "$(stat -c %s "$f")" "$f"; done) \
+        <"$bench/files.txt" >"$bench/floor_list.txt"
+    (cd "$bench/realistic" && tr '\n' '\0' <"$bench/files.txt" | xargs -0 cat) >"$bench/floor_blob.bin"
+    wine_time() { # command... -> the faster wall time of two runs, each into an empty folder
+        b=999999
+        for _ in 1 2; do
+            rm -rf "$drive/bench"; mkdir -p "$drive/bench"; sync
+            s=$(date +%s.%N)
+            "$@" >/dev/null 2>"$bench/err.txt" || { cat "$bench/err.txt" >&2; echo "bench: '$*' failed" >&2; exit 1; }
+            /usr/lib/wine/wineserver -w
+            e=$(date +%s.%N)
+            b=$(echo "$s $e $b" | awk '{t = $2 - $1; print (t < $3 ? t : $3)}')
+        done
+        echo "$b"
+    }
+    "$ROOT/scripts/wine-run.sh" cmd /c exit >/dev/null 2>&1 || true # the prefix warm
+    velm_s=$(wine_time "$ROOT/scripts/wine-run.sh" build/bench-windows/VelmSetup.exe --install 'C:\bench\Velm' \
+        --silent)
+    nsis_s=$(wine_time "$ROOT/scripts/wine-run.sh" "$bench/realistic_nsis.exe" /S '/D=C:\bench\Velm')
+    floor_s=999999
+    for _ in 1 2; do
+        rm -rf "$drive/bench"; mkdir -p "$drive/bench"; sync
+        f=$("$ROOT/scripts/wine-run.sh" build/bench-windows/bench_write_floor.exe "Z:$bench/floor_list.txt" \
+            "Z:$bench/floor_blob.bin" 'C:\bench\Velm' | tr -d '\r')
+        floor_s=$(echo "$f $floor_s" | awk '{print ($1 < $2 ? $1 : $2)}')
+    done
+    rm -rf "$drive/bench" "$bench/floor_blob.bin"
+    awk -v v="$velm_s" -v n="$nsis_s" -v f="$floor_s" 'BEGIN {
+        printf "VelmSetup.exe --silent %.2f s; NSIS 3.08 installer /S %.2f s; floor (writing only) %.2f s\n", v, n, f
+        printf "goal 2: VelmSetup / NSIS time %.2f (goal <= 0.6): %s; VelmSetup / floor %.2f (goal <= 1.25): %s\n",
+            v / n, (v / n <= 0.6 ? "met" : "short"), v / f, (v / f <= 1.25 ? "met" : "short") }'
+)
+/usr/lib/wine/wineserver -k 2>/dev/null || true
+rm -f "$bench/realistic_nsis.exe"
 
 echo "== goal 7: fuzz targets' executions per second"
 configure_native build/fuzz Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

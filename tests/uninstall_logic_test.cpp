@@ -130,6 +130,10 @@ TEST_F(Uninstall, WithoutAListNothingIsTouched) {
 
 TEST_F(Uninstall, OnlyLinksWhereTheInstallPutsThemGo) {
     std::string startMenu = programs + "\\Velm", elsewhere = root + "\\Links";
+    // Under Wine the test programs share one prefix: links an earlier test's
+    // install left in the Start Menu folder would keep it from emptying.
+    for (const char *left : {"Velm.lnk", "Velm World Server.lnk", "Uninstall Velm.lnk"})
+        PlatformDeleteFile((const WideChar *)Wide(startMenu + "\\" + left).c_str());
     ASSERT_TRUE(CreateFolderPath(startMenu.c_str()));
     ASSERT_TRUE(CreateFolderPath(elsewhere.c_str()));
     struct Case {
