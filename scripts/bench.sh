@@ -27,7 +27,8 @@ build/native/bench/bench_primitives "${1:-256}"
 
 bench=$ROOT/build/bench
 mkdir -p "$bench"
-packArgs="--key $PAYLOAD_KEY --version 0.2.17 --stage-text Pre-Alpha --stage 0 --build 27"
+# No uninstaller in the bench payloads: the trees are compared as they are.
+packArgs="--key $PAYLOAD_KEY --version 0.2.17 --stage-text Pre-Alpha --stage 0 --build 27 --no-uninstaller"
 if [ ! -f "$bench/large_payload.bin" ] || [ "$PAYLOAD_KEY" -nt "$bench/large_payload.bin" ]; then
     echo "== making the large demo game and its payload"
     rm -rf "$bench/demo_large"
@@ -166,7 +167,8 @@ first_window() { # program -> seconds from its start to its window on screen, be
             sleep 0.01
         done
         e=$(date +%s.%N)
-        kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true # killed: its status is not 0
         b=$(echo "$s $e $b" | awk '{t = $2 - $1; print (t < $3 ? t : $3)}')
     done
     echo "$b"
@@ -201,7 +203,7 @@ export WINEPREFIX=$bench/wine-prefix
             rm -rf "$drive/bench"; mkdir -p "$drive/bench"; sync
             s=$(date +%s.%N)
             "$@" >/dev/null 2>"$bench/err.txt" || { cat "$bench/err.txt" >&2; echo "bench: '$*' failed" >&2; exit 1; }
-            /usr/lib/wine/wineserver -w
+            /usr/lib/wine/wineserver -w || true
             e=$(date +%s.%N)
             b=$(echo "$s $e $b" | awk '{t = $2 - $1; print (t < $3 ? t : $3)}')
         done

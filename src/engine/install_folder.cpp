@@ -165,16 +165,22 @@ static void ShowText(char *error, int capacity, const char *format, const char *
     if (error != nullptr && capacity > 0) snprintf(error, (size_t)capacity, format, path);
 }
 
-bool CheckInstalledFile(InstallFolder *folder, const char *relative, char *error, int capacity) {
+// relative with "\\" between parts into path, and the full path as UTF-8 and
+// UTF-16; false with "Path too long: ..." in error when one does not fit.
+static bool ResolvePath(const InstallFolder *folder, const char *relative, char *path, char *full,
+                        WideChar *wide, char *error, int capacity) {
     if (error != nullptr && capacity > 0) error[0] = 0;
+    if (CopyRelative(relative, path) && FullPath(folder, path, strlen(path), full, wide)) return true;
+    char shown[FULL_SIZE];
+    snprintf(shown, sizeof shown, "%s\\%s", folder->root, relative);
+    ShowText(error, capacity, "Path too long: %s", shown);
+    return false;
+}
+
+bool CheckInstalledFile(InstallFolder *folder, const char *relative, char *error, int capacity) {
     char path[RELATIVE_SIZE], full[FULL_SIZE];
     WideChar wide[FILE_OUTPUT_PATH_UNITS];
-    if (!CopyRelative(relative, path) || !FullPath(folder, path, strlen(path), full, wide)) {
-        char shown[FULL_SIZE];
-        snprintf(shown, sizeof shown, "%s\\%s", folder->root, relative);
-        ShowText(error, capacity, "Path too long: %s", shown);
-        return false;
-    }
+    if (!ResolvePath(folder, relative, path, full, wide, error, capacity)) return false;
     bool made = false;
     char linked[FULL_SIZE];
     WalkResult walk = WalkFolders(folder, path, false, &made, linked);
@@ -190,15 +196,9 @@ bool CheckInstalledFile(InstallFolder *folder, const char *relative, char *error
 
 bool WriteInstalledFile(InstallFolder *folder, const char *relative, const void *data, uint64_t size,
                         char *error, int capacity) {
-    if (error != nullptr && capacity > 0) error[0] = 0;
     char path[RELATIVE_SIZE], full[FULL_SIZE];
     WideChar wide[FILE_OUTPUT_PATH_UNITS];
-    if (!CopyRelative(relative, path) || !FullPath(folder, path, strlen(path), full, wide)) {
-        char shown[FULL_SIZE];
-        snprintf(shown, sizeof shown, "%s\\%s", folder->root, relative);
-        ShowText(error, capacity, "Path too long: %s", shown);
-        return false;
-    }
+    if (!ResolvePath(folder, relative, path, full, wide, error, capacity)) return false;
     bool made = false;
     char linked[FULL_SIZE];
     WalkResult walk = WalkFolders(folder, path, true, &made, linked);

@@ -36,7 +36,13 @@ bool LoadRcdataResource(int number, const uint8_t **data, uint64_t *size) {
     return true;
 }
 
-bool OpenPayloadBytes(const uint8_t *envelope, uint64_t size, const uint8_t key[32]) {
+// Every this many bytes the program image's enciphered pages already read
+// are handed back, so the two copies never sit side by side in memory.
+#define PAYLOAD_RELEASE_STEP (4u * 1024u * 1024u)
+
+// Opens the envelope; fromImage: it lies in the program image, whose pages
+// may be dropped once read (they come back from the file if touched again).
+static bool OpenEnvelope(const uint8_t *envelope, uint64_t size, const uint8_t key[32], bool fromImage) {
     if (envelope == nullptr || key == nullptr) return false;
     if (size < ENVELOPE_HEADER_SIZE) return false;
     if (memcmp(envelope, "VELMEPK1", 8) != 0) return false;
@@ -55,12 +61,16 @@ bool OpenPayloadBytes(const uint8_t *envelope, uint64_t size, const uint8_t key[
     ChaCha20Init(&cipher, key, envelope + 16, 1);
     Sha256Context sha;
     Sha256Init(&sha);
+    uint64_t released = 0;
     for (uint64_t done = 0; done < payloadSize;) {
         uint64_t block = payloadSize - done < PAYLOAD_OPEN_BLOCK ? payloadSize - done : PAYLOAD_OPEN_BLOCK;
         memcpy(archive + done, enciphered + done, (size_t)block);
         ChaCha20Xor(&cipher, archive + done, block);
         Sha256Update(&sha, archive + done, block);
         done += block;
+        if (fromImage && (done % PAYLOAD_RELEASE_STEP == 0 || done == payloadSize))
+            PlatformReleaseImagePages(enciphered + released, done - released);
+        if (fromImage && done % PAYLOAD_RELEASE_STEP == 0) released = done;
     }
     Wipe(&cipher, sizeof cipher);
     uint8_t digest[32];
@@ -91,17 +101,20 @@ bool OpenPayloadBytes(const uint8_t *envelope, uint64_t size, const uint8_t key[
     return true;
 }
 
+bool OpenPayloadBytes(const uint8_t *envelope, uint64_t size, const uint8_t key[32]) {
+    return OpenEnvelope(envelope, size, key, false);
+}
+
 bool OpenEmbeddedPayload(void) {
     const uint8_t *resource = nullptr;
     uint64_t size = 0;
     if (!LoadRcdataResource(PAYLOAD_RESOURCE_NUMBER, &resource, &size) || resource == nullptr) return false;
     uint8_t key[32];
     if (!PayloadKey(key)) return false;
-    bool opened = OpenPayloadBytes(resource, size, key);
+    // The enciphered copy in the program image is read once: its pages leave
+    // memory as the deciphered archive fills, rather than sit beside it.
+    bool opened = OpenEnvelope(resource, size, key, true);
     Wipe(key, sizeof key);
-    // The enciphered copy in the program image is not read again: its pages
-    // leave memory rather than sit beside the deciphered archive.
-    if (opened) PlatformReleaseImagePages(resource, size);
     return opened;
 }
 

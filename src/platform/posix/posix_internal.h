@@ -28,3 +28,6 @@ uint32_t PosixErrorFromErrno(int error);
 // The XDG base folders with their defaults ($HOME/.local/share, $HOME/.config).
 bool PosixDataHome(char *out, size_t capacity);
 bool PosixConfigHome(char *out, size_t capacity);
+
+// Whether an executable of that name is in one of $PATH's folders.
+bool PosixProgramOnPath(const char *name);

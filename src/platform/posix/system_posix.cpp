@@ -219,7 +219,7 @@ static bool CaptureLine(char *const argv[], char *out, size_t capacity) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 && out[0] != 0;
 }
 
-static bool ProgramOnPath(const char *name) {
+bool PosixProgramOnPath(const char *name) {
     const char *path = getenv("PATH");
     if (path == nullptr) return false;
     char candidate[PATH_MAX];
@@ -245,7 +245,7 @@ bool PlatformGetKnownFolder(PlatformKnownFolder folder, WideChar *out, uint32_t 
         const char *h = getenv("HOME");
         snprintf(home, sizeof home, "%s", h != nullptr ? h : "");
         // xdg-user-dir answers $HOME itself when no desktop folder is set up.
-        if (!(ProgramOnPath("xdg-user-dir") && CaptureLine(argv, p, sizeof p) && p[0] == '/' &&
+        if (!(PosixProgramOnPath("xdg-user-dir") && CaptureLine(argv, p, sizeof p) && p[0] == '/' &&
               strcmp(p, home) != 0)) {
             if (home[0] != '/') return false;
             snprintf(p, sizeof p, "%s/Desktop", home);
@@ -363,18 +363,18 @@ bool PlatformShellExecute(const WideChar *verb, const WideChar *file, const Wide
     char storage[2048];
     int argc = 0;
     if (strcmp(verbText, "runas") == 0) {
-        if (!ProgramOnPath("pkexec")) return false;
+        if (!PosixProgramOnPath("pkexec")) return false;
         argv[argc++] = (char *)"pkexec";
         argv[argc++] = target;
     } else if (strcmp(verbText, "explore") == 0) {
-        if (!ProgramOnPath("xdg-open")) return false;
+        if (!PosixProgramOnPath("xdg-open")) return false;
         argv[argc++] = (char *)"xdg-open";
         argv[argc++] = target;
     } else if (strcmp(verbText, "open") == 0) {
         struct stat st;
         if (stat(target, &st) != 0) return false;
         if (S_ISDIR(st.st_mode) || access(target, X_OK) != 0) {
-            if (!ProgramOnPath("xdg-open")) return false;
+            if (!PosixProgramOnPath("xdg-open")) return false;
             argv[argc++] = (char *)"xdg-open";
         }
         argv[argc++] = target;
@@ -689,9 +689,9 @@ bool PlatformPickFolder(void *, const WideChar *title, const WideChar *initial, 
                        titleText,
                        nullptr};
     bool ok = false;
-    if (ProgramOnPath("zenity"))
+    if (PosixProgramOnPath("zenity"))
         ok = CaptureLine(zenity, picked, sizeof picked);
-    else if (ProgramOnPath("kdialog"))
+    else if (PosixProgramOnPath("kdialog"))
         ok = CaptureLine(kdialog, picked, sizeof picked);
     if (!ok || picked[0] != '/') return false;
     return PosixPathToWindows(picked, out, capacity);
@@ -725,7 +725,7 @@ void PlatformMessageBox(const char *title, const char *text) {
     PlatformWriteConsole(2, m);
     PlatformWriteConsole(2, "\n");
     const char *display = getenv("DISPLAY");
-    if (display == nullptr || display[0] == 0 || !ProgramOnPath("zenity")) return;
+    if (display == nullptr || display[0] == 0 || !PosixProgramOnPath("zenity")) return;
     char titleArgument[512], textArgument[2048];
     snprintf(titleArgument, sizeof titleArgument, "--title=%s", t);
     snprintf(textArgument, sizeof textArgument, "--text=%s", m);

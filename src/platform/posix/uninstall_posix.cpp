@@ -140,25 +140,11 @@ bool PlatformDeleteFileAtReboot(const WideChar *path) {
     return false;
 }
 
-static bool OnPath(const char *name) {
-    const char *path = getenv("PATH");
-    char candidate[PATH_MAX];
-    while (path != nullptr && *path != 0) {
-        const char *end = strchr(path, ':');
-        size_t n = end != nullptr ? (size_t)(end - path) : strlen(path);
-        snprintf(candidate, sizeof candidate, "%.*s/%s", (int)n, path, name);
-        if (n > 0 && access(candidate, X_OK) == 0) return true;
-        path += n;
-        if (*path == ':') path++;
-    }
-    return false;
-}
-
 // Runs zenity with these arguments on the display, its output discarded:
 // its exit code, or -1 when there is no display or no zenity.
 static int RunZenity(char *const argv[]) {
     const char *display = getenv("DISPLAY");
-    if (display == nullptr || display[0] == 0 || !OnPath("zenity")) return -1;
+    if (display == nullptr || display[0] == 0 || !PosixProgramOnPath("zenity")) return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
