@@ -197,13 +197,15 @@ export WINEPREFIX=$bench/wine-prefix
     (cd "$bench/realistic" && while IFS= read -r f; do printf '%s %s\n' "$(stat -c %s "$f")" "$f"; done) \
         <"$bench/files.txt" >"$bench/floor_list.txt"
     (cd "$bench/realistic" && tr '\n' '\0' <"$bench/files.txt" | xargs -0 cat) >"$bench/floor_blob.bin"
+    # One server for all the runs: waiting for a server to go away would add
+    # its linger time (seconds) to every run.
+    /usr/lib/wine/wineserver -p
     wine_time() { # command... -> the faster wall time of two runs, each into an empty folder
         b=999999
         for _ in 1 2; do
             rm -rf "$drive/bench"; mkdir -p "$drive/bench"; sync
             s=$(date +%s.%N)
             "$@" >/dev/null 2>"$bench/err.txt" || { cat "$bench/err.txt" >&2; echo "bench: '$*' failed" >&2; exit 1; }
-            /usr/lib/wine/wineserver -w || true
             e=$(date +%s.%N)
             b=$(echo "$s $e $b" | awk '{t = $2 - $1; print (t < $3 ? t : $3)}')
         done
