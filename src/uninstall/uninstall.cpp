@@ -5,6 +5,7 @@
 #include "uninstall/uninstall.h"
 
 #include "engine/install_cleanup.h"
+#include "engine/shortcuts.h"
 #include "engine/uninstall_registration.h"
 #include "engine/wide_text.h"
 #include "platform/platform.h"
@@ -55,11 +56,6 @@ static bool EndsWithIgnoringCase(const char *text, const char *tail) {
     for (size_t i = 0; i < m; i++)
         if (LowerAscii(text[n - m + i]) != LowerAscii(tail[i])) return false;
     return true;
-}
-
-static bool KnownFolder(PlatformKnownFolder which, char *out, int capacity) {
-    WideChar wide[PATH_UNITS];
-    return PlatformGetKnownFolder(which, wide, PATH_UNITS) && WideToUtf8(wide, out, capacity) && out[0] != 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -182,7 +178,8 @@ static bool RemoveOutside(const char *path, UninstallResult *result) {
 // "Velm" right inside the Start Menu's programs folder.
 static bool OurStartMenuFolder(const char *startMenuDir) {
     char programs[UNINSTALL_PATH_SIZE], parent[UNINSTALL_PATH_SIZE];
-    if (startMenuDir[0] == 0 || !KnownFolder(PLATFORM_FOLDER_PROGRAMS, programs, sizeof programs))
+    if (startMenuDir[0] == 0 || !GetShellFolder(SHELL_FOLDER_PROGRAMS, programs, sizeof programs) ||
+        programs[0] == 0)
         return false;
     return ParentOf(startMenuDir, parent, sizeof parent) && SameWindowsPath(parent, programs) &&
            EndsWithIgnoringCase(startMenuDir, "\\Velm");
@@ -195,7 +192,8 @@ static bool OurShortcut(const char *link, const char *startMenuDir, bool startMe
     char parent[UNINSTALL_PATH_SIZE], desktop[UNINSTALL_PATH_SIZE];
     if (!ParentOf(link, parent, sizeof parent)) return false;
     if (startMenuOurs && SameWindowsPath(parent, startMenuDir)) return true;
-    return KnownFolder(PLATFORM_FOLDER_DESKTOP, desktop, sizeof desktop) && SameWindowsPath(parent, desktop);
+    return GetShellFolder(SHELL_FOLDER_DESKTOP, desktop, sizeof desktop) && desktop[0] != 0 &&
+           SameWindowsPath(parent, desktop);
 }
 
 // The uninstall key goes only when it points at this folder: a later
