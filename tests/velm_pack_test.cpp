@@ -189,6 +189,9 @@ Bytes Seal(const Bytes &archive, const uint8_t key[32]) {
     return envelope;
 }
 
+Bytes ReadBytes(const fs::path &path);
+std::vector<std::string> FolderListing(const fs::path &folder);
+
 class PackTest : public ::testing::Test {
   protected:
     void SetUp() override { tree = MakeTempTree(); }
@@ -719,6 +722,57 @@ TEST_F(InspectTest, DamagedEntriesUnderAValidDigestAreReported) {
 // ---------------------------------------------------------------------------
 // The replacing write.
 // ---------------------------------------------------------------------------
+TEST_F(PackTest, PayloadFilesAreWrittenAsTheyAreMadeOrNotAtAll) {
+    // Large files among small ones: the threads share their pieces, and the
+    // file on disk holds the same archive as the envelope in memory.
+    const uint32_t mib = 1024 * 1024;
+    Bytes large = RandomBytes(10 * mib, 21);
+    memset(large.data() + 2 * mib, 'v', 6 * mib);
+    Bytes text = TextBytes(12 * mib, 22);
+    WriteFile(At("game/a.txt"), TextBytes(3000, 23));
+    WriteFile(At("game/b/large.pak"), large);
+    WriteFile(At("game/b/small.bin"), RandomBytes(700, 24));
+    WriteFile(At("game/c.json"), text);
+    fs::path out = At("out/payload.bin");
+    WriteFile(out, Bytes(10, 'o'));
+    PackSummary summary;
+    std::string error;
+    ASSERT_TRUE(PackPayloadToFile(At("game").string(), Settings(), TestKey, out.string(), &summary, &error))
+        << error;
+    Bytes written = ReadBytes(out);
+    EXPECT_EQ(summary.envelopeSize, written.size());
+    Bytes inMemory;
+    ASSERT_TRUE(PackPayload(At("game").string(), Settings(), TestKey, &inMemory, &summary, &error)) << error;
+    ASSERT_EQ(written.size(), inMemory.size());
+    EXPECT_TRUE(Bytes(written.begin() + 36, written.begin() + 68) ==
+                Bytes(inMemory.begin() + 36, inMemory.begin() + 68))
+        << "the same archive digest";
+    PayloadManifest manifest;
+    std::vector<WalkedEntry> entries;
+    ASSERT_TRUE(OpenAndWalk(written, TestKey, &manifest, &entries));
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_TRUE(Find(entries, "b/large.pak")->content == large);
+    EXPECT_TRUE(Find(entries, "c.json")->content == text);
+    EXPECT_EQ(Find(entries, "b/large.pak")->flags, ENTRY_FLAG_CHUNKED);
+    EXPECT_EQ(Find(entries, "c.json")->flags, ENTRY_FLAG_DEFLATE);
+
+    // A file that fails while large files are still being shared out: the
+    // run stops, names the file, and the old payload stays as it was.
+    WriteFile(At("game/0-first.txt"), Bytes(5, 'f'));
+    std::vector<PackFile> files;
+    ASSERT_TRUE(ListGameTree(At("game").string(), Settings(), &files, &error)) << error;
+    files[0].size = 6;
+    Bytes archive;
+    EXPECT_FALSE(AppendArchive(files, Settings(), &archive, &summary, &error));
+    EXPECT_EQ(error, At("game/0-first.txt").string() + " changed size while it was being packed");
+    EXPECT_TRUE(archive.empty());
+    fs::remove(At("game/0-first.txt"));
+    fs::create_symlink(At("game/a.txt"), At("game/0-first.txt")); // the tree cannot be packed
+    EXPECT_FALSE(PackPayloadToFile(At("game").string(), Settings(), TestKey, out.string(), &summary, &error));
+    EXPECT_TRUE(ReadBytes(out) == written) << "the old payload changed";
+    EXPECT_EQ(FolderListing(At("out")), std::vector<std::string>{"payload.bin"});
+}
+
 TEST_F(PackTest, WriteReplacesWholeOrLeavesNothing) {
     fs::path out = At("payload.bin");
     WriteFile(out, Bytes(10, 'o'));

@@ -339,79 +339,146 @@ bool AddUninstaller(const PackSettings &settings, std::vector<PackFile> *files, 
 // Storage.
 // ---------------------------------------------------------------------------
 
-// One raw DEFLATE stream of data (libdeflate at PACK_DEFLATE_LEVEL).
-static bool Deflate(libdeflate_compressor *compressor, const uint8_t *data, uint32_t size,
-                    std::vector<uint8_t> *out, std::string *error) {
-    out->resize(libdeflate_deflate_compress_bound(compressor, size));
-    size_t packedSize = libdeflate_deflate_compress(compressor, data, size, out->data(), out->size());
+// zlib's data-type rule over the first 4 KiB: text when no byte is one of
+// 0..6, 14..25 or 28..31 and at least one is printable or a tab or line end.
+static bool LooksLikeText(const uint8_t *data, uint32_t size) {
+    uint32_t n = std::min<uint32_t>(size, 4096);
+    bool printable = false;
+    for (uint32_t i = 0; i < n; i++) {
+        uint8_t b = data[i];
+        if (b <= 6 || (b >= 14 && b <= 25) || (b >= 28 && b <= 31)) return false;
+        if (b == 9 || b == 10 || b == 13 || b >= 32) printable = true;
+    }
+    return printable;
+}
+
+// A thread's DEFLATE state: a compressor per level and a scratch buffer of
+// the largest bound seen, reused from stream to stream.
+struct PackEncoder {
+    libdeflate_compressor *text, *binary;
+    std::vector<uint8_t> scratch;
+};
+
+static bool OpenEncoder(PackEncoder *encoder, std::string *error) {
+    encoder->text = libdeflate_alloc_compressor(PACK_LEVEL_TEXT);
+    encoder->binary = libdeflate_alloc_compressor(PACK_LEVEL_BINARY);
+    if (encoder->text != nullptr && encoder->binary != nullptr) return true;
+    *error = "out of memory for the DEFLATE encoder";
+    return false;
+}
+
+static void CloseEncoder(PackEncoder *encoder) {
+    if (encoder->text != nullptr) libdeflate_free_compressor(encoder->text);
+    if (encoder->binary != nullptr) libdeflate_free_compressor(encoder->binary);
+    encoder->text = encoder->binary = nullptr;
+}
+
+// One raw DEFLATE stream of data into out, at the level its content calls for.
+static bool Deflate(PackEncoder *encoder, const uint8_t *data, uint32_t size, std::vector<uint8_t> *out,
+                    std::string *error) {
+    libdeflate_compressor *compressor = LooksLikeText(data, size) ? encoder->text : encoder->binary;
+    size_t bound = libdeflate_deflate_compress_bound(compressor, size);
+    if (encoder->scratch.size() < bound) encoder->scratch.resize(bound);
+    size_t packedSize = libdeflate_deflate_compress(compressor, data, size, encoder->scratch.data(), bound);
     if (packedSize == 0) { // the bound is the worst case: this never happens
         *error = "compressing " + std::to_string(size) + " bytes failed";
         return false;
     }
-    out->resize(packedSize);
+    out->assign(encoder->scratch.data(), encoder->scratch.data() + packedSize);
     return true;
 }
 
-static bool BuildChunkTable(libdeflate_compressor *compressor, const uint8_t *data, uint32_t size,
-                            std::vector<uint8_t> *table, std::string *error) {
-    uint32_t count = (uint32_t)(((uint64_t)size + PACK_CHUNK_SIZE - 1) / PACK_CHUNK_SIZE);
-    table->clear();
-    table->reserve((size_t)size + 4 + 8 * (size_t)count);
-    Append32(table, count);
-    std::vector<uint8_t> packed;
-    for (uint32_t chunk = 0; chunk < count; chunk++) {
-        uint64_t start = (uint64_t)chunk * PACK_CHUNK_SIZE;
-        uint32_t rawLength = (uint32_t)std::min<uint64_t>(PACK_CHUNK_SIZE, size - start);
-        if (!Deflate(compressor, data + start, rawLength, &packed, error)) return false;
-        bool useDeflate = packed.size() < rawLength;
-        Append32(table, rawLength);
-        Append32(table, useDeflate ? (uint32_t)packed.size() : 0);
-        if (useDeflate) {
-            table->insert(table->end(), packed.begin(), packed.end());
-        } else {
-            table->insert(table->end(), data + start, data + start + rawLength);
-        }
-    }
+// The ways a file can be stored, worked out piece by piece: the whole file
+// as one stream (up to 64 MiB) and, above 8 MiB, each 4 MiB chunk on its own.
+// The pieces are independent, so packing threads may share one file.
+struct EncodePlan {
+    const uint8_t *data;
+    uint32_t size;
+    bool tryWhole;
+    uint32_t chunkCount;                      // 0: no chunk table tried
+    std::vector<uint8_t> whole;               // the single stream
+    std::vector<std::vector<uint8_t>> chunks; // each chunk's stream, empty: raw
+};
+
+// Pieces: -1 is the single stream, 0 and up the chunks.
+static void PlanEncoding(const uint8_t *data, uint32_t size, EncodePlan *plan) {
+    plan->data = data;
+    plan->size = size;
+    plan->tryWhole = size > 0 && size <= DEFLATE_MAX_OUTPUT;
+    plan->chunkCount = size > PACK_CHUNK_CONSIDERED
+                           ? (uint32_t)(((uint64_t)size + PACK_CHUNK_SIZE - 1) / PACK_CHUNK_SIZE)
+                           : 0;
+    plan->whole.clear();
+    plan->chunks.assign(plan->chunkCount, {});
+}
+
+static int FirstPiece(const EncodePlan *plan) { return plan->tryWhole ? -1 : 0; }
+static int PieceCount(const EncodePlan *plan) { return (int)plan->chunkCount + (plan->tryWhole ? 1 : 0); }
+
+static bool EncodePiece(PackEncoder *encoder, EncodePlan *plan, int piece, std::string *error) {
+    if (piece < 0) return Deflate(encoder, plan->data, plan->size, &plan->whole, error);
+    uint64_t start = (uint64_t)piece * PACK_CHUNK_SIZE;
+    uint32_t rawLength = (uint32_t)std::min<uint64_t>(PACK_CHUNK_SIZE, plan->size - start);
+    std::vector<uint8_t> *packed = &plan->chunks[(size_t)piece];
+    if (!Deflate(encoder, plan->data + start, rawLength, packed, error)) return false;
+    if (packed->size() >= rawLength) packed->clear(); // a raw chunk
     return true;
 }
 
-static bool EncodeWith(libdeflate_compressor *compressor, const uint8_t *data, uint32_t size,
-                       PackedData *packed, std::string *error) {
+// Keeps the smallest of the stored file, the single stream and the table.
+static void ChooseStorage(EncodePlan *plan, PackedData *packed) {
     packed->flags = 0;
     packed->bytes.clear();
-    uint64_t best = size;
-    if (size > 0 && size <= DEFLATE_MAX_OUTPUT) {
-        std::vector<uint8_t> stream;
-        if (!Deflate(compressor, data, size, &stream, error)) return false;
-        if (stream.size() < best) {
-            best = stream.size();
-            packed->flags = ENTRY_FLAG_DEFLATE;
-            packed->bytes.swap(stream);
-        }
+    uint64_t best = plan->size;
+    if (plan->tryWhole && plan->whole.size() < best) {
+        best = plan->whole.size();
+        packed->flags = ENTRY_FLAG_DEFLATE;
     }
-    if (size > PACK_CHUNK_CONSIDERED) {
-        // Over 64 MiB a chunk table is the only compressed form; between 8
-        // and 64 MiB it wins when parts of the file do not compress (raw
-        // chunks carry no DEFLATE block overhead).
-        std::vector<uint8_t> table;
-        if (!BuildChunkTable(compressor, data, size, &table, error)) return false;
-        if (table.size() < best) {
-            packed->flags = ENTRY_FLAG_CHUNKED;
-            packed->bytes.swap(table);
-        }
+    uint64_t tableSize = 4;
+    for (uint32_t chunk = 0; chunk < plan->chunkCount; chunk++) {
+        uint64_t start = (uint64_t)chunk * PACK_CHUNK_SIZE;
+        uint64_t rawLength = std::min<uint64_t>(PACK_CHUNK_SIZE, plan->size - start);
+        tableSize += 8 + (plan->chunks[chunk].empty() ? rawLength : plan->chunks[chunk].size());
     }
-    if (packed->flags == 0) packed->bytes.assign(data, data + size);
+    if (plan->chunkCount > 0 && tableSize < best) {
+        packed->flags = ENTRY_FLAG_CHUNKED;
+        std::vector<uint8_t> &table = packed->bytes;
+        table.reserve(tableSize);
+        Append32(&table, plan->chunkCount);
+        for (uint32_t chunk = 0; chunk < plan->chunkCount; chunk++) {
+            uint64_t start = (uint64_t)chunk * PACK_CHUNK_SIZE;
+            uint32_t rawLength = (uint32_t)std::min<uint64_t>(PACK_CHUNK_SIZE, plan->size - start);
+            const std::vector<uint8_t> &stream = plan->chunks[chunk];
+            Append32(&table, rawLength);
+            Append32(&table, (uint32_t)stream.size());
+            if (stream.empty())
+                table.insert(table.end(), plan->data + start, plan->data + start + rawLength);
+            else
+                table.insert(table.end(), stream.begin(), stream.end());
+        }
+    } else if (packed->flags == ENTRY_FLAG_DEFLATE) {
+        packed->bytes.swap(plan->whole);
+    } else {
+        packed->bytes.assign(plan->data, plan->data + plan->size);
+    }
+    plan->whole.clear();
+    plan->chunks.clear();
+}
+
+static bool EncodeWith(PackEncoder *encoder, const uint8_t *data, uint32_t size, PackedData *packed,
+                       std::string *error) {
+    EncodePlan plan;
+    PlanEncoding(data, size, &plan);
+    for (int piece = FirstPiece(&plan); piece < (int)plan.chunkCount; piece++)
+        if (!EncodePiece(encoder, &plan, piece, error)) return false;
+    ChooseStorage(&plan, packed);
     return true;
 }
 
 bool EncodeFileData(const uint8_t *data, uint32_t size, PackedData *packed, std::string *error) {
-    libdeflate_compressor *compressor = libdeflate_alloc_compressor(PACK_DEFLATE_LEVEL);
-    if (compressor == nullptr) {
-        *error = "out of memory for the DEFLATE encoder";
-        return false;
-    }
-    bool ok = EncodeWith(compressor, data, size, packed, error);
-    libdeflate_free_compressor(compressor);
+    PackEncoder encoder = {};
+    bool ok = OpenEncoder(&encoder, error) && EncodeWith(&encoder, data, size, packed, error);
+    CloseEncoder(&encoder);
     return ok;
 }
 
@@ -468,7 +535,7 @@ bool ReadWholeFile(const PackFile &file, std::vector<uint8_t> *data, std::string
     return true;
 }
 
-// One file read, encoded and checksummed by a packing thread.
+// One file read, encoded and checksummed by the packing threads.
 struct PackSlot {
     PackedData packed;
     uint32_t crc;
@@ -477,63 +544,138 @@ struct PackSlot {
     std::string error;
 };
 
-// The files are encoded on every core: each thread takes the next file in
-// name order and leaves the result in its slot; the caller's thread appends
-// the slots in name order as they complete. At most PACK_AHEAD files are
-// encoded ahead of the one being appended, which bounds the memory held.
+// A file above 8 MiB, encoded piece by piece by whichever threads are free,
+// so one large file never holds the others up on a single core.
+struct SharedFile {
+    size_t index;
+    std::vector<uint8_t> data;
+    EncodePlan plan;
+    int nextPiece;  // the next piece a thread takes
+    int piecesLeft; // pieces not finished yet
+    uint32_t crc;
+    bool failed;
+    std::string error;
+};
+
+// The files are encoded on every core: each thread takes the pieces of a
+// shared large file first, else the next file in name order, and leaves the
+// result in its slot; the caller's thread appends the slots in name order as
+// they complete. At most PACK_AHEAD files are encoded ahead of the one being
+// appended, which bounds the memory held.
 #define PACK_AHEAD 64
 #define PACK_MAX_THREADS 16
 
 struct PackQueue {
     const std::vector<PackFile> *files;
-    std::vector<PackSlot> slots; // indexed by file % PACK_AHEAD
-    size_t next;                 // the next file a thread takes
-    size_t appended;             // files appended so far
+    std::vector<PackSlot> slots;      // indexed by file % PACK_AHEAD
+    std::vector<SharedFile *> shared; // large files with pieces left to hand out
+    size_t next;                      // the next file a thread takes
+    size_t appended;                  // files appended so far
+    int reading;                      // threads reading a file that may become shared
     bool stop;
     std::mutex lock;
     std::condition_variable changed;
 };
 
+// Called with the lock held by the thread that finished a shared file's
+// last piece; hands the file's result to its slot.
+static void FinishSharedFile(PackQueue *queue, SharedFile *file, std::unique_lock<std::mutex> *hold) {
+    hold->unlock();
+    PackSlot result = {};
+    result.crc = file->crc;
+    result.ok = !file->failed;
+    if (result.ok)
+        ChooseStorage(&file->plan, &result.packed);
+    else
+        result.error = "cannot pack " + Quoted((*queue->files)[file->index].name) + ": " + file->error;
+    result.done = true;
+    size_t index = file->index;
+    delete file;
+    hold->lock();
+    queue->slots[index % PACK_AHEAD] = std::move(result);
+    queue->changed.notify_all();
+}
+
 static void PackThread(PackQueue *queue) {
-    libdeflate_compressor *compressor = libdeflate_alloc_compressor(PACK_DEFLATE_LEVEL);
+    PackEncoder encoder = {};
+    std::string encoderError;
+    bool encoderOk = OpenEncoder(&encoder, &encoderError);
     std::vector<uint8_t> data;
     std::unique_lock<std::mutex> hold(queue->lock);
     while (true) {
         queue->changed.wait(hold, [queue] {
-            return queue->stop || queue->next >= queue->files->size() ||
-                   queue->next < queue->appended + PACK_AHEAD;
+            return queue->stop || !queue->shared.empty() ||
+                   (queue->next < queue->files->size() && queue->next < queue->appended + PACK_AHEAD) ||
+                   (queue->next >= queue->files->size() && queue->reading == 0);
         });
-        if (queue->stop || queue->next >= queue->files->size()) break;
+        if (queue->stop) break;
+        if (!queue->shared.empty()) {
+            SharedFile *file = queue->shared.front();
+            int piece = file->nextPiece++;
+            if (file->nextPiece >= (int)file->plan.chunkCount) queue->shared.erase(queue->shared.begin());
+            bool skip = file->failed;
+            hold.unlock();
+            std::string error;
+            bool ok = skip || EncodePiece(&encoder, &file->plan, piece, &error);
+            hold.lock();
+            if (!ok && !file->failed) {
+                file->failed = true;
+                file->error = error;
+            }
+            if (--file->piecesLeft == 0) FinishSharedFile(queue, file, &hold);
+            continue;
+        }
+        if (queue->next >= queue->files->size()) break; // and nobody is reading
         size_t i = queue->next++;
+        queue->reading++;
         const PackFile &file = (*queue->files)[i];
+        bool large = file.size > PACK_CHUNK_CONSIDERED;
+        std::vector<uint8_t> largeData; // the shared file's own
         hold.unlock();
         PackSlot result = {};
-        if (compressor == nullptr) {
-            result.error = "out of memory for the DEFLATE encoder";
-        } else if (ReadWholeFile(file, &data, &result.error)) {
-            result.ok =
-                EncodeWith(compressor, data.data(), (uint32_t)file.size, &result.packed, &result.error);
-            if (!result.ok) result.error = "cannot pack " + Quoted(file.name) + ": " + result.error;
-            result.crc = Crc32(data.data(), file.size);
+        SharedFile *shared = nullptr;
+        if (!encoderOk) {
+            result.error = encoderError;
+        } else if (ReadWholeFile(file, large ? &largeData : &data, &result.error)) {
+            if (large) {
+                shared = new SharedFile{};
+                shared->index = i;
+                shared->data.swap(largeData);
+                result.crc = Crc32(shared->data.data(), file.size);
+                shared->crc = result.crc;
+                PlanEncoding(shared->data.data(), (uint32_t)file.size, &shared->plan);
+                shared->nextPiece = FirstPiece(&shared->plan);
+                shared->piecesLeft = PieceCount(&shared->plan);
+            } else {
+                result.crc = Crc32(data.data(), file.size);
+                result.ok =
+                    EncodeWith(&encoder, data.data(), (uint32_t)file.size, &result.packed, &result.error);
+                if (!result.ok) result.error = "cannot pack " + Quoted(file.name) + ": " + result.error;
+            }
         }
-        result.done = true;
         hold.lock();
-        queue->slots[i % PACK_AHEAD] = std::move(result);
+        queue->reading--;
+        if (shared != nullptr) {
+            queue->shared.push_back(shared);
+        } else {
+            result.done = true;
+            queue->slots[i % PACK_AHEAD] = std::move(result);
+        }
         queue->changed.notify_all();
     }
     hold.unlock();
-    if (compressor != nullptr) libdeflate_free_compressor(compressor);
+    CloseEncoder(&encoder);
 }
 
-bool AppendArchive(const std::vector<PackFile> &files, const PackSettings &settings,
-                   std::vector<uint8_t> *out, PackSummary *summary, std::string *error) {
+bool WriteArchive(const std::vector<PackFile> &files, const PackSettings &settings, const ArchiveSink &sink,
+                  PackSummary *summary, std::string *error) {
     memset(summary, 0, sizeof *summary);
     if (!CheckPackSettings(settings, error)) return false;
     if (files.size() > 0xFFFFFFFFu) {
         *error = "too many files for one archive";
         return false;
     }
-    uint64_t totalBytes = 0, bound = ARCHIVE_HEADER_SIZE;
+    uint64_t totalBytes = 0, clientBytes = 0, serverBytes = 0;
     for (const PackFile &file : files) {
         const char *problem = PackNameProblem(file.name);
         if (problem != nullptr) {
@@ -545,13 +687,12 @@ bool AppendArchive(const std::vector<PackFile> &files, const PackSettings &setti
             return false;
         }
         totalBytes += file.size;
-        bound += ARCHIVE_ENTRY_HEADER_SIZE + file.name.size() + file.size;
+        (file.component == COMPONENT_WORLD_SERVER ? serverBytes : clientBytes) += file.size;
     }
-    out->reserve(out->size() + bound + bound / 64);
 
-    size_t start = out->size();
-    out->resize(start + ARCHIVE_HEADER_SIZE, 0);
-    uint8_t *header = out->data() + start;
+    // The header is whole before the first entry: every file keeps its
+    // listed size or the run fails.
+    uint8_t header[ARCHIVE_HEADER_SIZE] = {};
     uint16_t words[3];
     ParseVersionWords(settings.versionText.c_str(), words);
     memcpy(header, "VELMPAK1", 8);
@@ -559,17 +700,23 @@ bool AppendArchive(const std::vector<PackFile> &files, const PackSettings &setti
     Put16(header + 14, settings.stageIndex);
     Put32(header + 16, settings.buildNumber);
     Put32(header + 20, (uint32_t)files.size());
+    Put64(header + 24, clientBytes);
+    Put64(header + 32, serverBytes);
     memcpy(header + 40, settings.versionText.data(), settings.versionText.size());
     memcpy(header + 72, settings.stageText.data(), settings.stageText.size());
+    if (!sink.write(header, sizeof header, sink.user, error)) return false;
+    uint64_t archiveSize = sizeof header;
 
     PackQueue queue;
     queue.files = &files;
     queue.slots.resize(PACK_AHEAD);
     queue.next = 0;
     queue.appended = 0;
+    queue.reading = 0;
     queue.stop = false;
     unsigned cores = std::thread::hardware_concurrency();
-    size_t threadCount = std::min<size_t>({cores == 0 ? 1 : cores, PACK_MAX_THREADS, files.size()});
+    // Not capped by the file count: one large file is shared by every thread.
+    size_t threadCount = std::min<size_t>(cores == 0 ? 1 : cores, PACK_MAX_THREADS);
     std::vector<std::thread> threads;
     for (size_t t = 0; t < threadCount; t++) threads.emplace_back(PackThread, &queue);
 
@@ -597,9 +744,13 @@ bool AppendArchive(const std::vector<PackFile> &files, const PackSettings &setti
         Put32(entry + 4, (uint32_t)file.size);
         Put32(entry + 8, (uint32_t)packed.bytes.size());
         Put32(entry + 12, slot.crc);
-        out->insert(out->end(), entry, entry + sizeof entry);
-        out->insert(out->end(), file.name.begin(), file.name.end());
-        out->insert(out->end(), packed.bytes.begin(), packed.bytes.end());
+        if (!sink.write(entry, sizeof entry, sink.user, error) ||
+            !sink.write((const uint8_t *)file.name.data(), file.name.size(), sink.user, error) ||
+            !sink.write(packed.bytes.data(), packed.bytes.size(), sink.user, error)) {
+            ok = false;
+            break;
+        }
+        archiveSize += sizeof entry + file.name.size() + packed.bytes.size();
         {
             std::lock_guard<std::mutex> hold(queue.lock);
             queue.appended = i + 1;
@@ -607,7 +758,6 @@ bool AppendArchive(const std::vector<PackFile> &files, const PackSettings &setti
         queue.changed.notify_all();
 
         summary->entryCount++;
-        (file.component == COMPONENT_WORLD_SERVER ? summary->serverBytes : summary->clientBytes) += file.size;
         if (packed.flags == ENTRY_FLAG_CHUNKED)
             summary->chunkedCount++;
         else if (packed.flags == ENTRY_FLAG_DEFLATE)
@@ -625,18 +775,71 @@ bool AppendArchive(const std::vector<PackFile> &files, const PackSettings &setti
     }
     queue.changed.notify_all();
     for (std::thread &thread : threads) thread.join();
+    for (SharedFile *file : queue.shared) delete file; // left when a failure stopped the run
     if (!ok) return false;
-    header = out->data() + start;
-    Put64(header + 24, summary->clientBytes);
-    Put64(header + 32, summary->serverBytes);
-    summary->archiveSize = out->size() - start;
+    summary->clientBytes = clientBytes;
+    summary->serverBytes = serverBytes;
+    summary->archiveSize = archiveSize;
     return true;
 }
 
-bool PackPayload(const std::string &folder, const PackSettings &settings, const uint8_t key[32],
-                 std::vector<uint8_t> *envelope, PackSummary *summary, std::string *error) {
+static bool AppendToVector(const uint8_t *bytes, size_t size, void *user, std::string *) {
+    std::vector<uint8_t> *out = (std::vector<uint8_t> *)user;
+    out->insert(out->end(), bytes, bytes + size);
+    return true;
+}
+
+bool AppendArchive(const std::vector<PackFile> &files, const PackSettings &settings,
+                   std::vector<uint8_t> *out, PackSummary *summary, std::string *error) {
+    size_t start = out->size();
+    ArchiveSink sink = {AppendToVector, out};
+    if (WriteArchive(files, settings, sink, summary, error)) return true;
+    out->resize(start);
+    return false;
+}
+
+// The envelope as it is written: each piece of the archive is digested,
+// enciphered in a buffer of its own and handed on, so the archive is never
+// held whole.
+#define SEAL_BUFFER_SIZE (1u << 20)
+
+struct Sealer {
+    Sha256Context sha;
+    ChaCha20Context cipher;
+    std::vector<uint8_t> buffer;
+    std::vector<uint8_t> *vector; // the envelope in memory, or
+    FILE *file;                   // the file it is written to
+    const std::string *fileName;
+    uint64_t written;
+};
+
+static bool SealPiece(const uint8_t *bytes, size_t size, void *user, std::string *error) {
+    Sealer *sealer = (Sealer *)user;
+    while (size > 0) {
+        size_t n = std::min<size_t>(size, SEAL_BUFFER_SIZE);
+        Sha256Update(&sealer->sha, bytes, n);
+        memcpy(sealer->buffer.data(), bytes, n);
+        ChaCha20Xor(&sealer->cipher, sealer->buffer.data(), n);
+        errno = 0;
+        if (sealer->vector != nullptr) {
+            sealer->vector->insert(sealer->vector->end(), sealer->buffer.data(), sealer->buffer.data() + n);
+        } else if (fwrite(sealer->buffer.data(), 1, n, sealer->file) != n) {
+            *error = "cannot write " + *sealer->fileName + ": " + strerror(errno != 0 ? errno : EIO);
+            return false;
+        }
+        sealer->written += n;
+        bytes += n;
+        size -= n;
+    }
+    return true;
+}
+
+// Lists the tree and writes the archive through the sealer; header gets
+// the envelope header once the archive is done.
+static bool Seal(const std::string &folder, const PackSettings &settings, const uint8_t key[32],
+                 Sealer *sealer, uint8_t header[ENVELOPE_HEADER_SIZE], PackSummary *summary,
+                 std::string *error) {
     memset(summary, 0, sizeof *summary);
-    envelope->clear();
     if (!CheckPackSettings(settings, error)) return false;
     std::vector<PackFile> files;
     bool uninstallerAdded = false;
@@ -645,34 +848,58 @@ bool PackPayload(const std::string &folder, const PackSettings &settings, const 
         return false;
     uint8_t nonce[12];
     if (!RandomBytes(nonce, sizeof nonce, error)) return false;
-
-    envelope->resize(ENVELOPE_HEADER_SIZE, 0);
-    if (!AppendArchive(files, settings, envelope, summary, error)) {
-        envelope->clear();
-        return false;
-    }
-    uint8_t *header = envelope->data();
-    uint8_t *archive = header + ENVELOPE_HEADER_SIZE;
-    uint64_t payloadSize = envelope->size() - ENVELOPE_HEADER_SIZE;
+    sealer->buffer.resize(SEAL_BUFFER_SIZE);
+    Sha256Init(&sealer->sha);
+    ChaCha20Init(&sealer->cipher, key, nonce, 1);
+    ArchiveSink sink = {SealPiece, sealer};
+    bool ok = WriteArchive(files, settings, sink, summary, error);
+    Wipe(&sealer->cipher, sizeof sealer->cipher); // the state holds the key
+    if (!ok) return false;
+    memset(header, 0, ENVELOPE_HEADER_SIZE);
     memcpy(header, "VELMEPK1", 8);
     Put32(header + 8, 1);
     Put32(header + 12, settings.buildNumber);
     memcpy(header + 16, nonce, sizeof nonce);
-    Put64(header + 28, payloadSize);
-
-    Sha256Context sha;
-    Sha256Init(&sha);
-    Sha256Update(&sha, archive, payloadSize);
-    Sha256Final(&sha, header + 36);
-
-    ChaCha20Context cipher;
-    ChaCha20Init(&cipher, key, nonce, 1);
-    ChaCha20Xor(&cipher, archive, payloadSize);
-    Wipe(&cipher, sizeof cipher); // the state holds the key
-
-    summary->envelopeSize = envelope->size();
+    Put64(header + 28, sealer->written);
+    Sha256Final(&sealer->sha, header + 36);
+    summary->envelopeSize = ENVELOPE_HEADER_SIZE + sealer->written;
     summary->uninstallerAdded = uninstallerAdded;
     return true;
+}
+
+bool PackPayload(const std::string &folder, const PackSettings &settings, const uint8_t key[32],
+                 std::vector<uint8_t> *envelope, PackSummary *summary, std::string *error) {
+    envelope->assign(ENVELOPE_HEADER_SIZE, 0);
+    Sealer sealer = {};
+    sealer.vector = envelope;
+    uint8_t header[ENVELOPE_HEADER_SIZE];
+    if (!Seal(folder, settings, key, &sealer, header, summary, error)) {
+        envelope->clear();
+        return false;
+    }
+    memcpy(envelope->data(), header, ENVELOPE_HEADER_SIZE);
+    return true;
+}
+
+bool PackPayloadToFile(const std::string &folder, const PackSettings &settings, const uint8_t key[32],
+                       const std::string &path, PackSummary *summary, std::string *error) {
+    std::string temporary;
+    FILE *f = CreateTemporaryBeside(path, &temporary, error);
+    if (f == nullptr) return false;
+    uint8_t header[ENVELOPE_HEADER_SIZE] = {};
+    Sealer sealer = {};
+    sealer.file = f;
+    sealer.fileName = &temporary;
+    errno = 0;
+    bool ok = fwrite(header, 1, sizeof header, f) == sizeof header;
+    if (!ok) *error = "cannot write " + temporary + ": " + strerror(errno != 0 ? errno : EIO);
+    ok = ok && Seal(folder, settings, key, &sealer, header, summary, error);
+    if (ok) {
+        errno = 0;
+        ok = fseek(f, 0, SEEK_SET) == 0 && fwrite(header, 1, sizeof header, f) == sizeof header;
+        if (!ok) *error = "cannot write " + temporary + ": " + strerror(errno != 0 ? errno : EIO);
+    }
+    return FinishTemporary(f, temporary, path, ok, error);
 }
 
 FILE *CreateTemporaryBeside(const std::string &path, std::string *temporary, std::string *error) {

@@ -18,7 +18,11 @@
 #define PACK_MAX_VERSION_TEXT 31                   // versionText holds 32 bytes, terminated
 #define PACK_MAX_STAGE_TEXT 23                     // stageText holds 24 bytes, terminated
 #define PACK_DEFAULT_SERVER_GLOB "velm_server.exe"
-#define PACK_DEFLATE_LEVEL 8 // libdeflate: smaller than zlib at 9 (what other installers use)
+// libdeflate's levels: text-like data pays back the slower search; other
+// data gains nothing above level 4 (often it comes out larger) and packs in
+// half the time.
+#define PACK_LEVEL_TEXT 9
+#define PACK_LEVEL_BINARY 4
 #define PACK_UNINSTALLER_NAME "VelmUninstall.exe" // the uninstaller's name at the archive root
 
 // One file of the game tree.
@@ -128,10 +132,21 @@ bool EncodeFileData(const uint8_t *data, uint32_t size, PackedData *packed, std:
 // has its listed size.
 bool ReadWholeFile(const PackFile &file, std::vector<uint8_t> *data, std::string *error);
 
-// Appends the archive of files (in the given order) to out. The files are
+// Where the archive's bytes go, in order, as they are made. write gives
+// false with *error set to end the run.
+struct ArchiveSink {
+    bool (*write)(const uint8_t *bytes, size_t size, void *user, std::string *error);
+    void *user;
+};
+
+// Writes the archive of files (in the given order) to sink. The files are
 // read and encoded on all cores, a bounded number ahead of the one being
-// appended, and appended in the given order; each must still have its listed
+// written, and written in the given order; each must still have its listed
 // size. The progress callback runs on the caller's thread, in order.
+bool WriteArchive(const std::vector<PackFile> &files, const PackSettings &settings, const ArchiveSink &sink,
+                  PackSummary *summary, std::string *error);
+
+// WriteArchive appending to out; out is as it was after a failure.
 bool AppendArchive(const std::vector<PackFile> &files, const PackSettings &settings,
                    std::vector<uint8_t> *out, PackSummary *summary, std::string *error);
 
@@ -139,6 +154,12 @@ bool AppendArchive(const std::vector<PackFile> &files, const PackSettings &setti
 // enciphered under key with a fresh random nonce (ChaCha20, counter 1).
 bool PackPayload(const std::string &folder, const PackSettings &settings, const uint8_t key[32],
                  std::vector<uint8_t> *envelope, PackSummary *summary, std::string *error);
+
+// The same envelope written to path as it is made, through a temporary file
+// beside it and a rename: the archive is never held whole, and a failure
+// leaves any old file untouched.
+bool PackPayloadToFile(const std::string &folder, const PackSettings &settings, const uint8_t key[32],
+                       const std::string &path, PackSummary *summary, std::string *error);
 
 // Fills out with random bytes from the system (/dev/urandom).
 bool RandomBytes(uint8_t *out, size_t length, std::string *error);

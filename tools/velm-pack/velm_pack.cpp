@@ -333,13 +333,11 @@ static int RunPayload(int argc, char **argv) {
     progress.terminal = isatty(2) != 0;
     settings.progress = ShowProgress;
     settings.progressUser = &progress;
-    std::vector<uint8_t> envelope;
     PackSummary summary;
-    bool packed = PackPayload(from, settings, key, &envelope, &summary, &error);
+    bool packed = PackPayloadToFile(from, settings, key, out, &summary, &error);
     WipeKey(key, sizeof key);
     if (progress.shown && progress.terminal) fputc('\n', stderr);
     if (!packed) return Failure(error);
-    if (!WriteFileReplacing(out, envelope.data(), envelope.size(), &error)) return Failure(error);
     if (summary.uninstallerAdded)
         fprintf(stderr, "velm-pack: uninstaller %s packed as " PACK_UNINSTALLER_NAME "\n",
                 Quoted(settings.uninstaller).c_str());
