@@ -452,7 +452,7 @@ TEST(EncodeFileData, IncompressibleBigFilesAreStored) {
     std::string error;
     ASSERT_TRUE(EncodeFileData(noise.data(), (uint32_t)noise.size(), &packed, &error)) << error;
     EXPECT_EQ(packed.flags, 0);
-    EXPECT_TRUE(packed.bytes == noise);
+    EXPECT_TRUE(Bytes(packed.bytes.begin(), packed.bytes.end()) == noise);
 }
 
 // ---------------------------------------------------------------------------

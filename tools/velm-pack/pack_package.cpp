@@ -154,7 +154,8 @@ bool WritePackage(const std::vector<PackFile> &files, const uint8_t key[32], con
 
     // The stored bytes go after the header and the index; those are
     // written last, when every record is known.
-    std::vector<uint8_t> index(indexSize, 0), data;
+    std::vector<uint8_t> index(indexSize, 0);
+    PackBuffer data;
     uint64_t dataOffset = PACKAGE_HEADER_SIZE + (uint64_t)indexSize, bytesDone = 0;
     size_t record = 0;
     PackedData packed;
@@ -283,7 +284,8 @@ bool PackAssetFile(const std::string &in, const std::string &out, const uint8_t 
         *error = in + " is " + std::to_string(size) + " bytes; an asset file holds at most 2147483646";
         return false;
     }
-    std::vector<uint8_t> data, asset;
+    std::vector<uint8_t> asset;
+    PackBuffer data;
     if (!ReadWholeFile(PackFile{in, real, size, 0, (uint64_t)st.st_dev, (uint64_t)st.st_ino}, &data, error))
         return false;
     if (!BuildAssetFile(data.data(), size, key, &asset, error)) return false;

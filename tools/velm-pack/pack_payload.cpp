@@ -26,7 +26,7 @@
 
 namespace fs = std::filesystem;
 
-static void Append32(std::vector<uint8_t> *out, uint32_t v) {
+template <typename Buffer> static void Append32(Buffer *out, uint32_t v) {
     uint8_t b[4];
     Put32(b, v);
     out->insert(out->end(), b, b + 4);
@@ -356,7 +356,7 @@ static bool LooksLikeText(const uint8_t *data, uint32_t size) {
 // the largest bound seen, reused from stream to stream.
 struct PackEncoder {
     libdeflate_compressor *text, *binary;
-    std::vector<uint8_t> scratch;
+    PackBuffer scratch;
 };
 
 static bool OpenEncoder(PackEncoder *encoder, std::string *error) {
@@ -374,7 +374,7 @@ static void CloseEncoder(PackEncoder *encoder) {
 }
 
 // One raw DEFLATE stream of data into out, at the level its content calls for.
-static bool Deflate(PackEncoder *encoder, const uint8_t *data, uint32_t size, std::vector<uint8_t> *out,
+static bool Deflate(PackEncoder *encoder, const uint8_t *data, uint32_t size, PackBuffer *out,
                     std::string *error) {
     libdeflate_compressor *compressor = LooksLikeText(data, size) ? encoder->text : encoder->binary;
     size_t bound = libdeflate_deflate_compress_bound(compressor, size);
@@ -395,9 +395,9 @@ struct EncodePlan {
     const uint8_t *data;
     uint32_t size;
     bool tryWhole;
-    uint32_t chunkCount;                      // 0: no chunk table tried
-    std::vector<uint8_t> whole;               // the single stream
-    std::vector<std::vector<uint8_t>> chunks; // each chunk's stream, empty: raw
+    uint32_t chunkCount;            // 0: no chunk table tried
+    PackBuffer whole;               // the single stream
+    std::vector<PackBuffer> chunks; // each chunk's stream, empty: raw
 };
 
 // Pieces: -1 is the single stream, 0 and up the chunks.
@@ -419,7 +419,7 @@ static bool EncodePiece(PackEncoder *encoder, EncodePlan *plan, int piece, std::
     if (piece < 0) return Deflate(encoder, plan->data, plan->size, &plan->whole, error);
     uint64_t start = (uint64_t)piece * PACK_CHUNK_SIZE;
     uint32_t rawLength = (uint32_t)std::min<uint64_t>(PACK_CHUNK_SIZE, plan->size - start);
-    std::vector<uint8_t> *packed = &plan->chunks[(size_t)piece];
+    PackBuffer *packed = &plan->chunks[(size_t)piece];
     if (!Deflate(encoder, plan->data + start, rawLength, packed, error)) return false;
     if (packed->size() >= rawLength) packed->clear(); // a raw chunk
     return true;
@@ -442,13 +442,13 @@ static void ChooseStorage(EncodePlan *plan, PackedData *packed) {
     }
     if (plan->chunkCount > 0 && tableSize < best) {
         packed->flags = ENTRY_FLAG_CHUNKED;
-        std::vector<uint8_t> &table = packed->bytes;
+        PackBuffer &table = packed->bytes;
         table.reserve(tableSize);
         Append32(&table, plan->chunkCount);
         for (uint32_t chunk = 0; chunk < plan->chunkCount; chunk++) {
             uint64_t start = (uint64_t)chunk * PACK_CHUNK_SIZE;
             uint32_t rawLength = (uint32_t)std::min<uint64_t>(PACK_CHUNK_SIZE, plan->size - start);
-            const std::vector<uint8_t> &stream = plan->chunks[chunk];
+            const PackBuffer &stream = plan->chunks[chunk];
             Append32(&table, rawLength);
             Append32(&table, (uint32_t)stream.size());
             if (stream.empty())
@@ -485,7 +485,7 @@ bool EncodeFileData(const uint8_t *data, uint32_t size, PackedData *packed, std:
 // ---------------------------------------------------------------------------
 // The archive and the envelope.
 // ---------------------------------------------------------------------------
-bool ReadWholeFile(const PackFile &file, std::vector<uint8_t> *data, std::string *error) {
+bool ReadWholeFile(const PackFile &file, PackBuffer *data, std::string *error) {
     // Not through a link, and without waiting on a pipe put in its place.
     int fd = open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -548,7 +548,7 @@ struct PackSlot {
 // so one large file never holds the others up on a single core.
 struct SharedFile {
     size_t index;
-    std::vector<uint8_t> data;
+    PackBuffer data;
     EncodePlan plan;
     int nextPiece;  // the next piece a thread takes
     int piecesLeft; // pieces not finished yet
@@ -600,7 +600,7 @@ static void PackThread(PackQueue *queue) {
     PackEncoder encoder = {};
     std::string encoderError;
     bool encoderOk = OpenEncoder(&encoder, &encoderError);
-    std::vector<uint8_t> data;
+    PackBuffer data;
     std::unique_lock<std::mutex> hold(queue->lock);
     while (true) {
         queue->changed.wait(hold, [queue] {
@@ -630,7 +630,7 @@ static void PackThread(PackQueue *queue) {
         queue->reading++;
         const PackFile &file = (*queue->files)[i];
         bool large = file.size > PACK_CHUNK_CONSIDERED;
-        std::vector<uint8_t> largeData; // the shared file's own
+        PackBuffer largeData; // the shared file's own
         hold.unlock();
         PackSlot result = {};
         SharedFile *shared = nullptr;

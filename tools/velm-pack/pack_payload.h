@@ -7,6 +7,8 @@
 // message ever holds a key.
 #pragma once
 
+#include "pack_buffer.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -68,7 +70,7 @@ struct PackSummary {
 // One file's data as the archive stores it.
 struct PackedData {
     uint8_t flags; // 0 stored, ENTRY_FLAG_DEFLATE or ENTRY_FLAG_CHUNKED
-    std::vector<uint8_t> bytes;
+    PackBuffer bytes;
 };
 
 // Tests the header settings: a version text of 1..31 bytes whose numbers
@@ -130,7 +132,7 @@ bool EncodeFileData(const uint8_t *data, uint32_t size, PackedData *packed, std:
 // naming the file, when it was replaced since it was listed (by a symbolic
 // link, something other than a regular file, or another file) or no longer
 // has its listed size.
-bool ReadWholeFile(const PackFile &file, std::vector<uint8_t> *data, std::string *error);
+bool ReadWholeFile(const PackFile &file, PackBuffer *data, std::string *error);
 
 // Where the archive's bytes go, in order, as they are made. write gives
 // false with *error set to end the run.
