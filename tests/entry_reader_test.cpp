@@ -13,18 +13,34 @@
 
 namespace {
 
-// 40 entries: every third DEFLATE-compressed, every fifth a world-server file.
-Bytes MakeArchive(int badCrcAt, int cutAt) {
+// A chunk table of three: raw, then two DEFLATE streams, the middle one
+// cut in half when broken.
+Bytes ThreeChunks(const Bytes &file, bool broken) {
+    size_t third = file.size() / 3;
+    Bytes a(file.begin(), file.begin() + third), b(file.begin() + third, file.begin() + 2 * third),
+        c(file.begin() + 2 * third, file.end());
+    Bytes middle = Deflate(b);
+    if (broken) middle.resize(middle.size() / 2);
+    return ChunkTable(3, {{(uint32_t)a.size(), a, false},
+                          {(uint32_t)b.size(), middle, true},
+                          {(uint32_t)c.size(), Deflate(c), true}});
+}
+
+// 40 entries: every seventh chunked, else every third DEFLATE-compressed;
+// every fifth a world-server file.
+Bytes MakeArchive(int badCrcAt, int cutAt, int badChunkAt = -1) {
     ArchiveFields fields;
     fields.entryCount = 40;
     Bytes archive = ArchiveHeader(fields);
     for (int i = 0; i < 40; i++) {
         Bytes file = PatternBytes(1000 + 97 * (size_t)i, (uint32_t)i);
         uint32_t crc = Crc32(file.data(), file.size()) ^ (i == badCrcAt ? 1u : 0u);
-        bool packed = i % 3 == 0;
-        AppendEntry(&archive, "assets/file_" + std::to_string(i), i % 5 == 4 ? 1 : 0,
-                    packed ? ENTRY_FLAG_DEFLATE : 0, (uint32_t)file.size(), packed ? Deflate(file) : file,
-                    crc);
+        uint8_t flags = i % 7 == 0 ? ENTRY_FLAG_CHUNKED : i % 3 == 0 ? ENTRY_FLAG_DEFLATE : 0;
+        Bytes stored = flags == ENTRY_FLAG_CHUNKED   ? ThreeChunks(file, i == badChunkAt)
+                       : flags == ENTRY_FLAG_DEFLATE ? Deflate(file)
+                                                     : file;
+        AppendEntry(&archive, "assets/file_" + std::to_string(i), i % 5 == 4 ? 1 : 0, flags,
+                    (uint32_t)file.size(), stored, crc);
         if (i == cutAt) break; // the archive ends inside the count it claims
     }
     return archive;
@@ -35,31 +51,45 @@ bool ClientOnly(const ArchiveEntry *entry, const void *) { return entry->compone
 TEST(EntryReader, InArchiveOrderUpToTheFirstFailure) {
     struct Case {
         const char *what;
-        int badCrcAt, cutAt;
+        int badCrcAt, cutAt, badChunkAt;
         bool clientOnly;
-        int stopAfter;        // entries taken before StopEntryReader; -1: all
+        int stopAfter;        // pieces taken before StopEntryReader; -1: all
         int expectedReady;    // entries that come out ready
         EntryState lastState; // of the entry after them (ENTRY_READY: none)
     } cases[] = {
-        {"all of them", -1, -1, false, -1, 40, ENTRY_READY},
-        {"the filter passes over server files", -1, -1, true, -1, 32, ENTRY_READY},
-        {"a CRC mismatch ends it", 17, -1, false, -1, 17, ENTRY_CRC_MISMATCH},
-        {"a filtered entry is never decoded", 19, -1, true, -1, 32, ENTRY_READY},
-        {"an archive cut short", -1, 24, false, -1, 25, ENTRY_CORRUPT},
-        {"a stop part-way", -1, -1, false, 3, 3, ENTRY_READY},
+        {"all of them", -1, -1, -1, false, -1, 40, ENTRY_READY},
+        {"the filter passes over server files", -1, -1, -1, true, -1, 32, ENTRY_READY},
+        {"a CRC mismatch ends it", 17, -1, -1, false, -1, 17, ENTRY_CRC_MISMATCH},
+        {"a chunked file's CRC mismatch shows on its last piece", 21, -1, -1, false, -1, 21,
+         ENTRY_CRC_MISMATCH},
+        {"a chunk that does not inflate ends it", -1, -1, 14, false, -1, 14, ENTRY_UNDECODABLE},
+        {"a filtered entry is never decoded", 19, -1, -1, true, -1, 32, ENTRY_READY},
+        {"a filtered chunked entry is never decoded", -1, -1, 14, true, -1, 32, ENTRY_READY},
+        {"an archive cut short", -1, 24, -1, false, -1, 25, ENTRY_CORRUPT},
+        {"a stop part-way", -1, -1, -1, false, 5, 3, ENTRY_READY},
+        {"a stop inside a chunked file", -1, -1, -1, false, 10, 7, ENTRY_READY},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Bytes archive = MakeArchive(c.badCrcAt, c.cutAt);
+        Bytes archive = MakeArchive(c.badCrcAt, c.cutAt, c.badChunkAt);
         EntryReader reader;
         StartEntryReader(&reader, archive.data(), archive.size(), 40, c.clientOnly ? ClientOnly : nullptr,
                          nullptr);
         int ready = 0;
         int previous = -1;
+        uint64_t filled = 0; // of the entry coming out in pieces
+        int pieces = 0, taken = 0;
         EntryState last = ENTRY_READY;
         DecodedEntry decoded;
-        while ((c.stopAfter < 0 || ready < c.stopAfter) && NextDecodedEntry(&reader, &decoded)) {
-            EXPECT_GT((int)decoded.index, previous);
+        while ((c.stopAfter < 0 || taken++ < c.stopAfter) && NextDecodedEntry(&reader, &decoded)) {
+            // Entries in order; the pieces of one entry in order, back to back.
+            if (decoded.firstPart) {
+                EXPECT_GT((int)decoded.index, previous);
+                filled = 0;
+                pieces = 0;
+            } else {
+                EXPECT_EQ((int)decoded.index, previous);
+            }
             previous = (int)decoded.index;
             if (decoded.state != ENTRY_READY) {
                 last = decoded.state;
@@ -69,12 +99,20 @@ TEST(EntryReader, InArchiveOrderUpToTheFirstFailure) {
             }
             Bytes expected = PatternBytes(1000 + 97 * (size_t)decoded.index, decoded.index);
             EXPECT_EQ(decoded.entry.fileSize, expected.size());
-            EXPECT_EQ(memcmp(decoded.data, expected.data(), expected.size()), 0) << decoded.index;
+            EXPECT_EQ(decoded.partOffset, filled);
+            ASSERT_LE(decoded.partOffset + decoded.partSize, expected.size());
+            EXPECT_EQ(memcmp(decoded.data, expected.data() + decoded.partOffset, decoded.partSize), 0)
+                << decoded.index;
+            filled += decoded.partSize;
+            pieces++;
             EXPECT_EQ(decoded.entry.name, "assets/file_" + std::to_string(decoded.index));
             if (c.clientOnly) {
                 EXPECT_NE(decoded.index % 5, 4u);
             }
             ReleaseDecodedEntry(&decoded);
+            if (!decoded.lastPart) continue;
+            EXPECT_EQ(filled, expected.size());
+            EXPECT_EQ(pieces, decoded.index % 7 == 0 ? 3 : 1) << decoded.index;
             ready++;
         }
         StopEntryReader(&reader); // frees whatever was decoded ahead (checked by the leak sanitizer)

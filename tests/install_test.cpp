@@ -34,7 +34,8 @@ struct FixtureFile {
     std::string name;
     Bytes content;
     uint8_t component;
-    uint8_t flags; // 0 stored, ENTRY_FLAG_DEFLATE, ENTRY_FLAG_CHUNKED
+    uint8_t flags;     // 0 stored, ENTRY_FLAG_DEFLATE, ENTRY_FLAG_CHUNKED
+    Bytes stored = {}; // what the archive holds, when not made from content
 };
 
 std::vector<FixtureFile> GameFiles() {
@@ -52,6 +53,7 @@ std::vector<FixtureFile> GameFiles() {
 }
 
 Bytes Stored(const FixtureFile &f) {
+    if (!f.stored.empty()) return f.stored;
     if (f.flags == ENTRY_FLAG_DEFLATE) return Deflate(f.content);
     if (f.flags == ENTRY_FLAG_CHUNKED) {
         size_t half = f.content.size() / 2;
@@ -245,6 +247,47 @@ TEST_F(InstallRun, AFailureAtEntryFiveKeepsEntriesZeroToFour) {
     EXPECT_FALSE(IsFile(Join(folder, files[5].name)));
     EXPECT_FALSE(IsFile(folder + "\\velm_version.txt"));
     EXPECT_FALSE(IsFile(folder + "\\VelmInstallInfo.txt"));
+}
+
+TEST_F(InstallRun, AChunkedFileThatFailsPartWayIsRemoved) {
+    // A chunked file is written chunk by chunk: a chunk that does not
+    // inflate, or a CRC-32 that fails after the last chunk, takes away what
+    // was written of it, and nothing after it is written.
+    Bytes content = PatternBytes(300000, 9);
+    Bytes a(content.begin(), content.begin() + 100000), b(content.begin() + 100000, content.begin() + 200000),
+        c(content.begin() + 200000, content.end());
+    Bytes cut = Deflate(b);
+    cut.resize(cut.size() / 2);
+    struct Case {
+        const char *what;
+        Bytes stored;
+        int badCrcAt;
+        const char *text;
+    } cases[] = {
+        {"a chunk that does not inflate",
+         ChunkTable(3, {{100000, a, false}, {100000, cut, true}, {100000, Deflate(c), true}}), -1,
+         "Decompression failed for assets/world.pak"},
+        {"a CRC-32 that fails after the last chunk",
+         ChunkTable(3, {{100000, a, false}, {100000, Deflate(b), true}, {100000, Deflate(c), true}}), 1,
+         "Integrity check (CRC32) failed for assets/world.pak"},
+    };
+    std::string base = folder;
+    int n = 0;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        folder = base + " " + std::to_string(++n);
+        OpenGame({{"README.md", TextBytes("# Velm\n"), 0, 0},
+                  {"assets/world.pak", content, 0, ENTRY_FLAG_CHUNKED, k.stored},
+                  {"velm.exe", TextBytes("MZ velm client"), 0, 0}},
+                 k.badCrcAt);
+        EXPECT_FALSE(Run());
+        EXPECT_STREQ(Install.error, k.text);
+        EXPECT_TRUE(IsFile(folder + "\\README.md"));
+        EXPECT_FALSE(IsFile(folder + "\\assets\\world.pak"));
+        EXPECT_FALSE(IsFile(folder + "\\velm.exe"));
+        EXPECT_FALSE(IsFile(folder + "\\VelmInstallInfo.txt"));
+        ReleasePayload();
+    }
 }
 
 TEST_F(InstallRun, RunEndingTexts) {

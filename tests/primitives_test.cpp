@@ -456,6 +456,22 @@ TEST_P(Crc32Test, MatchesBitwiseCrcAtEveryLength) {
     }
 }
 
+TEST_P(Crc32Test, PiecesContinueToTheValueOfTheWhole) {
+    // Cut points around the lane threshold and odd ones, as a file checked
+    // chunk by chunk is cut.
+    Bytes data = RandomBytes(300000, 43);
+    uint32_t whole = Crc32(data.data(), data.size());
+    for (size_t cut : {(size_t)0, (size_t)1, (size_t)1023, (size_t)1024, (size_t)4099, (size_t)150001}) {
+        uint32_t crc = Crc32Continue(0, data.data(), cut);
+        crc = Crc32Continue(crc, data.data() + cut, data.size() - cut);
+        EXPECT_EQ(crc, whole) << "cut at " << cut;
+    }
+    uint32_t crc = 0;
+    for (size_t at = 0; at < data.size(); at += 7777)
+        crc = Crc32Continue(crc, data.data() + at, std::min<size_t>(7777, data.size() - at));
+    EXPECT_EQ(crc, whole);
+}
+
 // ===========================================================================
 // Agreement with zlib and OpenSSL
 // ===========================================================================

@@ -80,9 +80,8 @@ bool InflateStreamInto(const uint8_t *stream, uint32_t streamSize, uint8_t *out,
 
 // Walks a chunk table without decoding: every chunk inside the stored data,
 // no raw length 0, no packed chunk claiming more than it can give, the raw
-// lengths adding up to fileSize. Only then is
-// fileSize allocated, so a table cannot make the reader allocate what it does
-// not hold.
+// lengths adding up to fileSize. Only then is anything allocated, so a table
+// cannot make the reader allocate what it does not hold.
 static bool ChunkTableFits(const uint8_t *stored, uint32_t storedSize, uint32_t fileSize) {
     uint32_t count = Read32(stored);
     uint64_t p = 4, filled = 0;
@@ -99,26 +98,46 @@ static bool ChunkTableFits(const uint8_t *stored, uint32_t storedSize, uint32_t 
     return filled == fileSize;
 }
 
-static uint8_t *DecodeChunkTable(const uint8_t *stored, uint32_t storedSize, uint32_t fileSize) {
-    if (stored == nullptr || storedSize < 4 || fileSize == 0) return nullptr;
-    if (!ChunkTableFits(stored, storedSize, fileSize)) return nullptr;
-    uint8_t *out = (uint8_t *)MemAlloc(fileSize);
+bool StartChunkWalk(const ArchiveEntry *entry, ChunkWalk *walk) {
+    memset(walk, 0, sizeof *walk);
+    if (entry == nullptr || entry->data == nullptr || entry->storedSize < 4 || entry->fileSize == 0)
+        return false;
+    if (!ChunkTableFits(entry->data, entry->storedSize, entry->fileSize)) return false;
+    walk->stored = entry->data;
+    walk->count = Read32(entry->data);
+    walk->position = 4;
+    return true;
+}
+
+bool NextChunk(ChunkWalk *walk, ArchiveChunk *chunk) {
+    if (walk->next >= walk->count) return false;
+    const uint8_t *p = walk->stored + walk->position;
+    chunk->offset = walk->filled;
+    chunk->rawLength = Read32(p);
+    chunk->packedLength = Read32(p + 4);
+    chunk->bytes = p + 8;
+    walk->next++;
+    walk->filled += chunk->rawLength;
+    walk->position += 8 + (uint64_t)(chunk->packedLength != 0 ? chunk->packedLength : chunk->rawLength);
+    return true;
+}
+
+static uint8_t *DecodeChunkTable(const ArchiveEntry *entry) {
+    ChunkWalk walk;
+    if (!StartChunkWalk(entry, &walk)) return nullptr;
+    uint8_t *out = (uint8_t *)MemAlloc(entry->fileSize);
     if (out == nullptr) return nullptr;
     // Each chunk goes straight to its place in the file.
-    uint32_t count = Read32(stored);
-    uint64_t p = 4, filled = 0;
-    for (uint32_t chunk = 0; chunk < count; chunk++) {
-        uint32_t rawLength = Read32(stored + p), packedLength = Read32(stored + p + 4);
-        if (packedLength != 0) {
-            if (!InflateStreamInto(stored + p + 8, packedLength, out + filled, rawLength)) {
+    ArchiveChunk chunk;
+    while (NextChunk(&walk, &chunk)) {
+        if (chunk.packedLength != 0) {
+            if (!InflateStreamInto(chunk.bytes, chunk.packedLength, out + chunk.offset, chunk.rawLength)) {
                 MemFree(out);
                 return nullptr;
             }
         } else {
-            memcpy(out + filled, stored + p + 8, rawLength);
+            memcpy(out + chunk.offset, chunk.bytes, chunk.rawLength);
         }
-        filled += rawLength;
-        p += 8 + (packedLength != 0 ? packedLength : rawLength);
     }
     return out;
 }
@@ -128,7 +147,7 @@ bool DecodeEntryData(const ArchiveEntry *entry, uint8_t **out, bool *owned) {
     *out = nullptr;
     *owned = false;
     if (entry->flags & ENTRY_FLAG_CHUNKED) {
-        uint8_t *decoded = DecodeChunkTable(entry->data, entry->storedSize, entry->fileSize);
+        uint8_t *decoded = DecodeChunkTable(entry);
         if (decoded == nullptr) return false;
         *out = decoded;
         *owned = true;

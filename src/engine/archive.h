@@ -49,6 +49,30 @@ bool ReadArchiveEntry(const uint8_t *archive, uint64_t size, uint64_t offset, Ar
 // no control character. Separators may be "/" or "\".
 bool ArchiveNameIsSafe(const char *name, uint32_t length);
 
+// A walk over a chunked entry's table, one chunk at a time.
+typedef struct ChunkWalk {
+    const uint8_t *stored;
+    uint32_t count, next; // chunks in all, the next one to come out
+    uint64_t position;    // of the next chunk's header in the stored data
+    uint64_t filled;      // file bytes the chunks before it give
+} ChunkWalk;
+
+typedef struct ArchiveChunk {
+    uint64_t offset;       // where its bytes go in the file
+    uint32_t rawLength;    // bytes it adds to the file
+    uint32_t packedLength; // of its raw DEFLATE stream; 0: bytes are the raw chunk
+    const uint8_t *bytes;  // its stream or its raw bytes, inside the entry's data
+} ArchiveChunk;
+
+// Starts a walk over a chunked entry. False unless the whole table is
+// sound before anything is decoded: every chunk inside the stored data, no
+// raw length 0, no packed chunk claiming more than it can give, the raw
+// lengths adding up to a fileSize above 0.
+bool StartChunkWalk(const ArchiveEntry *entry, ChunkWalk *walk);
+
+// The next chunk of a started walk; false after the last.
+bool NextChunk(ChunkWalk *walk, ArchiveChunk *chunk);
+
 // Decodes an entry's data into its fileSize bytes. On success *out holds the
 // file; *owned tells whether the caller must MemFree it (DEFLATE and chunked)
 // or whether it points into the archive (stored). False on any decoding

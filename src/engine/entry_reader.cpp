@@ -18,61 +18,138 @@ struct EntryReaderState {
     std::condition_variable changed; // a slot filled or emptied, or a stop
     DecodedEntry slots[ENTRY_READER_SLOTS];
     uint32_t head, filled; // the oldest slot and how many are filled
-    uint64_t bytesAhead;   // decoded bytes waiting in the slots
-    bool finished;         // the thread has put out its last entry
+    uint64_t bytesAlive;   // decoded bytes in the slots and with the writer
+    uint64_t handedOut;    // of those, the piece the writer holds
+    bool finished;         // the thread has put out its last piece
     bool stop;             // the writer asks the thread to end
     PlatformThread thread;
     EntryReader *reader;
 };
 
-// Decodes the next chosen entry on the calling thread; false past the end.
-static bool DecodeNext(EntryReader *reader, DecodedEntry *out) {
+// Decoded bytes a piece will hold (stored bytes are read in place).
+static uint64_t PieceCost(const DecodedEntry *piece, const EntryReader *reader) {
+    if (piece->state != ENTRY_READY) return 0;
+    if (piece->entry.flags & ENTRY_FLAG_CHUNKED)
+        return reader->chunk.packedLength != 0 ? reader->chunk.rawLength : 0;
+    return (piece->entry.flags & ENTRY_FLAG_DEFLATE) ? piece->entry.fileSize : 0;
+}
+
+// The next piece of a chunked entry, not decoded yet.
+static void PrepareChunk(EntryReader *reader, DecodedEntry *out) {
+    memset(out, 0, sizeof *out);
+    out->index = reader->chunkedIndex;
+    out->entry = reader->chunked;
+    NextChunk(&reader->chunks, &reader->chunk); // one is left while inChunks
+    out->partOffset = reader->chunk.offset;
+    out->partSize = reader->chunk.rawLength;
+    out->firstPart = reader->chunk.offset == 0;
+    out->lastPart = reader->chunks.next == reader->chunks.count;
+}
+
+// Finds the next chosen piece without decoding it; what can be judged from
+// the headers alone (a corrupt entry, an unsound chunk table) is judged here.
+// False past the end.
+static bool PrepareNext(EntryReader *reader, DecodedEntry *out) {
+    if (reader->inChunks) {
+        PrepareChunk(reader, out);
+        return true;
+    }
     while (reader->next < reader->count) {
         memset(out, 0, sizeof *out);
         out->index = reader->next++;
         if (!ReadArchiveEntry(reader->archive, reader->archiveSize, reader->offset, &out->entry)) {
             out->state = ENTRY_CORRUPT;
+            out->firstPart = true;
             return true;
         }
         reader->offset = out->entry.nextOffset;
         if (reader->chosen != nullptr && !reader->chosen(&out->entry, reader->context)) continue;
-        if (!DecodeEntryData(&out->entry, &out->data, &out->owned)) {
-            out->state = ENTRY_UNDECODABLE;
-            out->data = nullptr;
-            return true;
+        out->partSize = out->entry.fileSize;
+        out->firstPart = out->lastPart = true;
+        if (out->entry.flags & ENTRY_FLAG_CHUNKED) {
+            if (!StartChunkWalk(&out->entry, &reader->chunks)) {
+                out->state = ENTRY_UNDECODABLE;
+                return true;
+            }
+            reader->inChunks = true;
+            reader->chunked = out->entry;
+            reader->chunkedIndex = out->index;
+            reader->crc = 0;
+            PrepareChunk(reader, out);
         }
-        if (Crc32(out->data, out->entry.fileSize) != out->entry.crc32) {
-            ReleaseDecodedEntry(out);
-            out->state = ENTRY_CRC_MISMATCH;
-            return true;
-        }
-        out->state = ENTRY_READY;
         return true;
     }
     return false;
 }
 
+// Decodes and checks a prepared piece.
+static void DecodePrepared(EntryReader *reader, DecodedEntry *out) {
+    if (out->state != ENTRY_READY) {
+        reader->inChunks = false;
+        return;
+    }
+    if (out->entry.flags & ENTRY_FLAG_CHUNKED) {
+        const ArchiveChunk *chunk = &reader->chunk;
+        if (chunk->packedLength != 0) {
+            out->data = (uint8_t *)MemAlloc(chunk->rawLength);
+            out->owned = true;
+            if (out->data == nullptr ||
+                !InflateStreamInto(chunk->bytes, chunk->packedLength, out->data, chunk->rawLength)) {
+                ReleaseDecodedEntry(out);
+                out->state = ENTRY_UNDECODABLE;
+                reader->inChunks = false;
+                return;
+            }
+        } else {
+            out->data = (uint8_t *)chunk->bytes;
+        }
+        reader->crc = Crc32Continue(reader->crc, out->data, chunk->rawLength);
+        if (out->lastPart) {
+            reader->inChunks = false;
+            if (reader->crc != out->entry.crc32) {
+                ReleaseDecodedEntry(out);
+                out->state = ENTRY_CRC_MISMATCH;
+            }
+        }
+        return;
+    }
+    if (!DecodeEntryData(&out->entry, &out->data, &out->owned)) {
+        out->state = ENTRY_UNDECODABLE;
+        out->data = nullptr;
+        return;
+    }
+    if (Crc32(out->data, out->entry.fileSize) != out->entry.crc32) {
+        ReleaseDecodedEntry(out);
+        out->state = ENTRY_CRC_MISMATCH;
+    }
+}
+
 static unsigned long ReadAhead(void *argument) {
     EntryReaderState *state = (EntryReaderState *)argument;
+    EntryReader *reader = state->reader;
     for (;;) {
-        {
-            // Wait for room: a free slot and the byte budget (one entry always fits).
+        DecodedEntry piece;
+        bool more = PrepareNext(reader, &piece);
+        if (more) {
+            // Wait for room: a free slot and the memory bound (a piece
+            // always fits when nothing else is alive).
+            uint64_t cost = PieceCost(&piece, reader);
             std::unique_lock<std::mutex> hold(state->lock);
-            state->changed.wait(hold, [state] {
-                return state->stop || (state->filled < ENTRY_READER_SLOTS &&
-                                       (state->filled == 0 || state->bytesAhead < ENTRY_READER_BYTES));
+            state->changed.wait(hold, [state, cost] {
+                return state->stop ||
+                       (state->filled < ENTRY_READER_SLOTS &&
+                        (state->bytesAlive == 0 || state->bytesAlive + cost <= ENTRY_READER_BYTES));
             });
             if (state->stop) break;
         }
-        DecodedEntry decoded;
-        bool more = DecodeNext(state->reader, &decoded);
+        if (more) DecodePrepared(reader, &piece);
         std::lock_guard<std::mutex> hold(state->lock);
         if (more) {
-            state->slots[(state->head + state->filled) % ENTRY_READER_SLOTS] = decoded;
+            state->slots[(state->head + state->filled) % ENTRY_READER_SLOTS] = piece;
             state->filled++;
-            if (decoded.state == ENTRY_READY) state->bytesAhead += decoded.entry.fileSize;
+            if (piece.owned) state->bytesAlive += piece.partSize;
         }
-        if (!more || decoded.state != ENTRY_READY) state->finished = true;
+        if (!more || piece.state != ENTRY_READY) state->finished = true;
         state->changed.notify_all();
         if (state->finished) break;
     }
@@ -102,17 +179,22 @@ void StartEntryReader(EntryReader *reader, const uint8_t *archive, uint64_t arch
 bool NextDecodedEntry(EntryReader *reader, DecodedEntry *out) {
     EntryReaderState *state = reader->state;
     if (state == nullptr) {
-        if (reader->ended || !DecodeNext(reader, out)) return false;
+        if (reader->ended || !PrepareNext(reader, out)) return false;
+        DecodePrepared(reader, out);
         reader->ended = out->state != ENTRY_READY;
         return true;
     }
     std::unique_lock<std::mutex> hold(state->lock);
+    // The piece handed out before has been given back.
+    state->bytesAlive -= state->handedOut;
+    state->handedOut = 0;
+    state->changed.notify_all();
     state->changed.wait(hold, [state] { return state->filled > 0 || state->finished; });
     if (state->filled == 0) return false;
     *out = state->slots[state->head];
     state->head = (state->head + 1) % ENTRY_READER_SLOTS;
     state->filled--;
-    if (out->state == ENTRY_READY) state->bytesAhead -= out->entry.fileSize;
+    if (out->owned) state->handedOut = out->partSize;
     state->changed.notify_all();
     return true;
 }

@@ -2,11 +2,14 @@
 // checked on a second thread while the worker writes the ones before them.
 //
 // Entries come out in archive order, each decoded and checked against its
-// CRC-32, a few ahead of the writer (at most ENTRY_READER_SLOTS entries and
-// ENTRY_READER_BYTES of decoded data, and always at least one). The first
-// entry that fails ends the read-ahead: it comes out with its failure and
-// nothing after it is decoded, so no entry after a failed one is written.
-// Without a second thread the same entries come out decoded in turn.
+// CRC-32, a few ahead of the writer: at most ENTRY_READER_SLOTS pieces, and
+// no more than ENTRY_READER_BYTES of decoded data alive, counting the piece
+// the writer holds, unless a single piece is larger. A chunked entry comes
+// out chunk by chunk, so a file of any size costs one chunk of memory; its
+// CRC-32 is known with its last chunk, which then carries the failure. The
+// first piece that fails ends the read-ahead: it comes out with its failure
+// and nothing after it is decoded, so no entry after a failed one is
+// written. Without a second thread the same pieces come out in turn.
 #pragma once
 
 #include "engine/archive.h"
@@ -14,21 +17,25 @@
 #include <cstdint>
 
 #define ENTRY_READER_SLOTS 8
-#define ENTRY_READER_BYTES (64u * 1024u * 1024u)
+#define ENTRY_READER_BYTES (32u * 1024u * 1024u)
 
 typedef enum {
-    ENTRY_READY = 0,   // data holds the file's fileSize bytes
+    ENTRY_READY = 0,   // data holds the piece's partSize bytes
     ENTRY_CORRUPT,     // the entry's header or place in the archive is bad
     ENTRY_UNDECODABLE, // its data does not decompress to fileSize bytes
-    ENTRY_CRC_MISMATCH // the decoded bytes fail the entry's CRC-32
+    ENTRY_CRC_MISMATCH // the decoded bytes fail the entry's CRC-32 (on its last piece)
 } EntryState;
 
 typedef struct DecodedEntry {
-    uint32_t index;     // its number in the archive
-    EntryState state;   // anything but ENTRY_READY ends the read-ahead
-    ArchiveEntry entry; // valid unless ENTRY_CORRUPT
-    uint8_t *data;      // the file's bytes (ENTRY_READY only)
-    bool owned;         // data must be given back with ReleaseDecodedEntry
+    uint32_t index;      // its number in the archive
+    EntryState state;    // anything but ENTRY_READY ends the read-ahead
+    ArchiveEntry entry;  // valid unless ENTRY_CORRUPT
+    uint8_t *data;       // the piece's bytes (ENTRY_READY only)
+    bool owned;          // data must be given back with ReleaseDecodedEntry
+    uint64_t partOffset; // where the piece goes in the file
+    uint32_t partSize;   // bytes in the piece: fileSize for a whole entry
+    bool firstPart;      // the entry's first piece (a whole entry is first and last)
+    bool lastPart;       // its last piece
 } DecodedEntry;
 
 // Whether an entry belongs in the run; context is the caller's.
@@ -40,10 +47,17 @@ typedef struct EntryReader {
     EntryReaderState *state; // none: decoding in turn on the caller's thread
     const uint8_t *archive;
     uint64_t archiveSize, offset;
-    uint32_t count, next; // entries in all, the next one to decode in turn
+    uint32_t count, next; // entries in all, the next one to decode
     EntryFilter chosen;
     const void *context;
     bool ended; // in turn: a failure came out
+    // The chunked entry coming out piece by piece, when inChunks.
+    bool inChunks;
+    ArchiveEntry chunked;
+    uint32_t chunkedIndex;
+    ChunkWalk chunks;
+    ArchiveChunk chunk; // the piece prepared next
+    uint32_t crc;       // of the pieces so far
 } EntryReader;
 
 // Starts reading the count entries after the archive header; entries the
@@ -52,8 +66,10 @@ typedef struct EntryReader {
 void StartEntryReader(EntryReader *reader, const uint8_t *archive, uint64_t archiveSize, uint32_t count,
                       EntryFilter chosen, const void *context);
 
-// The next chosen entry, in archive order; false when there are no more
-// (after the last entry, or after one that failed).
+// The next piece of the chosen entries, in archive order; false when there
+// are no more (after the last entry, or after one that failed). The piece
+// handed out before counts against the memory bound until this call: give
+// it back first.
 bool NextDecodedEntry(EntryReader *reader, DecodedEntry *out);
 
 // Gives back what NextDecodedEntry handed out.

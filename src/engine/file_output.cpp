@@ -100,13 +100,23 @@ void DescribeOpenFailure(uint32_t code, const char *shown, char *error, int capa
         SetErrorText(error, capacity, "Cannot write file (Windows error %lu)", (unsigned long)code);
 }
 
-bool WriteFileAt(const WideChar *path, PlatformCreateMode mode, const char *shown, const void *data,
-                 uint64_t size, char *error, int capacity) {
-    PlatformFile file = PlatformCreateFile(path, mode);
-    if (file == nullptr) {
+bool OpenFileWriter(FileWriter *writer, const WideChar *path, PlatformCreateMode mode, const char *shown,
+                    char *error, int capacity) {
+    writer->file = nullptr;
+    int length = PlatformWideLength(path);
+    if (length >= FILE_OUTPUT_PATH_UNITS) length = FILE_OUTPUT_PATH_UNITS - 1;
+    memcpy(writer->path, path, (size_t)length * sizeof(WideChar));
+    writer->path[length] = 0;
+    snprintf(writer->shown, sizeof writer->shown, "%s", shown);
+    writer->file = PlatformCreateFile(writer->path, mode);
+    if (writer->file == nullptr) {
         DescribeOpenFailure(PlatformLastError(), shown, error, capacity);
         return false;
     }
+    return true;
+}
+
+bool WriteFilePiece(FileWriter *writer, const void *data, uint64_t size, char *error, int capacity) {
     const unsigned char *bytes = (const unsigned char *)data;
     uint64_t left = size;
     while (left > 0) {
@@ -114,17 +124,31 @@ bool WriteFileAt(const WideChar *path, PlatformCreateMode mode, const char *show
         // reports why only on the call that writes nothing (a full disk).
         uint32_t piece = left < FILE_OUTPUT_PIECE_SIZE ? (uint32_t)left : FILE_OUTPUT_PIECE_SIZE;
         uint32_t written = 0;
-        if (!PlatformWriteFile(file, bytes, piece, &written) || written == 0) {
+        if (!PlatformWriteFile(writer->file, bytes, piece, &written) || written == 0) {
             uint32_t code =
-                PlatformLastError(); // a write of nothing shows whatever is left there, 0 included
-            PlatformCloseFile(file);
-            PlatformDeleteFile(path); // no file cut short stays behind
+                PlatformLastError();        // a write of nothing shows whatever is left there, 0 included
+            CloseFileWriter(writer, false); // no file cut short stays behind
             SetErrorText(error, capacity, "Write failed (Windows error %lu)", (unsigned long)code);
             return false;
         }
         bytes += written;
         left -= written;
     }
-    PlatformCloseFile(file);
+    return true;
+}
+
+void CloseFileWriter(FileWriter *writer, bool keep) {
+    if (writer->file == nullptr) return;
+    PlatformCloseFile(writer->file);
+    writer->file = nullptr;
+    if (!keep) PlatformDeleteFile(writer->path);
+}
+
+bool WriteFileAt(const WideChar *path, PlatformCreateMode mode, const char *shown, const void *data,
+                 uint64_t size, char *error, int capacity) {
+    FileWriter writer;
+    if (!OpenFileWriter(&writer, path, mode, shown, error, capacity)) return false;
+    if (!WriteFilePiece(&writer, data, size, error, capacity)) return false;
+    CloseFileWriter(&writer, true);
     return true;
 }

@@ -45,6 +45,25 @@ bool CreateFolderPath(const char *path);
 bool WriteFileAt(const WideChar *path, PlatformCreateMode mode, const char *shown, const void *data,
                  uint64_t size, char *error, int capacity);
 
+// A file written piece by piece, with the open and the texts of WriteFileAt.
+#define FILE_WRITER_SHOWN_SIZE 800
+typedef struct FileWriter {
+    PlatformFile file; // none: not open
+    WideChar path[FILE_OUTPUT_PATH_UNITS];
+    char shown[FILE_WRITER_SHOWN_SIZE]; // the path the texts name
+} FileWriter;
+
+// Opens path in mode; false with the open texts of WriteFileAt.
+bool OpenFileWriter(FileWriter *writer, const WideChar *path, PlatformCreateMode mode, const char *shown,
+                    char *error, int capacity);
+
+// Appends size bytes. On failure the file is closed and removed, with the
+// write text of WriteFileAt.
+bool WriteFilePiece(FileWriter *writer, const void *data, uint64_t size, char *error, int capacity);
+
+// Closes the file; keep false removes it (a file cut short by a failure).
+void CloseFileWriter(FileWriter *writer, bool keep);
+
 // The text for a file that could not be opened for writing (or probed): the
 // in-use, access-denied or "Cannot write file (Windows error n)" line.
 void DescribeOpenFailure(uint32_t code, const char *shown, char *error, int capacity);

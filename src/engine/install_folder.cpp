@@ -194,8 +194,9 @@ bool CheckInstalledFile(InstallFolder *folder, const char *relative, char *error
     return false;
 }
 
-bool WriteInstalledFile(InstallFolder *folder, const char *relative, const void *data, uint64_t size,
-                        char *error, int capacity) {
+bool OpenInstalledFile(InstallFolder *folder, const char *relative, FileWriter *writer, char *error,
+                       int capacity) {
+    writer->file = nullptr;
     char path[RELATIVE_SIZE], full[FULL_SIZE];
     WideChar wide[FILE_OUTPUT_PATH_UNITS];
     if (!ResolvePath(folder, relative, path, full, wide, error, capacity)) return false;
@@ -209,7 +210,16 @@ bool WriteInstalledFile(InstallFolder *folder, const char *relative, const void 
     // A folder that could not be made shows when the file is opened. In a
     // folder this run made there is nothing to replace.
     PlatformCreateMode mode = made ? PLATFORM_CREATE_NEW : PLATFORM_CREATE_REPLACE;
-    return WriteFileAt(wide, mode, full, data, size, error, capacity);
+    return OpenFileWriter(writer, wide, mode, full, error, capacity);
+}
+
+bool WriteInstalledFile(InstallFolder *folder, const char *relative, const void *data, uint64_t size,
+                        char *error, int capacity) {
+    FileWriter writer;
+    if (!OpenInstalledFile(folder, relative, &writer, error, capacity)) return false;
+    if (!WriteFilePiece(&writer, data, size, error, capacity)) return false;
+    CloseFileWriter(&writer, true);
+    return true;
 }
 
 bool RemoveInstalledFile(InstallFolder *folder, const char *relative) {

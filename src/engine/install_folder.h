@@ -14,6 +14,8 @@
 // root is a cleaned UTF-8 Windows path.
 #pragma once
 
+#include "engine/file_output.h"
+
 #include <cstdint>
 
 #define INSTALL_FOLDER_ROOT_SIZE 260 // the root, with terminator
@@ -48,6 +50,12 @@ bool CheckInstalledFile(InstallFolder *folder, const char *relative, char *error
 // full path. A file left cut short by a failed write is removed.
 bool WriteInstalledFile(InstallFolder *folder, const char *relative, const void *data, uint64_t size,
                         char *error, int capacity);
+
+// Opens relative for writing piece by piece, as WriteInstalledFile does
+// (the folders on the way made, the same texts); the caller writes with
+// WriteFilePiece and ends with CloseFileWriter.
+bool OpenInstalledFile(InstallFolder *folder, const char *relative, FileWriter *writer, char *error,
+                       int capacity);
 
 // Removes relative (a file, or a link in a file's place). True when nothing
 // is there afterwards; false when refused (a link on the way: access denied)

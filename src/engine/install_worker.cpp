@@ -147,42 +147,58 @@ static bool ChosenForJob(const ArchiveEntry *entry, const void *job) {
 }
 
 // Writes every entry the reader hands out, in archive order; the first
-// failure ends the run with its text.
+// failure ends the run with its text. A chunked entry comes in pieces: its
+// file is open across them, and a failure on the way removes it.
 static bool ExtractEntries(InstallProgress *record, InstallFolder *output, InfoText *info,
                            EntryReader *reader, uint64_t total) {
     const InstallJob *job = &record->job;
     const char *folder = output->root;
     uint64_t written = 0;
+    FileWriter open = {};
     DecodedEntry decoded;
     while (NextDecodedEntry(reader, &decoded)) {
         if (StopRequested(record)) {
             ReleaseDecodedEntry(&decoded);
+            CloseFileWriter(&open, false);
             return Fail(record, info, INSTALL_STOPPED_TEXT);
         }
         const ArchiveEntry *entry = &decoded.entry;
         if (decoded.state == ENTRY_CORRUPT)
             return Fail(record, info, "Corrupt archive entry #%u.", decoded.index);
 
-        char status[320];
-        snprintf(status, sizeof status, "Extracting %s...", entry->name);
-        SetStatus(record, status, ProgressFor(written, total));
+        if (decoded.firstPart) {
+            char status[320];
+            snprintf(status, sizeof status, "Extracting %s...", entry->name);
+            SetStatus(record, status, ProgressFor(written, total));
 
-        char path[MAX_RUN_PATH];
-        if (!JoinPath(path, folder, entry->name)) {
-            ReleaseDecodedEntry(&decoded);
-            char shown[MAX_RUN_PATH + 260];
-            snprintf(shown, sizeof shown, "%s\\%s", folder, entry->name);
-            return Fail(record, info, "Path too long: %s", shown);
+            char path[MAX_RUN_PATH];
+            if (!JoinPath(path, folder, entry->name)) {
+                ReleaseDecodedEntry(&decoded);
+                char shown[MAX_RUN_PATH + 260];
+                snprintf(shown, sizeof shown, "%s\\%s", folder, entry->name);
+                return Fail(record, info, "Path too long: %s", shown);
+            }
         }
-        if (decoded.state == ENTRY_UNDECODABLE)
-            return Fail(record, info, "Decompression failed for %s", entry->name);
-        if (decoded.state == ENTRY_CRC_MISMATCH)
+        if (decoded.state != ENTRY_READY) {
+            CloseFileWriter(&open, false); // a chunked file cut short
+            if (decoded.state == ENTRY_UNDECODABLE)
+                return Fail(record, info, "Decompression failed for %s", entry->name);
             return Fail(record, info, "Integrity check (CRC32) failed for %s", entry->name);
+        }
         char writeError[360] = "";
-        bool ok = WriteInstalledFile(output, entry->name, decoded.data, entry->fileSize, writeError,
-                                     sizeof writeError);
+        bool ok;
+        if (decoded.firstPart && decoded.lastPart) {
+            ok = WriteInstalledFile(output, entry->name, decoded.data, entry->fileSize, writeError,
+                                    sizeof writeError);
+        } else {
+            ok = !decoded.firstPart ||
+                 OpenInstalledFile(output, entry->name, &open, writeError, sizeof writeError);
+            ok = ok && WriteFilePiece(&open, decoded.data, decoded.partSize, writeError, sizeof writeError);
+            if (ok && decoded.lastPart) CloseFileWriter(&open, true);
+        }
         ReleaseDecodedEntry(&decoded);
         if (!ok) return Fail(record, info, "%s", writeError[0] != 0 ? writeError : "Failed writing file");
+        if (!decoded.lastPart) continue; // the file is done with its last piece
 
         InfoAppend(info, "FILE=%s\r\n", entry->name);
         written += entry->fileSize;
@@ -193,6 +209,7 @@ static bool ExtractEntries(InstallProgress *record, InstallFolder *output, InfoT
         SetProgress(record, ProgressFor(written, total));
         if (job->stepDelayMs > 0) SleepMs(job->stepDelayMs);
     }
+    CloseFileWriter(&open, false); // only after a failure that ended the reader early
     return true;
 }
 

@@ -12,11 +12,11 @@ typedef void (*ChaCha20BlocksFn)(uint32_t state[16], uint8_t *data, uint64_t blo
 // Compresses blocks whole 64-byte blocks into the chaining value.
 typedef void (*Sha256BlocksFn)(uint32_t hash[8], const uint8_t *data, uint64_t blocks);
 // The finished CRC-32 of length bytes.
-typedef uint32_t (*Crc32Fn)(const uint8_t *data, uint64_t length);
+typedef uint32_t (*Crc32Fn)(uint32_t crc, const uint8_t *data, uint64_t length);
 
 void ChaCha20BlocksPortable(uint32_t state[16], uint8_t *data, uint64_t blocks);
 void Sha256BlocksPortable(uint32_t hash[8], const uint8_t *data, uint64_t blocks);
-uint32_t Crc32Portable(const uint8_t *data, uint64_t length);
+uint32_t Crc32Portable(uint32_t crc, const uint8_t *data, uint64_t length);
 
 // The SHA-256 round constants (FIPS 180-4 §4.2.2).
 extern const uint32_t kSha256Round[64];

@@ -298,11 +298,10 @@ const uint64_t kCrc32LaneThreshold = 1024;
 // The choice of kernel
 // ===========================================================================
 
-uint32_t Crc32Libdeflate(const uint8_t *data, uint64_t length) {
+uint32_t Crc32Libdeflate(uint32_t crc, const uint8_t *data, uint64_t length) {
     // libdeflate takes the finished CRC so far (0 to start) and does the
     // inversions itself, so its result is the finished CRC-32. Its length is
     // a size_t: long inputs go in pieces.
-    uint32_t crc = 0;
     while (length > 0) {
         size_t piece = length > ((uint64_t)1 << 30) ? (size_t)1 << 30 : (size_t)length;
         crc = libdeflate_crc32(crc, data, piece);
@@ -501,13 +500,15 @@ void Sha256Final(Sha256Context *ctx, uint8_t digest[32]) {
     }
 }
 
-uint32_t Crc32(const uint8_t *data, uint64_t length) {
-    if (length == 0) return 0;
-    return ((Crc32Fn)KernelInUse(PRIMITIVE_CRC32))(data, length);
+uint32_t Crc32(const uint8_t *data, uint64_t length) { return Crc32Continue(0, data, length); }
+
+uint32_t Crc32Continue(uint32_t crc, const uint8_t *data, uint64_t length) {
+    if (length == 0) return crc;
+    return ((Crc32Fn)KernelInUse(PRIMITIVE_CRC32))(crc, data, length);
 }
 
-uint32_t Crc32Portable(const uint8_t *data, uint64_t length) {
-    uint32_t v = 0xFFFFFFFF;
+uint32_t Crc32Portable(uint32_t crc, const uint8_t *data, uint64_t length) {
+    uint32_t v = ~crc;
     // Each table step waits on the one before it, so a long input is cut into
     // eight equal lanes whose steps interleave; lanes 1-7 start from a zero
     // register and are joined afterwards. The register is linear in the data,

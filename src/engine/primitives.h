@@ -50,6 +50,10 @@ void Sha256Final(Sha256Context *ctx, uint8_t digest[32]);
 // ---------------------------------------------------------------------------
 uint32_t Crc32(const uint8_t *data, uint64_t length);
 
+// The CRC-32 of the bytes so far (crc, 0 for none) followed by these:
+// a file checked in pieces gives the value of Crc32 over it whole.
+uint32_t Crc32Continue(uint32_t crc, const uint8_t *data, uint64_t length);
+
 // ---------------------------------------------------------------------------
 // Kernels: which ones this machine runs, and switching between them (tests
 // and benchmarks only, never while another thread uses the primitives).
