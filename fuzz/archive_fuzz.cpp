@@ -31,7 +31,7 @@ static void WalkArchive(const uint8_t *archive, uint64_t size) {
         if (!DecodeEntryData(&entry, &data, &owned)) continue;
         volatile uint32_t crc = Crc32(data, entry.fileSize); // reads every decoded byte
         (void)crc;
-        if (owned) MemFree(data);
+        if (owned) free(data);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <raylib.h>
 
+#include <cstdlib>
 #include <algorithm>
 #include <cstring>
 
@@ -24,7 +25,7 @@ static std::string Decode(const Bytes &archive) {
     if (!DecodeEntryData(&entry, &data, &owned)) return "<failed>";
     std::string file((const char *)data, entry.fileSize);
     bool crcOk = Crc32(data, entry.fileSize) == entry.crc32;
-    if (owned) MemFree(data);
+    if (owned) free(data);
     return crcOk ? file : "<crc>";
 }
 

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <raylib.h>
 
+#include <cstdlib>
+
 TEST(EmbeddedPayload, OpensAndEveryEntryVerifies) {
     SetTraceLogLevel(LOG_NONE);
     ASSERT_TRUE(OpenEmbeddedPayload());
@@ -29,7 +31,7 @@ TEST(EmbeddedPayload, OpensAndEveryEntryVerifies) {
         bool owned = false;
         ASSERT_TRUE(DecodeEntryData(&entry, &data, &owned)) << entry.name;
         EXPECT_EQ(Crc32(data, entry.fileSize), entry.crc32) << entry.name;
-        if (owned) MemFree(data);
+        if (owned) free(data);
         if (entry.component == COMPONENT_WORLD_SERVER) {
             server += entry.fileSize;
             sawServer = true;

@@ -319,6 +319,50 @@ TEST(Threads, WaitTimesOutWhileTheThreadRuns) {
     PlatformCloseThread(t);
 }
 
+// Two threads passing a turn back and forth: each waits under the lock
+// until the turn is its own, so a lost wake would hang the test.
+struct Turns {
+    PlatformLock lock;
+    PlatformSignal changed;
+    int turn; // 0: the caller's, 1: the thread's
+    int passes;
+};
+
+static unsigned long TakeTurns(void *p) {
+    Turns *t = (Turns *)p;
+    for (int i = 0; i < 2000; i++) {
+        PlatformEnterLock(t->lock);
+        while (t->turn != 1) PlatformWaitSignal(t->changed, t->lock);
+        t->turn = 0;
+        t->passes++;
+        PlatformWakeAll(t->changed);
+        PlatformLeaveLock(t->lock);
+    }
+    return 0;
+}
+
+TEST(Threads, ASignalHandsTheTurnOverUnderTheLock) {
+    Turns t{PlatformCreateLock(), PlatformCreateSignal(), 0, 0};
+    ASSERT_NE(t.lock, nullptr);
+    ASSERT_NE(t.changed, nullptr);
+    PlatformThread other = PlatformCreateThread(TakeTurns, &t);
+    ASSERT_NE(other, nullptr);
+    for (int i = 0; i < 2000; i++) {
+        PlatformEnterLock(t.lock);
+        while (t.turn != 0) PlatformWaitSignal(t.changed, t.lock);
+        t.turn = 1;
+        t.passes++;
+        PlatformWakeAll(t.changed);
+        PlatformLeaveLock(t.lock);
+    }
+    EXPECT_TRUE(PlatformWaitThread(other, 20000));
+    PlatformCloseThread(other);
+    EXPECT_EQ(t.passes, 4000);
+    PlatformDestroySignal(t.changed);
+    PlatformDestroyLock(t.lock);
+    PlatformDestroySignal(nullptr);
+}
+
 // ---------------------------------------------------------------------------
 // Registry and shortcuts
 // ---------------------------------------------------------------------------

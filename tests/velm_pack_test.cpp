@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <raylib.h>
 
+#include <cstdlib>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -152,7 +153,7 @@ bool OpenAndWalk(const Bytes &envelope, const uint8_t key[32], PayloadManifest *
                            Bytes(entry.data, entry.data + entry.storedSize),
                            entry.fileSize <= 16 * 1024 * 1024 ? Bytes(data, data + entry.fileSize) : Bytes()};
         entries->push_back(std::move(walked));
-        if (owned) MemFree(data);
+        if (owned) free(data);
         offset = entry.nextOffset;
     }
     EXPECT_EQ(offset, archiveSize) << "bytes after the last entry";

@@ -5,8 +5,8 @@
 #include "engine/byte_order.h"
 
 #include <libdeflate.h>
-#include <raylib.h>
 
+#include <cstdlib>
 #include <cstring>
 
 bool ArchiveNameIsSafe(const char *name, uint32_t length) {
@@ -125,14 +125,14 @@ bool NextChunk(ChunkWalk *walk, ArchiveChunk *chunk) {
 static uint8_t *DecodeChunkTable(const ArchiveEntry *entry) {
     ChunkWalk walk;
     if (!StartChunkWalk(entry, &walk)) return nullptr;
-    uint8_t *out = (uint8_t *)MemAlloc(entry->fileSize);
+    uint8_t *out = (uint8_t *)malloc(entry->fileSize);
     if (out == nullptr) return nullptr;
     // Each chunk goes straight to its place in the file.
     ArchiveChunk chunk;
     while (NextChunk(&walk, &chunk)) {
         if (chunk.packedLength != 0) {
             if (!InflateStreamInto(chunk.bytes, chunk.packedLength, out + chunk.offset, chunk.rawLength)) {
-                MemFree(out);
+                free(out);
                 return nullptr;
             }
         } else {
@@ -155,10 +155,10 @@ bool DecodeEntryData(const ArchiveEntry *entry, uint8_t **out, bool *owned) {
     }
     if (entry->flags & ENTRY_FLAG_DEFLATE) {
         if (entry->fileSize != 0 && !DeflateCanGive(entry->storedSize, entry->fileSize)) return false;
-        uint8_t *decoded = (uint8_t *)MemAlloc(entry->fileSize > 0 ? entry->fileSize : 1);
+        uint8_t *decoded = (uint8_t *)malloc(entry->fileSize > 0 ? entry->fileSize : 1);
         if (decoded == nullptr) return false;
         if (!InflateStreamInto(entry->data, entry->storedSize, decoded, entry->fileSize)) {
-            MemFree(decoded);
+            free(decoded);
             return false;
         }
         *out = decoded;

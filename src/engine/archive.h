@@ -74,8 +74,10 @@ bool StartChunkWalk(const ArchiveEntry *entry, ChunkWalk *walk);
 bool NextChunk(ChunkWalk *walk, ArchiveChunk *chunk);
 
 // Decodes an entry's data into its fileSize bytes. On success *out holds the
-// file; *owned tells whether the caller must MemFree it (DEFLATE and chunked)
-// or whether it points into the archive (stored). False on any decoding
+// file; *owned tells whether the caller must free() it (DEFLATE and chunked)
+// or whether it points into the archive (stored). Plain malloc, not raylib's
+// MemAlloc: that one clears the block first, which costs a pass over every
+// decoded byte where the C runtime zeroes what it hands out (Windows). False on any decoding
 // failure, with nothing to free.
 bool DecodeEntryData(const ArchiveEntry *entry, uint8_t **out, bool *owned);
 

@@ -5,17 +5,16 @@
 #include "engine/primitives.h"
 #include "platform/platform.h"
 
-#include <raylib.h>
-
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 
+// The platform's lock and condition variable rather than the standard
+// library's: under Wine those of the runtime wait through the server, a
+// round trip for every hand-over.
 struct EntryReaderState {
-    std::mutex lock;
-    std::condition_variable changed; // a slot filled or emptied, or a stop
+    PlatformLock lock;
+    PlatformSignal changed; // a slot filled or emptied, or a stop
     DecodedEntry slots[ENTRY_READER_SLOTS];
     uint32_t head, filled; // the oldest slot and how many are filled
     uint64_t bytesAlive;   // decoded bytes in the slots and with the writer
@@ -91,7 +90,7 @@ static void DecodePrepared(EntryReader *reader, DecodedEntry *out) {
     if (out->entry.flags & ENTRY_FLAG_CHUNKED) {
         const ArchiveChunk *chunk = &reader->chunk;
         if (chunk->packedLength != 0) {
-            out->data = (uint8_t *)MemAlloc(chunk->rawLength);
+            out->data = (uint8_t *)malloc(chunk->rawLength);
             out->owned = true;
             if (out->data == nullptr ||
                 !InflateStreamInto(chunk->bytes, chunk->packedLength, out->data, chunk->rawLength)) {
@@ -134,24 +133,27 @@ static unsigned long ReadAhead(void *argument) {
             // Wait for room: a free slot and the memory bound (a piece
             // always fits when nothing else is alive).
             uint64_t cost = PieceCost(&piece, reader);
-            std::unique_lock<std::mutex> hold(state->lock);
-            state->changed.wait(hold, [state, cost] {
-                return state->stop ||
-                       (state->filled < ENTRY_READER_SLOTS &&
-                        (state->bytesAlive == 0 || state->bytesAlive + cost <= ENTRY_READER_BYTES));
-            });
-            if (state->stop) break;
+            PlatformEnterLock(state->lock);
+            while (!state->stop &&
+                   !(state->filled < ENTRY_READER_SLOTS &&
+                     (state->bytesAlive == 0 || state->bytesAlive + cost <= ENTRY_READER_BYTES)))
+                PlatformWaitSignal(state->changed, state->lock);
+            bool stop = state->stop;
+            PlatformLeaveLock(state->lock);
+            if (stop) break;
+            DecodePrepared(reader, &piece);
         }
-        if (more) DecodePrepared(reader, &piece);
-        std::lock_guard<std::mutex> hold(state->lock);
+        PlatformEnterLock(state->lock);
         if (more) {
             state->slots[(state->head + state->filled) % ENTRY_READER_SLOTS] = piece;
             state->filled++;
             if (piece.owned) state->bytesAlive += piece.partSize;
         }
         if (!more || piece.state != ENTRY_READY) state->finished = true;
-        state->changed.notify_all();
-        if (state->finished) break;
+        bool finished = state->finished;
+        PlatformWakeAll(state->changed);
+        PlatformLeaveLock(state->lock);
+        if (finished) break;
     }
     return 0;
 }
@@ -168,8 +170,13 @@ void StartEntryReader(EntryReader *reader, const uint8_t *archive, uint64_t arch
     EntryReaderState *state = new (std::nothrow) EntryReaderState();
     if (state == nullptr) return; // decoded in turn
     state->reader = reader;
-    state->thread = PlatformCreateThread(ReadAhead, state);
+    state->lock = PlatformCreateLock();
+    state->changed = PlatformCreateSignal();
+    if (state->lock != nullptr && state->changed != nullptr)
+        state->thread = PlatformCreateThread(ReadAhead, state);
     if (state->thread == nullptr) {
+        PlatformDestroySignal(state->changed);
+        PlatformDestroyLock(state->lock);
         delete state;
         return;
     }
@@ -184,23 +191,26 @@ bool NextDecodedEntry(EntryReader *reader, DecodedEntry *out) {
         reader->ended = out->state != ENTRY_READY;
         return true;
     }
-    std::unique_lock<std::mutex> hold(state->lock);
+    PlatformEnterLock(state->lock);
     // The piece handed out before has been given back.
     state->bytesAlive -= state->handedOut;
     state->handedOut = 0;
-    state->changed.notify_all();
-    state->changed.wait(hold, [state] { return state->filled > 0 || state->finished; });
-    if (state->filled == 0) return false;
-    *out = state->slots[state->head];
-    state->head = (state->head + 1) % ENTRY_READER_SLOTS;
-    state->filled--;
-    if (out->owned) state->handedOut = out->partSize;
-    state->changed.notify_all();
-    return true;
+    PlatformWakeAll(state->changed);
+    while (state->filled == 0 && !state->finished) PlatformWaitSignal(state->changed, state->lock);
+    bool got = state->filled > 0;
+    if (got) {
+        *out = state->slots[state->head];
+        state->head = (state->head + 1) % ENTRY_READER_SLOTS;
+        state->filled--;
+        if (out->owned) state->handedOut = out->partSize;
+        PlatformWakeAll(state->changed);
+    }
+    PlatformLeaveLock(state->lock);
+    return got;
 }
 
 void ReleaseDecodedEntry(DecodedEntry *entry) {
-    if (entry->owned && entry->data != nullptr) MemFree(entry->data);
+    if (entry->owned && entry->data != nullptr) free(entry->data);
     entry->data = nullptr;
     entry->owned = false;
 }
@@ -208,17 +218,18 @@ void ReleaseDecodedEntry(DecodedEntry *entry) {
 void StopEntryReader(EntryReader *reader) {
     EntryReaderState *state = reader->state;
     if (state == nullptr) return;
-    {
-        std::lock_guard<std::mutex> hold(state->lock);
-        state->stop = true;
-        state->changed.notify_all();
-    }
+    PlatformEnterLock(state->lock);
+    state->stop = true;
+    PlatformWakeAll(state->changed);
+    PlatformLeaveLock(state->lock);
     // The thread ends after the entry it is decoding, if any.
     while (!PlatformWaitThread(state->thread, 5000)) {
     }
     PlatformCloseThread(state->thread);
     for (uint32_t i = 0; i < state->filled; i++)
         ReleaseDecodedEntry(&state->slots[(state->head + i) % ENTRY_READER_SLOTS]);
+    PlatformDestroySignal(state->changed);
+    PlatformDestroyLock(state->lock);
     delete state;
     reader->state = nullptr;
 }

@@ -119,10 +119,10 @@ bool OpenEmbeddedPayload(void) {
 }
 
 void ReleasePayload(void) {
-    if (archiveData != nullptr) {
-        Wipe(archiveData, (size_t)archiveSize);
-        PlatformFreeLarge(archiveData, archiveSize);
-    }
+    // The archive is not wiped: it holds the game as it is installed, in the
+    // clear, and the system clears the pages before another process gets
+    // them. A pass over it costs a quarter of a second under Wine.
+    if (archiveData != nullptr) PlatformFreeLarge(archiveData, archiveSize);
     archiveData = nullptr;
     archiveSize = 0;
     memset(&Manifest, 0, sizeof Manifest);

@@ -212,6 +212,17 @@ PlatformLock PlatformCreateLock(void); // InitializeCriticalSection on new memor
 void PlatformDestroyLock(PlatformLock lock);
 void PlatformEnterLock(PlatformLock lock);
 void PlatformLeaveLock(PlatformLock lock);
+
+// A condition variable waited on under a PlatformLock held once. Under Wine
+// it waits on the address (a futex), never through the server, so a
+// hand-over between two threads costs no round trip.
+typedef void *PlatformSignal;              // none is nullptr
+PlatformSignal PlatformCreateSignal(void); // InitializeConditionVariable on new memory
+void PlatformDestroySignal(PlatformSignal signal);
+// SleepConditionVariableCS: leaves the lock, waits for a wake, enters the
+// lock again. A wait may end without a wake: callers test their condition.
+void PlatformWaitSignal(PlatformSignal signal, PlatformLock lock);
+void PlatformWakeAll(PlatformSignal signal); // WakeAllConditionVariable
 void PlatformSleep(uint32_t milliseconds);
 
 // ---------------------------------------------------------------------------

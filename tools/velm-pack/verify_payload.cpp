@@ -10,6 +10,7 @@
 
 #include <raylib.h>
 
+#include <cstdlib>
 #include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
@@ -104,7 +105,7 @@ static std::vector<std::string> WalkEntries(std::string *report) {
             row.verdict = std::string("decoding failed (") + FlagsName(entry.flags) + " data)";
         } else {
             uint32_t crc = Crc32(data, entry.fileSize);
-            if (owned) MemFree(data);
+            if (owned) free(data);
             if (crc != entry.crc32) {
                 char text[64];
                 snprintf(text, sizeof text, "crc32 mismatch (decoded %08x)", crc);

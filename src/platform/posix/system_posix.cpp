@@ -175,6 +175,24 @@ void PlatformLeaveLock(PlatformLock lock) {
     if (lock != nullptr) pthread_mutex_unlock((pthread_mutex_t *)lock);
 }
 
+PlatformSignal PlatformCreateSignal(void) {
+    pthread_cond_t *condition = (pthread_cond_t *)malloc(sizeof(pthread_cond_t));
+    if (condition != nullptr) pthread_cond_init(condition, nullptr);
+    return condition;
+}
+
+void PlatformDestroySignal(PlatformSignal signal) {
+    if (signal == nullptr) return;
+    pthread_cond_destroy((pthread_cond_t *)signal);
+    free(signal);
+}
+
+void PlatformWaitSignal(PlatformSignal signal, PlatformLock lock) {
+    pthread_cond_wait((pthread_cond_t *)signal, (pthread_mutex_t *)lock); // the lock is held once
+}
+
+void PlatformWakeAll(PlatformSignal signal) { pthread_cond_broadcast((pthread_cond_t *)signal); }
+
 void PlatformSleep(uint32_t milliseconds) {
     struct timespec t = {(time_t)(milliseconds / 1000), (long)(milliseconds % 1000) * 1000000L};
     while (nanosleep(&t, &t) != 0 && errno == EINTR) {

@@ -426,6 +426,23 @@ void PlatformLeaveLock(PlatformLock lock) {
     if (lock != nullptr) LeaveCriticalSection(static_cast<CRITICAL_SECTION *>(lock));
 }
 
+PlatformSignal PlatformCreateSignal(void) {
+    CONDITION_VARIABLE *variable = static_cast<CONDITION_VARIABLE *>(malloc(sizeof(CONDITION_VARIABLE)));
+    if (variable != nullptr) InitializeConditionVariable(variable);
+    return variable;
+}
+
+void PlatformDestroySignal(PlatformSignal signal) { free(signal); }
+
+void PlatformWaitSignal(PlatformSignal signal, PlatformLock lock) {
+    SleepConditionVariableCS(static_cast<CONDITION_VARIABLE *>(signal), static_cast<CRITICAL_SECTION *>(lock),
+                             INFINITE);
+}
+
+void PlatformWakeAll(PlatformSignal signal) {
+    WakeAllConditionVariable(static_cast<CONDITION_VARIABLE *>(signal));
+}
+
 void PlatformSleep(uint32_t milliseconds) { Sleep(milliseconds); }
 
 // ---------------------------------------------------------------------------
