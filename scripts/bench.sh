@@ -214,6 +214,10 @@ export WINEPREFIX=$bench/wine-prefix
     "$ROOT/scripts/wine-run.sh" cmd /c exit >/dev/null 2>&1 || true # the prefix warm
     velm_s=$(wine_time "$ROOT/scripts/wine-run.sh" build/bench-windows/VelmSetup.exe --install 'C:\bench\Velm' \
         --silent)
+    # The NSIS script makes no shortcuts; this run shows what ours cost
+    # (Wine starts its menu builder for each link it saves).
+    bare_s=$(wine_time "$ROOT/scripts/wine-run.sh" build/bench-windows/VelmSetup.exe --install 'C:\bench\Velm' \
+        --silent --no-shortcuts)
     nsis_s=$(wine_time "$ROOT/scripts/wine-run.sh" "$bench/realistic_nsis.exe" /S '/D=C:\bench\Velm')
     floor_s=999999
     for _ in 1 2; do
@@ -223,8 +227,8 @@ export WINEPREFIX=$bench/wine-prefix
         floor_s=$(echo "$f $floor_s" | awk '{print ($1 < $2 ? $1 : $2)}')
     done
     rm -rf "$drive/bench" "$bench/floor_blob.bin"
-    awk -v v="$velm_s" -v n="$nsis_s" -v f="$floor_s" 'BEGIN {
-        printf "VelmSetup.exe --silent %.2f s; NSIS 3.08 installer /S %.2f s; floor (writing only) %.2f s\n", v, n, f
+    awk -v v="$velm_s" -v n="$nsis_s" -v f="$floor_s" -v b="$bare_s" 'BEGIN {
+        printf "VelmSetup.exe --silent %.2f s (with --no-shortcuts %.2f s); NSIS 3.08 installer /S %.2f s; floor (writing only) %.2f s\n", v, b, n, f
         printf "goal 2: VelmSetup / NSIS time %.2f (goal <= 0.6): %s; VelmSetup / floor %.2f (goal <= 1.25): %s\n",
             v / n, (v / n <= 0.6 ? "met" : "short"), v / f, (v / f <= 1.25 ? "met" : "short") }'
 )
