@@ -1,6 +1,6 @@
-// bench_write_floor.cpp - the floor of an install under Wine: a minimal
-// program that only writes a tree's files from memory, each folder made
-// once, one create, write and close a file, on one thread. Nothing is
+// bench_write_floor.cpp - the floor of an install, natively and under Wine:
+// a minimal program that only writes a tree's files from memory, each
+// folder made once, one create, write and close a file, on one thread. Nothing is
 // decoded or checked; what it takes is what the system takes per file.
 //
 //   bench_write_floor <list> <blob> <folder>

@@ -17,7 +17,8 @@
 #   drawing the wizard.
 . "$(dirname "$0")/common.sh"
 configure_native build/native Release -DVELM_BENCH=ON
-cmake --build build/native -j "$JOBS" --target bench_primitives bench_payload_open velm-pack make_demo_game
+cmake --build build/native -j "$JOBS" --target bench_primitives bench_payload_open bench_write_floor velm-pack \
+    make_demo_game
 
 # verdict <ratio> <goal> <le|ge>: met or short.
 verdict() { awk -v r="$1" -v g="$2" -v w="$3" 'BEGIN { print ((w == "le" ? r <= g : r >= g) ? "met" : "short") }'; }
@@ -132,15 +133,29 @@ native_install() { # label tree payload program
     (cd "$2" && tar czf "$bench/tree.tgz" .)
     install=$(HOME=$target/home XDG_DATA_HOME=$target/home/.local/share XDG_CONFIG_HOME=$target/home/.config \
         VELM_DRIVE_C=$target/c best_measure "$4" --install 'C:\Games\Velm' --silent)
+    # The floor: only writing the same files from memory (the read untimed).
+    (cd "$2" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) >"$bench/tree_files.txt"
+    (cd "$2" && while IFS= read -r f; do printf '%s %s\n' "$(stat -c %s "$f")" "$f"; done) \
+        <"$bench/tree_files.txt" >"$bench/tree_list.txt"
+    (cd "$2" && tr '\n' '\0' <"$bench/tree_files.txt" | xargs -0 cat) >"$bench/tree_blob.bin"
+    floor=999999
+    for _ in 1 2; do
+        rm -rf "$target"; mkdir -p "$target/c"; sync
+        f=$(VELM_DRIVE_C=$target/c build/native/bench/bench_write_floor "$bench/tree_list.txt" "$bench/tree_blob.bin" \
+            'C:\Velm')
+        floor=$(echo "$f $floor" | awk '{print ($1 < $2 ? $1 : $2)}')
+    done
+    rm -f "$bench/tree_blob.bin" "$bench/tree_list.txt" "$bench/tree_files.txt"
     copy=$(best_measure cp -r "$2" "$target/c/Velm")
     untar=$(best_measure sh -c "mkdir -p '$target/c/Velm' && tar xzf '$bench/tree.tgz' -C '$target/c/Velm'")
     rm -rf "$target" "$bench/tree.tgz"
-    echo "$install $copy $untar" | awk -v n="$tree_bytes" -v p="$payload_bytes" -v l="$1" '
+    echo "$install $copy $untar" | awk -v n="$tree_bytes" -v p="$payload_bytes" -v l="$1" -v f="$floor" '
         function verdict(r, g) { return r <= g ? "met" : "short" }
         {
         printf "velm-setup --silent:  %6.2f s  %7.1f MB/s  peak %7.1f MiB\n", $1, n / $1 / 1e6, $2 / 1024
         printf "cp -r:                %6.2f s  %7.1f MB/s  peak %7.1f MiB\n", $3, n / $3 / 1e6, $4 / 1024
         printf "tar xzf:              %6.2f s  %7.1f MB/s  peak %7.1f MiB\n", $5, n / $5 / 1e6, $6 / 1024
+        printf "floor (writing only): %6.2f s  %7.1f MB/s  (the same files from memory, one thread)\n", f, n / f / 1e6
         printf "goal 1: %s install / cp -r time %.2f (goal <= 1.5): %s; install / tar xzf %.2f (goal <= 0.4): %s\n",
             l, $1 / $3, verdict($1 / $3, 1.5), $1 / $5, verdict($1 / $5, 0.4)
         limit = p / 1048576 + 96
