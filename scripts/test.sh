@@ -16,8 +16,8 @@ cmake --build build/native-test -j "$JOBS"
 
 step "thread, lock and worker tests (TSan)"
 configure_native build/native-tsan Debug -DVELM_TSAN=ON
-cmake --build build/native-tsan -j "$JOBS" --target platform_test install_test wizard_logic_test entry_reader_test velm_pack_test
-(cd build/native-tsan && ctest --output-on-failure -R '^(platform_test|install_test|wizard_logic_test|entry_reader_test|velm_pack_test)$')
+cmake --build build/native-tsan -j "$JOBS" --target platform_test install_test wizard_logic_test entry_reader_test velm_pack_test payload_test
+(cd build/native-tsan && ctest --output-on-failure -R '^(platform_test|install_test|wizard_logic_test|entry_reader_test|velm_pack_test|payload_test)$')
 
 step "fuzzing the payload reader, packages and asset files (libFuzzer, briefly)"
 configure_native build/fuzz Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

@@ -107,6 +107,26 @@ TEST_F(Payload, EveryBrokenEnvelopeIsRefused) {
     EXPECT_FALSE(OpenPayloadBytes(nullptr, 100, TestKey));
 }
 
+TEST_F(Payload, ALargeArchiveIsDigestedWhereverItChanges) {
+    // Over 2 MiB the digest runs on a second thread behind the decipher: a
+    // flipped bit in its first, a middle or its last step is still found.
+    ArchiveFields fields;
+    fields.entryCount = 1;
+    Bytes archive = ArchiveHeader(fields);
+    AppendStoredFile(&archive, "paks/world.pak", PatternBytes(3 * 1024 * 1024 + 7, 5));
+    const Bytes good = Envelope(archive, TestKey);
+    ASSERT_TRUE(OpenPayloadBytes(good.data(), good.size(), TestKey));
+    ASSERT_EQ(archiveSize, archive.size());
+    EXPECT_EQ(memcmp(archiveData, archive.data(), archive.size()), 0);
+    ReleasePayload();
+    for (size_t at : {(size_t)68 + 200, (size_t)68 + 1024 * 1024 + 3, good.size() - 1}) {
+        Bytes envelope = good;
+        envelope[at] ^= 0x20;
+        EXPECT_FALSE(OpenPayloadBytes(envelope.data(), envelope.size(), TestKey)) << at;
+        EXPECT_EQ(archiveData, nullptr) << at;
+    }
+}
+
 TEST_F(Payload, ACorrectDigestOverTheWrongMagicIsRefused) {
     Bytes archive = GoodArchive();
     memcpy(archive.data(), "VELMPAK2", 8);

@@ -40,6 +40,40 @@ bool LoadRcdataResource(int number, const uint8_t **data, uint64_t *size) {
 // are handed back, so the two copies never sit side by side in memory.
 #define PAYLOAD_RELEASE_STEP (4u * 1024u * 1024u)
 
+// The digest runs on a second thread, this many bytes behind the decipher at
+// most: the two passes then take the time of the slower one, not the sum.
+#define PAYLOAD_DIGEST_STEP (1u * 1024u * 1024u)
+
+typedef struct DigestBehind {
+    PlatformLock lock;
+    PlatformSignal changed;
+    const uint8_t *archive;
+    uint64_t size;
+    uint64_t ready; // bytes deciphered so far
+    Sha256Context sha;
+} DigestBehind;
+
+static unsigned long DigestWhatIsReady(void *argument) {
+    DigestBehind *work = (DigestBehind *)argument;
+    uint64_t done = 0;
+    while (done < work->size) {
+        PlatformEnterLock(work->lock);
+        while (work->ready == done) PlatformWaitSignal(work->changed, work->lock);
+        uint64_t ready = work->ready;
+        PlatformLeaveLock(work->lock);
+        Sha256Update(&work->sha, work->archive + done, ready - done);
+        done = ready;
+    }
+    return 0;
+}
+
+static void Publish(DigestBehind *work, uint64_t ready) {
+    PlatformEnterLock(work->lock);
+    work->ready = ready;
+    PlatformWakeAll(work->changed);
+    PlatformLeaveLock(work->lock);
+}
+
 // Opens the envelope; fromImage: it lies in the program image, whose pages
 // may be dropped once read (they come back from the file if touched again).
 static bool OpenEnvelope(const uint8_t *envelope, uint64_t size, const uint8_t key[32], bool fromImage) {
@@ -54,27 +88,46 @@ static bool OpenEnvelope(const uint8_t *envelope, uint64_t size, const uint8_t k
     uint8_t *archive = (uint8_t *)PlatformAllocateLarge(payloadSize);
     if (archive == nullptr) return false;
 
-    // Copy, decipher and digest block by block: each byte is read from the
-    // resource once and stays in the cache for the two passes over it.
+    // Copy and decipher block by block, each byte read from the resource
+    // once; the digest follows on a second thread, or block by block on
+    // this one while the block is still in the cache.
     const uint8_t *enciphered = envelope + ENVELOPE_HEADER_SIZE;
     ChaCha20Context cipher;
     ChaCha20Init(&cipher, key, envelope + 16, 1);
-    Sha256Context sha;
-    Sha256Init(&sha);
+    DigestBehind work = {};
+    work.archive = archive;
+    work.size = payloadSize;
+    Sha256Init(&work.sha);
+    PlatformThread digester = nullptr;
+    if (payloadSize >= 2 * PAYLOAD_DIGEST_STEP) {
+        work.lock = PlatformCreateLock();
+        work.changed = PlatformCreateSignal();
+        if (work.lock != nullptr && work.changed != nullptr)
+            digester = PlatformCreateThread(DigestWhatIsReady, &work);
+    }
     uint64_t released = 0;
     for (uint64_t done = 0; done < payloadSize;) {
         uint64_t block = payloadSize - done < PAYLOAD_OPEN_BLOCK ? payloadSize - done : PAYLOAD_OPEN_BLOCK;
         memcpy(archive + done, enciphered + done, (size_t)block);
         ChaCha20Xor(&cipher, archive + done, block);
-        Sha256Update(&sha, archive + done, block);
+        if (digester == nullptr) Sha256Update(&work.sha, archive + done, block);
         done += block;
+        if (digester != nullptr && (done % PAYLOAD_DIGEST_STEP == 0 || done == payloadSize))
+            Publish(&work, done);
         if (fromImage && (done % PAYLOAD_RELEASE_STEP == 0 || done == payloadSize))
             PlatformReleaseImagePages(enciphered + released, done - released);
         if (fromImage && done % PAYLOAD_RELEASE_STEP == 0) released = done;
     }
     Wipe(&cipher, sizeof cipher);
+    if (digester != nullptr) {
+        while (!PlatformWaitThread(digester, 5000)) {
+        }
+        PlatformCloseThread(digester);
+    }
+    PlatformDestroySignal(work.changed);
+    PlatformDestroyLock(work.lock);
     uint8_t digest[32];
-    Sha256Final(&sha, digest);
+    Sha256Final(&work.sha, digest);
     // Every byte of the digest is compared, whatever the first difference.
     uint8_t difference = 0;
     for (int i = 0; i < 32; i++) difference |= (uint8_t)(digest[i] ^ envelope[36 + i]);
