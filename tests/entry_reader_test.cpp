@@ -122,4 +122,39 @@ TEST(EntryReader, InArchiveOrderUpToTheFirstFailure) {
     }
 }
 
+TEST(EntryReader, LargePiecesComeOutWholeThroughReusedBuffers) {
+    // Pieces of 1 MiB and more go through the spare buffers: each must come
+    // out with its own bytes while the ones before it are given back.
+    ArchiveFields fields;
+    fields.entryCount = 9;
+    Bytes archive = ArchiveHeader(fields);
+    std::vector<Bytes> files;
+    for (int i = 0; i < 9; i++) {
+        Bytes file = PatternBytes((size_t)(1 + i % 3) * 1024 * 1024 + 1000 * (size_t)i, (uint32_t)(100 + i));
+        bool chunked = i % 2 == 1;
+        AppendEntry(&archive, "paks/part_" + std::to_string(i), 0,
+                    chunked ? ENTRY_FLAG_CHUNKED : ENTRY_FLAG_DEFLATE, (uint32_t)file.size(),
+                    chunked ? ThreeChunks(file, false) : Deflate(file), Crc32(file.data(), file.size()));
+        files.push_back(file);
+    }
+    for (bool stopEarly : {false, true}) {
+        SCOPED_TRACE(stopEarly ? "stopped after four entries" : "all of them");
+        EntryReader reader;
+        StartEntryReader(&reader, archive.data(), archive.size(), 9, nullptr, nullptr);
+        DecodedEntry decoded;
+        int ready = 0;
+        while ((!stopEarly || ready < 4) && NextDecodedEntry(&reader, &decoded)) {
+            ASSERT_EQ(decoded.state, ENTRY_READY);
+            const Bytes &file = files[decoded.index];
+            ASSERT_LE(decoded.partOffset + decoded.partSize, file.size());
+            EXPECT_EQ(memcmp(decoded.data, file.data() + decoded.partOffset, decoded.partSize), 0)
+                << decoded.index << " at " << decoded.partOffset;
+            ReleaseDecodedEntry(&decoded);
+            if (decoded.lastPart) ready++;
+        }
+        StopEntryReader(&reader); // frees the spares and what was decoded ahead
+        EXPECT_EQ(ready, stopEarly ? 4 : 9);
+    }
+}
+
 } // namespace

@@ -25,6 +25,54 @@ struct EntryReaderState {
     EntryReader *reader;
 };
 
+static void EnterPool(EntryReader *reader) {
+    if (reader->state != nullptr) PlatformEnterLock(reader->state->lock);
+}
+
+static void LeavePool(EntryReader *reader) {
+    if (reader->state != nullptr) PlatformLeaveLock(reader->state->lock);
+}
+
+// A buffer of at least size bytes: the smallest spare that holds it, else a
+// new one of exactly that size.
+static uint8_t *TakeBuffer(EntryReader *reader, uint32_t size, uint32_t *capacity) {
+    uint8_t *buffer = nullptr;
+    EnterPool(reader);
+    int best = -1;
+    for (uint32_t i = 0; i < reader->spareCount; i++)
+        if (reader->spareSize[i] >= size && (best < 0 || reader->spareSize[i] < reader->spareSize[best]))
+            best = (int)i;
+    if (best >= 0) {
+        buffer = reader->spare[best];
+        *capacity = reader->spareSize[best];
+        reader->spareCount--;
+        reader->spare[best] = reader->spare[reader->spareCount];
+        reader->spareSize[best] = reader->spareSize[reader->spareCount];
+    }
+    LeavePool(reader);
+    if (buffer != nullptr) return buffer;
+    *capacity = size > 0 ? size : 1;
+    return (uint8_t *)malloc(*capacity);
+}
+
+// Keeps a given-back buffer when it is large and there is room, else frees it.
+static void GiveBack(EntryReader *reader, uint8_t *buffer, uint32_t capacity) {
+    bool kept = false;
+    if (reader != nullptr && capacity >= ENTRY_READER_SPARE_MIN) {
+        EnterPool(reader);
+        uint64_t held = capacity;
+        for (uint32_t i = 0; i < reader->spareCount; i++) held += reader->spareSize[i];
+        if (!reader->stopped && reader->spareCount < ENTRY_READER_SPARES && held <= ENTRY_READER_BYTES) {
+            reader->spare[reader->spareCount] = buffer;
+            reader->spareSize[reader->spareCount] = capacity;
+            reader->spareCount++;
+            kept = true;
+        }
+        LeavePool(reader);
+    }
+    if (!kept) free(buffer);
+}
+
 // Decoded bytes a piece will hold (stored bytes are read in place).
 static uint64_t PieceCost(const DecodedEntry *piece, const EntryReader *reader) {
     if (piece->state != ENTRY_READY) return 0;
@@ -90,8 +138,9 @@ static void DecodePrepared(EntryReader *reader, DecodedEntry *out) {
     if (out->entry.flags & ENTRY_FLAG_CHUNKED) {
         const ArchiveChunk *chunk = &reader->chunk;
         if (chunk->packedLength != 0) {
-            out->data = (uint8_t *)malloc(chunk->rawLength);
+            out->data = TakeBuffer(reader, chunk->rawLength, &out->capacity);
             out->owned = true;
+            out->reader = reader;
             if (out->data == nullptr ||
                 !InflateStreamInto(chunk->bytes, chunk->packedLength, out->data, chunk->rawLength)) {
                 ReleaseDecodedEntry(out);
@@ -112,7 +161,20 @@ static void DecodePrepared(EntryReader *reader, DecodedEntry *out) {
         }
         return;
     }
-    if (!DecodeEntryData(&out->entry, &out->data, &out->owned)) {
+    const ArchiveEntry *entry = &out->entry;
+    if (entry->flags & ENTRY_FLAG_DEFLATE) {
+        // As DecodeEntryData, into a buffer that may be a spare one.
+        bool fits = entry->fileSize == 0 || DeflateCanGive(entry->storedSize, entry->fileSize);
+        out->data = fits ? TakeBuffer(reader, entry->fileSize, &out->capacity) : nullptr;
+        out->owned = true;
+        out->reader = reader;
+        if (out->data == nullptr ||
+            !InflateStreamInto(entry->data, entry->storedSize, out->data, entry->fileSize)) {
+            ReleaseDecodedEntry(out);
+            out->state = ENTRY_UNDECODABLE;
+            return;
+        }
+    } else if (!DecodeEntryData(entry, &out->data, &out->owned)) { // stored: read in place
         out->state = ENTRY_UNDECODABLE;
         out->data = nullptr;
         return;
@@ -172,15 +234,17 @@ void StartEntryReader(EntryReader *reader, const uint8_t *archive, uint64_t arch
     state->reader = reader;
     state->lock = PlatformCreateLock();
     state->changed = PlatformCreateSignal();
+    // In place before the thread starts: the spare buffers are reached
+    // through it.
+    reader->state = state;
     if (state->lock != nullptr && state->changed != nullptr)
         state->thread = PlatformCreateThread(ReadAhead, state);
     if (state->thread == nullptr) {
+        reader->state = nullptr;
         PlatformDestroySignal(state->changed);
         PlatformDestroyLock(state->lock);
         delete state;
-        return;
     }
-    reader->state = state;
 }
 
 bool NextDecodedEntry(EntryReader *reader, DecodedEntry *out) {
@@ -210,26 +274,32 @@ bool NextDecodedEntry(EntryReader *reader, DecodedEntry *out) {
 }
 
 void ReleaseDecodedEntry(DecodedEntry *entry) {
-    if (entry->owned && entry->data != nullptr) free(entry->data);
+    if (entry->owned && entry->data != nullptr) GiveBack(entry->reader, entry->data, entry->capacity);
     entry->data = nullptr;
     entry->owned = false;
 }
 
 void StopEntryReader(EntryReader *reader) {
     EntryReaderState *state = reader->state;
-    if (state == nullptr) return;
-    PlatformEnterLock(state->lock);
-    state->stop = true;
-    PlatformWakeAll(state->changed);
-    PlatformLeaveLock(state->lock);
-    // The thread ends after the entry it is decoding, if any.
-    while (!PlatformWaitThread(state->thread, 5000)) {
+    if (state != nullptr) {
+        PlatformEnterLock(state->lock);
+        state->stop = true;
+        PlatformWakeAll(state->changed);
+        PlatformLeaveLock(state->lock);
+        // The thread ends after the entry it is decoding, if any.
+        while (!PlatformWaitThread(state->thread, 5000)) {
+        }
+        PlatformCloseThread(state->thread);
     }
-    PlatformCloseThread(state->thread);
-    for (uint32_t i = 0; i < state->filled; i++)
-        ReleaseDecodedEntry(&state->slots[(state->head + i) % ENTRY_READER_SLOTS]);
-    PlatformDestroySignal(state->changed);
-    PlatformDestroyLock(state->lock);
-    delete state;
-    reader->state = nullptr;
+    reader->stopped = true; // from here on, buffers given back are freed
+    if (state != nullptr) {
+        for (uint32_t i = 0; i < state->filled; i++)
+            ReleaseDecodedEntry(&state->slots[(state->head + i) % ENTRY_READER_SLOTS]);
+        PlatformDestroySignal(state->changed);
+        PlatformDestroyLock(state->lock);
+        delete state;
+        reader->state = nullptr;
+    }
+    for (uint32_t i = 0; i < reader->spareCount; i++) free(reader->spare[i]);
+    reader->spareCount = 0;
 }

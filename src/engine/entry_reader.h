@@ -18,6 +18,11 @@
 
 #define ENTRY_READER_SLOTS 8
 #define ENTRY_READER_BYTES (32u * 1024u * 1024u)
+// Given-back buffers of 1 MiB and more are kept for the next pieces (at most
+// this many, and ENTRY_READER_BYTES in all): fresh pages cost a fault each,
+// which under Wine on a virtual machine is most of what a chunk costs.
+#define ENTRY_READER_SPARES 4
+#define ENTRY_READER_SPARE_MIN (1u << 20)
 
 typedef enum {
     ENTRY_READY = 0,   // data holds the piece's partSize bytes
@@ -27,15 +32,17 @@ typedef enum {
 } EntryState;
 
 typedef struct DecodedEntry {
-    uint32_t index;      // its number in the archive
-    EntryState state;    // anything but ENTRY_READY ends the read-ahead
-    ArchiveEntry entry;  // valid unless ENTRY_CORRUPT
-    uint8_t *data;       // the piece's bytes (ENTRY_READY only)
-    bool owned;          // data must be given back with ReleaseDecodedEntry
-    uint64_t partOffset; // where the piece goes in the file
-    uint32_t partSize;   // bytes in the piece: fileSize for a whole entry
-    bool firstPart;      // the entry's first piece (a whole entry is first and last)
-    bool lastPart;       // its last piece
+    uint32_t index;             // its number in the archive
+    EntryState state;           // anything but ENTRY_READY ends the read-ahead
+    ArchiveEntry entry;         // valid unless ENTRY_CORRUPT
+    uint8_t *data;              // the piece's bytes (ENTRY_READY only)
+    bool owned;                 // data must be given back with ReleaseDecodedEntry
+    uint32_t capacity;          // of data when owned
+    struct EntryReader *reader; // whose spare buffers data may go back to
+    uint64_t partOffset;        // where the piece goes in the file
+    uint32_t partSize;          // bytes in the piece: fileSize for a whole entry
+    bool firstPart;             // the entry's first piece (a whole entry is first and last)
+    bool lastPart;              // its last piece
 } DecodedEntry;
 
 // Whether an entry belongs in the run; context is the caller's.
@@ -58,6 +65,11 @@ typedef struct EntryReader {
     ChunkWalk chunks;
     ArchiveChunk chunk; // the piece prepared next
     uint32_t crc;       // of the pieces so far
+    // Buffers given back, for the next pieces (under the state's lock).
+    uint8_t *spare[ENTRY_READER_SPARES];
+    uint32_t spareSize[ENTRY_READER_SPARES];
+    uint32_t spareCount;
+    bool stopped; // after StopEntryReader: what comes back is freed
 } EntryReader;
 
 // Starts reading the count entries after the archive header; entries the
@@ -72,7 +84,8 @@ void StartEntryReader(EntryReader *reader, const uint8_t *archive, uint64_t arch
 // it back first.
 bool NextDecodedEntry(EntryReader *reader, DecodedEntry *out);
 
-// Gives back what NextDecodedEntry handed out.
+// Gives back what NextDecodedEntry handed out (its buffer may be kept for
+// the pieces after it).
 void ReleaseDecodedEntry(DecodedEntry *entry);
 
 // Stops the read-ahead, waits for its thread and frees whatever it decoded
