@@ -29,5 +29,10 @@ uint32_t PosixErrorFromErrno(int error);
 bool PosixDataHome(char *out, size_t capacity);
 bool PosixConfigHome(char *out, size_t capacity);
 
+// The file that stands for HKEY_CURRENT_USER\subkey:
+// <config>/velm/registry/HKCU/<subkey with "/">.reg. False for a name that
+// would climb out of the registry folder (invalid parameter) or not fit.
+bool PosixRegistryKeyFile(const WideChar *subkey, char *out, size_t capacity);
+
 // Whether an executable of that name is in one of $PATH's folders.
 bool PosixProgramOnPath(const char *name);

@@ -591,26 +591,29 @@ static bool MakeFolderChain(char *path) {
     return mkdir(path, 0777) == 0 || errno == EEXIST;
 }
 
-PlatformRegistryKey PlatformRegistryCreateUserKey(const WideChar *subkey) {
+bool PosixRegistryKeyFile(const WideChar *subkey, char *out, size_t capacity) {
     char config[PATH_MAX], sub[1024];
     if (subkey == nullptr || !PosixConfigHome(config, sizeof config) ||
         PlatformWideToUtf8(subkey, -1, sub, sizeof sub) == 0 || sub[0] == 0)
-        return nullptr;
-    // A key name never climbs out of the registry folder.
+        return false;
     for (char *c = sub; *c != 0; c++)
         if (*c == '\\') *c = '/';
-    if (strstr(sub, "..") != nullptr || sub[0] == '/') {
+    if (strstr(sub, "..") != nullptr || sub[0] == '/') { // never out of the registry folder
         PlatformSetLastError(PLATFORM_ERROR_INVALID_PARAMETER);
-        return nullptr;
+        return false;
     }
+    int n = snprintf(out, capacity, "%s/velm/registry/HKCU/%s.reg", config, sub);
+    return n > 0 && (size_t)n < capacity;
+}
+
+PlatformRegistryKey PlatformRegistryCreateUserKey(const WideChar *subkey) {
     PosixRegistryKey *key = (PosixRegistryKey *)calloc(1, sizeof(PosixRegistryKey));
     if (key == nullptr) return nullptr;
-    char folder[PATH_MAX];
-    int n = snprintf(key->file, sizeof key->file, "%s/velm/registry/HKCU/%s.reg", config, sub);
-    if (n < 0 || (size_t)n >= sizeof key->file) {
+    if (!PosixRegistryKeyFile(subkey, key->file, sizeof key->file)) {
         free(key);
         return nullptr;
     }
+    char folder[PATH_MAX];
     snprintf(folder, sizeof folder, "%s", key->file);
     *strrchr(folder, '/') = 0;
     if (!MakeFolderChain(folder)) {

@@ -19,28 +19,12 @@
 
 extern char **environ;
 
-// The file that stands for HKEY_CURRENT_USER\subkey (as the key writer names it).
-static bool RegistryKeyFile(const WideChar *subkey, char *out, size_t capacity) {
-    char config[PATH_MAX], sub[1024];
-    if (subkey == nullptr || !PosixConfigHome(config, sizeof config) ||
-        PlatformWideToUtf8(subkey, -1, sub, sizeof sub) == 0 || sub[0] == 0)
-        return false;
-    for (char *c = sub; *c != 0; c++)
-        if (*c == '\\') *c = '/';
-    if (strstr(sub, "..") != nullptr || sub[0] == '/') { // never out of the registry folder
-        PlatformSetLastError(PLATFORM_ERROR_INVALID_PARAMETER);
-        return false;
-    }
-    int n = snprintf(out, capacity, "%s/velm/registry/HKCU/%s.reg", config, sub);
-    return n > 0 && (size_t)n < capacity;
-}
-
 bool PlatformRegistryGetUserString(const WideChar *subkey, const WideChar *name, WideChar *out,
                                    uint32_t capacity) {
     if (out == nullptr || capacity == 0) return false;
     out[0] = 0;
     char file[PATH_MAX], wanted[128];
-    if (!RegistryKeyFile(subkey, file, sizeof file) || name == nullptr ||
+    if (!PosixRegistryKeyFile(subkey, file, sizeof file) || name == nullptr ||
         PlatformWideToUtf8(name, -1, wanted, sizeof wanted) == 0)
         return false;
     int fd = open(file, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -73,7 +57,7 @@ bool PlatformRegistryGetUserString(const WideChar *subkey, const WideChar *name,
 
 bool PlatformRegistryDeleteUserKey(const WideChar *subkey) {
     char file[PATH_MAX];
-    if (!RegistryKeyFile(subkey, file, sizeof file)) return false;
+    if (!PosixRegistryKeyFile(subkey, file, sizeof file)) return false;
     if (unlink(file) == 0 || errno == ENOENT) return true;
     PlatformSetLastError(PosixErrorFromErrno(errno));
     return false;
