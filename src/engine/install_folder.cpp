@@ -177,17 +177,27 @@ static bool ResolvePath(const InstallFolder *folder, const char *relative, char 
     return false;
 }
 
-bool CheckInstalledFile(InstallFolder *folder, const char *relative, char *error, int capacity) {
-    char path[RELATIVE_SIZE], full[FULL_SIZE];
-    WideChar wide[FILE_OUTPUT_PATH_UNITS];
+// ResolvePath, then the folders on the way to the file (made when make is
+// set); false with the path or link text in error. *walk and *made as
+// WalkFolders gives them.
+static bool ReachFile(InstallFolder *folder, const char *relative, bool make, char *full, WideChar *wide,
+                      WalkResult *walk, bool *made, char *error, int capacity) {
+    char path[RELATIVE_SIZE];
     if (!ResolvePath(folder, relative, path, full, wide, error, capacity)) return false;
-    bool made = false;
+    *made = false;
     char linked[FULL_SIZE];
-    WalkResult walk = WalkFolders(folder, path, false, &made, linked);
-    if (walk == WALK_LINK) {
-        ShowText(error, capacity, INSTALL_FOLDER_LINK_TEXT, linked);
-        return false;
-    }
+    *walk = WalkFolders(folder, path, make, made, linked);
+    if (*walk != WALK_LINK) return true;
+    ShowText(error, capacity, INSTALL_FOLDER_LINK_TEXT, linked);
+    return false;
+}
+
+bool CheckInstalledFile(InstallFolder *folder, const char *relative, char *error, int capacity) {
+    char full[FULL_SIZE];
+    WideChar wide[FILE_OUTPUT_PATH_UNITS];
+    WalkResult walk;
+    bool made;
+    if (!ReachFile(folder, relative, false, full, wide, &walk, &made, error, capacity)) return false;
     if (walk != WALK_PLAIN || made) return true; // nothing there yet to be in use
     if (PlatformProbeFileWritable(wide)) return true;
     DescribeOpenFailure(PlatformLastError(), full, error, capacity);
@@ -197,16 +207,11 @@ bool CheckInstalledFile(InstallFolder *folder, const char *relative, char *error
 bool OpenInstalledFile(InstallFolder *folder, const char *relative, FileWriter *writer, char *error,
                        int capacity) {
     writer->file = nullptr;
-    char path[RELATIVE_SIZE], full[FULL_SIZE];
+    char full[FULL_SIZE];
     WideChar wide[FILE_OUTPUT_PATH_UNITS];
-    if (!ResolvePath(folder, relative, path, full, wide, error, capacity)) return false;
-    bool made = false;
-    char linked[FULL_SIZE];
-    WalkResult walk = WalkFolders(folder, path, true, &made, linked);
-    if (walk == WALK_LINK) {
-        ShowText(error, capacity, INSTALL_FOLDER_LINK_TEXT, linked);
-        return false;
-    }
+    WalkResult walk;
+    bool made;
+    if (!ReachFile(folder, relative, true, full, wide, &walk, &made, error, capacity)) return false;
     // A folder that could not be made shows when the file is opened. In a
     // folder this run made there is nothing to replace.
     PlatformCreateMode mode = made ? PLATFORM_CREATE_NEW : PLATFORM_CREATE_REPLACE;
