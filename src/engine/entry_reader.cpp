@@ -73,6 +73,21 @@ static void GiveBack(EntryReader *reader, uint8_t *buffer, uint32_t capacity) {
     if (!kept) free(buffer);
 }
 
+// Inflates stream into a buffer of size bytes that may be a spare one (the
+// piece owns it from here); false, with nothing held, when it does not fill
+// the buffer exactly.
+static bool InflatePiece(EntryReader *reader, DecodedEntry *out, const uint8_t *stream, uint32_t streamSize,
+                         uint32_t size) {
+    // A size the stream could not give is refused before it is allocated.
+    bool fits = size == 0 || DeflateCanGive(streamSize, size);
+    out->data = fits ? TakeBuffer(reader, size, &out->capacity) : nullptr;
+    out->owned = true;
+    out->reader = reader;
+    if (out->data != nullptr && InflateStreamInto(stream, streamSize, out->data, size)) return true;
+    ReleaseDecodedEntry(out);
+    return false;
+}
+
 // Decoded bytes a piece will hold (stored bytes are read in place).
 static uint64_t PieceCost(const DecodedEntry *piece, const EntryReader *reader) {
     if (piece->state != ENTRY_READY) return 0;
@@ -138,12 +153,7 @@ static void DecodePrepared(EntryReader *reader, DecodedEntry *out) {
     if (out->entry.flags & ENTRY_FLAG_CHUNKED) {
         const ArchiveChunk *chunk = &reader->chunk;
         if (chunk->packedLength != 0) {
-            out->data = TakeBuffer(reader, chunk->rawLength, &out->capacity);
-            out->owned = true;
-            out->reader = reader;
-            if (out->data == nullptr ||
-                !InflateStreamInto(chunk->bytes, chunk->packedLength, out->data, chunk->rawLength)) {
-                ReleaseDecodedEntry(out);
+            if (!InflatePiece(reader, out, chunk->bytes, chunk->packedLength, chunk->rawLength)) {
                 out->state = ENTRY_UNDECODABLE;
                 reader->inChunks = false;
                 return;
@@ -163,14 +173,7 @@ static void DecodePrepared(EntryReader *reader, DecodedEntry *out) {
     }
     const ArchiveEntry *entry = &out->entry;
     if (entry->flags & ENTRY_FLAG_DEFLATE) {
-        // As DecodeEntryData, into a buffer that may be a spare one.
-        bool fits = entry->fileSize == 0 || DeflateCanGive(entry->storedSize, entry->fileSize);
-        out->data = fits ? TakeBuffer(reader, entry->fileSize, &out->capacity) : nullptr;
-        out->owned = true;
-        out->reader = reader;
-        if (out->data == nullptr ||
-            !InflateStreamInto(entry->data, entry->storedSize, out->data, entry->fileSize)) {
-            ReleaseDecodedEntry(out);
+        if (!InflatePiece(reader, out, entry->data, entry->storedSize, entry->fileSize)) {
             out->state = ENTRY_UNDECODABLE;
             return;
         }
