@@ -173,43 +173,35 @@ rm "$work/out/small.bin"
 # --uninstaller replaces it, --no-uninstaller leaves ours out.
 printf 'ours\n' >"$work/our-uninstaller"
 printf 'the studio one\n' >"$work/small/VelmUninstall.exe"
-# args | entries | VelmUninstall.exe's size in the archive (0: none)
-while IFS='|' read -r args entries size; do
-    # shellcheck disable=SC2086
-    run "$pack" payload --from "$work/small" --out "$work/out/small.bin" --key "$work/key" --version 1.0 \
-        --stage-text Beta --stage 2 --build 3 $args
-    expect_rc 0 "payload $args"
-    expect_err "velm-pack: $entries files," "payload $args"
-    run "$pack" inspect --key "$work/key" "$work/out/small.bin"
-    expect_rc 0 "inspect payload $args"
-    if [ "$size" = 0 ]; then
-        grep -q 'VelmUninstall.exe' "$work/stdout" && fail "payload $args: holds an uninstaller"
-    else
-        grep -E "^ +[0-9]+ +VelmUninstall\.exe +client +[a-z]+ +$size " "$work/stdout" >/dev/null ||
-            fail "payload $args: VelmUninstall.exe is not the $size-byte one: $(grep VelmUninstall "$work/stdout")"
-    fi
-    [ "$size" = 15 ] && grep -q 'packed as VelmUninstall.exe' "$work/stderr" && fail "payload $args: replaced"
-done <<CASES
+# uninstaller_cases <label>: reads "args|entries|size" lines (size: of
+# VelmUninstall.exe in the archive, 0: none) and packs the small tree with each.
+uninstaller_cases() {
+    while IFS='|' read -r args entries size; do
+        # shellcheck disable=SC2086
+        run "$pack" payload --from "$work/small" --out "$work/out/small.bin" --key "$work/key" --version 1.0 \
+            --stage-text Beta --stage 2 --build 3 $args
+        expect_rc 0 "payload$1 $args"
+        expect_err "velm-pack: $entries files," "payload$1 $args"
+        run "$pack" inspect --key "$work/key" "$work/out/small.bin"
+        expect_rc 0 "inspect payload$1 $args"
+        if [ "$size" = 0 ]; then
+            grep -q 'VelmUninstall.exe' "$work/stdout" && fail "payload$1 $args: holds an uninstaller"
+        else
+            grep -E "^ +[0-9]+ +VelmUninstall\.exe +client +[a-z]+ +$size " "$work/stdout" >/dev/null ||
+                fail "payload$1 $args: VelmUninstall.exe is not the $size-byte one: $(grep VelmUninstall "$work/stdout")"
+        fi
+        [ "$size" = 15 ] && grep -q 'packed as VelmUninstall.exe' "$work/stderr" && fail "payload$1 $args: replaced"
+    done
+    return 0
+}
+uninstaller_cases "" <<CASES
 --target windows|4|15
 --target linux|4|15
 --uninstaller $work/our-uninstaller|4|5
 --no-uninstaller|4|15
 CASES
 rm "$work/small/VelmUninstall.exe"
-while IFS='|' read -r args entries size; do
-    # shellcheck disable=SC2086
-    run "$pack" payload --from "$work/small" --out "$work/out/small.bin" --key "$work/key" --version 1.0 \
-        --stage-text Beta --stage 2 --build 3 $args
-    expect_rc 0 "payload without its own, $args"
-    expect_err "velm-pack: $entries files," "payload without its own, $args"
-    run "$pack" inspect --key "$work/key" "$work/out/small.bin"
-    if [ "$size" = 0 ]; then
-        grep -q 'VelmUninstall.exe' "$work/stdout" && fail "payload $args: holds an uninstaller"
-    else
-        grep -E "^ +[0-9]+ +VelmUninstall\.exe +client +[a-z]+ +$size " "$work/stdout" >/dev/null ||
-            fail "payload without its own, $args: $(grep VelmUninstall "$work/stdout")"
-    fi
-done <<CASES
+uninstaller_cases " without its own" <<CASES
 --target linux|4|$(stat -c %s "$(dirname "$pack")/velm-uninstall")
 --uninstaller $work/our-uninstaller|4|5
 --no-uninstaller|3|0
