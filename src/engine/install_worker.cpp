@@ -186,16 +186,11 @@ static bool ExtractEntries(InstallProgress *record, InstallFolder *output, InfoT
             return Fail(record, info, "Integrity check (CRC32) failed for %s", entry->name);
         }
         char writeError[360] = "";
-        bool ok;
-        if (decoded.firstPart && decoded.lastPart) {
-            ok = WriteInstalledFile(output, entry->name, decoded.data, entry->fileSize, writeError,
-                                    sizeof writeError);
-        } else {
-            ok = !decoded.firstPart ||
-                 OpenInstalledFile(output, entry->name, &open, writeError, sizeof writeError);
-            ok = ok && WriteFilePiece(&open, decoded.data, decoded.partSize, writeError, sizeof writeError);
-            if (ok && decoded.lastPart) CloseFileWriter(&open, true);
-        }
+        // A whole entry is its own first and last piece.
+        bool ok = !decoded.firstPart ||
+                  OpenInstalledFile(output, entry->name, &open, writeError, sizeof writeError);
+        ok = ok && WriteFilePiece(&open, decoded.data, decoded.partSize, writeError, sizeof writeError);
+        if (ok && decoded.lastPart) CloseFileWriter(&open, true);
         ReleaseDecodedEntry(&decoded);
         if (!ok) return Fail(record, info, "%s", writeError[0] != 0 ? writeError : "Failed writing file");
         if (!decoded.lastPart) continue; // the file is done with its last piece
