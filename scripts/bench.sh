@@ -125,6 +125,13 @@ setup_for() { # payload name -> $bench/<name>: velm-setup embedding that payload
     cmake --build build/bench-setup -j "$JOBS" --target velm-setup >/dev/null
     cp build/bench-setup/velm-setup "$bench/$2"
 }
+floor_input() { # tree -> $bench/floor_list.txt and floor_blob.bin, the floor program's input:
+    # "<size> <path>" a file in name order, and their bytes one after another
+    (cd "$1" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) >"$bench/files.txt"
+    (cd "$1" && while IFS= read -r f; do printf '%s %s\n' "$(stat -c %s "$f")" "$f"; done) \
+        <"$bench/files.txt" >"$bench/floor_list.txt"
+    (cd "$1" && tr '\n' '\0' <"$bench/files.txt" | xargs -0 cat) >"$bench/floor_blob.bin"
+}
 native_install() { # label tree payload program
     tree_bytes=$(du -sb "$2" | awk '{print $1}')
     tree_files=$(find "$2" -type f | wc -l)
@@ -134,18 +141,15 @@ native_install() { # label tree payload program
     install=$(HOME=$target/home XDG_DATA_HOME=$target/home/.local/share XDG_CONFIG_HOME=$target/home/.config \
         VELM_DRIVE_C=$target/c best_measure "$4" --install 'C:\Games\Velm' --silent)
     # The floor: only writing the same files from memory (the read untimed).
-    (cd "$2" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) >"$bench/tree_files.txt"
-    (cd "$2" && while IFS= read -r f; do printf '%s %s\n' "$(stat -c %s "$f")" "$f"; done) \
-        <"$bench/tree_files.txt" >"$bench/tree_list.txt"
-    (cd "$2" && tr '\n' '\0' <"$bench/tree_files.txt" | xargs -0 cat) >"$bench/tree_blob.bin"
+    floor_input "$2"
     floor=999999
     for _ in 1 2; do
         rm -rf "$target"; mkdir -p "$target/c"; sync
-        f=$(VELM_DRIVE_C=$target/c build/native/bench/bench_write_floor "$bench/tree_list.txt" "$bench/tree_blob.bin" \
+        f=$(VELM_DRIVE_C=$target/c build/native/bench/bench_write_floor "$bench/floor_list.txt" "$bench/floor_blob.bin" \
             'C:\Velm')
         floor=$(echo "$f $floor" | awk '{print ($1 < $2 ? $1 : $2)}')
     done
-    rm -f "$bench/tree_blob.bin" "$bench/tree_list.txt" "$bench/tree_files.txt"
+    rm -f "$bench/floor_blob.bin"
     copy=$(best_measure cp -r "$2" "$target/c/Velm")
     untar=$(best_measure sh -c "mkdir -p '$target/c/Velm' && tar xzf '$bench/tree.tgz' -C '$target/c/Velm'")
     rm -rf "$target" "$bench/tree.tgz"
@@ -208,10 +212,7 @@ export WINEPREFIX=$bench/wine-prefix
     mkdir -p "$HOME"
     [ -f "$WINEPREFIX/system.reg" ] || "$ROOT/scripts/wine-prefix.sh" "$WINEPREFIX" >/dev/null
     drive=$WINEPREFIX/drive_c
-    (cd "$bench/realistic" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) >"$bench/files.txt"
-    (cd "$bench/realistic" && while IFS= read -r f; do printf '%s %s\n' "$(stat -c %s "$f")" "$f"; done) \
-        <"$bench/files.txt" >"$bench/floor_list.txt"
-    (cd "$bench/realistic" && tr '\n' '\0' <"$bench/files.txt" | xargs -0 cat) >"$bench/floor_blob.bin"
+    floor_input "$bench/realistic"
     # One server for all the runs: waiting for a server to go away would add
     # its linger time (seconds) to every run.
     /usr/lib/wine/wineserver -p
