@@ -31,6 +31,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -193,6 +194,20 @@ Bytes Seal(const Bytes &archive, const uint8_t key[32]) {
 Bytes ReadBytes(const fs::path &path);
 std::vector<std::string> FolderListing(const fs::path &folder);
 
+// PackPayloadToFile into a file of its own, read back whole; empty after a
+// failure.
+bool PackPayloadBytes(const std::string &folder, const PackSettings &settings, const uint8_t key[32],
+                      Bytes *envelope, PackSummary *summary, std::string *error) {
+    static int counter = 0;
+    fs::path out = fs::temp_directory_path() /
+                   ("velm-pack-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".bin");
+    bool ok = PackPayloadToFile(folder, settings, key, out.string(), summary, error);
+    *envelope = ok ? ReadBytes(out) : Bytes();
+    std::error_code ec;
+    fs::remove(out, ec);
+    return ok;
+}
+
 class PackTest : public ::testing::Test {
   protected:
     void SetUp() override { tree = MakeTempTree(); }
@@ -222,7 +237,8 @@ TEST_F(PackTest, SmallTreeRoundTripsInNameOrderWithHeaderAndTotals) {
     Bytes envelope;
     PackSummary summary;
     std::string error;
-    ASSERT_TRUE(PackPayload(At("game").string(), settings, TestKey, &envelope, &summary, &error)) << error;
+    ASSERT_TRUE(PackPayloadBytes(At("game").string(), settings, TestKey, &envelope, &summary, &error))
+        << error;
     EXPECT_EQ(summary.envelopeSize, envelope.size());
     EXPECT_EQ(Get32(envelope.data() + 12), 4000000123u); // the envelope's build
 
@@ -278,8 +294,10 @@ TEST_F(PackTest, TwoRunsUseDifferentNoncesOverTheSameArchive) {
     Bytes first, second;
     PackSummary summary;
     std::string error;
-    ASSERT_TRUE(PackPayload(At("game").string(), Settings(), TestKey, &first, &summary, &error)) << error;
-    ASSERT_TRUE(PackPayload(At("game").string(), Settings(), TestKey, &second, &summary, &error)) << error;
+    ASSERT_TRUE(PackPayloadBytes(At("game").string(), Settings(), TestKey, &first, &summary, &error))
+        << error;
+    ASSERT_TRUE(PackPayloadBytes(At("game").string(), Settings(), TestKey, &second, &summary, &error))
+        << error;
     ASSERT_EQ(first.size(), second.size());
     EXPECT_NE(Bytes(first.begin() + 16, first.begin() + 28), Bytes(second.begin() + 16, second.begin() + 28));
     EXPECT_EQ(Bytes(first.begin() + 36, first.begin() + 68), Bytes(second.begin() + 36, second.begin() + 68))
@@ -303,7 +321,8 @@ TEST_F(PackTest, ServerGlobsChooseTheComponentAndTheTotals) {
     Bytes envelope;
     PackSummary summary;
     std::string error;
-    ASSERT_TRUE(PackPayload(At("game").string(), settings, TestKey, &envelope, &summary, &error)) << error;
+    ASSERT_TRUE(PackPayloadBytes(At("game").string(), settings, TestKey, &envelope, &summary, &error))
+        << error;
     PayloadManifest manifest;
     std::vector<WalkedEntry> entries;
     ASSERT_TRUE(OpenAndWalk(envelope, TestKey, &manifest, &entries));
@@ -387,7 +406,8 @@ TEST_F(PackTest, BigFilesUseChunkTablesWhereTheyAreSmallerOrRequired) {
     Bytes envelope;
     PackSummary summary;
     std::string error;
-    ASSERT_TRUE(PackPayload(At("game").string(), Settings(), TestKey, &envelope, &summary, &error)) << error;
+    ASSERT_TRUE(PackPayloadBytes(At("game").string(), Settings(), TestKey, &envelope, &summary, &error))
+        << error;
     EXPECT_EQ(summary.chunkedCount, 2u);
     EXPECT_EQ(summary.deflateCount, 1u);
     PayloadManifest manifest;
@@ -510,7 +530,8 @@ TEST_F(PackTest, RefusesTreesItCannotPackAndNamesTheFile) {
         Bytes envelope;
         PackSummary summary;
         std::string error;
-        EXPECT_FALSE(PackPayload(game.string(), Settings(), TestKey, &envelope, &summary, &error)) << c.label;
+        EXPECT_FALSE(PackPayloadBytes(game.string(), Settings(), TestKey, &envelope, &summary, &error))
+            << c.label;
         EXPECT_NE(error.find(c.mention), std::string::npos) << c.label << ": " << error;
         EXPECT_TRUE(envelope.empty()) << c.label;
     }
@@ -520,11 +541,11 @@ TEST_F(PackTest, RefusesTreesItCannotPackAndNamesTheFile) {
     PackSummary summary;
     std::string error;
     EXPECT_TRUE(
-        PackPayload((tree.root / "game-259").string(), Settings(), TestKey, &envelope, &summary, &error))
+        PackPayloadBytes((tree.root / "game-259").string(), Settings(), TestKey, &envelope, &summary, &error))
         << error;
     Bytes missing;
     EXPECT_FALSE(
-        PackPayload((tree.root / "no-such").string(), Settings(), TestKey, &missing, &summary, &error));
+        PackPayloadBytes((tree.root / "no-such").string(), Settings(), TestKey, &missing, &summary, &error));
 }
 
 TEST(PackSettings, RefusesTextsThatDoNotFitTheHeader) {
@@ -625,7 +646,7 @@ class InspectTest : public PackTest {
         WriteFile(At("game/velm_server.exe"), TextBytes(7000, 10));
         PackSummary summary;
         std::string error;
-        ASSERT_TRUE(PackPayload(At("game").string(), Settings(), TestKey, &envelope, &summary, &error))
+        ASSERT_TRUE(PackPayloadBytes(At("game").string(), Settings(), TestKey, &envelope, &summary, &error))
             << error;
         std::vector<PackFile> files;
         ASSERT_TRUE(ListGameTree(At("game").string(), Settings(), &files, &error)) << error;
@@ -725,7 +746,7 @@ TEST_F(InspectTest, DamagedEntriesUnderAValidDigestAreReported) {
 // ---------------------------------------------------------------------------
 TEST_F(PackTest, PayloadFilesAreWrittenAsTheyAreMadeOrNotAtAll) {
     // Large files among small ones: the threads share their pieces, and the
-    // file on disk holds the same archive as the envelope in memory.
+    // file on disk holds the same archive as a second run (the same digest).
     const uint32_t mib = 1024 * 1024;
     Bytes large = RandomBytes(10 * mib, 21);
     memset(large.data() + 2 * mib, 'v', 6 * mib);
@@ -742,11 +763,12 @@ TEST_F(PackTest, PayloadFilesAreWrittenAsTheyAreMadeOrNotAtAll) {
         << error;
     Bytes written = ReadBytes(out);
     EXPECT_EQ(summary.envelopeSize, written.size());
-    Bytes inMemory;
-    ASSERT_TRUE(PackPayload(At("game").string(), Settings(), TestKey, &inMemory, &summary, &error)) << error;
-    ASSERT_EQ(written.size(), inMemory.size());
+    Bytes again;
+    ASSERT_TRUE(PackPayloadBytes(At("game").string(), Settings(), TestKey, &again, &summary, &error))
+        << error;
+    ASSERT_EQ(written.size(), again.size());
     EXPECT_TRUE(Bytes(written.begin() + 36, written.begin() + 68) ==
-                Bytes(inMemory.begin() + 36, inMemory.begin() + 68))
+                Bytes(again.begin() + 36, again.begin() + 68))
         << "the same archive digest";
     PayloadManifest manifest;
     std::vector<WalkedEntry> entries;
@@ -806,8 +828,9 @@ Bytes ReadBytes(const fs::path &path) {
     Bytes bytes;
     FILE *f = fopen(path.c_str(), "rb");
     if (f == nullptr) return bytes;
-    int c;
-    while ((c = fgetc(f)) != EOF) bytes.push_back((uint8_t)c);
+    uint8_t piece[65536];
+    size_t n;
+    while ((n = fread(piece, 1, sizeof piece, f)) > 0) bytes.insert(bytes.end(), piece, piece + n);
     fclose(f);
     return bytes;
 }

@@ -807,8 +807,7 @@ struct Sealer {
     Sha256Context sha;
     ChaCha20Context cipher;
     std::vector<uint8_t> buffer;
-    std::vector<uint8_t> *vector; // the envelope in memory, or
-    FILE *file;                   // the file it is written to
+    FILE *file;
     const std::string *fileName;
     uint64_t written;
 };
@@ -821,9 +820,7 @@ static bool SealPiece(const uint8_t *bytes, size_t size, void *user, std::string
         memcpy(sealer->buffer.data(), bytes, n);
         ChaCha20Xor(&sealer->cipher, sealer->buffer.data(), n);
         errno = 0;
-        if (sealer->vector != nullptr) {
-            sealer->vector->insert(sealer->vector->end(), sealer->buffer.data(), sealer->buffer.data() + n);
-        } else if (fwrite(sealer->buffer.data(), 1, n, sealer->file) != n) {
+        if (fwrite(sealer->buffer.data(), 1, n, sealer->file) != n) {
             *error = "cannot write " + *sealer->fileName + ": " + strerror(errno != 0 ? errno : EIO);
             return false;
         }
@@ -864,20 +861,6 @@ static bool Seal(const std::string &folder, const PackSettings &settings, const 
     Sha256Final(&sealer->sha, header + 36);
     summary->envelopeSize = ENVELOPE_HEADER_SIZE + sealer->written;
     summary->uninstallerAdded = uninstallerAdded;
-    return true;
-}
-
-bool PackPayload(const std::string &folder, const PackSettings &settings, const uint8_t key[32],
-                 std::vector<uint8_t> *envelope, PackSummary *summary, std::string *error) {
-    envelope->assign(ENVELOPE_HEADER_SIZE, 0);
-    Sealer sealer = {};
-    sealer.vector = envelope;
-    uint8_t header[ENVELOPE_HEADER_SIZE];
-    if (!Seal(folder, settings, key, &sealer, header, summary, error)) {
-        envelope->clear();
-        return false;
-    }
-    memcpy(envelope->data(), header, ENVELOPE_HEADER_SIZE);
     return true;
 }
 

@@ -64,7 +64,7 @@ struct PackSummary {
     uint32_t storedCount, deflateCount, chunkedCount;
     uint64_t archiveSize;
     uint64_t envelopeSize;
-    bool uninstallerAdded; // the settings' uninstaller went in (PackPayload)
+    bool uninstallerAdded; // the settings' uninstaller went in (PackPayloadToFile)
 };
 
 // One file's data as the archive stores it.
@@ -152,14 +152,10 @@ bool WriteArchive(const std::vector<PackFile> &files, const PackSettings &settin
 bool AppendArchive(const std::vector<PackFile> &files, const PackSettings &settings,
                    std::vector<uint8_t> *out, PackSummary *summary, std::string *error);
 
-// Lists folder and builds the whole envelope: header, then the archive
-// enciphered under key with a fresh random nonce (ChaCha20, counter 1).
-bool PackPayload(const std::string &folder, const PackSettings &settings, const uint8_t key[32],
-                 std::vector<uint8_t> *envelope, PackSummary *summary, std::string *error);
-
-// The same envelope written to path as it is made, through a temporary file
-// beside it and a rename: the archive is never held whole, and a failure
-// leaves any old file untouched.
+// Lists folder and writes the whole envelope to path as it is made: header,
+// then the archive enciphered under key with a fresh random nonce (ChaCha20,
+// counter 1). Written through a temporary file beside path and a rename: the
+// archive is never held whole, and a failure leaves any old file untouched.
 bool PackPayloadToFile(const std::string &folder, const PackSettings &settings, const uint8_t key[32],
                        const std::string &path, PackSummary *summary, std::string *error);
 
