@@ -19,6 +19,19 @@ typedef struct PosixFile {
     int fd;
 } PosixFile;
 
+// The handle record of an open descriptor; on failure the descriptor is
+// closed, with the not-enough-memory code.
+static PosixFile *HoldDescriptor(int fd) {
+    PosixFile *file = (PosixFile *)malloc(sizeof(PosixFile));
+    if (file == nullptr) {
+        close(fd);
+        PlatformSetLastError(PLATFORM_ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    file->fd = fd;
+    return file;
+}
+
 static bool ToPosix(const WideChar *path, char *out, size_t capacity) {
     if (path == nullptr || path[0] == 0) {
         PlatformSetLastError(PLATFORM_ERROR_PATH_NOT_FOUND);
@@ -143,13 +156,8 @@ PlatformFile PlatformCreateFile(const WideChar *path, PlatformCreateMode mode) {
         PlatformSetLastError(PosixErrorFromErrno(error));
         return nullptr;
     }
-    PosixFile *file = (PosixFile *)malloc(sizeof(PosixFile));
-    if (file == nullptr) {
-        close(fd);
-        PlatformSetLastError(PLATFORM_ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
-    file->fd = fd;
+    PosixFile *file = HoldDescriptor(fd);
+    if (file == nullptr) return nullptr;
     PlatformSetLastError(existed ? PLATFORM_ERROR_ALREADY_EXISTS : PLATFORM_ERROR_SUCCESS);
     return file;
 }
@@ -202,15 +210,9 @@ bool PlatformLockFolder(const WideChar *folder, PlatformFolderLock *lock) {
         PlatformSetLastError(PLATFORM_ERROR_SHARING_VIOLATION);
         return false;
     }
-    PosixFile *held = (PosixFile *)malloc(sizeof(PosixFile));
-    if (held == nullptr) {
-        close(fd);
-        PlatformSetLastError(PLATFORM_ERROR_NOT_ENOUGH_MEMORY);
-        return false;
-    }
-    held->fd = fd;
+    PosixFile *held = HoldDescriptor(fd);
     *lock = held;
-    return true;
+    return held != nullptr;
 }
 
 void PlatformUnlockFolder(PlatformFolderLock lock) {
