@@ -20,6 +20,8 @@ if [ -z "$number" ]; then
 fi
 DISPLAY=:$number "$@"
 rc=$?
+# A failed test shows what the server said, for failures that come and go.
+[ "$rc" = 0 ] || [ ! -s "$dir/log" ] || { echo "on_xvfb.sh: Xvfb :$number said:" >&2; cat "$dir/log" >&2; }
 kill "$server" 2>/dev/null
 wait "$server" 2>/dev/null
 rm -rf "$dir"
