@@ -43,7 +43,9 @@ enum {
     PLATFORM_ERROR_RESOURCE_DATA_NOT_FOUND = 1812,
     PLATFORM_ERROR_NO_UNICODE_TRANSLATION = 1113,
     PLATFORM_ERROR_CANCELLED = 1223,
+    PLATFORM_ERROR_CANT_ACCESS_FILE = 1920, // a link or junction where a plain folder or file must be
 };
+#define PLATFORM_ERROR_REPARSE_POINT PLATFORM_ERROR_CANT_ACCESS_FILE
 
 // The calling thread's last error code (GetLastError) and setting it.
 uint32_t PlatformLastError(void);
@@ -127,6 +129,74 @@ bool PlatformMoveFileReplace(const WideChar *from, const WideChar *to);
 typedef void *PlatformFolderLock;
 bool PlatformLockFolder(const WideChar *folder, PlatformFolderLock *lock);
 void PlatformUnlockFolder(PlatformFolderLock lock);
+
+// ---------------------------------------------------------------------------
+// Folders held open, and what lies inside them reached through the handle.
+//
+// Everything an install or uninstall run writes or removes below its folder
+// goes through these: each folder is opened once, relative to its parent's
+// handle and never through a link, and every file is created, replaced or
+// removed relative to its folder's handle. A folder renamed or swapped for
+// a link after it was opened changes nothing: the handle still names the
+// folder that was checked. Names are single parts (no "\" or "/").
+// Linux: openat/mkdirat/unlinkat/renameat with O_NOFOLLOW. Windows: handles
+// opened with FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT and
+// NtCreateFile with the folder's handle as RootDirectory.
+// ---------------------------------------------------------------------------
+typedef void *PlatformFolder; // none is nullptr
+
+// The folder at a full path as it stands (links on the way and the folder
+// itself followed: the install folder is the player's choice). nullptr with
+// the last error set (PATH_NOT_FOUND / FILE_NOT_FOUND when missing,
+// DIRECTORY when it is a file).
+PlatformFolder PlatformOpenFolder(const WideChar *path);
+// The folder name inside parent, never through a link: a link or junction
+// there fails with PLATFORM_ERROR_REPARSE_POINT, a file with DIRECTORY, a
+// missing one with PATH_NOT_FOUND unless create is set; then it is made and
+// *made (may be nullptr) receives true.
+PlatformFolder PlatformOpenFolderIn(PlatformFolder parent, const WideChar *name, bool create, bool *made);
+void PlatformCloseFolder(PlatformFolder folder);
+
+// The attributes of name inside folder as PlatformGetFileAttributes gives
+// them (a link not followed: the reparse-point bit).
+uint32_t PlatformGetFileAttributesIn(PlatformFolder folder, const WideChar *name);
+
+// Creates name inside folder for writing, unshared. PLATFORM_CREATE_NEW: only
+// when nothing is there (FILE_EXISTS). PLATFORM_CREATE_REPLACE: the content
+// goes into a new file beside the old one, which takes the old one's place
+// at PlatformFinishFile; a plain file there is never opened for writing (a
+// hard link's other names keep their content), a link there is replaced,
+// never followed. A file there that is in use (or a running program) fails
+// at once with the sharing violation, a folder with access denied, and
+// nothing is changed. Other modes are invalid here.
+PlatformFile PlatformCreateFileIn(PlatformFolder folder, const WideChar *name, PlatformCreateMode mode);
+// Ends a file of PlatformCreateFileIn. keep: it is closed and (replace mode)
+// renamed over the old file; false with the last error set when that fails,
+// the new file then removed and the old one as it was. Not keep: the new
+// file is closed and removed. The handle is gone either way.
+bool PlatformFinishFile(PlatformFile file, bool keep);
+// Whether name inside folder could be replaced now: true when nothing is
+// there, or a link or other non-plain file, or a plain file not in use;
+// false with the sharing violation (in use, a running program) or access
+// denied (a folder, a protected file).
+bool PlatformProbeFileWritableIn(PlatformFolder folder, const WideChar *name);
+// Removes name inside folder: a plain file or a link (the link itself,
+// never what it leads to). A read-only file loses the attribute first when
+// clearReadOnly is set. Fails with FILE_NOT_FOUND when nothing is there, the
+// sharing violation when it is in use, access denied for a folder or a
+// protected file.
+bool PlatformDeleteFileIn(PlatformFolder folder, const WideChar *name, bool clearReadOnly);
+// Removes name inside folder when it is an empty plain folder. A link there
+// stays (PLATFORM_ERROR_REPARSE_POINT), a file fails with DIRECTORY, a folder
+// holding anything with DIR_NOT_EMPTY.
+bool PlatformRemoveDirectoryIn(PlatformFolder folder, const WideChar *name);
+// Renames from over to, both inside folder (a link at to is itself
+// replaced, a folder there fails with access denied, a file in use with
+// the sharing violation).
+bool PlatformMoveFileIn(PlatformFolder folder, const WideChar *from, const WideChar *to);
+// The identity of an open folder (volume and file id; device and inode), so
+// two spellings of one folder compare equal. False when it cannot be read.
+bool PlatformFolderIdentity(PlatformFolder folder, uint64_t *volume, uint64_t *fileId);
 
 bool PlatformCreateDirectory(const WideChar *path); // CreateDirectoryW
 bool PlatformDeleteFile(const WideChar *path);      // DeleteFileW
