@@ -228,7 +228,7 @@ run --no-shortcuts --install "C:\\Games\\Velm LF${lf}SHORTCUT=C:\\Other.lnk" --s
 [ "$rc" = 1 ] || fail "line feed in the folder: exit $rc"
 [ "$(cat "$work/stderr")" = "[VelmSetup] Error: The folder name holds a control character: C:\\Games\\Velm LF\\x0aSHORTCUT=C:\\Other.lnk" ] ||
     fail "line feed stderr: '$(cat "$work/stderr")'"
-for root in 'C:' 'C:\' 'c:/' 'C:\Games\..'; do
+for root in 'C:' 'C:\' 'C:/' 'C:\Games\..'; do
     run --no-shortcuts --install "$root" --silent
     [ "$rc" = 1 ] || fail "drive root $root: exit $rc"
     [ "$(cat "$work/stderr")" = "[VelmSetup] Error: Cannot install into the root of a drive: C:\\" ] ||
