@@ -332,6 +332,59 @@ TEST_F(InstallRun, AnOutputPathTooLongIsAnErrorNotACutName) {
     EXPECT_FALSE(IsFolder(folder + "\\assets"));
 }
 
+// A folder text is refused before anything is written when Windows would
+// refuse it as a name (a control character: a line feed would also add a
+// line to the info file) or when it resolves to a drive root, "C:" with no
+// current folder on C: among them.
+TEST_F(InstallRun, ControlCharactersAndDriveRootsAreRefusedBeforeAnythingIsWritten) {
+    OpenGame(GameFiles());
+    struct Case {
+        std::string text, error;
+    } cases[] = {
+        {folder + "\nSHORTCUT=C:\\Other.lnk",
+         "The folder name holds a control character: " + folder + "\\x0aSHORTCUT=C:\\Other.lnk"},
+        {folder + "\rx", "The folder name holds a control character: " + folder + "\\x0dx"},
+        {folder + "\x7F", "The folder name holds a control character: " + folder + "\\x7f"},
+        {folder + "\x01\\Velm", "The folder name holds a control character: " + folder + "\\x01\\Velm"},
+        {"C:\\", "Cannot install into the root of a drive: C:\\"},
+        {"C:", "Cannot install into the root of a drive: C:\\"},
+        {"D:\\Games\\..\\.", "Cannot install into the root of a drive: D:\\"},
+    };
+    for (const Case &c : cases) {
+        std::string saved = folder;
+        folder = c.text;
+        EXPECT_FALSE(Run()) << c.text;
+        folder = saved;
+        EXPECT_EQ(std::string(Install.error), c.error);
+        EXPECT_FALSE(IsFolder(folder)) << c.text;
+        EXPECT_FALSE(IsFile("C:\\velm.exe") || IsFile("D:\\velm.exe") || IsFile("C:\\VelmInstallInfo.txt"));
+    }
+}
+
+// DIR= and the uninstall key hold the folder as Windows resolves it.
+TEST_F(InstallRun, TheRecordedFolderIsTheResolvedFullPath) {
+    OpenGame(GameFiles());
+    std::string given = folder + "\\..\\.\\Velm\\Sub\\..\\";
+    std::string saved = folder;
+    folder = given;
+    ASSERT_TRUE(Run(true, false, false, true)) << Install.error;
+    folder = saved;
+    std::string info = Read(folder + "\\VelmInstallInfo.txt");
+    EXPECT_NE(info.find("\r\nDIR=" + folder + "\r\n"), std::string::npos) << info;
+#ifndef _WIN32
+    std::string reg = std::string(getenv("XDG_CONFIG_HOME")) +
+                      "/velm/registry/HKCU/Software/Microsoft/Windows/CurrentVersion/Uninstall/Velm.reg";
+    std::string text;
+    FILE *f = fopen(reg.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char buffer[4096];
+    text.assign(buffer, fread(buffer, 1, sizeof buffer, f));
+    fclose(f);
+    EXPECT_NE(text.find(folder), std::string::npos) << text;
+    EXPECT_EQ(text.find(".."), std::string::npos) << text;
+#endif
+}
+
 TEST_F(InstallRun, TheInfoFileListsEveryFileHoweverMany) {
     std::vector<FixtureFile> files;
     for (int i = 0; i < 200; i++)

@@ -394,7 +394,12 @@ TEST_F(Location, InstallLocationOkRules) {
         {"C:\\Games\\Velm", true, client + MiB - 1, true, false, false},
         // The text is cleaned first; only "X:\..." is a drive path.
         {"  \"c:/games/velm/\" ", true, MiB, false, true, true},
-        {"D:", true, MiB, false, true, true},
+        {"D:", true, plenty, false, true, false}, // the root of D:
+        {"C:\\", true, plenty, false, true, false},
+        {"c:/", true, plenty, false, true, false},
+        {"C:\\Games\nSHORTCUT=C:\\x.lnk", true, plenty, false, true, false},
+        {"C:\\Games\x7F", true, plenty, false, true, false},
+        {"C:\\Games\\Velm\t", true, plenty, false, true, true}, // a trailing tab is trimmed
         {"Games\\Velm", true, plenty, false, true, false},
         {"\\\\server\\share\\Velm", true, plenty, false, true, false},
         {"C:Games\\Velm", true, plenty, false, true, false}, // relative to C:'s current folder

@@ -56,6 +56,45 @@ TEST(NormalizeFullPath, ResolvesAgainstTheCurrentFolder) {
     EXPECT_EQ(std::string(out), std::string(cwd) + (strlen(cwd) == 3 ? "" : "\\") + "Games");
 }
 
+// "X:" and "X:name" resolve against the current folder of drive X, as
+// GetFullPathNameW does; only "X:\" is the root. On another drive, with no
+// current folder there, "X:" is its root.
+TEST(NormalizeFullPath, ABareDriveIsTheCurrentFolderOfThatDrive) {
+    char cwd[260], out[260];
+    NormalizeFullPath(".", cwd, sizeof cwd);
+    ASSERT_EQ(cwd[1], ':');
+    std::string here(cwd), drive = here.substr(0, 2), inside = here.size() == 3 ? here : here + "\\";
+    char other = cwd[0] == 'Q' ? 'R' : 'Q';
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {drive, here},
+        {" \"" + drive + "\" ", here},
+        {drive + "Velm", inside + "Velm"},
+        {drive + "Velm\\..\\Games\\", inside + "Games"},
+        {drive + "\\", drive + "\\"},
+        {drive + "/", drive + "\\"},
+        {std::string(1, other) + ":", std::string(1, other) + ":\\"},
+        {std::string(1, other) + ":Velm", std::string(1, other) + ":\\Velm"},
+    };
+    for (const Case &c : cases) {
+        NormalizeFullPath(c.in.c_str(), out, sizeof out);
+        EXPECT_EQ(std::string(out), c.out) << c.in;
+    }
+}
+
+TEST(FolderTexts, ControlCharactersAndDriveRoots) {
+    for (const char *text : {"C:\\a\nb", "C:\\a\r", "\t", "C:\\\x1F", "C:\\\x7F"})
+        EXPECT_TRUE(HasControlCharacter(text)) << text;
+    for (const char *text : {"C:\\Games\\Velm", "", "C:\\\xC3\xA4\xE2\x80\xA8"}) // U+2028 is not a control
+        EXPECT_FALSE(HasControlCharacter(text)) << text;
+    EXPECT_FALSE(HasControlCharacter(nullptr));
+    for (const char *text : {"C:\\", "d:\\", "Z:\\"}) EXPECT_TRUE(IsDriveRoot(text)) << text;
+    for (const char *text : {"C:", "C:\\x", "\\\\server\\share", "\\", "1:\\", ""})
+        EXPECT_FALSE(IsDriveRoot(text)) << text;
+    EXPECT_FALSE(IsDriveRoot(nullptr));
+}
+
 TEST(DefaultInstallFolder, IsOnTheDriveOfTheWindowsFolder) {
     char out[260];
     DefaultInstallFolder(out, sizeof out);

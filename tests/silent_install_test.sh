@@ -189,13 +189,13 @@ if [ "$kind" = native ]; then
         fail "in-use stderr: '$(cat "$work/stderr")'"
 fi
 # A folder nobody may write to: /sys refuses new files even to root (under
-# Wine as drive R:).
+# Wine as drive R:; a folder in it, since a drive root is refused first).
 if [ "$kind" = windows ]; then
     ln -sfn /sys "$WINEPREFIX/dosdevices/r:"
-    run --install 'R:\' --silent
+    run --install 'R:\kernel' --silent
     rm -f "$WINEPREFIX/dosdevices/r:"
 else
-    VELM_DRIVE_R=/sys run --install 'R:\' --silent
+    VELM_DRIVE_R=/sys run --install 'R:\kernel' --silent
 fi
 [ "$rc" = 1 ] || fail "read-only install: exit $rc"
 [ "$(cat "$work/stderr")" = "[VelmSetup] Error: Access denied (try another folder or run as Administrator)" ] ||
@@ -214,6 +214,52 @@ run --install "$long_text" --silent
     fail "long folder text stderr: '$(cat "$work/stderr")'"
 [ "$(cat "$drive_c/$long_parent/README.md")" = "the player readme" ] || fail "long folder text: README overwritten"
 [ "$(ls "$drive_c/$long_parent" | wc -l)" = 1 ] || fail "long folder text: something was written"
+
+# A control character in the folder text (Windows refuses them in names; a
+# line feed would add a line to the info file) and a drive root are refused
+# before anything is written. "C:" is the current folder of drive C:, as
+# GetFullPathNameW has it: its root only when the current folder is on
+# another drive.
+mkdir -p "$drive_c/Games/Here"
+ls -A "$drive_c/Games" >"$work/games-before"
+lf='
+'
+run --no-shortcuts --install "C:\\Games\\Velm LF${lf}SHORTCUT=C:\\Other.lnk" --silent
+[ "$rc" = 1 ] || fail "line feed in the folder: exit $rc"
+[ "$(cat "$work/stderr")" = "[VelmSetup] Error: The folder name holds a control character: C:\\Games\\Velm LF\\x0aSHORTCUT=C:\\Other.lnk" ] ||
+    fail "line feed stderr: '$(cat "$work/stderr")'"
+for root in 'C:' 'C:\' 'C:/' 'C:\Games\..'; do
+    run --no-shortcuts --install "$root" --silent
+    [ "$rc" = 1 ] || fail "drive root $root: exit $rc"
+    [ "$(cat "$work/stderr")" = "[VelmSetup] Error: Cannot install into the root of a drive: C:\\" ] ||
+        fail "drive root $root stderr: '$(cat "$work/stderr")'"
+done
+ls -A "$drive_c/Games" | diff "$work/games-before" - >/dev/null || fail "refused folder texts wrote: $(ls -A "$drive_c/Games")"
+expect_no_file "$drive_c/velm.exe"
+expect_no_file "$drive_c/VelmInstallInfo.txt"
+for text in 'C:' 'C:Velm'; do
+    rm -rf "$drive_c/Games/Here"/*
+    start_in "$drive_c/Games/Here" "$program" --no-shortcuts --install "$text" --silent
+    [ "$text" = C: ] && want='C:\Games\Here' || want='C:\Games\Here\Velm'
+    [ "$rc" = 0 ] || fail "$text from C:\Games\Here: exit $rc ($(cat "$work/stderr"))"
+    [ "$(cat "$work/stdout")" = "[VelmSetup] Installed Velm v0.2.17 Pre-Alpha (Build 27) to $want" ] ||
+        fail "$text from C:\Games\Here stdout: '$(cat "$work/stdout")'"
+    [ "$text" = C: ] && info="$drive_c/Games/Here/VelmInstallInfo.txt" ||
+        info="$drive_c/Games/Here/Velm/VelmInstallInfo.txt"
+    grep -qxF "DIR=$want$(printf '\r')" "$info" || fail "$text: DIR= is not the full path: $(grep DIR= "$info")"
+done
+# The uninstall key records the same full path.
+if [ "$kind" = windows ]; then
+    WINEDEBUG=-all /usr/lib/wine/wine64 reg export 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velm' \
+        "$work/here.reg" >/dev/null 2>&1
+    /usr/lib/wine/wineserver -w >/dev/null 2>&1
+    location=$(iconv -f UTF-16LE -t UTF-8 "$work/here.reg" | tr -d '\r' | grep '^"InstallLocation"=')
+    [ "$location" = '"InstallLocation"="C:\\Games\\Here\\Velm"' ] || fail "C:Velm key: $location"
+else
+    location=$(grep '^InstallLocation=' "$XDG_CONFIG_HOME/velm/registry/HKCU/Software/Microsoft/Windows/CurrentVersion/Uninstall/Velm.reg")
+    [ "$location" = 'InstallLocation=C:\Games\Here\Velm' ] || fail "C:Velm key: $location"
+fi
+rm -rf "$drive_c/Games/Here"
 
 # A link in the install folder (under Wine a Linux link to a folder is a
 # junction): never followed, and the earlier install stays whole.

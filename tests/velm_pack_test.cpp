@@ -548,6 +548,67 @@ TEST_F(PackTest, RefusesTreesItCannotPackAndNamesTheFile) {
         PackPayloadBytes((tree.root / "no-such").string(), Settings(), TestKey, &missing, &summary, &error));
 }
 
+// Windows uppercases each UTF-16 unit of a name to compare it: names equal
+// that way are one file once installed, and a file named as a folder of
+// another entry cannot be made at all. Folders that differ only in case are
+// one folder, and a name the install writes itself would be overwritten.
+TEST_F(PackTest, RefusesNamesWindowsInstallsAsOneAndNamesBoth) {
+    struct Case {
+        const char *label;
+        std::vector<std::string> files;
+        std::vector<std::string> mentions; // empty: packed
+    } cases[] = {
+        {"umlaut",
+         {"\xC3\x84rger.txt", "\xC3\xA4rger.txt"},
+         {"\"\xC3\x84rger.txt\"", "\"\xC3\xA4rger.txt\""}},
+        {"sigma",
+         {"docs/\xCE\xA3.txt", "docs/\xCF\x83.txt"},
+         {"\"docs/\xCE\xA3.txt\"", "\"docs/\xCF\x83.txt\""}},
+        {"cyrillic folder", {"\xD0\x96/a.txt", "\xD0\xB6"}, {"folder \"\xD0\x96\"", "file \"\xD0\xB6\""}},
+        {"file beside folder", {"Data/x", "data"}, {"folder \"Data\"", "file \"data\"", "\"Data/x\""}},
+        {"deeper, file first", {"a/SUB", "a/sub/x.txt"}, {"file \"a/SUB\"", "folder \"a/sub\""}},
+        {"through a folder in another case", {"A/b/c.txt", "a/B/C.TXT"}, {"\"A/b/c.txt\"", "\"a/B/C.TXT\""}},
+        {"version file", {"velm_version.txt"}, {"\"velm_version.txt\"", "install folder itself"}},
+        {"info file", {"VELMINSTALLINFO.TXT"}, {"\"VELMINSTALLINFO.TXT\""}},
+        {"pending info file", {"VelmInstallInfo.txt.new"}, {"\"VelmInstallInfo.txt.new\""}},
+        {"own name as a folder", {"Velm_Version.TXT/x.txt"}, {"\"Velm_Version.TXT\""}},
+        {"probe file", {".__velm_probe_17.tmp"}, {"\".__velm_probe_17.tmp\""}},
+        // Packed: one folder in two cases, simple mapping only (no "SS" for
+        // sharp s), units above the basic plane kept as Windows keeps them,
+        // and the installer's names below the top or as the uninstaller.
+        {"folders merge", {"a/B/c", "a/b/d", "A/b/e"}, {}},
+        {"sharp s",
+         {"stra\xC3\x9F"
+          "e.txt",
+          "STRASSE.txt"},
+         {}},
+        {"deseret", {"\xF0\x90\x90\x80.txt", "\xF0\x90\x90\xA8.txt"}, {}},
+        {"own names deeper", {"docs/velm_version.txt", "VelmUninstall.exe"}, {}},
+    };
+    for (const Case &c : cases) {
+        fs::path game = tree.root / (std::string("game-") + c.label);
+        for (const std::string &name : c.files) WriteFile(game / name, Bytes{'x'});
+        Bytes envelope;
+        PackSummary summary;
+        std::string error;
+        bool packed = PackPayloadBytes(game.string(), Settings(), TestKey, &envelope, &summary, &error);
+        EXPECT_EQ(packed, c.mentions.empty()) << c.label << ": " << error;
+        for (const std::string &mention : c.mentions)
+            EXPECT_NE(error.find(mention), std::string::npos) << c.label << ": " << error;
+        EXPECT_EQ(envelope.empty(), !c.mentions.empty()) << c.label;
+    }
+    // A file list made by hand meets the same check.
+    std::vector<PackFile> files = {{"Data", (tree.root / "x").string(), 1, 0},
+                                   {"data/x", (tree.root / "x").string(), 1, 0}};
+    WriteFile(tree.root / "x", Bytes{'x'});
+    std::vector<uint8_t> archive;
+    PackSummary summary;
+    std::string error;
+    EXPECT_FALSE(AppendArchive(files, Settings(), &archive, &summary, &error));
+    EXPECT_NE(error.find("file \"Data\""), std::string::npos) << error;
+    EXPECT_TRUE(archive.empty());
+}
+
 TEST(PackSettings, RefusesTextsThatDoNotFitTheHeader) {
     struct Case {
         const char *version, *stage;

@@ -187,6 +187,10 @@ TEST_F(LocationRules, VerdictTakesTheFirstRuleThatMatches) {
         {"network path with room", "\\\\server\\share", true, 1ull << 40, false, true, false, noSpace,
          ThemeError},
         {"too short", "C", true, 1ull << 40, false, true, false, noSpace, ThemeError},
+        // A drive root or a control character is no folder to install into,
+        // however much room there is.
+        {"drive root", "D:", true, 1ull << 40, false, true, false, invalid, ThemeError},
+        {"line feed", "C:\\Games\nVelm", true, 1ull << 40, false, true, false, invalid, ThemeError},
         {"existing before ready", "C:\\Games\\Velm", true, 1ull << 40, true, true, false, existing,
          ThemeInfo},
         {"existing, not writable", "C:\\Games\\Velm", true, 1ull << 40, true, false, false, existing,

@@ -291,6 +291,19 @@ static bool ExtractAndFinish(InstallProgress *record, InstallFolder *output, Inf
     return true;
 }
 
+// text with each control character written as "\xNN", so a message never
+// breaks its line. Cut to capacity - 1 bytes.
+static void ShowControlCharacters(const char *text, char *out, size_t capacity) {
+    size_t used = 0;
+    for (const unsigned char *p = (const unsigned char *)text; *p != 0 && used + 5 <= capacity; p++) {
+        if (*p < 0x20 || *p == 0x7F)
+            used += (size_t)snprintf(out + used, capacity - used, "\\x%02x", *p);
+        else
+            out[used++] = (char)*p;
+    }
+    out[used] = 0;
+}
+
 // The extraction and everything after it, with the folder's lock held.
 static bool InstallIntoFolder(InstallProgress *record, const char *folder, bool folderIsNew) {
     if (!folderIsNew && !CheckBeforeRemoving(record, folder)) return false;
@@ -313,8 +326,22 @@ bool RunInstall(InstallProgress *record) {
     if (!Setup.payloadReady || archiveData == nullptr)
         return Fail(record, nullptr, "Embedded installer archive is missing or corrupt.");
     const InstallJob *job = &record->job;
-    char folder[260];
-    CleanPath(job->folder, folder, sizeof folder);
+    // The folder as Windows resolves it ("C:" and "C:Velm" against the
+    // drive's current folder, "." and ".." folded): the form DIR= and the
+    // uninstall key record. Never cut, never a drive root, and no control
+    // character, which Windows refuses in names and which would let a folder
+    // text add lines to the install-info file.
+    char folder[260], resolved[512];
+    NormalizeFullPath(job->folder, resolved, sizeof resolved);
+    if (strlen(resolved) >= sizeof folder) return Fail(record, nullptr, "Path too long: %s", job->folder);
+    memcpy(folder, resolved, strlen(resolved) + 1);
+    if (HasControlCharacter(folder)) {
+        char shown[260 * 4];
+        ShowControlCharacters(folder, shown, sizeof shown);
+        return Fail(record, nullptr, "The folder name holds a control character: %s", shown);
+    }
+    if (IsDriveRoot(folder))
+        return Fail(record, nullptr, "Cannot install into the root of a drive: %s", folder);
 
     SetStatus(record, "Preparing destination directory...", 0.02f);
     WideChar wideFolder[FILE_OUTPUT_PATH_UNITS];

@@ -36,6 +36,14 @@ void CleanPath(const char *in, char *out, int capacity) {
     CopyBounded(out, capacity, cleaned);
 }
 
+// A bare drive "X:" after trimming: CleanPath completes it to the root, but
+// Windows resolves it against the current folder of that drive.
+static bool IsBareDrive(const char *in, const char *cleaned) {
+    if (strlen(cleaned) != 3 || cleaned[1] != ':') return false;
+    while (*in == ' ' || *in == '\t' || *in == '"') in++;
+    return in[0] == cleaned[0] && in[1] == ':' && in[2] != '\\' && in[2] != '/';
+}
+
 void NormalizeFullPath(const char *in, char *out, int capacity) {
     char cleaned[512];
     CleanPath(in, cleaned, sizeof cleaned);
@@ -43,6 +51,7 @@ void NormalizeFullPath(const char *in, char *out, int capacity) {
         if (out != nullptr && capacity > 0) out[0] = 0;
         return;
     }
+    if (IsBareDrive(in != nullptr ? in : "", cleaned)) cleaned[2] = 0;
     WideChar wide[512], full[512];
     if (PlatformUtf8ToWide(cleaned, -1, wide, 512) == 0 && PlatformAnsiToWide(cleaned, -1, wide, 512) == 0) {
         CopyBounded(out, capacity, cleaned);
@@ -55,4 +64,16 @@ void NormalizeFullPath(const char *in, char *out, int capacity) {
         return;
     }
     CleanPath(resolved, out, capacity);
+}
+
+bool HasControlCharacter(const char *text) {
+    for (const unsigned char *p = (const unsigned char *)(text != nullptr ? text : ""); *p != 0; p++)
+        if (*p < 0x20 || *p == 0x7F) return true;
+    return false;
+}
+
+bool IsDriveRoot(const char *folder) {
+    return folder != nullptr &&
+           ((folder[0] >= 'A' && folder[0] <= 'Z') || (folder[0] >= 'a' && folder[0] <= 'z')) &&
+           folder[1] == ':' && folder[2] == '\\' && folder[3] == 0;
 }

@@ -171,7 +171,14 @@ bool InstallLocationOk(void) {
     // path (\\server\share) are never installable.
     if (strlen(folder) < 3 || !IsDriveLetter(folder[0]) || folder[1] != ':' || folder[2] != '\\')
         return false;
+    if (InstallFolderTextRefused()) return false;
     return InstallSpaceEnough();
+}
+
+bool InstallFolderTextRefused(void) {
+    char folder[FOLDER_BYTES];
+    if (!CleanWhole(Setup.InstallFolderField.text, folder, sizeof folder)) return false;
+    return HasControlCharacter(folder) || IsDriveRoot(folder);
 }
 
 bool InstallSpaceEnough(void) {

@@ -32,11 +32,16 @@
 // location page may call it every frame.
 void AssessInstallLocation(bool force);
 
-// The folder is installable: a drive path ("X:\...") whose last assessment
-// found free space covering RequiredInstallBytes plus INSTALL_SPACE_MARGIN.
+// The folder is installable: a drive path ("X:\...", not the drive root, no
+// control character) whose last assessment found free space covering
+// RequiredInstallBytes plus INSTALL_SPACE_MARGIN.
 // Reads the current text and installServer, but the space of the last
 // assessment.
 bool InstallLocationOk(void);
+
+// The cleaned text holds a control character or names a drive root: never
+// installable, whatever the space (the page asks for a valid path).
+bool InstallFolderTextRefused(void);
 
 // The last assessment found free space covering RequiredInstallBytes plus
 // INSTALL_SPACE_MARGIN (false when the space is unknown).

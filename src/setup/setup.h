@@ -99,6 +99,16 @@ void DefaultInstallFolder(char *out, int capacity);
 // completed to its root. Nothing for a none out or capacity <= 0.
 void CleanPath(const char *in, char *out, int capacity);
 
-// CleanPath, then resolved to an absolute path against the current folder;
-// the cleaned text unchanged when it cannot be resolved.
+// CleanPath, then resolved to an absolute path against the current folder
+// as GetFullPathNameW does: a bare drive "X:" and "X:name" against the
+// current folder of that drive. The cleaned text unchanged when it cannot be
+// resolved.
 void NormalizeFullPath(const char *in, char *out, int capacity);
+
+// text holds a control character (0x01-0x1F or 0x7F), which Windows refuses
+// in file names: a folder text holding one is never an install folder.
+bool HasControlCharacter(const char *text);
+
+// folder, a cleaned text, is a drive root ("C:"): never an install folder,
+// since the uninstaller would empty the whole drive's top level of our names.
+bool IsDriveRoot(const char *folder);

@@ -35,7 +35,8 @@ bool QuickChipSelected(int k, const char *folder) {
 
 LocationVerdict LocationVerdictOf(void) {
     if (!InstallLocationOk()) {
-        if (Setup.freeSpaceKnown) return {"Not enough free disk space on the selected drive.", ThemeError};
+        if (Setup.freeSpaceKnown && !InstallFolderTextRefused())
+            return {"Not enough free disk space on the selected drive.", ThemeError};
         return {"Enter a valid local drive path (for example C:\\Games\\Velm).", ThemeError};
     }
     if (Setup.existingInstall)

@@ -2,6 +2,7 @@
 // writing the archive and sealing it into the envelope.
 #include "bytes_and_text.h"
 #include "pack_payload.h"
+#include "windows_names.h"
 
 #include "engine/archive.h"
 #include "engine/payload.h"
@@ -689,6 +690,9 @@ bool WriteArchive(const std::vector<PackFile> &files, const PackSettings &settin
         totalBytes += file.size;
         (file.component == COMPONENT_WORLD_SERVER ? serverBytes : clientBytes) += file.size;
     }
+    // Names that are one on Windows, or that the install writes itself,
+    // fail every install of the payload: refused before the first byte.
+    if (!CheckWindowsNames(files, error)) return false;
 
     // The header is whole before the first entry: every file keeps its
     // listed size or the run fails.

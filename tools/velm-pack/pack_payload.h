@@ -141,10 +141,13 @@ struct ArchiveSink {
     void *user;
 };
 
-// Writes the archive of files (in the given order) to sink. The files are
-// read and encoded on all cores, a bounded number ahead of the one being
-// written, and written in the given order; each must still have its listed
-// size. The progress callback runs on the caller's thread, in order.
+// Writes the archive of files (in the given order) to sink. Refuses first,
+// naming the files, what PackNameProblem refuses, files of 4 GiB or more,
+// and names Windows would install as one or that the install keeps for
+// itself (CheckWindowsNames). The files are read and encoded on all cores, a
+// bounded number ahead of the one being written, and written in the given
+// order; each must still have its listed size. The progress callback runs on
+// the caller's thread, in order.
 bool WriteArchive(const std::vector<PackFile> &files, const PackSettings &settings, const ArchiveSink &sink,
                   PackSummary *summary, std::string *error);
 
