@@ -109,8 +109,13 @@ while [ "$i" -le "$rounds" ]; do
     stop_swapper
     [ "$swaps" = 1 ] || fail "install round $i: the swapper swapped $swaps times"
     check_outside "install round $i"
-    # What was written went into the folder that was checked, now aside.
-    [ -f "$dir/assets/props.aside/barrel.mesh" ] || fail "install round $i: barrel.mesh is not in the real folder"
+    # What was written went into the folder that was checked, now aside; or
+    # (under Wine, which renames by path) the run refused to go on there.
+    if [ "$rc" = 0 ]; then
+        [ -f "$dir/assets/props.aside/barrel.mesh" ] || fail "install round $i: barrel.mesh is not in the real folder"
+    else
+        grep -q '^\[VelmSetup\] Error: ' "$work/stderr" || fail "install round $i: exit $rc ($(cat "$work/stderr"))"
+    fi
     i=$((i + 1))
 done
 
