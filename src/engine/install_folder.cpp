@@ -122,6 +122,7 @@ typedef enum {
     WALK_PLAIN,   // every folder on the way is a plain folder (made if asked)
     WALK_MISSING, // checking only: a folder on the way does not exist yet
     WALK_LINK,    // a folder on the way is a link or junction (*full names it)
+    WALK_FILE,    // checking only: a file stands where a folder goes (*full names it)
     WALK_FAILED,  // a folder could not be made, or the path does not fit
 } WalkResult;
 
@@ -153,7 +154,7 @@ static WalkResult WalkFolders(InstallFolder *folder, const char *relative, bool 
         uint32_t attributes = PlatformGetFileAttributes(wide);
         if (attributes == PLATFORM_INVALID_ATTRIBUTES) return create ? WALK_FAILED : WALK_MISSING;
         if (attributes & PLATFORM_ATTRIBUTE_REPARSE_POINT) return WALK_LINK;
-        if ((attributes & PLATFORM_ATTRIBUTE_DIRECTORY) == 0) return create ? WALK_FAILED : WALK_MISSING;
+        if ((attributes & PLATFORM_ATTRIBUTE_DIRECTORY) == 0) return create ? WALK_FAILED : WALK_FILE;
         made = false;
         Remember(folder, relative, length, false);
     }
@@ -187,9 +188,15 @@ static bool ReachFile(InstallFolder *folder, const char *relative, bool make, ch
     *made = false;
     char linked[FULL_SIZE];
     *walk = WalkFolders(folder, path, make, made, linked);
-    if (*walk != WALK_LINK) return true;
-    ShowText(error, capacity, INSTALL_FOLDER_LINK_TEXT, linked);
-    return false;
+    if (*walk == WALK_LINK) {
+        ShowText(error, capacity, INSTALL_FOLDER_LINK_TEXT, linked);
+        return false;
+    }
+    if (*walk == WALK_FILE) {
+        DescribeOpenFailure(PLATFORM_ERROR_DIRECTORY, linked, error, capacity);
+        return false;
+    }
+    return true;
 }
 
 bool CheckInstalledFile(InstallFolder *folder, const char *relative, char *error, int capacity) {
@@ -199,6 +206,13 @@ bool CheckInstalledFile(InstallFolder *folder, const char *relative, char *error
     bool made;
     if (!ReachFile(folder, relative, false, full, wide, &walk, &made, error, capacity)) return false;
     if (walk != WALK_PLAIN || made) return true; // nothing there yet to be in use
+    // A plain folder where the file goes would stop the run after the cleanup.
+    uint32_t attributes = PlatformGetFileAttributes(wide);
+    if (attributes != PLATFORM_INVALID_ATTRIBUTES && (attributes & PLATFORM_ATTRIBUTE_DIRECTORY) != 0 &&
+        (attributes & PLATFORM_ATTRIBUTE_REPARSE_POINT) == 0) {
+        DescribeOpenFailure(PLATFORM_ERROR_DIRECTORY, full, error, capacity);
+        return false;
+    }
     if (PlatformProbeFileWritable(wide)) return true;
     DescribeOpenFailure(PlatformLastError(), full, error, capacity);
     return false;
@@ -236,7 +250,7 @@ bool RemoveInstalledFile(InstallFolder *folder, const char *relative) {
     }
     bool made = false;
     WalkResult walk = WalkFolders(folder, path, false, &made, linked);
-    if (walk == WALK_MISSING) return true;
+    if (walk == WALK_MISSING || walk == WALK_FILE) return true; // nothing can be there
     if (walk != WALK_PLAIN) {
         PlatformSetLastError(PLATFORM_ERROR_ACCESS_DENIED);
         return false;

@@ -40,9 +40,11 @@ void FreeInstallFolder(InstallFolder *folder);
 // Before anything is removed: whether relative could be written now. Checks
 // the folders on the way (a missing one ends the check: nothing below it can
 // be in the way) and, when the file exists, that it could be overwritten.
-// False with error set ("Path too long: ...", the link text, "File is in use
-// (close Velm/Server first): ...", "Access denied (...)", "Cannot write file
-// (Windows error n)").
+// Something of the wrong kind in the way - a file where a folder on the way
+// goes, a plain folder where the file goes - fails with "Cannot write file
+// (Windows error 267): <its full path>". False with error set ("Path too
+// long: ...", the link text, "File is in use (close Velm/Server first):
+// ...", "Access denied (...)", the other DescribeOpenFailure texts).
 bool CheckInstalledFile(InstallFolder *folder, const char *relative, char *error, int capacity);
 
 // Writes relative with size bytes of data, making the folders on the way.
