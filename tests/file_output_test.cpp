@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -94,18 +95,43 @@ TEST(WriteWholeFile, OpenFailuresNameTheirCause) {
 
     EXPECT_FALSE(WriteWholeFile("Q:\\Games\\Velm\\velm.exe", "x", 1, error, sizeof error)); // a missing drive
 #ifndef _WIN32
-    EXPECT_STREQ(error, "Cannot write file (Windows error 3)");
+    EXPECT_STREQ(error, "Cannot write file (Windows error 3): Q:\\Games\\Velm\\velm.exe");
 #else
     EXPECT_EQ(std::string(error).rfind("Cannot write file (Windows error ", 0), 0u) << error;
+    EXPECT_NE(std::string(error).find("): Q:\\Games\\Velm\\velm.exe"), std::string::npos) << error;
 #endif
 
     EXPECT_FALSE(WriteWholeFile("", "x", 1, error, sizeof error));
     EXPECT_EQ(std::string(error).rfind("Cannot write file (Windows error ", 0), 0u) << error;
+    EXPECT_EQ(error[strlen(error) - 1], ')') << error; // no path to name
 
     std::string noData = Sandboxed("no-data.bin");
     EXPECT_FALSE(WriteWholeFile(noData.c_str(), nullptr, 5, error, sizeof error));
-    EXPECT_STREQ(error, "Cannot write file (Windows error 87)");
+    EXPECT_EQ(std::string(error), "Cannot write file (Windows error 87): " + noData);
     EXPECT_FALSE(IsFile(noData));
+}
+
+TEST(DescribeOpenFailure, NamesTheFileAndAFullDisk) {
+    const char *path = "C:\\Games\\Velm\\data\\x.bin";
+    struct {
+        uint32_t code;
+        const char *text;
+    } cases[] = {
+        {PLATFORM_ERROR_PATH_NOT_FOUND, "Cannot write file (Windows error 3): C:\\Games\\Velm\\data\\x.bin"},
+        {PLATFORM_ERROR_INVALID_HANDLE, "Cannot write file (Windows error 6): C:\\Games\\Velm\\data\\x.bin"},
+        {PLATFORM_ERROR_FILE_EXISTS, "Cannot write file (Windows error 80): C:\\Games\\Velm\\data\\x.bin"},
+        {PLATFORM_ERROR_DISK_FULL, "Cannot write file: The disk is full: C:\\Games\\Velm\\data\\x.bin"},
+        {PLATFORM_ERROR_HANDLE_DISK_FULL,
+         "Cannot write file: The disk is full: C:\\Games\\Velm\\data\\x.bin"},
+        {PLATFORM_ERROR_SHARING_VIOLATION,
+         "File is in use (close Velm/Server first): C:\\Games\\Velm\\data\\x.bin"},
+        {PLATFORM_ERROR_ACCESS_DENIED, "Access denied (try another folder or run as Administrator)"},
+    };
+    for (const auto &c : cases) {
+        char error[256];
+        DescribeOpenFailure(c.code, path, error, sizeof error);
+        EXPECT_STREQ(error, c.text) << c.code;
+    }
 }
 
 TEST(WriteWholeFile, FoldersComeFromTheLastBackslashElseTheLastSlash) {
@@ -121,7 +147,7 @@ TEST(WriteWholeFile, FoldersComeFromTheLastBackslashElseTheLastSlash) {
     // are not made into folders, so the file cannot be created.
     std::string mixed = Sandboxed("mixed\\x/y/file.txt");
     EXPECT_FALSE(WriteWholeFile(mixed.c_str(), "m", 1, error, sizeof error));
-    EXPECT_STREQ(error, "Cannot write file (Windows error 3)");
+    EXPECT_EQ(std::string(error), "Cannot write file (Windows error 3): " + mixed);
     EXPECT_TRUE(IsFolder(Sandboxed("mixed")));
     EXPECT_FALSE(IsFolder(Sandboxed("mixed\\x")));
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 // Each test gets "<sandbox>\<test name>\Velm" as its install folder, with the
@@ -78,6 +79,37 @@ TEST_F(Cleanup, LineEndingsOfEveryKindAreTheSame) {
 
     for (const char *name : names) EXPECT_FALSE(IsFile(At(std::string("assets\\") + name))) << name;
     EXPECT_FALSE(IsFolder(At("assets")));
+}
+
+TEST_F(Cleanup, ThePendingListOfARunThatFailedCountsToo) {
+    for (const char *f : {"assets\\ui\\a.png", "assets\\trees\\b.png", "velm.exe"}) Put(At(f));
+    List("FILE=assets/ui/a.png\r\n");
+    std::string pending = "VERSION=Velm v0.2.18 Pre-Alpha (Build 28)\r\nDIR=" + folder +
+                          "\r\nFILE=assets/trees/b.png\r\nFILE=velm.exe\r\nSHORTCUT=C:\\x.lnk\r\n"
+                          "STARTMENU_DIR=C:\\Start\\Velm\r\nFILE=assets/cut";
+    std::string cut(INSTALL_INFO_LINE_SIZE + 10, 'c'); // an overlong line is never kept whole
+    pending += cut + "\r\n";
+    ASSERT_TRUE(
+        WriteWholeFile(At(INSTALL_PENDING_FILE_NAME).c_str(), pending.data(), pending.size(), nullptr, 0));
+
+    // Its lines go into the next run's list: every kind the uninstaller reads but the header.
+    size_t length = 0;
+    char *kept = ReadPendingLines(folder.c_str(), &length);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(std::string(kept, length),
+              "FILE=assets/trees/"
+              "b.png\r\nFILE=velm.exe\r\nSHORTCUT=C:\\x.lnk\r\nSTARTMENU_DIR=C:\\Start\\Velm\r\n");
+    free(kept);
+
+    RemovePreviousInstall(folder.c_str());
+    EXPECT_FALSE(IsFile(At("assets\\ui\\a.png")));
+    EXPECT_FALSE(IsFile(At("assets\\trees\\b.png")));
+    EXPECT_TRUE(IsFile(At("velm.exe")));
+    EXPECT_TRUE(IsFile(At(INSTALL_PENDING_FILE_NAME))); // the next run replaces it
+
+    ASSERT_TRUE(PlatformDeleteFile((const WideChar *)Wide(At(INSTALL_PENDING_FILE_NAME)).c_str()));
+    EXPECT_EQ(ReadPendingLines(folder.c_str(), &length), nullptr);
+    EXPECT_EQ(length, 0u);
 }
 
 TEST_F(Cleanup, AFileTheListDidNotNameKeepsItsFolderAndParents) {

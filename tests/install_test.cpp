@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -64,11 +65,13 @@ Bytes Stored(const FixtureFile &f) {
 }
 
 // Opens a payload holding the files (in the order given) as the program's own.
-void OpenGame(const std::vector<FixtureFile> &files, int corruptCrcAt = -1) {
+// sizesUnsaid: the header claims no bytes, so no space check can stop the
+// run (as when another program fills the drive while the run goes).
+void OpenGame(const std::vector<FixtureFile> &files, int corruptCrcAt = -1, bool sizesUnsaid = false) {
     ArchiveFields fields;
     fields.entryCount = (uint32_t)files.size();
     for (const FixtureFile &f : files)
-        (f.component == 1 ? fields.serverBytes : fields.clientBytes) += f.content.size();
+        if (!sizesUnsaid) (f.component == 1 ? fields.serverBytes : fields.clientBytes) += f.content.size();
     Bytes archive = ArchiveHeader(fields);
     for (size_t i = 0; i < files.size(); i++) {
         const FixtureFile &f = files[i];
@@ -530,24 +533,119 @@ TEST_F(InstallRun, AProgramInUseIsFoundBeforeAnythingIsRemoved) {
     EXPECT_TRUE(Run(true, false, false, true)) << Install.error;
 }
 
-TEST_F(InstallRun, FailedWritesAtTheEndFailTheRun) {
+TEST_F(InstallRun, SomethingOfTheWrongKindInTheWayIsFoundBeforeAnythingIsRemoved) {
     struct {
-        const char *blocked; // made a folder before the run
-        bool registers;
-    } cases[] = {{"VelmInstallInfo.txt", true}, {"velm_version.txt", false}};
+        const char *what;
+        const char *blocked; // below the folder: made a folder, or a file where a folder was
+        bool isFile;
+        bool registers; // the run writes the info files
+        bool runSucceeds;
+    } cases[] = {
+        {"velm.exe is a folder", "velm.exe", false, true, false},
+        {"assets\\ui is a file", "assets\\ui", true, true, false},
+        {"the version file is a folder", "velm_version.txt", false, false, false},
+        {"the info file is a folder", INSTALL_INFO_FILE_NAME, false, true, false},
+        {"its second name is a folder", INSTALL_INFO_FILE_NAME ".new", false, true, false},
+        {"the pending list is a folder", INSTALL_PENDING_FILE_NAME, false, true, false},
+        {"without the uninstaller the info file is no target", INSTALL_INFO_FILE_NAME, false, false, true},
+    };
     int n = 0;
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.blocked);
+        SCOPED_TRACE(c.what);
         folder = std::string(SandboxFolder()) + "\\Blocked " + std::to_string(++n) + "\\Velm";
-        ASSERT_TRUE(CreateFolderPath((folder + "\\" + c.blocked).c_str()));
         OpenGame(GameFiles());
-        EXPECT_FALSE(Run(true, false, false, c.registers));
+        ASSERT_TRUE(Run(true, false, false, true)) << Install.error;
+        std::string blocked = folder + "\\" + c.blocked;
+        std::u16string wide = Wide(blocked);
+        if (c.isFile) {
+            ASSERT_TRUE(PlatformMoveFileReplace((const WideChar *)wide.c_str(),
+                                                (const WideChar *)Wide(folder + "\\aside").c_str()));
+            ASSERT_TRUE(WriteTestFile(blocked, "in the way"));
+        } else {
+            PlatformDeleteFile((const WideChar *)wide.c_str());
+            ASSERT_TRUE(CreateFolderPath(blocked.c_str()));
+        }
+        std::string info = Read(folder + "\\VelmInstallInfo.txt");
+
+        bool ok = Run(true, false, false, c.registers);
         ReleasePayload();
-        EXPECT_STREQ(Install.error, "Access denied (try another folder or run as Administrator)");
-        EXPECT_FALSE(IsFile(folder + "\\VelmInstallInfo.txt.new"));
+        EXPECT_EQ(ok, c.runSucceeds) << Install.error;
+        if (c.runSucceeds) continue;
+        EXPECT_EQ(std::string(Install.error), "Cannot write file (Windows error 267): " + blocked);
+        // The earlier install is whole: its assets, documents and list.
+        EXPECT_EQ(Read(folder + "\\README.md"), "# Velm\n");
+        EXPECT_TRUE(IsFile(folder + "\\assets\\food\\apple.png"));
+        EXPECT_TRUE(IsFile(folder + "\\assets\\props\\woodland_tree\\oak.mesh"));
+        EXPECT_EQ(Read(folder + "\\VelmInstallInfo.txt"), info);
+        EXPECT_FALSE(IsFile(folder + "\\" INSTALL_PENDING_FILE_NAME));
         for (int i = 0; i < Install.logCount; i++)
-            EXPECT_EQ(strstr(Install.logText[i], "Registered"), nullptr) << Install.logText[i];
+            EXPECT_EQ(strstr(Install.logText[i], "[OK]"), nullptr) << Install.logText[i];
     }
+}
+
+// The pending list of a run that failed: its FILE= lines.
+std::vector<std::string> PendingFiles(const std::string &folder) {
+    std::string text = Read(folder + "\\" INSTALL_PENDING_FILE_NAME);
+    std::vector<std::string> files;
+    for (size_t at = 0; (at = text.find("FILE=", at)) != std::string::npos;) {
+        size_t end = text.find("\r\n", at);
+        files.push_back(text.substr(at + 5, end - at - 5));
+        at = end;
+    }
+    return files;
+}
+
+TEST_F(InstallRun, AFailedRunLeavesAPendingListOfWhatItWrote) {
+    // Many long names: the list passes its batch size on the way.
+    std::vector<FixtureFile> many;
+    for (int i = 0; i < 1200; i++)
+        many.push_back(
+            {"assets/wardrobe/cloak_of_the_dusk_realm_with_a_rather_long_name_" + std::to_string(i) + ".mesh",
+             TextBytes("cloak"), 0, 0});
+    struct {
+        const char *what;
+        std::vector<FixtureFile> files;
+        int corruptAt;
+    } cases[] = {{"a corrupt entry after five files", GameFiles(), 5},
+                 {"a corrupt entry after 1199 files", many, 1199}};
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        folder = std::string(SandboxFolder()) + "\\Pending " + std::to_string(++n) + "\\Velm";
+        OpenGame(c.files, c.corruptAt);
+        EXPECT_FALSE(Run(true, false, false, true));
+        ReleasePayload();
+        EXPECT_FALSE(IsFile(folder + "\\VelmInstallInfo.txt"));
+        std::vector<std::string> expected;
+        for (int i = 0; i < c.corruptAt; i++) expected.push_back(c.files[i].name);
+        EXPECT_EQ(PendingFiles(folder), expected);
+        std::string pending = Read(folder + "\\" INSTALL_PENDING_FILE_NAME);
+        EXPECT_EQ(pending.rfind("VERSION=Velm v0.2.17 Pre-Alpha (Build 27)\r\nDIR=" + folder + "\r\n", 0),
+                  0u);
+    }
+
+    // A second failed run, earlier than the first, keeps the first one's
+    // lines too; a run that succeeds lists its own files and drops the list.
+    folder = std::string(SandboxFolder()) + "\\Pending 1\\Velm";
+    OpenGame(GameFiles(), 2);
+    EXPECT_FALSE(Run(true, false, false, true));
+    ReleasePayload();
+    std::vector<std::string> files = PendingFiles(folder);
+    for (int i = 0; i < 5; i++)
+        EXPECT_NE(std::find(files.begin(), files.end(), GameFiles()[i].name), files.end()) << i;
+    OpenGame(GameFiles());
+    ASSERT_TRUE(Run(true, false, false, true)) << Install.error;
+    EXPECT_FALSE(IsFile(folder + "\\" INSTALL_PENDING_FILE_NAME));
+    std::string expected = "VERSION=Velm v0.2.17 Pre-Alpha (Build 27)\r\nDIR=" + folder + "\r\n";
+    for (const FixtureFile &f : GameFiles()) expected += "FILE=" + f.name + "\r\n";
+    EXPECT_EQ(Read(folder + "\\VelmInstallInfo.txt"), expected);
+
+    // Without the uninstaller there is no list to keep.
+    folder = std::string(SandboxFolder()) + "\\Pending 3\\Velm";
+    ReleasePayload();
+    OpenGame(GameFiles(), 5);
+    EXPECT_FALSE(Run(true, false, false, false));
+    EXPECT_FALSE(IsFile(folder + "\\" INSTALL_PENDING_FILE_NAME));
 }
 
 PlatformFolderLock heldForTest = nullptr;
@@ -632,23 +730,45 @@ TEST_F(InstallRun, ARunningProgramIsAFileInUse) {
     EXPECT_EQ(Read(folder + "\\README.md"), "# Velm\n");
 }
 
-TEST_F(InstallRun, AFullDiskLeavesNoFileCutShort) {
+TEST_F(InstallRun, AFullDiskIsFoundBeforeTheCleanupOrNamedWithTheFile) {
     if (geteuid() != 0) GTEST_SKIP() << "mounting a small drive needs root";
     char mountPoint[] = "/tmp/velm-full-XXXXXX";
     ASSERT_NE(mkdtemp(mountPoint), nullptr);
-    if (mount("tmpfs", mountPoint, "tmpfs", 0, "size=256k") != 0) {
+    if (mount("tmpfs", mountPoint, "tmpfs", 0, "size=2m") != 0) {
         rmdir(mountPoint);
         GTEST_SKIP() << "tmpfs cannot be mounted here";
     }
     folder = std::string("Z:") + mountPoint + "\\Velm";
     for (char &ch : folder)
         if (ch == '/') ch = '\\';
-    OpenGame({{"velm.exe", TextBytes("MZ velm"), 0, 0}, {"world.pak", PatternBytes(600000, 4), 0, 0}});
+    // An earlier install that fits.
+    OpenGame({{"velm.exe", TextBytes("MZ velm"), 0, 0}, {"assets/ui/old.png", TextBytes("old"), 0, 0}});
+    ASSERT_TRUE(Run(true, false, false, true)) << Install.error;
+    ReleasePayload();
+    std::string info = Read(folder + "\\VelmInstallInfo.txt");
+    std::vector<FixtureFile> big = {{"velm.exe", TextBytes("MZ velm 2"), 0, 0},
+                                    {"world.pak", PatternBytes(2600000, 4), 0, 0}};
+
+    // The header tells the size: nothing is removed or written.
+    OpenGame(big);
     EXPECT_FALSE(Run(true, false, false, true));
     ReleasePayload();
-    EXPECT_STREQ(Install.error, "Write failed (Windows error 112)");
-    EXPECT_TRUE(IsFile(folder + "\\velm.exe"));
+    EXPECT_STREQ(Install.error, "Not enough free disk space on the selected drive.");
+    EXPECT_EQ(Read(folder + "\\velm.exe"), "MZ velm");
+    EXPECT_EQ(Read(folder + "\\assets\\ui\\old.png"), "old");
+    EXPECT_EQ(Read(folder + "\\VelmInstallInfo.txt"), info);
+    EXPECT_FALSE(IsFile(folder + "\\" INSTALL_PENDING_FILE_NAME));
+
+    // The drive fills while the run goes: the text names the file and the
+    // full disk, no file is left cut short, and the pending list names what
+    // was written.
+    OpenGame(big, -1, /*sizesUnsaid*/ true);
+    EXPECT_FALSE(Run(true, false, false, true));
+    ReleasePayload();
+    EXPECT_EQ(std::string(Install.error), "Write failed: The disk is full: " + folder + "\\world.pak");
+    EXPECT_EQ(Read(folder + "\\velm.exe"), "MZ velm 2");
     EXPECT_FALSE(IsFile(folder + "\\world.pak"));
+    EXPECT_EQ(PendingFiles(folder), std::vector<std::string>{"velm.exe"});
     umount(mountPoint);
     rmdir(mountPoint);
 }

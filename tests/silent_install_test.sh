@@ -1,11 +1,13 @@
 #!/bin/sh
 # Silent installs of the embedded demo game by the real program: the console
 # line, the exit code, the files, the shortcuts and the uninstall entry; and
-# the installed game's programs, started in the install folder.
-#   silent_install_test.sh <velm-setup | VelmSetup.exe> native|windows
+# the installed game's programs, started in the install folder; runs that
+# fail before the cleanup (a small drive) or part-way (a corrupt entry).
+#   silent_install_test.sh <velm-setup | VelmSetup.exe> native|windows [payload_fault]
 set -u
 program=$1
 kind=$2
+payload_fault=${3:-}
 here=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d /tmp/velm-silent.XXXXXX)
 failures=0
@@ -308,29 +310,56 @@ program=$whole_program
 grep -q Installed "$work/stdout" && fail "cut program: '$(cat "$work/stdout")'"
 expect_no_file "$drive_c/Games/Cut Short"
 
-# --- 8. a drive that fills part-way ------------------------------------------
-# A 600 KiB drive R: (a tmpfs; root only): the run fails with the system's
-# text, and every file left there is whole - none is cut short.
+# --- 8. a drive too small for the game ---------------------------------------
+# A 600 KiB drive R: (a tmpfs; root only): the run checks the room first and
+# fails with the wizard's text before anything is written.
 small="$work/small-drive"
 mkdir -p "$small"
 if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=600k tmpfs "$small" 2>/dev/null; then
     if [ "$kind" = windows ]; then
         ln -sfn "$small" "$WINEPREFIX/dosdevices/r:"
-        run --no-shortcuts --no-uninst --install 'R:\Velm' --silent
+        run --no-shortcuts --install 'R:\Velm' --silent
         rm -f "$WINEPREFIX/dosdevices/r:"
     else
-        VELM_DRIVE_R=$small run --no-shortcuts --no-uninst --install 'R:\Velm' --silent
+        VELM_DRIVE_R=$small run --no-shortcuts --install 'R:\Velm' --silent
     fi
-    [ "$rc" = 1 ] || fail "full drive: exit $rc"
-    [ "$(cat "$work/stderr")" = "[VelmSetup] Error: Write failed (Windows error 112)" ] ||
-        fail "full drive stderr: '$(cat "$work/stderr")'"
-    (cd "$small/Velm" && find . -type f) | while read -r f; do
-        cmp -s "$small/Velm/$f" "$dir/$f" || echo "$f"
-    done >"$work/cut-files"
-    [ -s "$work/cut-files" ] && fail "full drive: files cut short: $(cat "$work/cut-files")"
+    [ "$rc" = 1 ] || fail "small drive: exit $rc"
+    [ "$(cat "$work/stderr")" = "[VelmSetup] Error: Not enough free disk space on the selected drive." ] ||
+        fail "small drive stderr: '$(cat "$work/stderr")'"
+    [ -z "$(find "$small" -type f)" ] || fail "small drive: files written: $(find "$small" -type f | head -5)"
     umount "$small"
 else
-    echo "silent install ($kind): no tmpfs here, the full-drive case is skipped"
+    echo "silent install ($kind): no tmpfs here, the small-drive case is skipped"
+fi
+
+# --- 9. a run that fails part-way, then the uninstaller -----------------------
+# The last entry corrupt: every file before it is written, no info file is,
+# and the pending list lets the uninstaller that was written remove them all.
+if [ -n "$payload_fault" ]; then
+    last=$(grep '^FILE=' "$dir/VelmInstallInfo.txt" | tail -n 1 | tr -d '\r' | sed 's/^FILE=//')
+    broken_program="$work/broken-$(basename "$program")"
+    "$payload_fault" "$program" "$last" "$broken_program" || fail "payload_fault failed"
+    whole_program=$program
+    program=$broken_program
+    run --no-shortcuts --install 'C:\Games\Broken' --silent
+    program=$whole_program
+    broken="$drive_c/Games/Broken"
+    [ "$rc" = 1 ] || fail "corrupt entry: exit $rc"
+    [ "$(cat "$work/stderr")" = "[VelmSetup] Error: Integrity check (CRC32) failed for $last" ] ||
+        fail "corrupt entry stderr: '$(cat "$work/stderr")'"
+    expect_file "$broken/VelmUninstall.exe"
+    expect_no_file "$broken/VelmInstallInfo.txt"
+    files_listed=$(grep -c '^FILE=' "$broken/VelmInstallInfo.txt.pending" 2>/dev/null)
+    files_written=$(cd "$broken" && find . -type f ! -name VelmInstallInfo.txt.pending | wc -l)
+    [ "$files_listed" = "$files_written" ] || fail "pending list names ${files_listed:-no} files, $files_written written"
+    whole_program=$program
+    program=$broken/VelmUninstall.exe
+    run --silent
+    program=$whole_program
+    [ "$rc" = 0 ] || fail "uninstall after the failed run: exit $rc ($(cat "$work/stderr"))"
+    expect_no_file "$broken"
+else
+    echo "silent install ($kind): no payload_fault, the corrupt-entry case is skipped"
 fi
 
 [ "$failures" = 0 ] && echo "silent install ($kind): ok"

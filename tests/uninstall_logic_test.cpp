@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 TEST(UninstallRules, ListedPathsThatLeaveTheFolderAreRefused) {
     struct Case {
@@ -116,6 +117,45 @@ TEST_F(Uninstall, TheListIsReadWhateverItsLineEndsAndNulLinesAreNotPaths) {
     ASSERT_EQ(record.shortcutCount, 1);
     EXPECT_STREQ(record.shortcuts[0], "C:\\x.lnk");
     EXPECT_STREQ(record.startMenuDir, "C:\\Start\\Velm");
+}
+
+TEST_F(Uninstall, ThePendingListOfARunThatFailedIsReadWithTheInfoFile) {
+    for (const char *f : {"velm.exe", "old.txt", "assets\\new.png", "assets\\both.png", "mine.txt"})
+        Put(At(f));
+    std::string pending = "VERSION=Velm v0.2.18 Pre-Alpha (Build 28)\r\nDIR=" + folder +
+                          "\r\nFILE=assets/new.png\r\nFILE=assets/both.png\r\nFILE=velm.exe";
+    ASSERT_TRUE(
+        WriteWholeFile(At(INSTALL_PENDING_FILE_NAME).c_str(), pending.data(), pending.size(), nullptr, 0));
+    char error[300];
+    struct {
+        const char *what;
+        bool infoFile;
+    } cases[] = {{"a failed first run: the pending list alone", false},
+                 {"a failed update: both lists", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        FreeInstallRecord(&record);
+        if (c.infoFile)
+            List("FILE=velm.exe\r\nFILE=old.txt\r\nFILE=assets/both.png\r\n"); // loads both
+        else
+            ASSERT_TRUE(LoadInstallRecord(folder.c_str(), &record, error, sizeof error)) << error;
+        std::vector<std::string> files(record.files, record.files + record.fileCount);
+        std::vector<std::string> expected = {"assets/new.png", "assets/both.png", "velm.exe"};
+        if (c.infoFile) {
+            expected.insert(expected.end(), {"velm.exe", "old.txt", "assets/both.png"});
+            EXPECT_STREQ(record.version, "Velm v0.2.17 Pre-Alpha (Build 27)"); // the info file's
+        } else {
+            EXPECT_STREQ(record.version, "Velm v0.2.18 Pre-Alpha (Build 28)");
+        }
+        EXPECT_EQ(files, expected);
+    }
+    Run();
+    EXPECT_EQ(result.leftCount, 0);
+    for (const char *f : {"velm.exe", "old.txt", "assets\\new.png", "assets\\both.png",
+                          INSTALL_INFO_FILE_NAME, INSTALL_PENDING_FILE_NAME})
+        EXPECT_FALSE(IsFile(At(f))) << f;
+    EXPECT_TRUE(IsFile(At("mine.txt")));
+    EXPECT_FALSE(IsFolder(At("assets")));
 }
 
 TEST_F(Uninstall, WithoutAListNothingIsTouched) {
@@ -253,7 +293,10 @@ TEST_F(Uninstall, WhereTheRunningProgramCannotGoItIsLeftForTheHandOver) {
     // Never while the folder still holds a list.
     ASSERT_TRUE(CreateFolderPath(folder.c_str()));
     Put(At("VelmUninstall.exe"));
-    Put(At(INSTALL_INFO_FILE_NAME));
-    EXPECT_FALSE(FinishOwnRemoval(folder.c_str()));
-    EXPECT_TRUE(IsFile(At("VelmUninstall.exe")));
+    for (const char *list : {INSTALL_INFO_FILE_NAME, INSTALL_PENDING_FILE_NAME}) {
+        Put(At(list));
+        EXPECT_FALSE(FinishOwnRemoval(folder.c_str())) << list;
+        EXPECT_TRUE(IsFile(At("VelmUninstall.exe"))) << list;
+        ASSERT_TRUE(PlatformDeleteFile((const WideChar *)Wide(At(list)).c_str()));
+    }
 }

@@ -57,8 +57,7 @@ bool WriteWholeFile(const char *path, const void *data, uint64_t size, char *err
     if (error != nullptr && capacity > 0) error[0] = 0;
     const char *shown = path != nullptr ? path : "";
     if (data == nullptr && size > 0) {
-        SetErrorText(error, capacity, "Cannot write file (Windows error %lu)",
-                     (unsigned long)PLATFORM_ERROR_INVALID_PARAMETER);
+        DescribeOpenFailure(PLATFORM_ERROR_INVALID_PARAMETER, shown, error, capacity);
         return false;
     }
     WideChar wide[FILE_OUTPUT_PATH_UNITS];
@@ -91,13 +90,29 @@ bool WriteWholeFile(const char *path, const void *data, uint64_t size, char *err
     return WriteFileAt(wide, PLATFORM_CREATE_REPLACE, shown, data, size, error, capacity);
 }
 
+static bool IsDiskFull(uint32_t code) {
+    return code == PLATFORM_ERROR_DISK_FULL || code == PLATFORM_ERROR_HANDLE_DISK_FULL;
+}
+
+// "<what> (Windows error n): <path>", or "<what>: The disk is full: <path>";
+// without the path when there is none to show.
+static void SetFailureText(char *error, int capacity, const char *what, uint32_t code, const char *shown) {
+    const char *separator = shown != nullptr && shown[0] != 0 ? ": " : "";
+    if (shown == nullptr) shown = "";
+    if (IsDiskFull(code))
+        SetErrorText(error, capacity, "%s: The disk is full%s%s", what, separator, shown);
+    else
+        SetErrorText(error, capacity, "%s (Windows error %lu)%s%s", what, (unsigned long)code, separator,
+                     shown);
+}
+
 void DescribeOpenFailure(uint32_t code, const char *shown, char *error, int capacity) {
     if (code == PLATFORM_ERROR_SHARING_VIOLATION)
         SetErrorText(error, capacity, "File is in use (close Velm/Server first): %s", shown);
     else if (code == PLATFORM_ERROR_ACCESS_DENIED)
         SetErrorText(error, capacity, "Access denied (try another folder or run as Administrator)");
     else
-        SetErrorText(error, capacity, "Cannot write file (Windows error %lu)", (unsigned long)code);
+        SetFailureText(error, capacity, "Cannot write file", code, shown);
 }
 
 bool OpenFileWriter(FileWriter *writer, const WideChar *path, PlatformCreateMode mode, const char *shown,
@@ -142,7 +157,7 @@ bool WriteFilePiece(FileWriter *writer, const void *data, uint64_t size, char *e
             uint32_t code =
                 PlatformLastError();        // a write of nothing shows whatever is left there, 0 included
             CloseFileWriter(writer, false); // no file cut short stays behind
-            SetErrorText(error, capacity, "Write failed (Windows error %lu)", (unsigned long)code);
+            SetFailureText(error, capacity, "Write failed", code, writer->shown);
             return false;
         }
         bytes += written;

@@ -24,12 +24,16 @@
 //   "Path too long: %s"                                   the path as passed
 //   "File is in use (close Velm/Server first): %s"        the path as passed
 //   "Access denied (try another folder or run as Administrator)"
-//   "Cannot write file (Windows error %lu)"               any other open failure
-//   "Write failed (Windows error %lu)"                    a failed or short write
-// The text is emptied on entry. A file cut short by a failed write is
-// removed. A link (or anything else not a plain file) in the file's place is
-// removed, never followed, and the file made fresh. No data with a size above 0 is an invalid parameter:
-// "Cannot write file (Windows error 87)" before anything is made.
+//   "Cannot write file (Windows error %lu): %s"           any other open failure
+//   "Cannot write file: The disk is full: %s"             an open refused by a full disk
+//   "Write failed (Windows error %lu): %s"                a failed or short write
+//   "Write failed: The disk is full: %s"                  a write refused by a full disk
+// A full disk is Windows error 112 or 39; %s is the path as passed (the
+// ": %s" is left out for an empty path). The text is emptied on entry. A
+// file cut short by a failed write is removed. A link (or anything else not
+// a plain file) in the file's place is removed, never followed, and the file
+// made fresh. No data with a size above 0 is an invalid parameter: "Cannot
+// write file (Windows error 87): %s" before anything is made.
 bool WriteWholeFile(const char *path, const void *data, uint64_t size, char *error, int capacity);
 
 // Creates the folder path and every missing folder above it, from the top
@@ -73,5 +77,6 @@ void CloseFileWriter(FileWriter *writer, bool keep);
 bool FinishFileWriter(FileWriter *writer, char *error, int capacity);
 
 // The text for a file that could not be opened for writing (or probed): the
-// in-use, access-denied or "Cannot write file (Windows error n)" line.
+// in-use, access-denied, full-disk or "Cannot write file (Windows error n):
+// <shown>" line.
 void DescribeOpenFailure(uint32_t code, const char *shown, char *error, int capacity);

@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 // Removed in this order, deepest first, so a parent is tried after its children.
@@ -102,10 +103,14 @@ static bool ReadLinePiece(FILE *file, char *line, int capacity, int *length, boo
     return true;
 }
 
-static void DeleteListedFiles(InstallFolder *folder) {
+// Calls take(line, context) for each whole line of the list name in folder
+// (line ends cut off). A piece that stops before its line's end, or a line
+// with a NUL inside, would give a path cut short: never handed on.
+static void ForEachListedLine(const char *folder, const char *name, void (*take)(const char *, void *),
+                              void *context) {
     char infoPath[INFO_PATH_SIZE];
     WideChar wideInfoPath[LISTED_PATH_UNITS];
-    if (!JoinPath(infoPath, sizeof infoPath, folder->root, INSTALL_INFO_FILE_NAME) ||
+    if (!JoinPath(infoPath, sizeof infoPath, folder, name) ||
         !Utf8ToWide(infoPath, wideInfoPath, LISTED_PATH_UNITS))
         return;
     FILE *file = PlatformOpenFileForReading(wideInfoPath); // a plain file only, never a link
@@ -117,25 +122,71 @@ static void DeleteListedFiles(InstallFolder *folder) {
     while (consumed < INSTALL_INFO_MAX_BYTES &&
            ReadLinePiece(file, line, sizeof line, &length, &reachesEnd)) {
         consumed += (uint64_t)length;
-        // A piece that stops before its line's end, or a line with a NUL
-        // inside, would give a path cut short: never acted on.
         if (!reachesEnd || memchr(line, 0, (size_t)length) != nullptr) continue;
         while (length > 0 && (line[length - 1] == '\r' || line[length - 1] == '\n')) line[--length] = 0;
-        if (strncmp(line, "FILE=", 5) != 0) continue;
-        const char *relative = line + 5;
-        if (!QualifiesForDeletion(relative) || !StaysInsideFolder(relative)) continue;
-        RemoveInstalledFile(folder, relative); // in use, protected, linked or already gone: it stays
+        take(line, context);
     }
     fclose(file);
+}
+
+static void DeleteListedFile(const char *line, void *context) {
+    if (strncmp(line, "FILE=", 5) != 0) return;
+    const char *relative = line + 5;
+    if (!QualifiesForDeletion(relative) || !StaysInsideFolder(relative)) return;
+    RemoveInstalledFile((InstallFolder *)context,
+                        relative); // in use, protected, linked or already gone: it stays
 }
 
 void RemovePreviousInstall(const char *folder) {
     InstallFolder install;
     if (folder == nullptr || !InitInstallFolder(&install, folder, false)) return;
-    DeleteListedFiles(&install);
+    ForEachListedLine(install.root, INSTALL_INFO_FILE_NAME, DeleteListedFile, &install);
+    ForEachListedLine(install.root, INSTALL_PENDING_FILE_NAME, DeleteListedFile, &install);
     // Whether or not anything was listed: the asset folders that are empty now.
     for (const char *assetFolder : AssetFolders) RemoveInstalledFolder(&install, assetFolder);
     FreeInstallFolder(&install);
+}
+
+typedef struct KeptLines {
+    char *text;
+    size_t length, capacity;
+    bool failed; // memory ran out: nothing is kept
+} KeptLines;
+
+static void KeepLine(const char *line, void *context) {
+    KeptLines *kept = (KeptLines *)context;
+    if (kept->failed || (strncmp(line, "FILE=", 5) != 0 && strncmp(line, "SHORTCUT=", 9) != 0 &&
+                         strncmp(line, "STARTMENU_DIR=", 14) != 0))
+        return;
+    size_t n = strlen(line);
+    if (kept->length + n + 2 > kept->capacity) {
+        size_t capacity = kept->capacity * 2 + n + 2 + 4096;
+        char *grown = (char *)realloc(kept->text, capacity);
+        if (grown == nullptr) {
+            kept->failed = true;
+            return;
+        }
+        kept->text = grown;
+        kept->capacity = capacity;
+    }
+    memcpy(kept->text + kept->length, line, n);
+    memcpy(kept->text + kept->length + n, "\r\n", 2);
+    kept->length += n + 2;
+}
+
+char *ReadPendingLines(const char *folder, size_t *length) {
+    *length = 0;
+    InstallFolder install;
+    if (folder == nullptr || !InitInstallFolder(&install, folder, false)) return nullptr;
+    KeptLines kept = {nullptr, 0, 0, false};
+    ForEachListedLine(install.root, INSTALL_PENDING_FILE_NAME, KeepLine, &kept);
+    FreeInstallFolder(&install);
+    if (kept.failed || kept.length == 0) {
+        free(kept.text);
+        return nullptr;
+    }
+    *length = kept.length;
+    return kept.text;
 }
 
 bool ListedPathStaysInside(const char *relative) {

@@ -2,14 +2,21 @@
 // listed, before a new run extracts into it.
 //
 // The previous run's "VelmInstallInfo.txt" lists every file it wrote as a
-// "FILE=<relative path>" line. Of those, only the asset files ("assets/..." or
-// "assets\...", any case) and the two top-level documents "README.md" and
-// "VERSION.txt" (any case) are deleted; programs and everything never listed
-// stay. Then the known asset folders are removed, deepest first, each only
-// when it is empty.
+// "FILE=<relative path>" line; a run that failed left the same lines in its
+// pending list, "VelmInstallInfo.txt.pending". Of the files either lists,
+// only the asset files ("assets/..." or "assets\...", any case) and the two
+// top-level documents "README.md" and "VERSION.txt" (any case) are deleted;
+// programs and everything never listed stay. Then the known asset folders are
+// removed, deepest first, each only when it is empty.
 #pragma once
 
+#include <cstddef>
+
 #define INSTALL_INFO_FILE_NAME "VelmInstallInfo.txt"
+// The list a run keeps while it writes: the lines of the info file so far,
+// added as the run goes; removed when the run succeeds, so one left behind
+// tells a run that did not finish. Same lines as the info file.
+#define INSTALL_PENDING_FILE_NAME "VelmInstallInfo.txt.pending"
 #define INSTALL_INFO_LINE_SIZE 600                   // a longer line arrives in pieces
 #define INSTALL_INFO_MAX_BYTES (64ull * 1024 * 1024) // read no further than this
 
@@ -27,6 +34,13 @@
 // stays, and the info file itself is read only when it is a plain file (and
 // no further than 64 MiB).
 void RemovePreviousInstall(const char *folder);
+
+// The FILE=, SHORTCUT= and STARTMENU_DIR= lines (CRLF ended) of the pending
+// list an earlier run left in folder, read by the rules above (a plain file,
+// whole lines without NUL, no further than 64 MiB), so a new run's list
+// keeps them. A new text (free it) with *length bytes; none when there is
+// no such list or nothing of it to keep.
+char *ReadPendingLines(const char *folder, size_t *length);
 
 // The rule above for a listed path: true when it stays inside the folder.
 bool ListedPathStaysInside(const char *relative);

@@ -138,7 +138,7 @@ static bool CopyRelative(const char *relative, char *out) {
 typedef enum {
     WALK_PLAIN,     // every folder on the way is a plain folder (made if asked), held open
     WALK_MISSING,   // checking only: a folder on the way does not exist yet
-    WALK_NOT_A_DIR, // checking only: a file stands where a folder on the way goes
+    WALK_NOT_A_DIR, // checking only: a file stands where a folder on the way goes (*linked names it)
     WALK_LINK,      // a folder on the way is a link or junction (*linked names it)
     WALK_FAILED,    // a folder could not be opened or made (PlatformLastError tells why)
 } WalkResult;
@@ -206,7 +206,10 @@ static WalkResult ReachFolder(InstallFolder *folder, const char *relative, size_
         }
         if (!create && (code == PLATFORM_ERROR_PATH_NOT_FOUND || code == PLATFORM_ERROR_FILE_NOT_FOUND))
             return WALK_MISSING;
-        if (!create && code == PLATFORM_ERROR_DIRECTORY) return WALK_NOT_A_DIR;
+        if (!create && code == PLATFORM_ERROR_DIRECTORY) {
+            snprintf(linked, FULL_SIZE, "%s\\%.*s", folder->root, (int)length, relative);
+            return WALK_NOT_A_DIR;
+        }
         // A file where a folder goes fails the write as Windows fails it.
         if (code == PLATFORM_ERROR_DIRECTORY) PlatformSetLastError(PLATFORM_ERROR_PATH_NOT_FOUND);
         return WALK_FAILED;
@@ -236,6 +239,7 @@ typedef struct ReachedFile {
     bool holderMade; // the run made the folder that holds it
     WideChar name[FILE_OUTPUT_PATH_UNITS];
     WalkResult walk;
+    char inTheWay[FULL_SIZE]; // a link or file where a folder on the way goes
 } ReachedFile;
 
 // relative with "\" between parts, its folder reached (made when make is
@@ -264,16 +268,16 @@ static bool ReachFile(InstallFolder *folder, const char *relative, bool make, Re
         file->walk = WALK_FAILED;
         return false;
     }
-    char linked[FULL_SIZE];
     size_t folderLength = last != nullptr ? (size_t)(last - path) : 0;
-    file->walk = ReachFolder(folder, path, folderLength, make, &file->holder, &file->holderMade, linked);
+    file->inTheWay[0] = 0;
+    file->walk = ReachFolder(folder, path, folderLength, make, &file->holder, &file->holderMade, file->inTheWay);
     switch (file->walk) {
     case WALK_PLAIN:
     case WALK_MISSING:
     case WALK_NOT_A_DIR:
         return true;
     case WALK_LINK:
-        ShowText(error, capacity, INSTALL_FOLDER_LINK_TEXT, linked);
+        ShowText(error, capacity, INSTALL_FOLDER_LINK_TEXT, file->inTheWay);
         PlatformSetLastError(PLATFORM_ERROR_ACCESS_DENIED);
         return false;
     case WALK_FAILED:
@@ -289,11 +293,20 @@ bool CheckInstalledFile(InstallFolder *folder, const char *relative, char *error
     ReachedFile file;
     if (!ReachFile(folder, relative, false, &file, error, capacity)) return false;
     if (file.walk == WALK_MISSING) return true; // nothing there yet to be in the way
+    // Something of the wrong kind in the way would stop the run after the
+    // cleanup: a file where a folder goes, a plain folder where the file goes.
     if (file.walk == WALK_NOT_A_DIR) {
-        DescribeOpenFailure(PLATFORM_ERROR_PATH_NOT_FOUND, file.full, error, capacity);
+        DescribeOpenFailure(PLATFORM_ERROR_DIRECTORY, file.inTheWay, error, capacity);
         return false;
     }
-    if (file.holderMade || PlatformProbeFileWritableIn(file.holder, file.name)) return true;
+    if (file.holderMade) return true; // nothing there yet to be in use
+    uint32_t attributes = PlatformGetFileAttributesIn(file.holder, file.name);
+    if (attributes != PLATFORM_INVALID_ATTRIBUTES && (attributes & PLATFORM_ATTRIBUTE_DIRECTORY) != 0 &&
+        (attributes & PLATFORM_ATTRIBUTE_REPARSE_POINT) == 0) {
+        DescribeOpenFailure(PLATFORM_ERROR_DIRECTORY, file.full, error, capacity);
+        return false;
+    }
+    if (PlatformProbeFileWritableIn(file.holder, file.name)) return true;
     DescribeOpenFailure(PlatformLastError(), file.full, error, capacity);
     return false;
 }
@@ -306,6 +319,19 @@ bool OpenInstalledFile(InstallFolder *folder, const char *relative, FileWriter *
     // In a folder this run made there is nothing to replace.
     PlatformCreateMode mode = file.holderMade ? PLATFORM_CREATE_NEW : PLATFORM_CREATE_REPLACE;
     return OpenFileWriterIn(writer, file.holder, file.name, mode, file.full, error, capacity);
+}
+
+bool OpenNewInstalledFile(InstallFolder *folder, const char *relative, FileWriter *writer, char *error,
+                          int capacity) {
+    writer->file = nullptr;
+    ReachedFile file;
+    if (!ReachFile(folder, relative, true, &file, error, capacity)) return false;
+    if (!PlatformDeleteFileIn(file.holder, file.name, true) && PlatformLastError() != PLATFORM_ERROR_FILE_NOT_FOUND &&
+        PlatformLastError() != PLATFORM_ERROR_PATH_NOT_FOUND) {
+        DescribeOpenFailure(PlatformLastError(), file.full, error, capacity);
+        return false;
+    }
+    return OpenFileWriterIn(writer, file.holder, file.name, PLATFORM_CREATE_NEW, file.full, error, capacity);
 }
 
 bool WriteInstalledFile(InstallFolder *folder, const char *relative, const void *data, uint64_t size,

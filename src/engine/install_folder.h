@@ -51,12 +51,13 @@ void FreeInstallFolder(InstallFolder *folder);
 
 // Before anything is removed: whether relative could be written now. Checks
 // the folders on the way (a missing one ends the check: nothing below it can
-// be in the way; a file where one goes fails as the write would) and, when
-// something is in the file's place, that it could be replaced (a folder there
-// fails with access denied).
-// False with error set ("Path too long: ...", the link text, "File is in use
-// (close Velm/Server first): ...", "Access denied (...)", "Cannot write file
-// (Windows error n)").
+// be in the way) and, when something is in the file's place, that it could
+// be replaced. Something of the wrong kind in the way - a file where a
+// folder on the way goes, a plain folder where the file goes - fails with
+// "Cannot write file (Windows error 267): <its full path>". False with error
+// set ("Path too long: ...", the link text, "File is in use (close
+// Velm/Server first): ...", "Access denied (...)", the other
+// DescribeOpenFailure texts).
 bool CheckInstalledFile(InstallFolder *folder, const char *relative, char *error, int capacity);
 
 // Writes relative with size bytes of data, making the folders on the way.
@@ -70,6 +71,13 @@ bool WriteInstalledFile(InstallFolder *folder, const char *relative, const void 
 // WriteFilePiece and ends with CloseFileWriter.
 bool OpenInstalledFile(InstallFolder *folder, const char *relative, FileWriter *writer, char *error,
                        int capacity);
+
+// As OpenInstalledFile, but whatever stands at relative is removed first
+// (a link itself) and the file made new in its place, so what is written
+// shows there at once - for a list that must survive a run cut off. Never
+// opens an existing file for writing either.
+bool OpenNewInstalledFile(InstallFolder *folder, const char *relative, FileWriter *writer, char *error,
+                          int capacity);
 
 // Removes relative (a file, or a link in a file's place; a read-only file
 // loses the attribute first). True when nothing

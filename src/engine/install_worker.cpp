@@ -1,7 +1,8 @@
 // install_worker.cpp - one install run, top to bottom:
-//   prepare the folder, remove the previous run's assets, extract every
-//   chosen entry, write the version file, create the shortcuts, write the
-//   install-info file and register the uninstaller.
+//   prepare the folder, check the room and every file the run writes, remove
+//   the previous run's assets, start the pending list, extract every chosen
+//   entry, write the version file, create the shortcuts, write the
+//   install-info file, register the uninstaller and drop the pending list.
 // The worker reports under the lock only; decoding, files, shell and
 // registry work happen outside it.
 #include "engine/install.h"
@@ -12,6 +13,7 @@
 #include "engine/file_output.h"
 #include "engine/install_cleanup.h"
 #include "engine/install_folder.h"
+#include "engine/install_space.h"
 #include "engine/payload.h"
 #include "engine/primitives.h"
 #include "engine/shortcuts.h"
@@ -28,11 +30,24 @@
 
 #define MAX_RUN_PATH 400 // program, output and link paths, with terminator
 
+// The pending list takes the new lines once this many bytes have gathered:
+// a few writes per run, never one per file.
+#define PENDING_BATCH_BYTES (64u * 1024u)
+
 // The install-info text: grows as needed, so every written file is listed.
+// With the uninstaller, the same lines go into the pending list as the run
+// goes, so a run that ends early leaves a list of what it wrote.
 typedef struct InfoText {
     char *text;
     size_t length, capacity;
     bool complete; // false once a line could not be added
+    // The pending list: an earlier failed run's lines (kept), then text.
+    InstallFolder *folder; // none: no pending list for this run
+    char *kept;
+    size_t keptLength;
+    FileWriter pending; // open from before the first file to the run's end
+    size_t flushed;     // bytes of text in the pending list
+    bool pendingBroken; // a write to it failed: it is written whole at the end
 } InfoText;
 
 static void InfoAppend(InfoText *info, const char *format, ...) {
@@ -72,14 +87,13 @@ static void SetProgress(InstallProgress *record, float progress) {
     LeaveLock(record->lock);
 }
 
-static bool Fail(InstallProgress *record, InfoText *info, const char *format, ...) {
+static bool Fail(InstallProgress *record, const char *format, ...) {
     EnterLock(record->lock);
     va_list args;
     va_start(args, format);
     vsnprintf(record->error, sizeof record->error, format, args);
     va_end(args);
     LeaveLock(record->lock);
-    if (info != nullptr) free(info->text);
     return false;
 }
 
@@ -120,26 +134,110 @@ static bool EntryChosen(const InstallJob *job, const ArchiveEntry *entry) {
     return job->registerUninstaller || !IsRootUninstaller(entry->name);
 }
 
+// Before anything is written or removed: the drive has room for the files
+// of the run (the wizard's rule). A drive whose free space cannot be read, or
+// that tells no size at all (a system's own pseudo drive), is left to the
+// writes to tell.
+static bool CheckFreeSpace(InstallProgress *record, const char *folder) {
+    WideChar wide[FILE_OUTPUT_PATH_UNITS];
+    uint64_t freeBytes = 0, totalBytes = 0;
+    if (!Utf8ToWide(folder, wide, FILE_OUTPUT_PATH_UNITS) ||
+        !PlatformGetDiskFreeSpace(wide, &freeBytes, &totalBytes))
+        return true;
+    if (totalBytes == 0 ||
+        InstallSpaceCovers(freeBytes, InstallBytesNeeded(&Manifest, record->job.installServer)))
+        return true;
+    return Fail(record, INSTALL_SPACE_TEXT);
+}
+
 // Before anything is removed from an earlier install: every file the run
 // will write can be written (no linked folder on the way, no program in
-// use), so a run that cannot finish leaves the earlier install as it was.
+// use, nothing of the wrong kind in the way), so a run that cannot finish
+// leaves the earlier install as it was. Besides the entries: the version
+// file and, with the uninstaller, the info file, its second name and the
+// pending list.
 static bool CheckBeforeRemoving(InstallProgress *record, const char *folder) {
     InstallFolder check;
-    if (!InitInstallFolder(&check, folder, false)) return Fail(record, nullptr, "Path too long: %s", folder);
+    if (!InitInstallFolder(&check, folder, false)) return Fail(record, "Path too long: %s", folder);
+    char error[360];
     uint64_t offset = ARCHIVE_HEADER_SIZE;
     for (uint32_t i = 0; i < Manifest.entryCount; i++) {
         ArchiveEntry entry;
         if (!ReadArchiveEntry(archiveData, archiveSize, offset, &entry)) break; // reported by the extraction
         offset = entry.nextOffset;
         if (!EntryChosen(&record->job, &entry)) continue;
-        char error[360];
         if (!CheckInstalledFile(&check, entry.name, error, sizeof error)) {
             FreeInstallFolder(&check);
-            return Fail(record, nullptr, "%s", error);
+            return Fail(record, "%s", error);
+        }
+    }
+    const char *const runFiles[] = {"velm_version.txt", INSTALL_PENDING_FILE_NAME,
+                                    INSTALL_INFO_FILE_NAME ".new", INSTALL_INFO_FILE_NAME};
+    int count = record->job.registerUninstaller ? 4 : 1;
+    for (int i = 0; i < count; i++) {
+        if (!CheckInstalledFile(&check, runFiles[i], error, sizeof error)) {
+            FreeInstallFolder(&check);
+            return Fail(record, "%s", error);
         }
     }
     FreeInstallFolder(&check);
     return true;
+}
+
+// The pending list, from before the first file: the lines an earlier run
+// that did not finish left there, kept so that the uninstaller still finds
+// its files, then this run's lines as they come.
+static bool StartPendingList(InstallProgress *record, InstallFolder *output, InfoText *info) {
+    info->kept = ReadPendingLines(output->root, &info->keptLength);
+    char error[360];
+    // Made new in place, not beside: a run cut off leaves what it wrote there.
+    if (!OpenNewInstalledFile(output, INSTALL_PENDING_FILE_NAME, &info->pending, error, sizeof error))
+        return Fail(record, "%s", error);
+    info->folder = output;
+    if (info->keptLength > 0 &&
+        !WriteFilePiece(&info->pending, info->kept, info->keptLength, error, sizeof error)) {
+        info->folder = nullptr;
+        return Fail(record, "%s", error);
+    }
+    return true;
+}
+
+// Hands the lines gathered since the last call to the pending list; all:
+// whatever there is, else only a whole batch.
+static void FlushPendingList(InfoText *info, bool all) {
+    if (info->folder == nullptr || info->pendingBroken) return;
+    size_t waiting = info->length - info->flushed;
+    if (waiting == 0 || (!all && waiting < PENDING_BATCH_BYTES)) return;
+    char error[360];
+    if (!WriteFilePiece(&info->pending, info->text + info->flushed, waiting, error, sizeof error))
+        info->pendingBroken = true; // closed and removed: written whole at the end
+    else
+        info->flushed = info->length;
+}
+
+// At the end of a run. A run that succeeded has its info file in place: the
+// pending list goes. One that failed leaves the pending list whole, every
+// line in it; when a write to it failed on the way (a full disk), it is
+// written anew now that the file cut short is gone.
+static void EndPendingList(InfoText *info, bool succeeded) {
+    if (info->folder == nullptr) return;
+    if (succeeded) {
+        CloseFileWriter(&info->pending, false);
+        RemoveInstalledFile(info->folder, INSTALL_PENDING_FILE_NAME);
+        return;
+    }
+    FlushPendingList(info, true);
+    if (!info->pendingBroken) {
+        CloseFileWriter(&info->pending, true);
+        return;
+    }
+    char *whole = (char *)malloc(info->keptLength + info->length + 1);
+    if (whole == nullptr) return;
+    if (info->keptLength > 0) memcpy(whole, info->kept, info->keptLength);
+    memcpy(whole + info->keptLength, info->text, info->length);
+    WriteInstalledFile(info->folder, INSTALL_PENDING_FILE_NAME, whole, info->keptLength + info->length,
+                       nullptr, 0);
+    free(whole);
 }
 
 static bool ChosenForJob(const ArchiveEntry *entry, const void *job) {
@@ -160,11 +258,10 @@ static bool ExtractEntries(InstallProgress *record, InstallFolder *output, InfoT
         if (StopRequested(record)) {
             ReleaseDecodedEntry(&decoded);
             CloseFileWriter(&open, false);
-            return Fail(record, info, INSTALL_STOPPED_TEXT);
+            return Fail(record, INSTALL_STOPPED_TEXT);
         }
         const ArchiveEntry *entry = &decoded.entry;
-        if (decoded.state == ENTRY_CORRUPT)
-            return Fail(record, info, "Corrupt archive entry #%u.", decoded.index);
+        if (decoded.state == ENTRY_CORRUPT) return Fail(record, "Corrupt archive entry #%u.", decoded.index);
 
         if (decoded.firstPart) {
             char status[320];
@@ -176,14 +273,14 @@ static bool ExtractEntries(InstallProgress *record, InstallFolder *output, InfoT
                 ReleaseDecodedEntry(&decoded);
                 char shown[MAX_RUN_PATH + 260];
                 snprintf(shown, sizeof shown, "%s\\%s", folder, entry->name);
-                return Fail(record, info, "Path too long: %s", shown);
+                return Fail(record, "Path too long: %s", shown);
             }
         }
         if (decoded.state != ENTRY_READY) {
             CloseFileWriter(&open, false); // a chunked file cut short
             if (decoded.state == ENTRY_UNDECODABLE)
-                return Fail(record, info, "Decompression failed for %s", entry->name);
-            return Fail(record, info, "Integrity check (CRC32) failed for %s", entry->name);
+                return Fail(record, "Decompression failed for %s", entry->name);
+            return Fail(record, "Integrity check (CRC32) failed for %s", entry->name);
         }
         char writeError[360] = "";
         // A whole entry is its own first and last piece.
@@ -192,10 +289,11 @@ static bool ExtractEntries(InstallProgress *record, InstallFolder *output, InfoT
         ok = ok && WriteFilePiece(&open, decoded.data, decoded.partSize, writeError, sizeof writeError);
         if (ok && decoded.lastPart) ok = FinishFileWriter(&open, writeError, sizeof writeError);
         ReleaseDecodedEntry(&decoded);
-        if (!ok) return Fail(record, info, "%s", writeError[0] != 0 ? writeError : "Failed writing file");
+        if (!ok) return Fail(record, "%s", writeError[0] != 0 ? writeError : "Failed writing file");
         if (!decoded.lastPart) continue; // the file is done with its last piece
 
         InfoAppend(info, "FILE=%s\r\n", entry->name);
+        FlushPendingList(info, false);
         written += entry->fileSize;
         char logLine[128], size[32];
         snprintf(logLine, sizeof logLine, "[OK] %s", entry->name);
@@ -209,7 +307,7 @@ static bool ExtractEntries(InstallProgress *record, InstallFolder *output, InfoT
 }
 
 // Extracts every chosen entry, then the version file, the shortcuts, the
-// install-info file and the registration. Frees info.
+// install-info file and the registration; every line goes into info.
 static bool ExtractAndFinish(InstallProgress *record, InstallFolder *output, InfoText *info) {
     const InstallJob *job = &record->job;
     const char *folder = output->root;
@@ -226,7 +324,7 @@ static bool ExtractAndFinish(InstallProgress *record, InstallFolder *output, Inf
     bool extracted = ExtractEntries(record, output, info, &reader, total);
     StopEntryReader(&reader);
     if (!extracted) return false;
-    if (StopRequested(record)) return Fail(record, info, INSTALL_STOPPED_TEXT);
+    if (StopRequested(record)) return Fail(record, INSTALL_STOPPED_TEXT);
 
     char versionText[200], fileError[360];
     int versionLength =
@@ -234,13 +332,13 @@ static bool ExtractAndFinish(InstallProgress *record, InstallFolder *output, Inf
                  Manifest.buildNumber, Manifest.versionText, Manifest.stageText, Manifest.buildNumber);
     if (!WriteInstalledFile(output, "velm_version.txt", versionText, (uint64_t)versionLength, fileError,
                             sizeof fileError))
-        return Fail(record, info, "%s", fileError);
+        return Fail(record, "%s", fileError);
 
     char game[MAX_RUN_PATH], launcher[MAX_RUN_PATH], server[MAX_RUN_PATH], uninstaller[MAX_RUN_PATH];
     bool pathsFit = JoinPath(game, folder, "velm.exe") && JoinPath(launcher, folder, "VelmLauncher.exe") &&
                     JoinPath(server, folder, "velm_server.exe") &&
                     JoinPath(uninstaller, folder, "VelmUninstall.exe");
-    if (!pathsFit) return Fail(record, info, "Path too long: %s", folder);
+    if (!pathsFit) return Fail(record, "Path too long: %s", folder);
     const char *mainTarget = RegularFileExists(launcher) ? launcher : game;
 
     SetStatus(record, "Creating shortcuts...", 0.93f);
@@ -250,7 +348,7 @@ static bool ExtractAndFinish(InstallProgress *record, InstallFolder *output, Inf
         if (MakeShortcut(info, link, mainTarget, folder, "Velm - Online Fantasy World"))
             AppendInstallLog(record, "[OK] Desktop shortcut: Velm.lnk", "");
     }
-    if (StopRequested(record)) return Fail(record, info, INSTALL_STOPPED_TEXT);
+    if (StopRequested(record)) return Fail(record, INSTALL_STOPPED_TEXT);
     char startMenu[MAX_RUN_PATH];
     if (job->startMenuShortcuts && GetShellFolder(SHELL_FOLDER_PROGRAMS, shellFolder, sizeof shellFolder) &&
         JoinPath(startMenu, shellFolder, "Velm")) {
@@ -263,20 +361,20 @@ static bool ExtractAndFinish(InstallProgress *record, InstallFolder *output, Inf
             MakeShortcut(info, link, uninstaller, folder, "Uninstall Velm");
         AppendInstallLog(record, "[OK] Start Menu shortcuts created", "");
     }
-    if (StopRequested(record)) return Fail(record, info, INSTALL_STOPPED_TEXT);
+    if (StopRequested(record)) return Fail(record, INSTALL_STOPPED_TEXT);
 
     if (job->registerUninstaller) {
         SetStatus(record, "Registering uninstaller...", 0.97f);
         // Written whole under a second name, then renamed over the old list:
         // a run that fails here leaves the earlier list as it was.
-        if (!info->complete) return Fail(record, info, "Not enough memory.");
+        if (!info->complete) return Fail(record, "Not enough memory.");
         if (!WriteInstalledFile(output, INSTALL_INFO_FILE_NAME ".new", info->text, info->length, fileError,
                                 sizeof fileError))
-            return Fail(record, info, "%s", fileError);
+            return Fail(record, "%s", fileError);
         if (!MoveInstalledFile(output, INSTALL_INFO_FILE_NAME ".new", INSTALL_INFO_FILE_NAME, fileError,
                                sizeof fileError)) {
             RemoveInstalledFile(output, INSTALL_INFO_FILE_NAME ".new");
-            return Fail(record, info, "%s", fileError);
+            return Fail(record, "%s", fileError);
         }
         char displayName[128], displayVersion[64];
         snprintf(displayName, sizeof displayName, "Velm (%s)", Manifest.stageText);
@@ -286,7 +384,6 @@ static bool ExtractAndFinish(InstallProgress *record, InstallFolder *output, Inf
                                 total / 1024))
             AppendInstallLog(record, "[OK] Registered Windows Uninstaller", "");
     }
-    free(info->text);
     SetStatus(record, "Installation complete!", 1.0f);
     return true;
 }
@@ -304,27 +401,35 @@ static void ShowControlCharacters(const char *text, char *out, size_t capacity) 
     out[used] = 0;
 }
 
-// The extraction and everything after it, with the folder's lock held.
+// The checks, the cleanup, the extraction and everything after it, with the
+// folder's lock held.
 static bool InstallIntoFolder(InstallProgress *record, const char *folder, bool folderIsNew) {
+    if (!CheckFreeSpace(record, folder)) return false;
     if (!folderIsNew && !CheckBeforeRemoving(record, folder)) return false;
     RemovePreviousInstall(folder);
 
     InstallFolder output;
-    if (!InitInstallFolder(&output, folder, folderIsNew))
-        return Fail(record, nullptr, "Path too long: %s", folder);
-    InfoText info = {(char *)malloc(8192), 0, 8192, true};
+    if (!InitInstallFolder(&output, folder, folderIsNew)) return Fail(record, "Path too long: %s", folder);
+    InfoText info = {};
+    info.text = (char *)malloc(8192);
+    info.capacity = 8192;
+    info.complete = true;
     if (info.text == nullptr) {
         FreeInstallFolder(&output);
-        return Fail(record, nullptr, "Not enough memory.");
+        return Fail(record, "Not enough memory.");
     }
-    bool ok = ExtractAndFinish(record, &output, &info);
+    bool ok = (!record->job.registerUninstaller || StartPendingList(record, &output, &info)) &&
+              ExtractAndFinish(record, &output, &info);
+    EndPendingList(&info, ok);
+    free(info.text);
+    free(info.kept);
     FreeInstallFolder(&output);
     return ok;
 }
 
 bool RunInstall(InstallProgress *record) {
     if (!Setup.payloadReady || archiveData == nullptr)
-        return Fail(record, nullptr, "Embedded installer archive is missing or corrupt.");
+        return Fail(record, "Embedded installer archive is missing or corrupt.");
     const InstallJob *job = &record->job;
     // The folder as Windows resolves it ("C:" and "C:Velm" against the
     // drive's current folder, "." and ".." folded): the form DIR= and the
@@ -333,35 +438,34 @@ bool RunInstall(InstallProgress *record) {
     // text add lines to the install-info file.
     char folder[260], resolved[512];
     NormalizeFullPath(job->folder, resolved, sizeof resolved);
-    if (strlen(resolved) >= sizeof folder) return Fail(record, nullptr, "Path too long: %s", job->folder);
+    if (strlen(resolved) >= sizeof folder) return Fail(record, "Path too long: %s", job->folder);
     memcpy(folder, resolved, strlen(resolved) + 1);
     if (HasControlCharacter(folder)) {
         char shown[260 * 4];
         ShowControlCharacters(folder, shown, sizeof shown);
-        return Fail(record, nullptr, "The folder name holds a control character: %s", shown);
+        return Fail(record, "The folder name holds a control character: %s", shown);
     }
     if (IsDriveRoot(folder))
-        return Fail(record, nullptr, "Cannot install into the root of a drive: %s", folder);
+        return Fail(record, "Cannot install into the root of a drive: %s", folder);
 
     SetStatus(record, "Preparing destination directory...", 0.02f);
     WideChar wideFolder[FILE_OUTPUT_PATH_UNITS];
     bool folderIsNew = !Utf8ToWide(folder, wideFolder, FILE_OUTPUT_PATH_UNITS) ||
                        PlatformGetFileAttributes(wideFolder) == PLATFORM_INVALID_ATTRIBUTES;
-    if (!CreateFolderPath(folder))
-        return Fail(record, nullptr, "Could not create install folder: %s", folder);
+    if (!CreateFolderPath(folder)) return Fail(record, "Could not create install folder: %s", folder);
     char infoPath[320];
     int infoPathLength = snprintf(infoPath, sizeof infoPath, "%s\\VelmInstallInfo.txt", folder);
     if (infoPathLength < 0 || (size_t)infoPathLength >= sizeof infoPath)
-        return Fail(record, nullptr, "Path too long: %s", folder);
+        return Fail(record, "Path too long: %s", folder);
 
     // One install per folder at a time: a second run waits for the first.
     PlatformFolderLock lock = nullptr;
     for (int waited = 0; !PlatformLockFolder(wideFolder, &lock); waited += INSTALL_LOCK_POLL_MS) {
         if (PlatformLastError() != PLATFORM_ERROR_SHARING_VIOLATION)
-            return Fail(record, nullptr, "Cannot lock the install folder (Windows error %lu): %s",
+            return Fail(record, "Cannot lock the install folder (Windows error %lu): %s",
                         (unsigned long)PlatformLastError(), folder);
         if (waited >= INSTALL_LOCK_WAIT_MS || StopRequested(record))
-            return Fail(record, nullptr, INSTALL_FOLDER_BUSY_TEXT, folder);
+            return Fail(record, INSTALL_FOLDER_BUSY_TEXT, folder);
         if (waited == 0) SetStatus(record, "Waiting for another installation into this folder...", 0.02f);
         SleepMs(INSTALL_LOCK_POLL_MS);
     }

@@ -156,12 +156,7 @@ void AssessInstallLocation(bool force) {
 
 uint64_t RequiredInstallBytes(void) {
     if (!Setup.payloadReady) return 0;
-    uint64_t required = Manifest.clientBytes;
-    if (Setup.installServer) {
-        uint64_t server = Manifest.serverBytes;
-        required = server > UINT64_MAX - required ? UINT64_MAX : required + server;
-    }
-    return required;
+    return InstallBytesNeeded(&Manifest, Setup.installServer);
 }
 
 bool InstallLocationOk(void) {
@@ -182,10 +177,7 @@ bool InstallFolderTextRefused(void) {
 }
 
 bool InstallSpaceEnough(void) {
-    if (!Setup.freeSpaceKnown) return false;
-    uint64_t required = RequiredInstallBytes();
-    if (required > UINT64_MAX - INSTALL_SPACE_MARGIN) return false;
-    return Setup.freeBytes >= required + INSTALL_SPACE_MARGIN;
+    return Setup.freeSpaceKnown && InstallSpaceCovers(Setup.freeBytes, RequiredInstallBytes());
 }
 
 // ---------------------------------------------------------------------------

@@ -12,14 +12,12 @@
 // shorter path.
 #pragma once
 
-#include "engine/file_facts.h" // FormatByteSize, RegularFileExists for the pages
+#include "engine/file_facts.h"    // FormatByteSize, RegularFileExists for the pages
+#include "engine/install_space.h" // the rule: INSTALL_SPACE_MARGIN, INSTALL_SPACE_TEXT
 
 #include "platform/platform.h"
 
 #include <cstdint>
-
-// Bytes of room wanted on top of the files themselves.
-#define INSTALL_SPACE_MARGIN 1048576ull
 
 // How many ready-made folders QuickFolderPath offers (indices 0 .. 2).
 #define QUICK_FOLDER_COUNT 3

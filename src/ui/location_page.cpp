@@ -3,6 +3,7 @@
 // needs and has, a one-line verdict, the optional components and shortcuts,
 // and the install button. Also the single-line text field and the picker.
 #include "engine/install.h"
+#include "engine/install_space.h"
 #include "engine/payload.h"
 #include "engine/wide_text.h"
 #include "platform/platform.h"
@@ -35,8 +36,7 @@ bool QuickChipSelected(int k, const char *folder) {
 
 LocationVerdict LocationVerdictOf(void) {
     if (!InstallLocationOk()) {
-        if (Setup.freeSpaceKnown && !InstallFolderTextRefused())
-            return {"Not enough free disk space on the selected drive.", ThemeError};
+        if (Setup.freeSpaceKnown && !InstallFolderTextRefused()) return {INSTALL_SPACE_TEXT, ThemeError};
         return {"Enter a valid local drive path (for example C:\\Games\\Velm).", ThemeError};
     }
     if (Setup.existingInstall)

@@ -65,32 +65,56 @@ static bool EndsWithIgnoringCase(const char *text, const char *tail) {
 // ---------------------------------------------------------------------------
 // The install-info file.
 // ---------------------------------------------------------------------------
+typedef enum { LIST_MISSING, LIST_READ, LIST_UNREADABLE, LIST_TOO_LONG } ListRead;
+
+// Appends folder\name (at most UNINSTALL_MAX_INFO_SIZE bytes) and a line
+// feed to *text, which holds *size bytes; *path receives the full path.
+static ListRead AppendList(const char *folder, const char *name, char **text, size_t *size, char *path) {
+    WideChar widePath[PATH_UNITS];
+    int n = snprintf(path, UNINSTALL_PATH_SIZE, "%s\\%s", folder, name);
+    if (n < 0 || n >= UNINSTALL_PATH_SIZE || !Utf8ToWide(path, widePath, PATH_UNITS)) return LIST_TOO_LONG;
+    FILE *file = PlatformOpenFileForReading(widePath);
+    if (file == nullptr) return LIST_MISSING;
+    char *grown = (char *)realloc(*text, *size + UNINSTALL_MAX_INFO_SIZE + 2);
+    size_t read = grown != nullptr ? fread(grown + *size, 1, UNINSTALL_MAX_INFO_SIZE + 1, file) : 0;
+    bool readError = ferror(file) != 0;
+    fclose(file);
+    if (grown == nullptr) return LIST_UNREADABLE;
+    *text = grown;
+    if (readError || read > UNINSTALL_MAX_INFO_SIZE) return LIST_UNREADABLE;
+    (*text)[*size + read] = '\n'; // a last line without its end stays a line of its own
+    *size += read + 1;
+    (*text)[*size] = 0;
+    return LIST_READ;
+}
+
 bool LoadInstallRecord(const char *folder, InstallRecord *record, char *error, int capacity) {
     memset(record, 0, sizeof *record);
     record->version = "";
     record->startMenuDir = "";
+    // The pending list of a run that did not finish, then the info file (its
+    // VERSION= and STARTMENU_DIR= come last, so they win): every line of both.
+    char *text = nullptr;
+    size_t size = 0;
     char path[UNINSTALL_PATH_SIZE];
-    WideChar widePath[PATH_UNITS];
-    int n = snprintf(path, sizeof path, "%s\\%s", folder, INSTALL_INFO_FILE_NAME);
-    if (n < 0 || (size_t)n >= sizeof path || !Utf8ToWide(path, widePath, PATH_UNITS)) {
-        snprintf(error, (size_t)capacity, "Path too long: %s", folder);
+    ListRead pending = AppendList(folder, INSTALL_PENDING_FILE_NAME, &text, &size, path);
+    ListRead info = LIST_MISSING;
+    if (pending == LIST_MISSING || pending == LIST_READ)
+        info = AppendList(folder, INSTALL_INFO_FILE_NAME, &text, &size, path);
+    if (pending == LIST_TOO_LONG || pending == LIST_UNREADABLE || info == LIST_TOO_LONG ||
+        info == LIST_UNREADABLE) {
+        free(text);
+        if (pending == LIST_TOO_LONG || info == LIST_TOO_LONG)
+            snprintf(error, (size_t)capacity, "Path too long: %s", folder);
+        else
+            snprintf(error, (size_t)capacity, "Cannot read %s", path);
         return false;
     }
-    FILE *file = PlatformOpenFileForReading(widePath);
-    if (file == nullptr) {
+    if (pending == LIST_MISSING && info == LIST_MISSING) {
+        free(text);
         snprintf(error, (size_t)capacity, "Nothing to remove: no %s in %s", INSTALL_INFO_FILE_NAME, folder);
         return false;
     }
-    char *text = (char *)malloc(UNINSTALL_MAX_INFO_SIZE + 1);
-    size_t size = text != nullptr ? fread(text, 1, UNINSTALL_MAX_INFO_SIZE + 1, file) : 0;
-    bool readError = ferror(file) != 0;
-    fclose(file);
-    if (text == nullptr || readError || size > UNINSTALL_MAX_INFO_SIZE) {
-        free(text);
-        snprintf(error, (size_t)capacity, "Cannot read %s", path);
-        return false;
-    }
-    text[size] = 0;
 
     size_t lines = 1;
     for (size_t i = 0; i < size; i++) lines += text[i] == '\n';
@@ -313,6 +337,7 @@ void RunUninstall(const char *folder, const InstallRecord *record, const char *o
     // 4. What lets the player run it again, only once everything else went.
     if (result->leftCount == 0) {
         result->keyRemoved = RemoveUninstallKey(folder);
+        RemoveBelow(&install, INSTALL_PENDING_FILE_NAME, result);
         RemoveBelow(&install, INSTALL_INFO_FILE_NAME, result);
         if (ownListed && result->leftCount == 0) {
             if (removeOwnProgram)
@@ -329,11 +354,15 @@ void RunUninstall(const char *folder, const InstallRecord *record, const char *o
 }
 
 bool FinishOwnRemoval(const char *folder) {
-    char info[UNINSTALL_PATH_SIZE];
-    WideChar wide[PATH_UNITS];
-    int n = snprintf(info, sizeof info, "%s\\%s", folder, INSTALL_INFO_FILE_NAME);
-    if (n < 0 || (size_t)n >= sizeof info || !Utf8ToWide(info, wide, PATH_UNITS)) return false;
-    if (PlatformGetFileAttributes(wide) != PLATFORM_INVALID_ATTRIBUTES) return false; // not finished: kept
+    static const char *const lists[] = {INSTALL_INFO_FILE_NAME, INSTALL_PENDING_FILE_NAME};
+    for (const char *list : lists) {
+        char info[UNINSTALL_PATH_SIZE];
+        WideChar wide[PATH_UNITS];
+        int n = snprintf(info, sizeof info, "%s\\%s", folder, list);
+        if (n < 0 || (size_t)n >= sizeof info || !Utf8ToWide(info, wide, PATH_UNITS)) return false;
+        if (PlatformGetFileAttributes(wide) != PLATFORM_INVALID_ATTRIBUTES)
+            return false; // not finished: kept
+    }
     bool removed = false;
     for (int attempt = 0; attempt < 50 && !removed; attempt++) { // the original may take a moment to let go
         removed = RemoveFileBelowFolder(folder, UNINSTALL_PROGRAM_NAME);

@@ -13,8 +13,9 @@
 //      Menu folder, then the STARTMENU_DIR= folder when it is a "Velm"
 //      folder of the Start Menu and empty;
 //   4. only when everything above is gone: the per-user uninstall key (when
-//      its InstallLocation names this folder), the info file and the
-//      uninstaller itself (where the running program may go, see below);
+//      its InstallLocation names this folder), the pending list, the info
+//      file and the uninstaller itself (where the running program may go,
+//      see below);
 //   5. the folders it emptied, deepest first, and the install folder when
 //      nothing is left in it.
 // Files the player added stay, and so does every folder above them. A file
@@ -54,10 +55,12 @@ typedef struct UninstallResult {
     bool folderRemoved;                                        // the install folder is gone
 } UninstallResult;
 
-// Reads folder\VelmInstallInfo.txt (a regular file of at most
+// Reads folder\VelmInstallInfo.txt.pending, the list a run that did not
+// finish left, and folder\VelmInstallInfo.txt: the lines of both, the info
+// file's VERSION= and STARTMENU_DIR= winning (each a regular file of at most
 // UNINSTALL_MAX_INFO_SIZE bytes; CRLF or LF lines; lines holding a NUL are
 // ignored). False, with error (capacity bytes) set and record empty, when
-// it cannot be read.
+// neither is there or one cannot be read.
 bool LoadInstallRecord(const char *folder, InstallRecord *record, char *error, int capacity);
 void FreeInstallRecord(InstallRecord *record);
 
@@ -75,5 +78,6 @@ void RunUninstall(const char *folder, const InstallRecord *record, const char *o
 
 // The hand-over's second half, run by a copy of the program once the
 // original has ended: removes folder\VelmUninstall.exe and then the folder
-// when empty. Refused (false) while the folder still holds an info file.
+// when empty. Refused (false) while the folder still holds an info file or
+// a pending list.
 bool FinishOwnRemoval(const char *folder);
