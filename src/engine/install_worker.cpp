@@ -323,6 +323,7 @@ bool RunInstall(InstallProgress *record) {
     const InstallJob *job = &record->job;
     char folder[260];
     CleanPath(job->folder, folder, sizeof folder);
+    DropDevicePrefix(folder); // recorded plainly: the uninstall key, DIR= and the links
 
     SetStatus(record, "Preparing destination directory...", 0.02f);
     WideChar wideFolder[FILE_OUTPUT_PATH_UNITS];
@@ -335,12 +336,27 @@ bool RunInstall(InstallProgress *record) {
     if (infoPathLength < 0 || (size_t)infoPathLength >= sizeof infoPath)
         return Fail(record, nullptr, "Path too long: %s", folder);
 
-    // One install per folder at a time: a second run waits for the first.
+    // One install or uninstall per folder at a time: a second run waits for
+    // the first. An uninstall that held the lock may have removed the folder
+    // meanwhile: it is made again and locked anew.
     PlatformFolderLock lock = nullptr;
-    for (int waited = 0; !PlatformLockFolder(wideFolder, &lock); waited += INSTALL_LOCK_POLL_MS) {
-        if (PlatformLastError() != PLATFORM_ERROR_SHARING_VIOLATION)
+    for (int waited = 0;; waited += INSTALL_LOCK_POLL_MS) {
+        if (PlatformLockFolder(wideFolder, &lock)) {
+            if (PlatformGetFileAttributes(wideFolder) != PLATFORM_INVALID_ATTRIBUTES) break;
+            PlatformUnlockFolder(lock);
+            lock = nullptr;
+            PlatformSetLastError(PLATFORM_ERROR_PATH_NOT_FOUND);
+        }
+        uint32_t code = PlatformLastError();
+        if (code == PLATFORM_ERROR_FILE_NOT_FOUND || code == PLATFORM_ERROR_PATH_NOT_FOUND) {
+            folderIsNew = true;
+            if (waited >= INSTALL_LOCK_WAIT_MS || !CreateFolderPath(folder))
+                return Fail(record, nullptr, "Could not create install folder: %s", folder);
+            continue;
+        }
+        if (code != PLATFORM_ERROR_SHARING_VIOLATION)
             return Fail(record, nullptr, "Cannot lock the install folder (Windows error %lu): %s",
-                        (unsigned long)PlatformLastError(), folder);
+                        (unsigned long)code, folder);
         if (waited >= INSTALL_LOCK_WAIT_MS || StopRequested(record))
             return Fail(record, nullptr, INSTALL_FOLDER_BUSY_TEXT, folder);
         if (waited == 0) SetStatus(record, "Waiting for another installation into this folder...", 0.02f);

@@ -102,3 +102,10 @@ void CleanPath(const char *in, char *out, int capacity);
 // CleanPath, then resolved to an absolute path against the current folder;
 // the cleaned text unchanged when it cannot be resolved.
 void NormalizeFullPath(const char *in, char *out, int capacity);
+
+// Drops a "\\?\" or "\\.\" before a drive path ("\\?\C:\Games\Velm" becomes
+// "C:\Games\Velm") in place, when the plain form names the same place:
+// GetFullPathName leaves it as it is (no trailing dot or blank, no device
+// name). Anything else stays as it was. The install folder is recorded in
+// this form, so that the uninstall key and the links name it plainly.
+void DropDevicePrefix(char *path);
