@@ -103,12 +103,26 @@ void DescribeOpenFailure(uint32_t code, const char *shown, char *error, int capa
 bool OpenFileWriter(FileWriter *writer, const WideChar *path, PlatformCreateMode mode, const char *shown,
                     char *error, int capacity) {
     writer->file = nullptr;
+    writer->held = false;
     int length = PlatformWideLength(path);
     if (length >= FILE_OUTPUT_PATH_UNITS) length = FILE_OUTPUT_PATH_UNITS - 1;
     memcpy(writer->path, path, (size_t)length * sizeof(WideChar));
     writer->path[length] = 0;
     snprintf(writer->shown, sizeof writer->shown, "%s", shown);
     writer->file = PlatformCreateFile(writer->path, mode);
+    if (writer->file == nullptr) {
+        DescribeOpenFailure(PlatformLastError(), shown, error, capacity);
+        return false;
+    }
+    return true;
+}
+
+bool OpenFileWriterIn(FileWriter *writer, PlatformFolder folder, const WideChar *name, PlatformCreateMode mode,
+                      const char *shown, char *error, int capacity) {
+    writer->held = true;
+    writer->path[0] = 0;
+    snprintf(writer->shown, sizeof writer->shown, "%s", shown);
+    writer->file = PlatformCreateFileIn(folder, name, mode);
     if (writer->file == nullptr) {
         DescribeOpenFailure(PlatformLastError(), shown, error, capacity);
         return false;
@@ -139,9 +153,27 @@ bool WriteFilePiece(FileWriter *writer, const void *data, uint64_t size, char *e
 
 void CloseFileWriter(FileWriter *writer, bool keep) {
     if (writer->file == nullptr) return;
-    PlatformCloseFile(writer->file);
+    PlatformFile file = writer->file;
     writer->file = nullptr;
+    if (writer->held) {
+        PlatformFinishFile(file, keep);
+        return;
+    }
+    PlatformCloseFile(file);
     if (!keep) PlatformDeleteFile(writer->path);
+}
+
+bool FinishFileWriter(FileWriter *writer, char *error, int capacity) {
+    if (writer->file == nullptr) return true;
+    if (!writer->held) {
+        CloseFileWriter(writer, true);
+        return true;
+    }
+    PlatformFile file = writer->file;
+    writer->file = nullptr;
+    if (PlatformFinishFile(file, true)) return true;
+    DescribeOpenFailure(PlatformLastError(), writer->shown, error, capacity);
+    return false;
 }
 
 bool WriteFileAt(const WideChar *path, PlatformCreateMode mode, const char *shown, const void *data,

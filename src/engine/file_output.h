@@ -49,20 +49,28 @@ bool WriteFileAt(const WideChar *path, PlatformCreateMode mode, const char *show
 #define FILE_WRITER_SHOWN_SIZE 800
 typedef struct FileWriter {
     PlatformFile file; // none: not open
-    WideChar path[FILE_OUTPUT_PATH_UNITS];
-    char shown[FILE_WRITER_SHOWN_SIZE]; // the path the texts name
+    bool held;         // made through a held folder (PlatformCreateFileIn): ended by PlatformFinishFile
+    WideChar path[FILE_OUTPUT_PATH_UNITS]; // a full path: what a discarded file removes
+    char shown[FILE_WRITER_SHOWN_SIZE];    // the path the texts name
 } FileWriter;
 
 // Opens path in mode; false with the open texts of WriteFileAt.
 bool OpenFileWriter(FileWriter *writer, const WideChar *path, PlatformCreateMode mode, const char *shown,
                     char *error, int capacity);
 
+// The same for name inside a held folder (PlatformCreateFileIn), which must
+// stay open until the writer is finished or closed.
+bool OpenFileWriterIn(FileWriter *writer, PlatformFolder folder, const WideChar *name, PlatformCreateMode mode,
+                      const char *shown, char *error, int capacity);
 // Appends size bytes. On failure the file is closed and removed, with the
 // write text of WriteFileAt.
 bool WriteFilePiece(FileWriter *writer, const void *data, uint64_t size, char *error, int capacity);
 
 // Closes the file; keep false removes it (a file cut short by a failure).
 void CloseFileWriter(FileWriter *writer, bool keep);
+// Closes the file and keeps it: a replacement takes the old file's place.
+// False with the open texts when that fails; nothing of the new file stays.
+bool FinishFileWriter(FileWriter *writer, char *error, int capacity);
 
 // The text for a file that could not be opened for writing (or probed): the
 // in-use, access-denied or "Cannot write file (Windows error n)" line.

@@ -34,51 +34,69 @@ static uint32_t FindSlot(const InstallFolder *folder, const char *key, size_t le
     return i;
 }
 
-// Whether the folder key is known; *made receives whether the run made it.
-static bool IsKnown(const InstallFolder *folder, const char *key, size_t length, bool *made) {
-    if (folder->capacity == 0) return false;
-    uint32_t slot = FindSlot(folder, key, length);
-    if (folder->known[slot] == nullptr) return false;
-    *made = folder->made[slot];
-    return true;
+// Closes every folder handle held below the root; the folders stay known
+// (and whether the run made them) and are opened again when next needed.
+static void LetGoOfFolders(InstallFolder *folder) {
+    for (uint32_t i = 0; i < folder->capacity; i++) {
+        PlatformCloseFolder(folder->handles[i]);
+        folder->handles[i] = nullptr;
+    }
+    folder->held = 0;
 }
 
-// Remembers a folder; when memory runs out it is simply checked again later.
-static void Remember(InstallFolder *folder, const char *key, size_t length, bool made) {
+// Remembers a folder and its handle (taken over: closed when the record
+// cannot keep it, and false returned).
+static bool Remember(InstallFolder *folder, const char *key, size_t length, bool made, PlatformFolder handle) {
+    if (folder->held >= INSTALL_FOLDER_HELD_HANDLES) LetGoOfFolders(folder);
     if ((folder->count + 1) * 2 > folder->capacity) {
         uint32_t capacity = folder->capacity == 0 ? 64 : folder->capacity * 2;
         char **known = (char **)calloc(capacity, sizeof(char *));
         bool *madeFlags = (bool *)calloc(capacity, sizeof(bool));
-        if (known == nullptr || madeFlags == nullptr) {
+        PlatformFolder *handles = (PlatformFolder *)calloc(capacity, sizeof(PlatformFolder));
+        if (known == nullptr || madeFlags == nullptr || handles == nullptr) {
             free(known);
             free(madeFlags);
-            return;
+            free(handles);
+            PlatformCloseFolder(handle);
+            return false;
         }
         InstallFolder grown = *folder;
         grown.known = known;
         grown.made = madeFlags;
+        grown.handles = handles;
         grown.capacity = capacity;
         for (uint32_t i = 0; i < folder->capacity; i++) {
             if (folder->known[i] == nullptr) continue;
             uint32_t slot = FindSlot(&grown, folder->known[i], strlen(folder->known[i]));
             known[slot] = folder->known[i];
             madeFlags[slot] = folder->made[i];
+            handles[slot] = folder->handles[i];
         }
         free(folder->known);
         free(folder->made);
+        free(folder->handles);
         folder->known = known;
         folder->made = madeFlags;
+        folder->handles = handles;
         folder->capacity = capacity;
     }
     uint32_t slot = FindSlot(folder, key, length);
-    if (folder->known[slot] != nullptr) return;
-    char *copy = (char *)malloc(length + 1);
-    if (copy == nullptr) return;
-    memcpy(copy, key, length);
-    copy[length] = 0;
-    folder->known[slot] = copy;
-    folder->made[slot] = made;
-    folder->count++;
+    if (folder->known[slot] == nullptr) {
+        char *copy = (char *)malloc(length + 1);
+        if (copy == nullptr) {
+            PlatformCloseFolder(handle);
+            return false;
+        }
+        memcpy(copy, key, length);
+        copy[length] = 0;
+        folder->known[slot] = copy;
+        folder->count++;
+    }
+    folder->made[slot] = folder->made[slot] || made;
+    PlatformCloseFolder(folder->handles[slot]);
+    folder->handles[slot] = handle;
+    if (handle != nullptr) folder->held++;
+    return true;
 }
 
 bool InitInstallFolder(InstallFolder *folder, const char *root, bool rootMadeByRun) {
@@ -94,12 +112,19 @@ bool InitInstallFolder(InstallFolder *folder, const char *root, bool rootMadeByR
 }
 
 void FreeInstallFolder(InstallFolder *folder) {
-    for (uint32_t i = 0; i < folder->capacity; i++) free(folder->known[i]);
+    for (uint32_t i = 0; i < folder->capacity; i++) {
+        free(folder->known[i]);
+        PlatformCloseFolder(folder->handles[i]);
+    }
     free(folder->known);
     free(folder->made);
+    free(folder->handles);
+    PlatformCloseFolder(folder->rootHandle);
     folder->known = nullptr;
     folder->made = nullptr;
-    folder->capacity = folder->count = 0;
+    folder->handles = nullptr;
+    folder->rootHandle = nullptr;
+    folder->capacity = folder->count = folder->held = 0;
 }
 
 // relative with "\" between parts into out; false when it does not fit.
@@ -110,54 +135,92 @@ static bool CopyRelative(const char *relative, char *out) {
     return true;
 }
 
-// "<root>\<relative>" (first length bytes of relative) as UTF-8 and UTF-16.
-static bool FullPath(const InstallFolder *folder, const char *relative, size_t length, char *full,
-                     WideChar *wide) {
-    int n = snprintf(full, FULL_SIZE, "%s\\%.*s", folder->root, (int)length, relative);
-    if (n < 0 || n >= FULL_SIZE) return false;
-    return Utf8ToWide(full, wide, FILE_OUTPUT_PATH_UNITS);
-}
-
 typedef enum {
-    WALK_PLAIN,   // every folder on the way is a plain folder (made if asked)
-    WALK_MISSING, // checking only: a folder on the way does not exist yet
-    WALK_LINK,    // a folder on the way is a link or junction (*full names it)
-    WALK_FAILED,  // a folder could not be made, or the path does not fit
+    WALK_PLAIN,     // every folder on the way is a plain folder (made if asked), held open
+    WALK_MISSING,   // checking only: a folder on the way does not exist yet
+    WALK_NOT_A_DIR, // checking only: a file stands where a folder on the way goes
+    WALK_LINK,      // a folder on the way is a link or junction (*linked names it)
+    WALK_FAILED,    // a folder could not be opened or made (PlatformLastError tells why)
 } WalkResult;
 
-// Walks the folders above the file relative (its parts before the last "\"),
-// each level once per record. *lastMade receives whether the run made the
-// folder that holds the file.
-static WalkResult WalkFolders(InstallFolder *folder, const char *relative, bool create, bool *lastMade,
-                              char *full) {
-    bool made = folder->rootMadeByRun;
-    const char *last = strrchr(relative, '\\');
-    size_t end = last == nullptr ? 0 : (size_t)(last - relative);
-    for (size_t i = 0; i < end; i++) {
-        if (relative[i + 1] != '\\' && i + 1 != end) continue;
-        size_t length = i + 1;
-        bool known = false;
-        if (IsKnown(folder, relative, length, &known)) {
-            made = known;
-            continue;
-        }
-        WideChar wide[FILE_OUTPUT_PATH_UNITS];
-        if (!FullPath(folder, relative, length, full, wide)) return WALK_FAILED;
-        // Inside a folder this run made, nothing can be in the way yet.
-        if (create && PlatformCreateDirectory(wide)) {
-            made = true;
-            Remember(folder, relative, length, true);
-            continue;
-        }
-        if (create && PlatformLastError() != PLATFORM_ERROR_ALREADY_EXISTS) return WALK_FAILED;
-        uint32_t attributes = PlatformGetFileAttributes(wide);
-        if (attributes == PLATFORM_INVALID_ATTRIBUTES) return create ? WALK_FAILED : WALK_MISSING;
-        if (attributes & PLATFORM_ATTRIBUTE_REPARSE_POINT) return WALK_LINK;
-        if ((attributes & PLATFORM_ATTRIBUTE_DIRECTORY) == 0) return create ? WALK_FAILED : WALK_MISSING;
-        made = false;
-        Remember(folder, relative, length, false);
+// The handle of the root, opened on first use as it stands.
+static PlatformFolder RootHandle(InstallFolder *folder) {
+    if (folder->rootHandle != nullptr) return folder->rootHandle;
+    WideChar wide[FILE_OUTPUT_PATH_UNITS];
+    if (!Utf8ToWide(folder->root, wide, FILE_OUTPUT_PATH_UNITS)) {
+        PlatformSetLastError(PLATFORM_ERROR_FILENAME_EXCED_RANGE);
+        return nullptr;
     }
-    *lastMade = made;
+    folder->rootHandle = PlatformOpenFolder(wide);
+    return folder->rootHandle;
+}
+
+// The folder that is the first length bytes of relative ("\" between
+// parts; 0: the root), reached from the root one part at a time, each
+// opened through its parent's handle and never through a link, and made
+// when create is set. *handle receives it (held by the record until the
+// next walk), *made whether the run made it, *linked the full path of a
+// linked folder.
+static WalkResult ReachFolder(InstallFolder *folder, const char *relative, size_t length, bool create,
+                              PlatformFolder *handle, bool *made, char *linked) {
+    if (length == 0) {
+        *made = folder->rootMadeByRun;
+        *handle = RootHandle(folder);
+        if (*handle != nullptr) return WALK_PLAIN;
+        uint32_t code = PlatformLastError();
+        return !create && (code == PLATFORM_ERROR_FILE_NOT_FOUND || code == PLATFORM_ERROR_PATH_NOT_FOUND)
+                   ? WALK_MISSING
+                   : WALK_FAILED;
+    }
+    if (folder->capacity > 0) {
+        uint32_t slot = FindSlot(folder, relative, length);
+        if (folder->known[slot] != nullptr && folder->handles[slot] != nullptr) {
+            *handle = folder->handles[slot];
+            *made = folder->made[slot];
+            return WALK_PLAIN;
+        }
+    }
+    size_t parentLength = length;
+    while (parentLength > 0 && relative[parentLength - 1] != '\\') parentLength--;
+    size_t nameStart = parentLength;
+    if (parentLength > 0) parentLength--; // without the separator
+    PlatformFolder parent = nullptr;
+    bool parentMade = false;
+    WalkResult walk = ReachFolder(folder, relative, parentLength, create, &parent, &parentMade, linked);
+    if (walk != WALK_PLAIN) return walk;
+
+    char name[RELATIVE_SIZE];
+    WideChar wide[FILE_OUTPUT_PATH_UNITS];
+    snprintf(name, sizeof name, "%.*s", (int)(length - nameStart), relative + nameStart);
+    if (!Utf8ToWide(name, wide, FILE_OUTPUT_PATH_UNITS)) {
+        PlatformSetLastError(PLATFORM_ERROR_INVALID_NAME);
+        return WALK_FAILED;
+    }
+    bool madeNow = false;
+    PlatformFolder opened = PlatformOpenFolderIn(parent, wide, create, &madeNow);
+    if (opened == nullptr) {
+        uint32_t code = PlatformLastError();
+        if (code == PLATFORM_ERROR_REPARSE_POINT) {
+            snprintf(linked, FULL_SIZE, "%s\\%.*s", folder->root, (int)length, relative);
+            return WALK_LINK;
+        }
+        if (!create && (code == PLATFORM_ERROR_PATH_NOT_FOUND || code == PLATFORM_ERROR_FILE_NOT_FOUND))
+            return WALK_MISSING;
+        if (!create && code == PLATFORM_ERROR_DIRECTORY) return WALK_NOT_A_DIR;
+        // A file where a folder goes fails the write as Windows fails it.
+        if (code == PLATFORM_ERROR_DIRECTORY) PlatformSetLastError(PLATFORM_ERROR_PATH_NOT_FOUND);
+        return WALK_FAILED;
+    }
+    if (!Remember(folder, relative, length, madeNow, opened)) {
+        PlatformSetLastError(PLATFORM_ERROR_NOT_ENOUGH_MEMORY);
+        return WALK_FAILED;
+    }
+    *handle = opened;
+    *made = madeNow;
+    if (folder->capacity > 0) { // a folder known from before keeps what the run did to it
+        uint32_t slot = FindSlot(folder, relative, length);
+        if (folder->known[slot] != nullptr) *made = folder->made[slot];
+    }
     return WALK_PLAIN;
 }
 
@@ -165,57 +228,84 @@ static void ShowText(char *error, int capacity, const char *format, const char *
     if (error != nullptr && capacity > 0) snprintf(error, (size_t)capacity, format, path);
 }
 
-// relative with "\\" between parts into path, and the full path as UTF-8 and
-// UTF-16; false with "Path too long: ..." in error when one does not fit.
-static bool ResolvePath(const InstallFolder *folder, const char *relative, char *path, char *full,
-                        WideChar *wide, char *error, int capacity) {
-    if (error != nullptr && capacity > 0) error[0] = 0;
-    if (CopyRelative(relative, path) && FullPath(folder, path, strlen(path), full, wide)) return true;
-    char shown[FULL_SIZE];
-    snprintf(shown, sizeof shown, "%s\\%s", folder->root, relative);
-    ShowText(error, capacity, "Path too long: %s", shown);
-    return false;
-}
+// A file below the root as one run reaches it: the folder that holds it,
+// held open, and its own name there.
+typedef struct ReachedFile {
+    char full[FULL_SIZE]; // "<root>\<relative>", for the texts
+    PlatformFolder holder;
+    bool holderMade; // the run made the folder that holds it
+    WideChar name[FILE_OUTPUT_PATH_UNITS];
+    WalkResult walk;
+} ReachedFile;
 
-// ResolvePath, then the folders on the way to the file (made when make is
-// set); false with the path or link text in error. *walk and *made as
-// WalkFolders gives them.
-static bool ReachFile(InstallFolder *folder, const char *relative, bool make, char *full, WideChar *wide,
-                      WalkResult *walk, bool *made, char *error, int capacity) {
+// relative with "\" between parts, its folder reached (made when make is
+// set) and its name converted. False with "Path too long: ...", the link
+// text, or the open failure's text in error; checking only, a missing
+// folder or a file in a folder's place ends the walk with true and
+// file->walk telling which.
+static bool ReachFile(InstallFolder *folder, const char *relative, bool make, ReachedFile *file, char *error,
+                      int capacity) {
+    if (error != nullptr && capacity > 0) error[0] = 0;
+    file->holder = nullptr;
+    file->holderMade = false;
     char path[RELATIVE_SIZE];
-    if (!ResolvePath(folder, relative, path, full, wide, error, capacity)) return false;
-    *made = false;
+    int n = -1;
+    if (CopyRelative(relative, path)) n = snprintf(file->full, sizeof file->full, "%s\\%s", folder->root, path);
+    const char *last = n > 0 && n < (int)sizeof file->full ? strrchr(path, '\\') : nullptr;
+    const char *name = last != nullptr ? last + 1 : path;
+    WideChar wideFull[FILE_OUTPUT_PATH_UNITS]; // the whole path must fit what Windows takes
+    if (n < 0 || n >= (int)sizeof file->full || name[0] == 0 ||
+        !Utf8ToWide(name, file->name, FILE_OUTPUT_PATH_UNITS) ||
+        !Utf8ToWide(file->full, wideFull, FILE_OUTPUT_PATH_UNITS)) {
+        char shown[FULL_SIZE];
+        snprintf(shown, sizeof shown, "%s\\%s", folder->root, relative);
+        ShowText(error, capacity, "Path too long: %s", shown);
+        PlatformSetLastError(PLATFORM_ERROR_FILENAME_EXCED_RANGE);
+        file->walk = WALK_FAILED;
+        return false;
+    }
     char linked[FULL_SIZE];
-    *walk = WalkFolders(folder, path, make, made, linked);
-    if (*walk != WALK_LINK) return true;
-    ShowText(error, capacity, INSTALL_FOLDER_LINK_TEXT, linked);
+    size_t folderLength = last != nullptr ? (size_t)(last - path) : 0;
+    file->walk = ReachFolder(folder, path, folderLength, make, &file->holder, &file->holderMade, linked);
+    switch (file->walk) {
+    case WALK_PLAIN:
+    case WALK_MISSING:
+    case WALK_NOT_A_DIR:
+        return true;
+    case WALK_LINK:
+        ShowText(error, capacity, INSTALL_FOLDER_LINK_TEXT, linked);
+        PlatformSetLastError(PLATFORM_ERROR_ACCESS_DENIED);
+        return false;
+    case WALK_FAILED:
+        break;
+    }
+    uint32_t code = PlatformLastError();
+    DescribeOpenFailure(code, file->full, error, capacity);
+    PlatformSetLastError(code);
     return false;
 }
 
 bool CheckInstalledFile(InstallFolder *folder, const char *relative, char *error, int capacity) {
-    char full[FULL_SIZE];
-    WideChar wide[FILE_OUTPUT_PATH_UNITS];
-    WalkResult walk;
-    bool made;
-    if (!ReachFile(folder, relative, false, full, wide, &walk, &made, error, capacity)) return false;
-    if (walk != WALK_PLAIN || made) return true; // nothing there yet to be in use
-    if (PlatformProbeFileWritable(wide)) return true;
-    DescribeOpenFailure(PlatformLastError(), full, error, capacity);
+    ReachedFile file;
+    if (!ReachFile(folder, relative, false, &file, error, capacity)) return false;
+    if (file.walk == WALK_MISSING) return true; // nothing there yet to be in the way
+    if (file.walk == WALK_NOT_A_DIR) {
+        DescribeOpenFailure(PLATFORM_ERROR_PATH_NOT_FOUND, file.full, error, capacity);
+        return false;
+    }
+    if (file.holderMade || PlatformProbeFileWritableIn(file.holder, file.name)) return true;
+    DescribeOpenFailure(PlatformLastError(), file.full, error, capacity);
     return false;
 }
 
 bool OpenInstalledFile(InstallFolder *folder, const char *relative, FileWriter *writer, char *error,
                        int capacity) {
     writer->file = nullptr;
-    char full[FULL_SIZE];
-    WideChar wide[FILE_OUTPUT_PATH_UNITS];
-    WalkResult walk;
-    bool made;
-    if (!ReachFile(folder, relative, true, full, wide, &walk, &made, error, capacity)) return false;
-    // A folder that could not be made shows when the file is opened. In a
-    // folder this run made there is nothing to replace.
-    PlatformCreateMode mode = made ? PLATFORM_CREATE_NEW : PLATFORM_CREATE_REPLACE;
-    return OpenFileWriter(writer, wide, mode, full, error, capacity);
+    ReachedFile file;
+    if (!ReachFile(folder, relative, true, &file, error, capacity)) return false;
+    // In a folder this run made there is nothing to replace.
+    PlatformCreateMode mode = file.holderMade ? PLATFORM_CREATE_NEW : PLATFORM_CREATE_REPLACE;
+    return OpenFileWriterIn(writer, file.holder, file.name, mode, file.full, error, capacity);
 }
 
 bool WriteInstalledFile(InstallFolder *folder, const char *relative, const void *data, uint64_t size,
@@ -223,41 +313,66 @@ bool WriteInstalledFile(InstallFolder *folder, const char *relative, const void 
     FileWriter writer;
     if (!OpenInstalledFile(folder, relative, &writer, error, capacity)) return false;
     if (!WriteFilePiece(&writer, data, size, error, capacity)) return false;
-    CloseFileWriter(&writer, true);
-    return true;
+    return FinishFileWriter(&writer, error, capacity);
 }
 
 bool RemoveInstalledFile(InstallFolder *folder, const char *relative) {
-    char path[RELATIVE_SIZE], full[FULL_SIZE], linked[FULL_SIZE];
-    WideChar wide[FILE_OUTPUT_PATH_UNITS];
-    if (!CopyRelative(relative, path) || !FullPath(folder, path, strlen(path), full, wide)) {
-        PlatformSetLastError(PLATFORM_ERROR_FILENAME_EXCED_RANGE);
+    ReachedFile file;
+    if (!ReachFile(folder, relative, false, &file, nullptr, 0)) {
+        if (file.walk == WALK_FAILED && PlatformLastError() != PLATFORM_ERROR_FILENAME_EXCED_RANGE)
+            return false;
+        if (file.walk == WALK_LINK) PlatformSetLastError(PLATFORM_ERROR_ACCESS_DENIED);
         return false;
     }
-    bool made = false;
-    WalkResult walk = WalkFolders(folder, path, false, &made, linked);
-    if (walk == WALK_MISSING) return true;
-    if (walk != WALK_PLAIN) {
-        PlatformSetLastError(PLATFORM_ERROR_ACCESS_DENIED);
-        return false;
-    }
-    uint32_t attributes = PlatformGetFileAttributes(wide);
-    if (attributes == PLATFORM_INVALID_ATTRIBUTES) return true;
-    if ((attributes & (PLATFORM_ATTRIBUTE_DIRECTORY | PLATFORM_ATTRIBUTE_REPARSE_POINT)) ==
-        (PLATFORM_ATTRIBUTE_DIRECTORY | PLATFORM_ATTRIBUTE_REPARSE_POINT))
-        return PlatformRemoveDirectory(wide); // a linked folder in a file's place: the link itself
-    return PlatformDeleteFile(wide);
+    if (file.walk != WALK_PLAIN) return true; // nothing there
+    // A file of ours marked read-only goes too.
+    if (PlatformDeleteFileIn(file.holder, file.name, true)) return true;
+    uint32_t code = PlatformLastError();
+    if (code == PLATFORM_ERROR_FILE_NOT_FOUND || code == PLATFORM_ERROR_PATH_NOT_FOUND) return true;
+    PlatformSetLastError(code);
+    return false;
+}
+
+// Closes the record's handle of the folder relative, so the folder itself
+// can go; it is opened again if needed.
+static void LetGoOf(InstallFolder *folder, const char *relative) {
+    if (folder->capacity == 0) return;
+    uint32_t slot = FindSlot(folder, relative, strlen(relative));
+    if (folder->known[slot] == nullptr || folder->handles[slot] == nullptr) return;
+    PlatformCloseFolder(folder->handles[slot]);
+    folder->handles[slot] = nullptr;
+    folder->held--;
 }
 
 bool RemoveInstalledFolder(InstallFolder *folder, const char *relative) {
-    char path[RELATIVE_SIZE], full[FULL_SIZE], linked[FULL_SIZE];
-    WideChar wide[FILE_OUTPUT_PATH_UNITS];
-    if (!CopyRelative(relative, path) || !FullPath(folder, path, strlen(path), full, wide)) return false;
-    bool made = false;
-    if (WalkFolders(folder, path, false, &made, linked) != WALK_PLAIN) return false;
-    uint32_t attributes = PlatformGetFileAttributes(wide);
-    if (attributes == PLATFORM_INVALID_ATTRIBUTES || (attributes & PLATFORM_ATTRIBUTE_REPARSE_POINT) != 0 ||
-        (attributes & PLATFORM_ATTRIBUTE_DIRECTORY) == 0)
+    ReachedFile file;
+    if (!ReachFile(folder, relative, false, &file, nullptr, 0) || file.walk != WALK_PLAIN) return false;
+    char path[RELATIVE_SIZE];
+    CopyRelative(relative, path);
+    size_t length = strlen(path);
+    while (length > 0 && path[length - 1] == '\\') path[--length] = 0;
+    LetGoOf(folder, path);
+    return PlatformRemoveDirectoryIn(file.holder, file.name); // only an empty plain folder goes
+}
+
+bool MoveInstalledFile(InstallFolder *folder, const char *from, const char *to, char *error, int capacity) {
+    // Both names in one folder: the part before the last separator is the same.
+    char a[RELATIVE_SIZE], b[RELATIVE_SIZE];
+    if (!CopyRelative(from, a) || !CopyRelative(to, b)) {
+        ShowText(error, capacity, "Path too long: %s", to);
         return false;
-    return PlatformRemoveDirectory(wide); // only an empty folder goes
+    }
+    const char *lastA = strrchr(a, '\\'), *lastB = strrchr(b, '\\');
+    size_t folderA = lastA != nullptr ? (size_t)(lastA - a) : 0, folderB = lastB != nullptr ? (size_t)(lastB - b) : 0;
+    ReachedFile target;
+    if (!ReachFile(folder, to, false, &target, error, capacity)) return false;
+    WideChar source[FILE_OUTPUT_PATH_UNITS];
+    if (folderA != folderB || memcmp(a, b, folderA) != 0 || target.walk != WALK_PLAIN ||
+        !Utf8ToWide(lastA != nullptr ? lastA + 1 : a, source, FILE_OUTPUT_PATH_UNITS)) {
+        DescribeOpenFailure(PLATFORM_ERROR_PATH_NOT_FOUND, target.full, error, capacity);
+        return false;
+    }
+    if (PlatformMoveFileIn(target.holder, source, target.name)) return true;
+    DescribeOpenFailure(PlatformLastError(), target.full, error, capacity);
+    return false;
 }

@@ -7,27 +7,39 @@
 // followed) before the file is made fresh. The root itself is the player's
 // choice and is taken as it is.
 //
-// Each folder below the root is looked at once per run: the record remembers
-// the folders it has found plain or made itself, so a run of thousands of
-// files costs one check or one creation per folder, not one per path level
-// per file. Paths below the root are relative, "\" or "/" between parts; the
-// root is a cleaned UTF-8 Windows path.
+// Every folder below the root is opened through its parent's handle, one
+// part at a time, never through a link, and held open; every file is
+// created, replaced or removed through the handle of the folder that holds
+// it. A folder renamed or swapped for a link after it was opened changes
+// nothing: the run goes on in the folder it checked. A file that is already
+// there is never opened for writing: the new content is written beside it
+// and takes its place, so the other names of a hard link keep their content.
+//
+// The record keeps the folders it has opened (up to 64 handles at once; the
+// rest are opened again when needed), so a run of thousands of files costs
+// one open or one creation per folder, not one per path level per file.
+// Paths below the root are relative, "\" or "/" between parts; the root is a
+// cleaned UTF-8 Windows path.
 #pragma once
 
 #include "engine/file_output.h"
 
 #include <cstdint>
 
-#define INSTALL_FOLDER_ROOT_SIZE 260 // the root, with terminator
+#define INSTALL_FOLDER_ROOT_SIZE 260    // the root, with terminator
+#define INSTALL_FOLDER_HELD_HANDLES 64 // folders held open at once below the root
 
 typedef struct InstallFolder {
     char root[INSTALL_FOLDER_ROOT_SIZE];
     bool rootMadeByRun; // the root was created by this run: nothing in it predates the run
+    PlatformFolder rootHandle; // opened on first use
     // The folders known to be plain, as an open-addressing set of their
-    // relative paths ("\" between parts); made[i] tells the run created it.
+    // relative paths ("\" between parts); made[i] tells the run created it,
+    // handles[i] holds it open (none once let go of: opened again when needed).
     char **known;
     bool *made;
-    uint32_t capacity, count;
+    PlatformFolder *handles;
+    uint32_t capacity, count, held;
 } InstallFolder;
 
 // Starts a record over root (at most 259 bytes; false when longer or empty).
@@ -39,7 +51,9 @@ void FreeInstallFolder(InstallFolder *folder);
 
 // Before anything is removed: whether relative could be written now. Checks
 // the folders on the way (a missing one ends the check: nothing below it can
-// be in the way) and, when the file exists, that it could be overwritten.
+// be in the way; a file where one goes fails as the write would) and, when
+// something is in the file's place, that it could be replaced (a folder there
+// fails with access denied).
 // False with error set ("Path too long: ...", the link text, "File is in use
 // (close Velm/Server first): ...", "Access denied (...)", "Cannot write file
 // (Windows error n)").
@@ -57,7 +71,8 @@ bool WriteInstalledFile(InstallFolder *folder, const char *relative, const void 
 bool OpenInstalledFile(InstallFolder *folder, const char *relative, FileWriter *writer, char *error,
                        int capacity);
 
-// Removes relative (a file, or a link in a file's place). True when nothing
+// Removes relative (a file, or a link in a file's place; a read-only file
+// loses the attribute first). True when nothing
 // is there afterwards; false when refused (a link on the way: access denied)
 // or it stays (PlatformLastError tells why, the sharing violation for a file
 // in use). relative must already be known to stay inside the root.
@@ -66,3 +81,7 @@ bool RemoveInstalledFile(InstallFolder *folder, const char *relative);
 // Removes relative when it is an empty plain folder with no link on the way.
 // True when it was removed.
 bool RemoveInstalledFolder(InstallFolder *folder, const char *relative);
+
+// Renames from over to, two files in the same folder below the root (a link
+// at to is itself replaced). False with the open texts naming to.
+bool MoveInstalledFile(InstallFolder *folder, const char *from, const char *to, char *error, int capacity);

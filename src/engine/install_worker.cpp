@@ -190,7 +190,7 @@ static bool ExtractEntries(InstallProgress *record, InstallFolder *output, InfoT
         bool ok = !decoded.firstPart ||
                   OpenInstalledFile(output, entry->name, &open, writeError, sizeof writeError);
         ok = ok && WriteFilePiece(&open, decoded.data, decoded.partSize, writeError, sizeof writeError);
-        if (ok && decoded.lastPart) CloseFileWriter(&open, true);
+        if (ok && decoded.lastPart) ok = FinishFileWriter(&open, writeError, sizeof writeError);
         ReleaseDecodedEntry(&decoded);
         if (!ok) return Fail(record, info, "%s", writeError[0] != 0 ? writeError : "Failed writing file");
         if (!decoded.lastPart) continue; // the file is done with its last piece
@@ -273,17 +273,9 @@ static bool ExtractAndFinish(InstallProgress *record, InstallFolder *output, Inf
         if (!WriteInstalledFile(output, INSTALL_INFO_FILE_NAME ".new", info->text, info->length, fileError,
                                 sizeof fileError))
             return Fail(record, info, "%s", fileError);
-        char infoPath[MAX_RUN_PATH], newPath[MAX_RUN_PATH];
-        WideChar wideInfo[FILE_OUTPUT_PATH_UNITS], wideNew[FILE_OUTPUT_PATH_UNITS];
-        if (!JoinPath(infoPath, folder, INSTALL_INFO_FILE_NAME) ||
-            !JoinPath(newPath, folder, INSTALL_INFO_FILE_NAME ".new") ||
-            !Utf8ToWide(infoPath, wideInfo, FILE_OUTPUT_PATH_UNITS) ||
-            !Utf8ToWide(newPath, wideNew, FILE_OUTPUT_PATH_UNITS))
-            return Fail(record, info, "Path too long: %s", folder);
-        if (!PlatformMoveFileReplace(wideNew, wideInfo)) {
-            uint32_t code = PlatformLastError();
-            PlatformDeleteFile(wideNew);
-            DescribeOpenFailure(code, infoPath, fileError, sizeof fileError);
+        if (!MoveInstalledFile(output, INSTALL_INFO_FILE_NAME ".new", INSTALL_INFO_FILE_NAME, fileError,
+                               sizeof fileError)) {
+            RemoveInstalledFile(output, INSTALL_INFO_FILE_NAME ".new");
             return Fail(record, info, "%s", fileError);
         }
         char displayName[128], displayVersion[64];

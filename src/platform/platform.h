@@ -170,6 +170,7 @@ uint32_t PlatformGetFileAttributesIn(PlatformFolder folder, const WideChar *name
 // at once with the sharing violation, a folder with access denied, and
 // nothing is changed. Other modes are invalid here.
 PlatformFile PlatformCreateFileIn(PlatformFolder folder, const WideChar *name, PlatformCreateMode mode);
+// Its folder must stay open until the file is finished.
 // Ends a file of PlatformCreateFileIn. keep: it is closed and (replace mode)
 // renamed over the old file; false with the last error set when that fails,
 // the new file then removed and the old one as it was. Not keep: the new

@@ -1,11 +1,15 @@
 // uninstall.cpp - see uninstall.h. Every delete below the install folder
-// goes through RemoveFileBelowFolder or RemoveEmptyFolderBelow, which never
-// act through a link; links outside it are only removed where the install
-// put them (the desktop and the Start Menu's Velm folder).
+// goes through one InstallFolder record held for the run: each folder is
+// opened once through its parent's handle, never through a link, and every
+// file is removed through its folder's handle, so a folder swapped for a
+// link while the run goes on cannot send a delete outside. Links outside
+// it are only removed where the install put them (the desktop and the Start
+// Menu's Velm folder).
 #include "uninstall/uninstall.h"
 
 #include "engine/install.h"
 #include "engine/install_cleanup.h"
+#include "engine/install_folder.h"
 #include "engine/shortcuts.h"
 #include "engine/uninstall_registration.h"
 #include "engine/wide_text.h"
@@ -197,8 +201,9 @@ static void NoteSkipped(UninstallResult *result, const char *relative) {
 }
 
 // One file below the folder; a file that stays is named.
-static bool RemoveBelow(const char *folder, const char *relative, UninstallResult *result) {
-    if (RemoveFileBelowFolder(folder, relative)) return true;
+static bool RemoveBelow(InstallFolder *install, const char *relative, UninstallResult *result) {
+    const char *folder = install->root;
+    if (RemoveInstalledFile(install, relative)) return true;
     uint32_t error = PlatformLastError();
     char path[UNINSTALL_PATH_SIZE];
     snprintf(path, sizeof path, "%s\\%s", folder, relative);
@@ -305,7 +310,7 @@ static int CompareFolders(const void *a, const void *b) {
 
 // Every folder that held a listed file, with the folders above it inside
 // the install folder, removed deepest first where empty.
-static void RemoveEmptiedFolders(const char *folder, const InstallRecord *record) {
+static void RemoveEmptiedFolders(InstallFolder *install, const InstallRecord *record) {
     size_t capacity = 0, count = 0;
     char **folders = nullptr;
     for (int i = 0; i < record->fileCount; i++) {
@@ -332,7 +337,7 @@ static void RemoveEmptiedFolders(const char *folder, const InstallRecord *record
     if (count > 0) qsort(folders, count, sizeof(char *), CompareFolders);
     for (size_t i = 0; i < count; i++) {
         if (i == 0 || CompareFolders(&folders[i - 1], &folders[i]) != 0)
-            RemoveEmptyFolderBelow(folder, folders[i]); // one that still holds anything stays
+            RemoveInstalledFolder(install, folders[i]); // one that still holds anything stays
     }
     for (size_t i = 0; i < count; i++) free(folders[i]);
     free(folders);
@@ -347,6 +352,12 @@ void RunUninstall(const char *folder, const InstallRecord *record, const char *o
                   bool removeOwnProgram, UninstallResult *result) {
     memset(result, 0, sizeof *result);
     bool ownListed = false;
+    InstallFolder install;
+    if (!InitInstallFolder(&install, folder, false)) {
+        PlatformSetLastError(PLATFORM_ERROR_FILENAME_EXCED_RANGE);
+        NoteLeft(result, folder, PLATFORM_ERROR_FILENAME_EXCED_RANGE);
+        return;
+    }
 
     // 1. The files the install wrote.
     for (int i = 0; i < record->fileCount; i++) {
@@ -359,10 +370,10 @@ void RunUninstall(const char *folder, const InstallRecord *record, const char *o
             ownListed = true; // last of all
             continue;
         }
-        if (RemoveBelow(folder, relative, result)) result->removedFiles++;
+        if (RemoveBelow(&install, relative, result)) result->removedFiles++;
     }
     // 2. The version file.
-    RemoveBelow(folder, UNINSTALL_VERSION_FILE, result);
+    RemoveBelow(&install, UNINSTALL_VERSION_FILE, result);
 
     // 3. The links and the Start Menu folder.
     bool startMenuOurs = OurStartMenuFolder(record->startMenuDir);
@@ -379,17 +390,18 @@ void RunUninstall(const char *folder, const InstallRecord *record, const char *o
     // 4. What lets the player run it again, only once everything else went.
     if (result->leftCount == 0) {
         result->keyRemoved = RemoveUninstallKey(folder);
-        RemoveBelow(folder, INSTALL_INFO_FILE_NAME, result);
+        RemoveBelow(&install, INSTALL_INFO_FILE_NAME, result);
         if (ownListed && result->leftCount == 0) {
             if (removeOwnProgram)
-                RemoveBelow(folder, ownProgram, result);
+                RemoveBelow(&install, ownProgram, result);
             else
                 result->ownProgramLeft = true;
         }
     }
 
     // 5. The folders it emptied, then the folder itself.
-    RemoveEmptiedFolders(folder, record);
+    RemoveEmptiedFolders(&install, record);
+    FreeInstallFolder(&install); // the folder itself goes only once nothing holds it
     result->folderRemoved = RemoveFolderItself(folder);
 }
 

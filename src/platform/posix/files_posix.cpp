@@ -15,20 +15,15 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-typedef struct PosixFile {
-    int fd;
-} PosixFile;
-
-// The handle record of an open descriptor; on failure the descriptor is
-// closed, with the not-enough-memory code.
-static PosixFile *HoldDescriptor(int fd) {
-    PosixFile *file = (PosixFile *)malloc(sizeof(PosixFile));
+PosixFile *HoldDescriptor(int fd) {
+    PosixFile *file = (PosixFile *)calloc(1, sizeof(PosixFile));
     if (file == nullptr) {
         close(fd);
         PlatformSetLastError(PLATFORM_ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
     file->fd = fd;
+    file->folder = -1;
     return file;
 }
 
@@ -57,10 +52,12 @@ static uint32_t MissingError(const char *posixPath) {
                                                            : PLATFORM_ERROR_PATH_NOT_FOUND;
 }
 
-static uint32_t ErrorFor(int error, const char *posixPath) {
+uint32_t PosixPathError(int error, const char *posixPath) {
     if (error == ENOENT) return MissingError(posixPath);
     return PosixErrorFromErrno(error);
 }
+
+static uint32_t ErrorFor(int error, const char *posixPath) { return PosixPathError(error, posixPath); }
 
 uint32_t PlatformGetFileAttributes(const WideChar *path) {
     char p[PATH_MAX];
@@ -85,15 +82,14 @@ uint32_t PlatformGetFileAttributes(const WideChar *path) {
     return attributes;
 }
 
-// Windows runs any file named .exe; here such a file is made executable.
-static bool NamesProgram(const char *p) {
+bool PosixNamesProgram(const char *p) {
     size_t length = strlen(p);
     return length >= 4 && strcasecmp(p + length - 4, ".exe") == 0;
 }
 
 // Opens the file for writing as the mode asks; -1 with the last error set.
 static int OpenForWriting(const char *p, PlatformCreateMode mode, bool *existed) {
-    mode_t permissions = NamesProgram(p) ? 0777 : 0666;
+    mode_t permissions = PosixNamesProgram(p) ? 0777 : 0666;
     if (mode == PLATFORM_CREATE_NEW_PROBE || mode == PLATFORM_CREATE_NEW) {
         *existed = false;
         int fd = open(p, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions);
@@ -249,6 +245,8 @@ void PlatformCloseFile(PlatformFile handle) {
     PosixFile *file = (PosixFile *)handle;
     if (file == nullptr) return;
     close(file->fd);
+    free(file->name);
+    free(file->target);
     free(file);
 }
 

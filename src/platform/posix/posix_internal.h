@@ -36,3 +36,25 @@ bool PosixRegistryKeyFile(const WideChar *subkey, char *out, size_t capacity);
 
 // Whether an executable of that name is in one of $PATH's folders.
 bool PosixProgramOnPath(const char *name);
+
+// An open file behind a PlatformFile or PlatformFolderLock. Files made by
+// PlatformCreateFileIn also know their folder (borrowed: the folder is held
+// longer than the file) and their own name there; in replace mode the new
+// file has a name of its own and takes target's place when it is finished.
+typedef struct PosixFile {
+    int fd;
+    int folder;   // -1 unless made by PlatformCreateFileIn
+    char *name;   // the file's name in folder (what a discarded file removes)
+    char *target; // replace mode: the name the finished file takes
+} PosixFile;
+
+// The record of an open descriptor (no folder); on failure the descriptor is
+// closed, with the not-enough-memory code.
+PosixFile *HoldDescriptor(int fd);
+
+// The Windows error code of a failed call on a path: ENOENT is "file not
+// found" only when the folder above exists, else "path not found".
+uint32_t PosixPathError(int error, const char *posixPath);
+
+// Windows runs any file named .exe; here such a file is made executable.
+bool PosixNamesProgram(const char *name);

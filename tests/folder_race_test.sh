@@ -1,0 +1,136 @@
+#!/bin/sh
+# An attacker who can write to the install folder tries to send the real
+# program's writes and deletes outside it, natively and under Wine:
+#   1. hard links in the folder to files outside, then an update install;
+#   2. assets/props swapped for a link to an outside folder at the moment the
+#      install first opens a file in it;
+#   3. the same folder traded back and forth with such a link from the
+#      moment the uninstaller first opens a file in it.
+# The outside files must keep their content and nothing may be added to or
+# removed from the outside folder. The swaps are driven by folder_swapper
+# (fanotify, so the run waits inside its open until the swap is done).
+#   folder_race_test.sh <velm-setup | VelmSetup.exe> native|windows <folder_swapper> [rounds]
+set -u
+program=$1
+kind=$2
+swapper=$3
+rounds=${4:-3}
+here=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d /tmp/velm-race.XXXXXX)
+failures=0
+fail() { printf 'FAIL: %s\n' "$*" >&2; failures=$((failures + 1)); }
+
+. "$here/tests/test_env.sh"
+enter_test_env "$kind"
+
+run() { # program args... -> $work/stdout, $work/stderr, $rc
+    if [ "$kind" = windows ]; then
+        "$here/scripts/wine-run.sh" "$@" >"$work/stdout" 2>"$work/stderr"
+        rc=$?
+        /usr/lib/wine/wineserver -w >/dev/null 2>&1 # also the copy that removes the uninstaller
+    else
+        "$@" >"$work/stdout" 2>"$work/stderr"
+        rc=$?
+    fi
+}
+
+# An outside folder holding a file of each name in assets/props of the demo
+# game, each saying "outside".
+outside=$work/outside
+make_outside() {
+    rm -rf "$outside"
+    mkdir -p "$outside/woodland_tree"
+    for f in barrel.mesh crate_oak.mesh lantern_iron.png props_catalog.json woodland_tree/woodland_tree.json; do
+        echo outside >"$outside/$f"
+    done
+}
+check_outside() { # what
+    state=$(cd "$outside" && find . -type f -exec sh -c 'printf "%s=%s " "$1" "$(cat "$1")"' _ {} \; | tr ' ' '\n' |
+        sort | tr '\n' ' ')
+    want="./barrel.mesh=outside ./crate_oak.mesh=outside ./lantern_iron.png=outside ./props_catalog.json=outside "
+    want="$want./woodland_tree/woodland_tree.json=outside "
+    [ "$state" = "$want" ] || fail "$1: the outside folder changed: $state"
+}
+
+# Starts the swapper on a folder and waits until its watch is set.
+start_swapper() { # swap|exchange folder
+    rm -f "$work/ready"
+    "$swapper" "$1" "$2" "$outside" "$work/ready" >"$work/swapper.out" 2>&1 &
+    swapper_pid=$!
+    for _ in $(seq 1 100); do
+        [ -f "$work/ready" ] && return 0
+        kill -0 "$swapper_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    fail "the swapper did not start: $(cat "$work/swapper.out")"
+    return 1
+}
+stop_swapper() {
+    kill "$swapper_pid" 2>/dev/null
+    wait "$swapper_pid" 2>/dev/null
+    swaps=$(cut -d' ' -f1 "$work/swapper.out")
+}
+
+# --- 1. hard links to outside files, then an update install ------------------
+dir=$drive_c/Games/Linked
+rm -rf "$dir"
+run "$program" --install 'C:\Games\Linked' --silent
+[ "$rc" = 0 ] || fail "first install: exit $rc ($(cat "$work/stderr"))"
+mkdir -p "$work/hard"
+for f in velm.exe velm_server.exe velm_version.txt VelmUninstall.exe; do
+    cp "$dir/$f" "$work/hard/$f.installed"
+    echo outside >"$work/hard/$f"
+    rm -f "$dir/$f"
+    ln "$work/hard/$f" "$dir/$f" || fail "ln $f"
+done
+echo outside >"$work/hard/VelmInstallInfo.txt.new"
+ln "$work/hard/VelmInstallInfo.txt.new" "$dir/VelmInstallInfo.txt.new" || fail "ln info"
+run "$program" --install 'C:\Games\Linked' --silent
+[ "$rc" = 0 ] || fail "update over hard links: exit $rc ($(cat "$work/stderr"))"
+for f in velm.exe velm_server.exe velm_version.txt VelmUninstall.exe VelmInstallInfo.txt.new; do
+    [ "$(cat "$work/hard/$f")" = outside ] || fail "hard link: the outside $f was overwritten"
+done
+for f in velm.exe velm_server.exe velm_version.txt VelmUninstall.exe; do
+    cmp -s "$dir/$f" "$work/hard/$f.installed" || fail "hard link: $f in the folder is not the installed one"
+done
+[ ! -e "$dir/VelmInstallInfo.txt.new" ] || fail "hard link: VelmInstallInfo.txt.new is left"
+grep -q '^FILE=velm.exe' "$dir/VelmInstallInfo.txt" || fail "hard link: the info file is not the new one"
+
+# --- 2. a folder swapped for a link at the install's first write in it --------
+i=1
+while [ "$i" -le "$rounds" ]; do
+    make_outside
+    dir=$drive_c/Games/Swapped
+    rm -rf "$dir" "$dir.aside"
+    mkdir -p "$dir/assets/props"
+    start_swapper swap "$dir/assets/props" || break
+    run "$program" --install 'C:\Games\Swapped' --silent
+    stop_swapper
+    [ "$swaps" = 1 ] || fail "install round $i: the swapper swapped $swaps times"
+    check_outside "install round $i"
+    # What was written went into the folder that was checked, now aside.
+    [ -f "$dir/assets/props.aside/barrel.mesh" ] || fail "install round $i: barrel.mesh is not in the real folder"
+    i=$((i + 1))
+done
+
+# --- 3. the uninstaller against a folder traded with a link ------------------
+i=1
+while [ "$i" -le "$rounds" ]; do
+    make_outside
+    dir=$drive_c/Games/Traded
+    rm -rf "$dir"
+    run "$program" --install 'C:\Games\Traded' --silent --no-shortcuts
+    [ "$rc" = 0 ] || fail "uninstall round $i: install exit $rc ($(cat "$work/stderr"))"
+    start_swapper exchange "$dir/assets/props" || break
+    run "$dir/VelmUninstall.exe" --silent
+    stop_swapper
+    [ "$swaps" -ge 1 ] 2>/dev/null || fail "uninstall round $i: the swapper swapped '$swaps' times"
+    check_outside "uninstall round $i (${swaps} swaps)"
+    i=$((i + 1))
+done
+
+if [ "$failures" -gt 0 ]; then
+    echo "$failures failure(s)" >&2
+    exit 1
+fi
+echo "folder race tests passed ($kind, $rounds rounds)"
