@@ -45,10 +45,10 @@ make_outside() {
     done
 }
 check_outside() { # what
-    state=$(cd "$outside" && find . -type f -exec sh -c 'printf "%s=%s " "$1" "$(cat "$1")"' _ {} \; | tr ' ' '\n' |
-        sort | tr '\n' ' ')
-    want="./barrel.mesh=outside ./crate_oak.mesh=outside ./lantern_iron.png=outside ./props_catalog.json=outside "
-    want="$want./woodland_tree/woodland_tree.json=outside "
+    state=$(cd "$outside" && find . -type f | sort | while IFS= read -r f; do
+        if [ "$(head -c 16 "$f")" = outside ]; then echo "$f"; else echo "$f(changed)"; fi
+    done | tr '\n' ' ')
+    want="./barrel.mesh ./crate_oak.mesh ./lantern_iron.png ./props_catalog.json ./woodland_tree/woodland_tree.json "
     [ "$state" = "$want" ] || fail "$1: the outside folder changed: $state"
 }
 
@@ -103,6 +103,7 @@ while [ "$i" -le "$rounds" ]; do
     dir=$drive_c/Games/Swapped
     rm -rf "$dir" "$dir.aside"
     mkdir -p "$dir/assets/props"
+    echo mine >"$dir/assets/props/my_notes.txt" # so the cleanup keeps the folder
     start_swapper swap "$dir/assets/props" || break
     run "$program" --install 'C:\Games\Swapped' --silent
     stop_swapper

@@ -1,0 +1,585 @@
+// held_folders_win32.cpp - folders held open, and the files inside them
+// created, replaced and removed relative to the folder's handle.
+//
+// Every child is opened with NtCreateFile, the folder's handle as
+// RootDirectory and FILE_OPEN_REPARSE_POINT, so a link or junction is seen as
+// itself and refused or removed, never followed.
+//
+// Wine 8 does not keep that promise for links made on the Unix side: it
+// follows them even with FILE_OPEN_REPARSE_POINT, reports the target's
+// attributes with no reparse tag, and a delete-on-close through such a handle
+// removes the target. Its handles do know where they really lead, though:
+// GetFinalPathNameByHandleW gives the resolved path. So every child handle we
+// act through must also have the final path "<folder's final path>\<name>";
+// one that does not reached something else through a link, and is never
+// written, renamed or deleted through. Wine also keeps a folder's path as a
+// string: after the folder was renamed and a link put in its place, a rename
+// through the held handle would resolve that string. A rename therefore
+// first checks that the folder's final path still opens the held folder.
+//
+// Link with: ntdll advapi32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0601
+#endif
+
+#include "platform/platform.h"
+
+#include <windows.h>
+
+#include <ntsecapi.h>
+#include <winternl.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+#ifndef STATUS_OBJECT_NAME_COLLISION
+#define STATUS_OBJECT_NAME_COLLISION ((NTSTATUS)0xC0000035L)
+#endif
+#ifndef STATUS_OBJECT_NAME_NOT_FOUND
+#define STATUS_OBJECT_NAME_NOT_FOUND ((NTSTATUS)0xC0000034L)
+#endif
+
+static const wchar_t *AsWin(const WideChar *text) { return reinterpret_cast<const wchar_t *>(text); }
+
+// The longest single name a file system takes.
+static const size_t MAX_NAME = 255;
+
+// A link or junction where a plain folder or file must be.
+static const DWORD ERROR_LINK_REFUSED = PLATFORM_ERROR_REPARSE_POINT;
+
+static const ULONG SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// ---------------------------------------------------------------------------
+// Opening a child relative to its folder.
+// ---------------------------------------------------------------------------
+// A single part: not empty, no separator, not "." or "..".
+static bool CheckName(const WideChar *name) {
+    if (name == nullptr || name[0] == 0) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    size_t length = wcslen(AsWin(name));
+    bool dots = (length == 1 && name[0] == u'.') || (length == 2 && name[0] == u'.' && name[1] == u'.');
+    if (dots || wcspbrk(AsWin(name), L"\\/") != nullptr) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    if (length > MAX_NAME) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
+    return true;
+}
+
+// NtCreateFile of name relative to folder; the status, with the Win32 error
+// set when it failed. *result (may be nullptr) receives FILE_CREATED & co.
+static NTSTATUS OpenRelative(HANDLE folder, const wchar_t *name, ACCESS_MASK access, ULONG share,
+                             ULONG disposition, ULONG options, HANDLE *out, ULONG_PTR *result) {
+    *out = nullptr;
+    UNICODE_STRING text;
+    text.Buffer = const_cast<PWSTR>(name);
+    text.Length = text.MaximumLength = (USHORT)(wcslen(name) * sizeof(wchar_t));
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, folder, nullptr);
+    IO_STATUS_BLOCK io = {};
+    NTSTATUS status =
+        NtCreateFile(out, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
+                     disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (status < 0) {
+        *out = nullptr;
+        SetLastError(RtlNtStatusToDosError(status));
+    } else if (result != nullptr) {
+        *result = io.Information;
+    }
+    return status;
+}
+
+// The final path of a handle in a new block (free it); nullptr when unknown.
+static wchar_t *FinalPath(HANDLE handle) {
+    DWORD needed = GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (needed == 0) return nullptr;
+    wchar_t *path = static_cast<wchar_t *>(malloc((needed + 1) * sizeof(wchar_t)));
+    if (path == nullptr) return nullptr;
+    DWORD length =
+        GetFinalPathNameByHandleW(handle, path, needed + 1, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0 || length > needed) {
+        free(path);
+        return nullptr;
+    }
+    return path;
+}
+
+static bool SameText(const wchar_t *a, size_t aLength, const wchar_t *b, size_t bLength) {
+    return CompareStringOrdinal(a, (int)aLength, b, (int)bLength, TRUE) == CSTR_EQUAL;
+}
+
+// Whether child, opened as name relative to folder, really is that entry of
+// that folder and not what a link there leads to (see the top of the file).
+static bool ReallyInside(HANDLE folder, HANDLE child, const wchar_t *name) {
+    wchar_t *parent = FinalPath(folder);
+    wchar_t *own = FinalPath(child);
+    bool inside = false;
+    if (parent != nullptr && own != nullptr) {
+        size_t parentLength = wcslen(parent), ownLength = wcslen(own), nameLength = wcslen(name);
+        bool rooted = parentLength > 0 && parent[parentLength - 1] == L'\\'; // a drive's root
+        size_t prefix = parentLength + (rooted ? 0 : 1);
+        inside = ownLength == prefix + nameLength && SameText(own, parentLength, parent, parentLength) &&
+                 (rooted || own[parentLength] == L'\\') &&
+                 SameText(own + prefix, nameLength, name, nameLength);
+    }
+    free(parent);
+    free(own);
+    return inside;
+}
+
+static bool HandleIdentity(HANDLE handle, uint64_t *volume, uint64_t *fileId) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info)) return false;
+    *volume = info.dwVolumeSerialNumber;
+    *fileId = ((uint64_t)info.nFileIndexHigh << 32) | info.nFileIndexLow;
+    return true;
+}
+
+// Whether the held folder is still the one its final path names. Always so
+// on Windows, where the final path follows the folder; under Wine the path
+// was taken when the folder was opened, and a link may stand there now.
+static bool FolderStillInPlace(HANDLE folder) {
+    wchar_t *path = FinalPath(folder);
+    if (path == nullptr) {
+        SetLastError(ERROR_LINK_REFUSED);
+        return false;
+    }
+    HANDLE now = CreateFileW(path, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    free(path);
+    uint64_t heldVolume = 0, heldId = 0, nowVolume = 1, nowId = 1;
+    bool same = now != INVALID_HANDLE_VALUE && HandleIdentity(folder, &heldVolume, &heldId) &&
+                HandleIdentity(now, &nowVolume, &nowId) && heldVolume == nowVolume && heldId == nowId;
+    if (now != INVALID_HANDLE_VALUE) CloseHandle(now);
+    if (!same) SetLastError(ERROR_LINK_REFUSED);
+    return same;
+}
+
+// What stands at a name, seen through a handle opened on it.
+typedef enum {
+    ENTRY_PLAIN_FILE,
+    ENTRY_FOLDER,
+    ENTRY_LINK,     // a reparse point, opened as itself
+    ENTRY_FOLLOWED, // Wine: a Unix link, the handle leads to its target
+} EntryKind;
+
+static bool Classify(HANDLE folder, HANDLE child, const wchar_t *name, EntryKind *kind, DWORD *attributes) {
+    FILE_ATTRIBUTE_TAG_INFO tag = {};
+    if (!GetFileInformationByHandleEx(child, FileAttributeTagInfo, &tag, sizeof tag)) return false;
+    *attributes = tag.FileAttributes;
+    if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        *kind = ENTRY_LINK;
+    else if (!ReallyInside(folder, child, name))
+        *kind = ENTRY_FOLLOWED;
+    else if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        *kind = ENTRY_FOLDER;
+    else
+        *kind = ENTRY_PLAIN_FILE;
+    return true;
+}
+
+// Opens name (no data access) and tells what it is. False with the last
+// error set when it cannot be opened; *missing then says whether nothing is
+// there.
+static bool Inspect(HANDLE folder, const wchar_t *name, EntryKind *kind, DWORD *attributes, bool *missing) {
+    *missing = false;
+    HANDLE child;
+    NTSTATUS status = OpenRelative(folder, name, FILE_READ_ATTRIBUTES, SHARE_ALL, FILE_OPEN,
+                                   FILE_OPEN_REPARSE_POINT, &child, nullptr);
+    if (status < 0) {
+        DWORD error = GetLastError();
+        *missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        return false;
+    }
+    bool known = Classify(folder, child, name, kind, attributes);
+    DWORD error = GetLastError();
+    CloseHandle(child);
+    SetLastError(error);
+    return known;
+}
+
+// ---------------------------------------------------------------------------
+// Folders.
+// ---------------------------------------------------------------------------
+static const ACCESS_MASK FOLDER_ACCESS =
+    FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE | FILE_READ_ATTRIBUTES;
+
+PlatformFolder PlatformOpenFolder(const WideChar *path) {
+    if (path == nullptr || path[0] == 0) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return nullptr;
+    }
+    HANDLE folder = CreateFileW(AsWin(path), FOLDER_ACCESS, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return nullptr;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(folder, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        CloseHandle(folder);
+        SetLastError(ERROR_DIRECTORY);
+        return nullptr;
+    }
+    return folder;
+}
+
+PlatformFolder PlatformOpenFolderIn(PlatformFolder parent, const WideChar *name, bool create, bool *made) {
+    if (made != nullptr) *made = false;
+    if (parent == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if (!CheckName(name)) return nullptr;
+    HANDLE folder;
+    ULONG_PTR result = 0;
+    NTSTATUS status =
+        OpenRelative(parent, AsWin(name), FOLDER_ACCESS, SHARE_ALL, create ? FILE_OPEN_IF : FILE_OPEN,
+                     FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &folder, &result);
+    if (status < 0) {
+        if (status == STATUS_OBJECT_NAME_NOT_FOUND) SetLastError(ERROR_PATH_NOT_FOUND);
+        return nullptr;
+    }
+    EntryKind kind = ENTRY_FOLDER;
+    DWORD attributes = 0;
+    bool known = Classify(parent, folder, AsWin(name), &kind, &attributes);
+    if (!known || kind != ENTRY_FOLDER) {
+        DWORD error = !known                     ? GetLastError()
+                      : kind == ENTRY_PLAIN_FILE ? ERROR_DIRECTORY
+                                                 : ERROR_LINK_REFUSED;
+        CloseHandle(folder);
+        SetLastError(error);
+        return nullptr;
+    }
+    if (made != nullptr) *made = result == FILE_CREATED;
+    return folder;
+}
+
+void PlatformCloseFolder(PlatformFolder folder) {
+    if (folder != nullptr) CloseHandle(folder);
+}
+
+bool PlatformFolderIdentity(PlatformFolder folder, uint64_t *volume, uint64_t *fileId) {
+    if (folder == nullptr || volume == nullptr || fileId == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    return HandleIdentity(folder, volume, fileId);
+}
+
+uint32_t PlatformGetFileAttributesIn(PlatformFolder folder, const WideChar *name) {
+    if (folder == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return PLATFORM_INVALID_ATTRIBUTES;
+    }
+    if (!CheckName(name)) return PLATFORM_INVALID_ATTRIBUTES;
+    EntryKind kind;
+    DWORD attributes;
+    bool missing;
+    if (!Inspect(folder, AsWin(name), &kind, &attributes, &missing)) return PLATFORM_INVALID_ATTRIBUTES;
+    // A link followed under Wine shows as the link it is, with the folder bit
+    // of what it leads to, as Windows shows a link.
+    if (kind == ENTRY_FOLLOWED)
+        attributes = FILE_ATTRIBUTE_REPARSE_POINT | (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    return attributes;
+}
+
+// ---------------------------------------------------------------------------
+// Removing through a handle.
+// ---------------------------------------------------------------------------
+static bool MarkForDeletion(HANDLE handle) {
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
+}
+
+// FileRenameInformation: the file of handle takes name inside folder.
+static bool RenameInto(HANDLE handle, HANDLE folder, const wchar_t *name, bool replace) {
+    size_t nameBytes = wcslen(name) * sizeof(wchar_t);
+    size_t size = sizeof(FILE_RENAME_INFORMATION) + nameBytes;
+    FILE_RENAME_INFORMATION *rename = static_cast<FILE_RENAME_INFORMATION *>(calloc(1, size));
+    if (rename == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    rename->ReplaceIfExists = replace ? TRUE : FALSE;
+    rename->RootDirectory = folder;
+    rename->FileNameLength = (ULONG)nameBytes;
+    memcpy(rename->FileName, name, nameBytes);
+    IO_STATUS_BLOCK io = {};
+    NTSTATUS status = NtSetInformationFile(handle, &io, rename, (ULONG)size, FileRenameInformation);
+    free(rename);
+    if (status < 0) SetLastError(RtlNtStatusToDosError(status));
+    return status >= 0;
+}
+
+// A fresh, empty file beside the others under a name nobody can guess,
+// opened for writing and removal.
+static HANDLE CreateTemporary(HANDLE folder, wchar_t *name, size_t capacity) {
+    for (int attempt = 0; attempt < 16; attempt++) {
+        unsigned char random[8] = {};
+        RtlGenRandom(random, sizeof random);
+        unsigned long long value = 0;
+        memcpy(&value, random, sizeof value);
+        swprintf(name, capacity, L".velm-%016llx.tmp", value);
+        HANDLE file;
+        NTSTATUS status =
+            OpenRelative(folder, name, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, 0, FILE_CREATE,
+                         FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &file, nullptr);
+        if (status >= 0) return file;
+        if (status != STATUS_OBJECT_NAME_COLLISION) return nullptr;
+    }
+    return nullptr;
+}
+
+// Removes a Unix link that Wine follows, without following it: a fresh
+// file of ours is renamed over the link (a rename replaces the link itself)
+// and then removed through its own handle.
+static bool RemoveFollowedLink(HANDLE folder, const wchar_t *name) {
+    if (!FolderStillInPlace(folder)) return false;
+    wchar_t temporary[40];
+    HANDLE file = CreateTemporary(folder, temporary, 40);
+    if (file == nullptr) return false;
+    bool renamed = FolderStillInPlace(folder) && RenameInto(file, folder, name, true);
+    DWORD error = GetLastError();
+    MarkForDeletion(file);
+    CloseHandle(file);
+    // A link to a folder cannot be renamed over (Wine looks at what it leads
+    // to): it stays, and so does everything it leads to.
+    if (!renamed) SetLastError(error == ERROR_ACCESS_DENIED ? ERROR_LINK_REFUSED : error);
+    return renamed;
+}
+
+bool PlatformDeleteFileIn(PlatformFolder folder, const WideChar *name, bool clearReadOnly) {
+    if (folder == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (!CheckName(name)) return false;
+    ACCESS_MASK access = DELETE | FILE_READ_ATTRIBUTES | (clearReadOnly ? FILE_WRITE_ATTRIBUTES : 0);
+    HANDLE child;
+    if (OpenRelative(folder, AsWin(name), access, SHARE_ALL, FILE_OPEN, FILE_OPEN_REPARSE_POINT, &child,
+                     nullptr) < 0)
+        return false;
+    EntryKind kind;
+    DWORD attributes;
+    bool ok = Classify(folder, child, AsWin(name), &kind, &attributes);
+    DWORD error = GetLastError();
+    if (ok && kind == ENTRY_FOLDER) {
+        ok = false;
+        error = ERROR_ACCESS_DENIED;
+    } else if (ok && kind == ENTRY_FOLLOWED) {
+        CloseHandle(child); // never act through it: it is the link's target
+        return RemoveFollowedLink(folder, AsWin(name));
+    } else if (ok) {
+        if (clearReadOnly && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+            FILE_BASIC_INFO basic = {}; // times left as they are (zero)
+            basic.FileAttributes = attributes & ~(DWORD)(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY |
+                                                         FILE_ATTRIBUTE_REPARSE_POINT);
+            if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+            ok = SetFileInformationByHandle(child, FileBasicInfo, &basic, sizeof basic) != FALSE;
+        }
+        ok = ok && MarkForDeletion(child);
+        error = GetLastError();
+    }
+    CloseHandle(child);
+    if (!ok) SetLastError(error);
+    return ok;
+}
+
+bool PlatformRemoveDirectoryIn(PlatformFolder folder, const WideChar *name) {
+    if (folder == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (!CheckName(name)) return false;
+    HANDLE child;
+    if (OpenRelative(folder, AsWin(name), DELETE | FILE_READ_ATTRIBUTES, SHARE_ALL, FILE_OPEN,
+                     FILE_OPEN_REPARSE_POINT, &child, nullptr) < 0)
+        return false;
+    EntryKind kind;
+    DWORD attributes;
+    bool ok = Classify(folder, child, AsWin(name), &kind, &attributes);
+    DWORD error = GetLastError();
+    if (ok && kind != ENTRY_FOLDER) {
+        ok = false;
+        error = kind == ENTRY_PLAIN_FILE ? ERROR_DIRECTORY : ERROR_LINK_REFUSED;
+    } else if (ok) {
+        ok = MarkForDeletion(child);
+        error = GetLastError();
+    }
+    CloseHandle(child);
+    if (!ok) SetLastError(error);
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Creating and replacing.
+// ---------------------------------------------------------------------------
+// Whether name could be replaced now (see PlatformProbeFileWritableIn). A
+// folder link found there is removed when removeFolderLink is set: a rename
+// does not replace a folder, even a linked one.
+static bool ProbeTarget(HANDLE folder, const wchar_t *name, bool removeFolderLink) {
+    EntryKind kind;
+    DWORD attributes;
+    bool missing;
+    if (!Inspect(folder, name, &kind, &attributes, &missing)) return missing;
+    if (kind == ENTRY_FOLDER) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    if (kind == ENTRY_LINK && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && removeFolderLink) {
+        HANDLE link;
+        if (OpenRelative(folder, name, DELETE, SHARE_ALL, FILE_OPEN, FILE_OPEN_REPARSE_POINT, &link,
+                         nullptr) < 0)
+            return false;
+        bool removed = MarkForDeletion(link);
+        DWORD error = GetLastError();
+        CloseHandle(link);
+        SetLastError(error);
+        return removed;
+    }
+    if (kind != ENTRY_PLAIN_FILE) return true; // a link is replaced, never opened
+    // Opened for writing without sharing and closed again: nothing changes,
+    // but a file in use or a running program answers with the sharing
+    // violation.
+    HANDLE file;
+    if (OpenRelative(folder, name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, FILE_OPEN,
+                     FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &file, nullptr) < 0)
+        return false;
+    CloseHandle(file);
+    return true;
+}
+
+bool PlatformProbeFileWritableIn(PlatformFolder folder, const WideChar *name) {
+    if (folder == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    return CheckName(name) && ProbeTarget(folder, AsWin(name), false);
+}
+
+// The files of PLATFORM_CREATE_REPLACE still to take their place: the
+// temporary file's handle, its folder and the name it will take. The list
+// is short (one entry per file being written) and guarded by one lock.
+typedef struct PendingReplace {
+    HANDLE file;
+    HANDLE folder; // a duplicate: the caller may close its folder first
+    struct PendingReplace *next;
+    wchar_t name[MAX_NAME + 1];
+} PendingReplace;
+
+static SRWLOCK pendingLock = SRWLOCK_INIT;
+static PendingReplace *pending = nullptr;
+
+static PendingReplace *TakePending(HANDLE file) {
+    AcquireSRWLockExclusive(&pendingLock);
+    PendingReplace **link = &pending;
+    while (*link != nullptr && (*link)->file != file) link = &(*link)->next;
+    PendingReplace *found = *link;
+    if (found != nullptr) *link = found->next;
+    ReleaseSRWLockExclusive(&pendingLock);
+    return found;
+}
+
+PlatformFile PlatformCreateFileIn(PlatformFolder folder, const WideChar *name, PlatformCreateMode mode) {
+    if (folder == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if (!CheckName(name)) return nullptr;
+    if (mode == PLATFORM_CREATE_NEW) {
+        HANDLE file;
+        NTSTATUS status =
+            OpenRelative(folder, AsWin(name), GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, 0, FILE_CREATE,
+                         FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &file, nullptr);
+        if (status == STATUS_OBJECT_NAME_COLLISION) SetLastError(ERROR_FILE_EXISTS);
+        return status < 0 ? nullptr : file;
+    }
+    if (mode != PLATFORM_CREATE_REPLACE) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    // Under Wine the rename at the end would go by the folder's old path:
+    // no temporary file is made that could not take its place.
+    if (!ProbeTarget(folder, AsWin(name), true) || !FolderStillInPlace(folder)) return nullptr;
+    PendingReplace *entry = static_cast<PendingReplace *>(calloc(1, sizeof(PendingReplace)));
+    if (entry == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    wcscpy(entry->name, AsWin(name));
+    wchar_t temporary[40];
+    if (!DuplicateHandle(GetCurrentProcess(), folder, GetCurrentProcess(), &entry->folder, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS) ||
+        (entry->file = CreateTemporary(folder, temporary, 40)) == nullptr) {
+        DWORD error = GetLastError();
+        if (entry->folder != nullptr) CloseHandle(entry->folder);
+        free(entry);
+        SetLastError(error);
+        return nullptr;
+    }
+    AcquireSRWLockExclusive(&pendingLock);
+    entry->next = pending;
+    pending = entry;
+    ReleaseSRWLockExclusive(&pendingLock);
+    return entry->file;
+}
+
+bool PlatformFinishFile(PlatformFile file, bool keep) {
+    if (file == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    PendingReplace *entry = TakePending(file);
+    bool ok = true;
+    DWORD error = ERROR_SUCCESS;
+    if (keep && entry != nullptr) {
+        ok = FolderStillInPlace(entry->folder) && RenameInto(file, entry->folder, entry->name, true);
+        error = GetLastError();
+    }
+    if (!keep || !ok) MarkForDeletion(file);
+    CloseHandle(file);
+    if (entry != nullptr) {
+        CloseHandle(entry->folder);
+        free(entry);
+    }
+    if (!ok) SetLastError(error);
+    return ok;
+}
+
+bool PlatformMoveFileIn(PlatformFolder folder, const WideChar *from, const WideChar *to) {
+    if (folder == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (!CheckName(from) || !CheckName(to)) return false;
+    HANDLE source;
+    if (OpenRelative(folder, AsWin(from), DELETE | FILE_READ_ATTRIBUTES, SHARE_ALL, FILE_OPEN,
+                     FILE_OPEN_REPARSE_POINT, &source, nullptr) < 0)
+        return false;
+    EntryKind kind;
+    DWORD attributes;
+    bool ok = Classify(folder, source, AsWin(from), &kind, &attributes);
+    DWORD error = GetLastError();
+    if (ok && kind == ENTRY_FOLLOWED) { // renaming through it would move the link's target
+        ok = false;
+        error = ERROR_LINK_REFUSED;
+    } else if (ok) {
+        ok = ProbeTarget(folder, AsWin(to), true) && FolderStillInPlace(folder) &&
+             RenameInto(source, folder, AsWin(to), true);
+        error = GetLastError();
+    }
+    CloseHandle(source);
+    if (!ok) SetLastError(error);
+    return ok;
+}
