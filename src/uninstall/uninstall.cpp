@@ -416,6 +416,13 @@ bool LockFolderForUninstall(const char *folder, int waitMs, PlatformFolderLock *
         if (PlatformLastError() != PLATFORM_ERROR_SHARING_VIOLATION || waited >= waitMs) return false;
         PlatformSleep(INSTALL_LOCK_POLL_MS);
     }
+    // Windows names its lock by path, so it is had for a folder that is gone.
+    if (PlatformGetFileAttributes(wide) == PLATFORM_INVALID_ATTRIBUTES) {
+        PlatformUnlockFolder(*lock);
+        *lock = nullptr;
+        PlatformSetLastError(PLATFORM_ERROR_PATH_NOT_FOUND);
+        return false;
+    }
     return true;
 }
 
