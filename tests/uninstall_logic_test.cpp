@@ -3,14 +3,21 @@
 // uninstall key are its to remove, and what a file in use keeps.
 #include "engine/file_output.h"
 #include "engine/install_cleanup.h"
+#include "engine/shortcuts.h"
 #include "engine/uninstall_registration.h"
 #include "test_sandbox.h"
 #include "uninstall/uninstall.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 TEST(UninstallRules, ListedPathsThatLeaveTheFolderAreRefused) {
     struct Case {
@@ -168,43 +175,78 @@ TEST_F(Uninstall, WithoutAListNothingIsTouched) {
     EXPECT_TRUE(IsFile(At("velm.exe")));
 }
 
-TEST_F(Uninstall, OnlyLinksWhereTheInstallPutsThemGo) {
-    std::string startMenu = programs + "\\Velm", elsewhere = root + "\\Links";
+// One shortcut per case, made as the install makes them (a desktop entry on
+// Linux), then listed and the uninstall run: only our link names, where the
+// install puts them, leading into this folder, go.
+TEST_F(Uninstall, OnlyOurLinksLeadingIntoThisFolderGo) {
+    std::string startMenu = programs + "\\Velm", other = root + "\\Other Velm", linked = root + "\\Linked";
     // Under Wine the test programs share one prefix: links an earlier test's
     // install left in the Start Menu folder would keep it from emptying.
     for (const char *left : {"Velm.lnk", "Velm World Server.lnk", "Uninstall Velm.lnk"})
         PlatformDeleteFile((const WideChar *)Wide(startMenu + "\\" + left).c_str());
-    ASSERT_TRUE(CreateFolderPath(startMenu.c_str()));
-    ASSERT_TRUE(CreateFolderPath(elsewhere.c_str()));
+    ASSERT_TRUE(CreateFolderPath(other.c_str()));
+    bool linkable = MakeTestLink(linked, folder, true); // the same folder under another name
     struct Case {
-        std::string link;
+        std::string at, name, target;
         bool removed;
     } cases[] = {
-        {desktop + "\\Velm.lnk", true},
-        {desktop + "\\Velm.desktop", true},
-        {startMenu + "\\Velm World Server.lnk", true},
-        {desktop + "\\notes.txt", false},        // not a link
-        {elsewhere + "\\Velm.lnk", false},       // not where the install puts links
-        {programs + "\\Other.lnk", false},       // beside our Start Menu folder, not in it
-        {desktop + "\\Sub\\Velm.lnk", false},    // below the desktop, not in it
-        {At("velm.exe") + "\\..\\x.lnk", false}, // in no folder of ours
+        {desktop, "Velm.lnk", folder + "\\velm.exe", true},
+        {startMenu, "Velm.lnk", folder + "\\VelmLauncher.exe", true},
+        {startMenu, "Velm World Server.lnk", folder + "\\velm_server.exe", true},
+        {startMenu, "uninstall velm.LNK", folder + "\\VelmUninstall.exe", true}, // Windows folds case
+        {desktop, "Velm.lnk", other + "\\velm.exe", false},                      // another copy's link
+        {desktop, "Other.lnk", folder + "\\velm.exe", false},                    // a name we never make
+        {desktop, "Uninstall Velm.lnk", folder + "\\VelmUninstall.exe", false},  // ours only in the menu
+        {programs, "Velm.lnk", folder + "\\velm.exe", false},                    // beside our menu folder
+        {root + "\\Links", "Velm.lnk", folder + "\\velm.exe", false},            // not where links go
+        {desktop + "\\Sub", "Velm.lnk", folder + "\\velm.exe", false},           // below the desktop
+        {desktop, "Velm.lnk", folder + "\\assets\\velm.exe", false},             // not right inside it
+        {desktop, "Velm.lnk", root + "\\velm.exe", false},                       // the folder above
+        {desktop, "Velm.lnk", folder + "2\\velm.exe", false},                    // a longer name
+        {desktop, "Velm.lnk", "", false},                                        // no shortcut at all
+        {desktop, "Velm.lnk", linkable ? linked + "\\velm.exe" : "", linkable},  // this folder, linked
+    };
+    for (const Case &c : cases) {
+        std::string label = c.at + "\\" + c.name + " -> " + c.target;
+        ASSERT_TRUE(CreateFolderPath(folder.c_str()));
+        ASSERT_TRUE(CreateFolderPath(c.at.c_str()));
+        char written[600];
+        std::string link = c.at + "\\" + c.name;
+        if (c.target.empty())
+            Put(link); // a file of that name that is no shortcut
+        else
+            ASSERT_TRUE(CreateShortcut(link.c_str(), c.target.c_str(), "", folder.c_str(), "Velm", "",
+                                       written, sizeof written))
+                << label;
+        if (!c.target.empty()) link = written;
+        Put(At("velm.exe"));
+        List("FILE=velm.exe\r\nSHORTCUT=" + link + "\r\nSTARTMENU_DIR=" + startMenu + "\r\n");
+        Run();
+        EXPECT_EQ(IsFile(link), !c.removed) << label;
+        EXPECT_EQ(result.leftCount, 0) << label;
+        PlatformDeleteFile((const WideChar *)Wide(link).c_str());
+        FreeInstallRecord(&record);
+    }
+    EXPECT_FALSE(IsFolder(startMenu)); // empty once our links went
+}
+
+// What is no link file in a folder of links, or is in no folder, stays.
+TEST_F(Uninstall, ListedPathsThatAreNoLinksOfOursStay) {
+    struct Case {
+        std::string link;
+    } cases[] = {
+        {desktop + "\\notes.txt"},
+        {At("velm.exe") + "\\..\\x.lnk"},
     };
     std::string lines = "FILE=velm.exe\r\n";
     Put(At("velm.exe"));
-    for (const Case &c : cases) {
-        if (c.link.find("\\..\\") == std::string::npos) Put(c.link);
-        lines += "SHORTCUT=" + c.link + "\r\n";
-    }
+    Put(desktop + "\\notes.txt");
     Put(At("x.lnk"));
-    List(lines + "STARTMENU_DIR=" + startMenu + "\r\n");
+    for (const Case &c : cases) lines += "SHORTCUT=" + c.link + "\r\n";
+    List(lines);
     Run();
-    for (const Case &c : cases) {
-        if (c.link.find("\\..\\") == std::string::npos) {
-            EXPECT_EQ(IsFile(c.link), !c.removed) << c.link;
-        }
-    }
+    EXPECT_TRUE(IsFile(desktop + "\\notes.txt"));
     EXPECT_TRUE(IsFile(At("x.lnk")));
-    EXPECT_FALSE(IsFolder(startMenu)); // empty once our link went
     EXPECT_EQ(result.leftCount, 0);
     EXPECT_TRUE(IsFolder(folder)); // x.lnk is the player's
 }
@@ -227,13 +269,22 @@ TEST_F(Uninstall, AStartMenuFolderThatIsNotOursStays) {
 }
 
 TEST_F(Uninstall, TheKeyGoesOnlyWhenItNamesThisFolder) {
+    std::string linked = root + "\\Linked";
+    bool linkable = MakeTestLink(linked, folder, true);
+    ASSERT_TRUE(CreateFolderPath((root + "\\Velm2").c_str()));
     struct Case {
         std::string location;
         bool removed;
     } cases[] = {
         {root + "\\Elsewhere", false},
+        {root + "\\Velm2", false},
+        {root, false},
         {folder, true},
         {folder + "\\", true},
+        {"\\\\?\\" + folder, true},           // as the folder text named it
+        {"\\\\.\\" + folder, true},           //
+        {linked, linkable},                   // a link to it, as the folder text named it
+        {root + "\\.\\Velm\\..\\Velm", true}, // spelt the long way
     };
     for (const Case &c : cases) {
         ASSERT_TRUE(Register(c.location));
@@ -300,3 +351,93 @@ TEST_F(Uninstall, WhereTheRunningProgramCannotGoItIsLeftForTheHandOver) {
         ASSERT_TRUE(PlatformDeleteFile((const WideChar *)Wide(At(list)).c_str()));
     }
 }
+
+// Another program holding the folder's lock (an install, or a second
+// uninstaller) for a while, on a thread of its own.
+struct HeldLock {
+    std::string folder;
+    uint32_t holdMs;
+    std::string writes; // a file it writes just before it lets go, or none
+    std::atomic<bool> held{false};
+};
+
+static unsigned long HoldLock(void *argument) {
+    HeldLock *h = (HeldLock *)argument;
+    PlatformFolderLock lock = nullptr;
+    if (!PlatformLockFolder((const WideChar *)Wide(h->folder).c_str(), &lock)) return 1;
+    h->held = true;
+    PlatformSleep(h->holdMs);
+    if (!h->writes.empty()) WriteWholeFile(h->writes.c_str(), "x", 1, nullptr, 0);
+    PlatformUnlockFolder(lock);
+    return 0;
+}
+
+TEST_F(Uninstall, TheFolderLockIsWaitedForThenBusy) {
+    HeldLock h{folder, 600, ""};
+    PlatformThread thread = PlatformCreateThread(HoldLock, &h);
+    ASSERT_NE(thread, nullptr);
+    while (!h.held) PlatformSleep(5);
+    PlatformFolderLock lock = nullptr;
+    EXPECT_FALSE(LockFolderForUninstall(folder.c_str(), 0, &lock));
+    EXPECT_EQ(PlatformLastError(), (uint32_t)PLATFORM_ERROR_SHARING_VIOLATION);
+    // Waiting long enough, it gets its turn.
+    EXPECT_TRUE(LockFolderForUninstall(folder.c_str(), 10000, &lock));
+    PlatformUnlockFolder(lock);
+    EXPECT_TRUE(PlatformWaitThread(thread, 10000));
+    PlatformCloseThread(thread);
+    // A folder that is gone is no busy one.
+    EXPECT_FALSE(LockFolderForUninstall((root + "\\Gone").c_str(), 10000, &lock));
+    uint32_t code = PlatformLastError();
+    EXPECT_TRUE(code == PLATFORM_ERROR_FILE_NOT_FOUND || code == PLATFORM_ERROR_PATH_NOT_FOUND) << code;
+}
+
+// The copy that removes the uninstaller after the hand-over, racing an
+// install that holds the lock and writes its list: the program stays the
+// install's.
+TEST_F(Uninstall, TheHandOverWaitsForTheLockAndAnInstallThatRanMeanwhileKeepsItsProgram) {
+    Put(At("VelmUninstall.exe"));
+    HeldLock h{folder, 400, At(INSTALL_INFO_FILE_NAME)};
+    PlatformThread thread = PlatformCreateThread(HoldLock, &h);
+    ASSERT_NE(thread, nullptr);
+    while (!h.held) PlatformSleep(5);
+    EXPECT_FALSE(FinishOwnRemoval(folder.c_str()));
+    EXPECT_TRUE(PlatformWaitThread(thread, 10000));
+    PlatformCloseThread(thread);
+    EXPECT_TRUE(IsFile(At("VelmUninstall.exe")));
+    EXPECT_TRUE(IsFile(At(INSTALL_INFO_FILE_NAME)));
+}
+
+#ifndef _WIN32
+// A file the system refuses to remove (immutable, for root too) is named as
+// access denied, not as in use; free again, a second run finishes.
+TEST_F(Uninstall, AProtectedFileIsNamedAsAccessDenied) {
+    for (const char *f : {"velm.exe", "README.md"}) Put(At(f));
+    char file[4096];
+    ASSERT_TRUE(PlatformRuntimePath(At("velm.exe").c_str(), file, sizeof file));
+    std::string protect = std::string("chattr +i '") + file + "' 2>/dev/null";
+    if (system(protect.c_str()) != 0) GTEST_SKIP() << "chattr +i is not available here";
+    List("FILE=velm.exe\r\nFILE=README.md\r\n");
+    Run();
+    EXPECT_EQ(system((std::string("chattr -i '") + file + "'").c_str()), 0);
+    ASSERT_EQ(result.leftCount, 1);
+    EXPECT_EQ(std::string(result.left[0]), At("velm.exe") + " (access denied)");
+    EXPECT_TRUE(IsFile(At(INSTALL_INFO_FILE_NAME)));
+    FreeInstallRecord(&record);
+    char error[300];
+    ASSERT_TRUE(LoadInstallRecord(folder.c_str(), &record, error, sizeof error)) << error;
+    Run();
+    EXPECT_EQ(result.leftCount, 0);
+    EXPECT_FALSE(IsFolder(folder));
+}
+#else
+// A read-only file we installed goes all the same; a running program (its
+// image held by Windows) is named as in use.
+TEST_F(Uninstall, AReadOnlyFileGoes) {
+    for (const char *f : {"velm.exe", "README.md"}) Put(At(f));
+    ASSERT_TRUE(SetFileAttributesW((const wchar_t *)Wide(At("velm.exe")).c_str(), FILE_ATTRIBUTE_READONLY));
+    List("FILE=velm.exe\r\nFILE=README.md\r\n");
+    Run();
+    EXPECT_EQ(result.leftCount, 0) << result.left[0];
+    EXPECT_FALSE(IsFolder(folder));
+}
+#endif

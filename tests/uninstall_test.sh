@@ -11,10 +11,21 @@
 # 4. while velm.exe is in use it is named, exit 1, and the uninstaller, its
 #    list and the uninstall key stay; run again, it finishes;
 # 5. without --silent and nobody to answer (Linux, no display, no terminal)
-#    nothing is removed.
+#    nothing is removed;
+# 6. two copies, A and B: removing A leaves B's links and key, and a foreign
+#    link listed in A's list;
+# 7. two uninstallers at once: one removes, the other finds nothing to
+#    remove; none fails midway;
+# 8. while another program holds the folder's lock (as an install does) the
+#    uninstaller waits, removing nothing, then finishes;
+# 9. a read-only velm.exe goes (Wine); an immutable one is named as access
+#    denied, not in use (chattr +i, where the file system has it);
+# 10. installed through a linked folder (Linux) or as "\\?\C:\..." (Wine):
+#    the uninstall key goes too.
 set -u
 program=$1
 kind=$2
+hold_lock=$3
 here=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d /tmp/velm-uninstall.XXXXXX)
 failures=0
@@ -56,12 +67,14 @@ fi
 # A Wine prefix shared with other tests may hold their links and folders.
 { desktop_links; start_menu; } | while IFS= read -r f; do rm -rf "$f"; done
 rm -rf "$drive_c/Games/Velm" "$drive_c/Games/Busy" "$drive_c/Games/Dots" "$drive_c/Games/Outside" \
-    "$drive_c/Games/outside.txt" "$drive_c/Games/Dots.txt"
+    "$drive_c/Games/outside.txt" "$drive_c/Games/Dots.txt" "$drive_c/Games/A" "$drive_c/Games/B" \
+    "$drive_c/Games/Twice" "$drive_c/Games/Held" "$drive_c/Games/release.txt" "$drive_c/Games/Protected" \
+    "$drive_c/Games/Real" "$drive_c/Games/Linked" "$drive_c/Games/Device"
 
 install() { # folder (Windows form) -> $dir
     run "$program" --install "$1" --silent
     [ "$rc" = 0 ] || fail "install to $1: exit $rc ($(cat "$work/stderr"))"
-    dir="$drive_c/$(printf '%s' "${1#C:\\}" | tr '\\' /)"
+    dir="$drive_c/$(printf '%s' "${1#*C:\\}" | tr '\\' /)"
     expect_file "$dir/VelmUninstall.exe"
     expect_file "$dir/VelmInstallInfo.txt"
 }
@@ -180,6 +193,138 @@ run "$dir/VelmUninstall.exe" --silent
 [ "$rc" = 0 ] || fail "after the game closed: exit $rc ($(cat "$work/stderr"))"
 expect_gone "$dir"
 key_exists && fail "after the game closed: the uninstall key is left"
+
+# Runs a program in the background (the Wine prefix's server stays up).
+start() { # stdout-file program args...
+    out=$1
+    shift
+    if [ "$kind" = windows ]; then
+        "$here/scripts/wine-run.sh" "$@" >"$out" 2>"$out.err" &
+    else
+        "$@" >"$out" 2>"$out.err" &
+    fi
+}
+wait_for_text() { # file text: up to 20 s
+    for _ in $(seq 1 200); do
+        grep -qF "$2" "$1" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    return 1
+}
+key_location() {
+    if [ "$kind" = windows ]; then
+        WINEDEBUG=-all /usr/lib/wine/wine64 reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velm' \
+            /v InstallLocation 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_SZ *//p'
+        /usr/lib/wine/wineserver -w >/dev/null 2>&1
+    else
+        sed -n 's/^InstallLocation=//p' \
+            "$XDG_CONFIG_HOME/velm/registry/HKCU/Software/Microsoft/Windows/CurrentVersion/Uninstall/Velm.reg" 2>/dev/null
+    fi
+}
+
+# --- 6. two copies: removing one leaves the other's links ---------------------------
+install 'C:\Games\A'
+dir_a=$dir
+# A link of another program, listed in A's list as if it were ours.
+if [ "$kind" = windows ]; then ext=lnk; else ext=desktop; fi
+ours=$(grep "^SHORTCUT=.*Desktop.Velm\.$ext" "$dir_a/VelmInstallInfo.txt" | tr -d '\r' | sed 's/^SHORTCUT=//')
+[ -n "$ours" ] || fail "two copies: A lists no desktop link"
+printf 'SHORTCUT=%s\r\n' "${ours%Velm.$ext}Other.$ext" >>"$dir_a/VelmInstallInfo.txt"
+echo other >"$other"
+install 'C:\Games\B'
+links_b=$({ desktop_links; find "$(start_menu)" -type f; } | sort)
+[ "$(printf '%s\n' "$links_b" | wc -l)" = 4 ] || fail "two copies: B made $links_b"
+run "$dir_a/VelmUninstall.exe" --silent
+[ "$rc" = 0 ] || fail "uninstall A: exit $rc ($(cat "$work/stderr"))"
+[ "$({ desktop_links; find "$(start_menu)" -type f; } | sort)" = "$links_b" ] ||
+    fail "uninstall A took B's links: $({ desktop_links; find "$(start_menu)" -type f; } | tr '\n' ' ')"
+expect_file "$other"
+[ "$(key_location)" = 'C:\Games\B' ] || fail "uninstall A: the key now names '$(key_location)'"
+expect_gone "$dir_a"
+run "$dir/VelmUninstall.exe" --silent
+[ "$rc" = 0 ] || fail "uninstall B: exit $rc ($(cat "$work/stderr"))"
+[ -z "$(desktop_links)" ] && [ -z "$(start_menu)" ] || fail "uninstall B left its links"
+key_exists && fail "uninstall B: the key is left"
+expect_file "$other"
+rm -f "$other"
+
+# --- 7. two uninstallers at once ----------------------------------------------------
+install 'C:\Games\Twice'
+start "$work/one" "$dir/VelmUninstall.exe" --silent
+one=$!
+start "$work/two" "$dir/VelmUninstall.exe" --silent
+two=$!
+wait "$one"
+rc_one=$?
+wait "$two"
+rc_two=$?
+[ "$kind" = windows ] && /usr/lib/wine/wineserver -w >/dev/null 2>&1
+[ "$(printf '%s\n' "$rc_one" "$rc_two" | sort | tr '\n' ' ')" = "0 1 " ] ||
+    fail "two at once: exits $rc_one and $rc_two ($(cat "$work/one.err" "$work/two.err"))"
+cat "$work/one.err" "$work/two.err" >"$work/both.err"
+grep -q 'Windows error' "$work/both.err" && fail "two at once: $(cat "$work/both.err")"
+[ "$(grep -c 'Nothing to remove: no VelmInstallInfo.txt in C:\\Games\\Twice' "$work/both.err")" = 1 ] ||
+    fail "two at once: the second does not say why: $(cat "$work/both.err")"
+expect_gone "$dir"
+key_exists && fail "two at once: the uninstall key is left"
+
+# --- 8. the folder's lock held, as by a running install ----------------------------
+install 'C:\Games\Held'
+start "$work/holder" "$hold_lock" 'C:\Games\Held' 'C:\Games\release.txt'
+holder=$!
+wait_for_text "$work/holder" held || fail "the lock holder did not start: $(cat "$work/holder.err")"
+start "$work/waiting" "$dir/VelmUninstall.exe" --silent
+waiting=$!
+wait_for_text "$work/waiting" 'Waiting for another installation or removal of Velm in C:\Games\Held to finish...' ||
+    fail "held lock: the uninstaller did not wait: $(cat "$work/waiting" "$work/waiting.err")"
+for f in velm.exe VelmInstallInfo.txt velm_version.txt; do expect_file "$dir/$f"; done
+touch "$drive_c/Games/release.txt"
+wait "$holder"
+wait "$waiting"
+rc=$?
+[ "$kind" = windows ] && /usr/lib/wine/wineserver -w >/dev/null 2>&1
+[ "$rc" = 0 ] || fail "held lock: exit $rc once free ($(cat "$work/waiting.err"))"
+expect_gone "$dir"
+rm -f "$drive_c/Games/release.txt"
+
+# --- 9. a read-only and an immutable velm.exe ---------------------------------------
+install 'C:\Games\Protected'
+if [ "$kind" = windows ]; then
+    chmod a-w "$dir/velm.exe" # Wine's read-only attribute (attrib +r)
+    run "$dir/VelmUninstall.exe" --silent
+    [ "$rc" = 0 ] || fail "read-only velm.exe: exit $rc ($(cat "$work/stderr"))"
+    expect_gone "$dir"
+    install 'C:\Games\Protected'
+fi
+if chattr +i "$dir/velm.exe" 2>/dev/null; then
+    run "$dir/VelmUninstall.exe" --silent
+    chattr -i "$dir/velm.exe"
+    [ "$rc" = 1 ] || fail "immutable velm.exe: exit $rc"
+    grep -qF '[VelmUninstall] Could not remove: C:\Games\Protected\velm.exe (access denied)' "$work/stderr" ||
+        fail "immutable velm.exe: not named as access denied: '$(cat "$work/stderr")'"
+    run "$dir/VelmUninstall.exe" --silent
+    [ "$rc" = 0 ] || fail "immutable velm.exe, freed: exit $rc ($(cat "$work/stderr"))"
+else
+    echo "uninstall ($kind): no chattr +i here, the immutable case is skipped"
+    run "$dir/VelmUninstall.exe" --silent
+fi
+expect_gone "$dir"
+
+# --- 10. a linked folder, a "\\?\" folder ---------------------------------------------
+if [ "$kind" = windows ]; then
+    install '\\?\C:\Games\Device'
+    [ "$(key_location)" = 'C:\Games\Device' ] || fail "\\\\?\\ folder: the key names '$(key_location)'"
+else
+    mkdir -p "$drive_c/Games/Real"
+    ln -s Real "$drive_c/Games/Linked"
+    install 'C:\Games\Linked'
+fi
+key_exists || fail "linked folder: no key"
+run "$dir/VelmUninstall.exe" --silent
+[ "$rc" = 0 ] || fail "linked folder: exit $rc ($(cat "$work/stderr"))"
+key_exists && fail "linked folder: the uninstall key is left"
+[ -z "$(desktop_links)" ] || fail "linked folder: links left: $(desktop_links)"
+rm -rf "$drive_c/Games/Real" "$drive_c/Games/Linked"
 
 # --- 5. nobody to ask ------------------------------------------------------------------
 if [ "$kind" = native ]; then

@@ -132,8 +132,8 @@ bool OpenFileWriter(FileWriter *writer, const WideChar *path, PlatformCreateMode
     return true;
 }
 
-bool OpenFileWriterIn(FileWriter *writer, PlatformFolder folder, const WideChar *name, PlatformCreateMode mode,
-                      const char *shown, char *error, int capacity) {
+bool OpenFileWriterIn(FileWriter *writer, PlatformFolder folder, const WideChar *name,
+                      PlatformCreateMode mode, const char *shown, char *error, int capacity) {
     writer->held = true;
     writer->path[0] = 0;
     snprintf(writer->shown, sizeof writer->shown, "%s", shown);

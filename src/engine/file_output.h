@@ -64,8 +64,8 @@ bool OpenFileWriter(FileWriter *writer, const WideChar *path, PlatformCreateMode
 
 // The same for name inside a held folder (PlatformCreateFileIn), which must
 // stay open until the writer is finished or closed.
-bool OpenFileWriterIn(FileWriter *writer, PlatformFolder folder, const WideChar *name, PlatformCreateMode mode,
-                      const char *shown, char *error, int capacity);
+bool OpenFileWriterIn(FileWriter *writer, PlatformFolder folder, const WideChar *name,
+                      PlatformCreateMode mode, const char *shown, char *error, int capacity);
 // Appends size bytes. On failure the file is closed and removed, with the
 // write text of WriteFileAt.
 bool WriteFilePiece(FileWriter *writer, const void *data, uint64_t size, char *error, int capacity);

@@ -46,7 +46,8 @@ static void LetGoOfFolders(InstallFolder *folder) {
 
 // Remembers a folder and its handle (taken over: closed when the record
 // cannot keep it, and false returned).
-static bool Remember(InstallFolder *folder, const char *key, size_t length, bool made, PlatformFolder handle) {
+static bool Remember(InstallFolder *folder, const char *key, size_t length, bool made,
+                     PlatformFolder handle) {
     if (folder->held >= INSTALL_FOLDER_HELD_HANDLES) LetGoOfFolders(folder);
     if ((folder->count + 1) * 2 > folder->capacity) {
         uint32_t capacity = folder->capacity == 0 ? 64 : folder->capacity * 2;
@@ -254,7 +255,8 @@ static bool ReachFile(InstallFolder *folder, const char *relative, bool make, Re
     file->holderMade = false;
     char path[RELATIVE_SIZE];
     int n = -1;
-    if (CopyRelative(relative, path)) n = snprintf(file->full, sizeof file->full, "%s\\%s", folder->root, path);
+    if (CopyRelative(relative, path))
+        n = snprintf(file->full, sizeof file->full, "%s\\%s", folder->root, path);
     const char *last = n > 0 && n < (int)sizeof file->full ? strrchr(path, '\\') : nullptr;
     const char *name = last != nullptr ? last + 1 : path;
     WideChar wideFull[FILE_OUTPUT_PATH_UNITS]; // the whole path must fit what Windows takes
@@ -270,7 +272,8 @@ static bool ReachFile(InstallFolder *folder, const char *relative, bool make, Re
     }
     size_t folderLength = last != nullptr ? (size_t)(last - path) : 0;
     file->inTheWay[0] = 0;
-    file->walk = ReachFolder(folder, path, folderLength, make, &file->holder, &file->holderMade, file->inTheWay);
+    file->walk =
+        ReachFolder(folder, path, folderLength, make, &file->holder, &file->holderMade, file->inTheWay);
     switch (file->walk) {
     case WALK_PLAIN:
     case WALK_MISSING:
@@ -326,7 +329,8 @@ bool OpenNewInstalledFile(InstallFolder *folder, const char *relative, FileWrite
     writer->file = nullptr;
     ReachedFile file;
     if (!ReachFile(folder, relative, true, &file, error, capacity)) return false;
-    if (!PlatformDeleteFileIn(file.holder, file.name, true) && PlatformLastError() != PLATFORM_ERROR_FILE_NOT_FOUND &&
+    if (!PlatformDeleteFileIn(file.holder, file.name, true) &&
+        PlatformLastError() != PLATFORM_ERROR_FILE_NOT_FOUND &&
         PlatformLastError() != PLATFORM_ERROR_PATH_NOT_FOUND) {
         DescribeOpenFailure(PlatformLastError(), file.full, error, capacity);
         return false;
@@ -389,7 +393,8 @@ bool MoveInstalledFile(InstallFolder *folder, const char *from, const char *to, 
         return false;
     }
     const char *lastA = strrchr(a, '\\'), *lastB = strrchr(b, '\\');
-    size_t folderA = lastA != nullptr ? (size_t)(lastA - a) : 0, folderB = lastB != nullptr ? (size_t)(lastB - b) : 0;
+    size_t folderA = lastA != nullptr ? (size_t)(lastA - a) : 0,
+           folderB = lastB != nullptr ? (size_t)(lastB - b) : 0;
     ReachedFile target;
     if (!ReachFile(folder, to, false, &target, error, capacity)) return false;
     WideChar source[FILE_OUTPUT_PATH_UNITS];

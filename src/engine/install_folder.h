@@ -26,12 +26,12 @@
 
 #include <cstdint>
 
-#define INSTALL_FOLDER_ROOT_SIZE 260    // the root, with terminator
+#define INSTALL_FOLDER_ROOT_SIZE 260   // the root, with terminator
 #define INSTALL_FOLDER_HELD_HANDLES 64 // folders held open at once below the root
 
 typedef struct InstallFolder {
     char root[INSTALL_FOLDER_ROOT_SIZE];
-    bool rootMadeByRun; // the root was created by this run: nothing in it predates the run
+    bool rootMadeByRun;        // the root was created by this run: nothing in it predates the run
     PlatformFolder rootHandle; // opened on first use
     // The folders known to be plain, as an open-addressing set of their
     // relative paths ("\" between parts); made[i] tells the run created it,

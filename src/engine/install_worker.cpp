@@ -438,6 +438,7 @@ bool RunInstall(InstallProgress *record) {
     // text add lines to the install-info file.
     char folder[260], resolved[512];
     NormalizeFullPath(job->folder, resolved, sizeof resolved);
+    DropDevicePrefix(resolved); // recorded plainly: the uninstall key, DIR= and the links
     if (strlen(resolved) >= sizeof folder) return Fail(record, "Path too long: %s", job->folder);
     memcpy(folder, resolved, strlen(resolved) + 1);
     if (HasControlCharacter(folder)) {
@@ -445,8 +446,7 @@ bool RunInstall(InstallProgress *record) {
         ShowControlCharacters(folder, shown, sizeof shown);
         return Fail(record, "The folder name holds a control character: %s", shown);
     }
-    if (IsDriveRoot(folder))
-        return Fail(record, "Cannot install into the root of a drive: %s", folder);
+    if (IsDriveRoot(folder)) return Fail(record, "Cannot install into the root of a drive: %s", folder);
 
     SetStatus(record, "Preparing destination directory...", 0.02f);
     WideChar wideFolder[FILE_OUTPUT_PATH_UNITS];
@@ -458,12 +458,27 @@ bool RunInstall(InstallProgress *record) {
     if (infoPathLength < 0 || (size_t)infoPathLength >= sizeof infoPath)
         return Fail(record, "Path too long: %s", folder);
 
-    // One install per folder at a time: a second run waits for the first.
+    // One install or uninstall per folder at a time: a second run waits for
+    // the first. An uninstall that held the lock may have removed the folder
+    // meanwhile: it is made again and locked anew.
     PlatformFolderLock lock = nullptr;
-    for (int waited = 0; !PlatformLockFolder(wideFolder, &lock); waited += INSTALL_LOCK_POLL_MS) {
-        if (PlatformLastError() != PLATFORM_ERROR_SHARING_VIOLATION)
-            return Fail(record, "Cannot lock the install folder (Windows error %lu): %s",
-                        (unsigned long)PlatformLastError(), folder);
+    for (int waited = 0;; waited += INSTALL_LOCK_POLL_MS) {
+        if (PlatformLockFolder(wideFolder, &lock)) {
+            if (PlatformGetFileAttributes(wideFolder) != PLATFORM_INVALID_ATTRIBUTES) break;
+            PlatformUnlockFolder(lock);
+            lock = nullptr;
+            PlatformSetLastError(PLATFORM_ERROR_PATH_NOT_FOUND);
+        }
+        uint32_t code = PlatformLastError();
+        if (code == PLATFORM_ERROR_FILE_NOT_FOUND || code == PLATFORM_ERROR_PATH_NOT_FOUND) {
+            folderIsNew = true;
+            if (waited >= INSTALL_LOCK_WAIT_MS || !CreateFolderPath(folder))
+                return Fail(record, "Could not create install folder: %s", folder);
+            continue;
+        }
+        if (code != PLATFORM_ERROR_SHARING_VIOLATION)
+            return Fail(record, "Cannot lock the install folder (Windows error %lu): %s", (unsigned long)code,
+                        folder);
         if (waited >= INSTALL_LOCK_WAIT_MS || StopRequested(record))
             return Fail(record, INSTALL_FOLDER_BUSY_TEXT, folder);
         if (waited == 0) SetStatus(record, "Waiting for another installation into this folder...", 0.02f);

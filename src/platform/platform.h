@@ -395,3 +395,15 @@ bool PlatformAskYesNo(const char *title, const char *text);
 // A modal message with an OK button and the information icon (MessageBoxW),
 // texts in UTF-8. On Linux also written to standard output.
 void PlatformMessageBoxInfo(const char *title, const char *text);
+
+// ---------------------------------------------------------------------------
+// Shortcuts read back: the uninstaller removes a link only when it leads
+// into the folder it removes.
+// ---------------------------------------------------------------------------
+// The program a shortcut starts, as a full Windows path into out (capacity
+// units, terminated): IShellLinkW::GetPath after IPersistFile::Load. On
+// Linux the first word of the desktop entry's Exec= line, unquoted as
+// PlatformCreateShortcut quotes it, seen through the drive map. False, with
+// out empty, when the file is missing or no shortcut, names no program, or
+// the path does not fit.
+bool PlatformReadShortcutTarget(const WideChar *linkPath, WideChar *out, uint32_t capacity);

@@ -77,3 +77,20 @@ bool IsDriveRoot(const char *folder) {
            ((folder[0] >= 'A' && folder[0] <= 'Z') || (folder[0] >= 'a' && folder[0] <= 'z')) &&
            folder[1] == ':' && folder[2] == '\\' && folder[3] == 0;
 }
+
+void DropDevicePrefix(char *path) {
+    if (path == nullptr || strlen(path) < 7) return;
+    bool prefixed =
+        path[0] == '\\' && path[1] == '\\' && (path[2] == '?' || path[2] == '.') && path[3] == '\\';
+    const char *plain = path + 4;
+    bool drive =
+        ((plain[0] | 0x20) >= 'a' && (plain[0] | 0x20) <= 'z') && plain[1] == ':' && plain[2] == '\\';
+    if (!prefixed || !drive) return;
+    WideChar wide[512], full[512];
+    if (PlatformUtf8ToWide(plain, -1, wide, 512) == 0) return;
+    uint32_t n = PlatformGetFullPathName(wide, full, 512);
+    if (n == 0 || n >= 512) return;
+    for (uint32_t i = 0; i <= n; i++)
+        if (full[i] != wide[i]) return; // the plain form would name another place
+    memmove(path, plain, strlen(plain) + 1);
+}

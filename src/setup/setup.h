@@ -112,3 +112,10 @@ bool HasControlCharacter(const char *text);
 // folder, a cleaned text, is a drive root ("C:"): never an install folder,
 // since the uninstaller would empty the whole drive's top level of our names.
 bool IsDriveRoot(const char *folder);
+
+// Drops a "\\?\" or "\\.\" before a drive path ("\\?\C:\Games\Velm" becomes
+// "C:\Games\Velm") in place, when the plain form names the same place:
+// GetFullPathName leaves it as it is (no trailing dot or blank, no device
+// name). Anything else stays as it was. The install folder is recorded in
+// this form, so that the uninstall key and the links name it plainly.
+void DropDevicePrefix(char *path);

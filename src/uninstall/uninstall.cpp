@@ -7,12 +7,14 @@
 // Menu's Velm folder).
 #include "uninstall/uninstall.h"
 
+#include "engine/install.h"
 #include "engine/install_cleanup.h"
 #include "engine/install_folder.h"
 #include "engine/shortcuts.h"
 #include "engine/uninstall_registration.h"
 #include "engine/wide_text.h"
 #include "platform/platform.h"
+#include "setup/setup.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +54,37 @@ static bool ParentOf(const char *path, char *out, size_t capacity) {
     memcpy(out, path, n);
     out[n] = 0;
     return true;
+}
+
+static bool SameTextIgnoringCase(const char *a, const char *b) {
+    for (;; a++, b++) {
+        if (LowerAscii(*a) != LowerAscii(*b)) return false;
+        if (*a == 0) return true;
+    }
+}
+
+// The volume and file id of the folder at path, links on the way followed.
+static bool FolderIdentity(const char *path, uint64_t *volume, uint64_t *fileId) {
+    WideChar wide[PATH_UNITS];
+    if (!Utf8ToWide(path, wide, PATH_UNITS)) return false;
+    PlatformFolder folder = PlatformOpenFolder(wide);
+    if (folder == nullptr) return false;
+    bool known = PlatformFolderIdentity(folder, volume, fileId);
+    PlatformCloseFolder(folder);
+    return known;
+}
+
+bool SameFolder(const char *a, const char *b) {
+    if (a == nullptr || b == nullptr) return false;
+    uint64_t volumeA, idA, volumeB, idB;
+    if (FolderIdentity(a, &volumeA, &idA) && FolderIdentity(b, &volumeB, &idB))
+        return volumeA == volumeB && idA == idB;
+    char plainA[UNINSTALL_PATH_SIZE], plainB[UNINSTALL_PATH_SIZE];
+    snprintf(plainA, sizeof plainA, "%s", a);
+    snprintf(plainB, sizeof plainB, "%s", b);
+    DropDevicePrefix(plainA);
+    DropDevicePrefix(plainB);
+    return SameWindowsPath(plainA, plainB);
 }
 
 static bool EndsWithIgnoringCase(const char *text, const char *tail) {
@@ -161,12 +194,24 @@ void FreeInstallRecord(InstallRecord *record) {
 // ---------------------------------------------------------------------------
 // The run.
 // ---------------------------------------------------------------------------
+// Windows refuses to delete a running program with access denied, as it
+// does a protected file; opening it for writing tells them apart: a running
+// program's image gives the sharing violation.
+static bool InUse(const char *path) {
+    WideChar wide[PATH_UNITS];
+    return Utf8ToWide(path, wide, PATH_UNITS) && !PlatformProbeFileWritable(wide) &&
+           PlatformLastError() == PLATFORM_ERROR_SHARING_VIOLATION;
+}
+
 static void NoteLeft(UninstallResult *result, const char *path, uint32_t error) {
     if (result->leftCount < UNINSTALL_NAMED_LEFT) {
         char *slot = result->left[result->leftCount];
         size_t size = sizeof result->left[0];
-        if (error == PLATFORM_ERROR_SHARING_VIOLATION || error == PLATFORM_ERROR_ACCESS_DENIED)
-            snprintf(slot, size, "%s (in use)", path); // Windows refuses a running program with 5
+        if (error == PLATFORM_ERROR_SHARING_VIOLATION ||
+            (error == PLATFORM_ERROR_ACCESS_DENIED && InUse(path)))
+            snprintf(slot, size, "%s (in use)", path);
+        else if (error == PLATFORM_ERROR_ACCESS_DENIED)
+            snprintf(slot, size, "%s (access denied)", path);
         else
             snprintf(slot, size, "%s (Windows error %lu)", path, (unsigned long)error);
     }
@@ -214,25 +259,57 @@ static bool OurStartMenuFolder(const char *startMenuDir) {
            EndsWithIgnoringCase(startMenuDir, "\\Velm");
 }
 
-// A SHORTCUT= path the install could have written: a ".lnk" (or, on Linux,
-// ".desktop") file right inside the desktop folder or our Start Menu folder.
-static bool OurShortcut(const char *link, const char *startMenuDir, bool startMenuOurs) {
-    if (!EndsWithIgnoringCase(link, ".lnk") && !EndsWithIgnoringCase(link, ".desktop")) return false;
-    char parent[UNINSTALL_PATH_SIZE], desktop[UNINSTALL_PATH_SIZE];
-    if (!ParentOf(link, parent, sizeof parent)) return false;
-    if (startMenuOurs && SameWindowsPath(parent, startMenuDir)) return true;
-    return GetShellFolder(SHELL_FOLDER_DESKTOP, desktop, sizeof desktop) && desktop[0] != 0 &&
-           SameWindowsPath(parent, desktop);
+// The links an install makes, by folder (on Linux the desktop entries
+// beside them: ".desktop" in place of ".lnk").
+static const char *const DesktopLinks[] = {"Velm"};
+static const char *const StartMenuLinks[] = {"Velm", "Velm World Server", "Uninstall Velm"};
+
+static bool NamedAsOneOf(const char *link, const char *const *names, int count) {
+    const char *base = link + strlen(link);
+    while (base > link && !IsSeparator(base[-1])) base--;
+    for (int i = 0; i < count; i++) {
+        for (const char *extension : {".lnk", ".desktop"}) {
+            char name[64];
+            snprintf(name, sizeof name, "%s%s", names[i], extension);
+            if (SameTextIgnoringCase(base, name)) return true;
+        }
+    }
+    return false;
 }
 
-// The uninstall key goes only when it points at this folder: a later
-// install elsewhere owns it otherwise.
+// Whether the shortcut at link starts a program right inside folder.
+static bool LeadsInto(const char *link, const char *folder) {
+    WideChar wideLink[PATH_UNITS], target[PATH_UNITS];
+    char targetText[UNINSTALL_PATH_SIZE], targetFolder[UNINSTALL_PATH_SIZE];
+    return Utf8ToWide(link, wideLink, PATH_UNITS) &&
+           PlatformReadShortcutTarget(wideLink, target, PATH_UNITS) &&
+           WideToUtf8(target, targetText, sizeof targetText) &&
+           ParentOf(targetText, targetFolder, sizeof targetFolder) && SameFolder(targetFolder, folder);
+}
+
+// A SHORTCUT= path the install wrote: one of its link names right inside
+// the desktop folder or our Start Menu folder, leading into this install
+// folder (another copy's links of the same name lead elsewhere).
+static bool OurShortcut(const char *folder, const char *link, const char *startMenuDir, bool startMenuOurs) {
+    char parent[UNINSTALL_PATH_SIZE], desktop[UNINSTALL_PATH_SIZE];
+    if (!ParentOf(link, parent, sizeof parent)) return false;
+    bool placed = startMenuOurs && SameWindowsPath(parent, startMenuDir) &&
+                  NamedAsOneOf(link, StartMenuLinks, (int)(sizeof StartMenuLinks / sizeof StartMenuLinks[0]));
+    if (!placed)
+        placed = GetShellFolder(SHELL_FOLDER_DESKTOP, desktop, sizeof desktop) && desktop[0] != 0 &&
+                 SameWindowsPath(parent, desktop) &&
+                 NamedAsOneOf(link, DesktopLinks, (int)(sizeof DesktopLinks / sizeof DesktopLinks[0]));
+    return placed && LeadsInto(link, folder);
+}
+
+// The uninstall key goes only when it names this folder, however spelt (a
+// link to it, "\\?\C:\..."): a later install elsewhere owns it otherwise.
 static bool RemoveUninstallKey(const char *folder) {
     WideChar subkey[128], name[32], location[PATH_UNITS];
     char locationText[UNINSTALL_PATH_SIZE];
     if (!Utf8ToWide(UNINSTALL_KEY, subkey, 128) || !Utf8ToWide("InstallLocation", name, 32)) return false;
     if (!PlatformRegistryGetUserString(subkey, name, location, PATH_UNITS) ||
-        !WideToUtf8(location, locationText, sizeof locationText) || !SameWindowsPath(locationText, folder))
+        !WideToUtf8(location, locationText, sizeof locationText) || !SameFolder(locationText, folder))
         return false;
     return PlatformRegistryDeleteUserKey(subkey);
 }
@@ -325,7 +402,7 @@ void RunUninstall(const char *folder, const InstallRecord *record, const char *o
     // 3. The links and the Start Menu folder.
     bool startMenuOurs = OurStartMenuFolder(record->startMenuDir);
     for (int i = 0; i < record->shortcutCount; i++) {
-        if (OurShortcut(record->shortcuts[i], record->startMenuDir, startMenuOurs))
+        if (OurShortcut(folder, record->shortcuts[i], record->startMenuDir, startMenuOurs))
             RemoveOutside(record->shortcuts[i], result);
     }
     if (startMenuOurs) {
@@ -353,21 +430,55 @@ void RunUninstall(const char *folder, const InstallRecord *record, const char *o
     result->folderRemoved = RemoveFolderItself(folder);
 }
 
+bool LockFolderForUninstall(const char *folder, int waitMs, PlatformFolderLock *lock) {
+    *lock = nullptr;
+    WideChar wide[PATH_UNITS];
+    if (!Utf8ToWide(folder, wide, PATH_UNITS)) {
+        PlatformSetLastError(PLATFORM_ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
+    for (int waited = 0; !PlatformLockFolder(wide, lock); waited += INSTALL_LOCK_POLL_MS) {
+        if (PlatformLastError() != PLATFORM_ERROR_SHARING_VIOLATION || waited >= waitMs) return false;
+        PlatformSleep(INSTALL_LOCK_POLL_MS);
+    }
+    // Windows names its lock by path, so it is had for a folder that is gone.
+    if (PlatformGetFileAttributes(wide) == PLATFORM_INVALID_ATTRIBUTES) {
+        PlatformUnlockFolder(*lock);
+        *lock = nullptr;
+        PlatformSetLastError(PLATFORM_ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    return true;
+}
+
 bool FinishOwnRemoval(const char *folder) {
+    // A list there (the info file, or the pending list of a run cut short)
+    // means an install ran meanwhile, and the program is its own now.
     static const char *const lists[] = {INSTALL_INFO_FILE_NAME, INSTALL_PENDING_FILE_NAME};
-    for (const char *list : lists) {
+    WideChar wide[2][PATH_UNITS], wideFolder[PATH_UNITS];
+    for (int i = 0; i < 2; i++) {
         char info[UNINSTALL_PATH_SIZE];
-        WideChar wide[PATH_UNITS];
-        int n = snprintf(info, sizeof info, "%s\\%s", folder, list);
-        if (n < 0 || (size_t)n >= sizeof info || !Utf8ToWide(info, wide, PATH_UNITS)) return false;
-        if (PlatformGetFileAttributes(wide) != PLATFORM_INVALID_ATTRIBUTES)
-            return false; // not finished: kept
+        int n = snprintf(info, sizeof info, "%s\\%s", folder, lists[i]);
+        if (n < 0 || (size_t)n >= sizeof info || !Utf8ToWide(info, wide[i], PATH_UNITS)) return false;
     }
-    bool removed = false;
-    for (int attempt = 0; attempt < 50 && !removed; attempt++) { // the original may take a moment to let go
-        removed = RemoveFileBelowFolder(folder, UNINSTALL_PROGRAM_NAME);
-        if (!removed) PlatformSleep(100);
+    if (!Utf8ToWide(folder, wideFolder, PATH_UNITS)) return false;
+    // The original may take a moment to let go of its file. Each try holds
+    // the folder's lock only briefly, so that an install waiting for it, or
+    // a second uninstaller started from the same file, gets its turn.
+    for (int attempt = 0; attempt < 50; attempt++) {
+        if (attempt > 0) PlatformSleep(100);
+        PlatformFolderLock lock = nullptr;
+        if (!PlatformLockFolder(wideFolder, &lock)) {
+            if (PlatformLastError() == PLATFORM_ERROR_SHARING_VIOLATION) continue;
+            return false; // the folder is gone
+        }
+        bool listed = PlatformGetFileAttributes(wide[0]) != PLATFORM_INVALID_ATTRIBUTES ||
+                      PlatformGetFileAttributes(wide[1]) != PLATFORM_INVALID_ATTRIBUTES;
+        bool removed = !listed && RemoveFileBelowFolder(folder, UNINSTALL_PROGRAM_NAME);
+        if (removed) RemoveFolderItself(folder);
+        PlatformUnlockFolder(lock);
+        if (listed) return false;
+        if (removed) return true;
     }
-    RemoveFolderItself(folder);
-    return removed;
+    return false;
 }

@@ -9,20 +9,29 @@
 //      of the cleanup), through RemoveFileBelowFolder (never through a link, junction or reparse
 //      point); a line that would leave the folder is skipped and named;
 //   2. velm_version.txt;
-//   3. every SHORTCUT= link that lies in the desktop folder or in the Start
-//      Menu folder, then the STARTMENU_DIR= folder when it is a "Velm"
-//      folder of the Start Menu and empty;
+//   3. every SHORTCUT= link the install makes ("Velm.lnk" on the desktop;
+//      "Velm.lnk", "Velm World Server.lnk" and "Uninstall Velm.lnk" in the
+//      Start Menu's Velm folder; on Linux the ".desktop" entries) that
+//      starts a program in this folder, then the STARTMENU_DIR= folder when
+//      it is a "Velm" folder of the Start Menu and empty;
 //   4. only when everything above is gone: the per-user uninstall key (when
-//      its InstallLocation names this folder), the pending list, the info
+//      its InstallLocation names this folder, see SameFolder), the pending
+//      list, the info
 //      file and the uninstaller itself (where the running program may go,
 //      see below);
 //   5. the folders it emptied, deepest first, and the install folder when
 //      nothing is left in it.
 // Files the player added stay, and so does every folder above them. A file
-// that cannot be removed (in use) is named and left, together with the info
-// file, the uninstaller and the uninstall key, so running it again finishes
-// the job.
+// that cannot be removed (in use, or access denied) is named and left,
+// together with the info file, the uninstaller and the uninstall key, so
+// running it again finishes the job.
+//
+// The program holds the folder's install lock while it removes (see
+// LockFolderForUninstall), so an install and an uninstall of one folder
+// never run at once.
 #pragma once
+
+#include "platform/platform.h"
 
 #include <cstdint>
 
@@ -47,7 +56,8 @@ typedef struct InstallRecord {
 typedef struct UninstallResult {
     int removedFiles; // FILE= entries gone (removed or already absent)
     int leftCount;    // things of ours that stayed
-    char left[UNINSTALL_NAMED_LEFT][UNINSTALL_PATH_SIZE + 32]; // the first few: "<path> (in use)"
+    char left[UNINSTALL_NAMED_LEFT][UNINSTALL_PATH_SIZE + 32]; // the first few: "<path> (in use)",
+                                                               // "(access denied)", "(Windows error <n>)"
     int skippedCount;                                          // FILE= lines refused: they leave the folder
     char skipped[UNINSTALL_NAMED_LEFT][UNINSTALL_PATH_SIZE];   // the first few, as listed
     bool keyRemoved;                                           // the uninstall key is gone
@@ -68,6 +78,18 @@ void FreeInstallRecord(InstallRecord *record);
 // trailing separators aside.
 bool SameWindowsPath(const char *a, const char *b);
 
+// Two folder paths name the same folder: the same volume and file id when
+// both can be opened (links, "\\?\C:\..." and other spellings alike), else
+// the same text by SameWindowsPath once a "\\?\" or "\\.\" before a drive
+// is dropped.
+bool SameFolder(const char *a, const char *b);
+
+// Takes the folder's install lock, the one an install holds while it runs
+// (PlatformLockFolder), waiting up to waitMs for another holder. False, with
+// the last error set, when it cannot be had: the sharing violation when the
+// folder is still busy, FILE_NOT_FOUND or PATH_NOT_FOUND when it is gone.
+bool LockFolderForUninstall(const char *folder, int waitMs, PlatformFolderLock *lock);
+
 // Removes what the record lists from folder (UTF-8, no trailing separator),
 // in the order above. ownProgram: the running uninstaller's file name when
 // it lies in folder (it is removed last, and only when removeOwnProgram
@@ -78,6 +100,7 @@ void RunUninstall(const char *folder, const InstallRecord *record, const char *o
 
 // The hand-over's second half, run by a copy of the program once the
 // original has ended: removes folder\VelmUninstall.exe and then the folder
-// when empty. Refused (false) while the folder still holds an info file or
-// a pending list.
+// when empty, each try under the folder's lock. Refused (false) while the
+// folder still holds an info file or a pending list (an install ran
+// meanwhile).
 bool FinishOwnRemoval(const char *folder);

@@ -5,7 +5,10 @@
 //   VelmUninstall.exe --silent    remove without asking; exit 0 when all of
 //                                 it went, 1 when something stayed
 //
-// It works on its own folder, from the VelmInstallInfo.txt there.
+// It works on its own folder, from the VelmInstallInfo.txt there, holding
+// the folder's install lock while it removes: it waits for an install or
+// another uninstall of the folder to finish, and an install started
+// meanwhile waits for it.
 //
 // Removing itself: Linux lets a running program's file go, so it is simply
 // removed last. Windows keeps it locked while it runs, so once everything
@@ -16,8 +19,11 @@
 // has itself deleted at the next start of Windows
 // (MoveFileExW(MOVEFILE_DELAY_UNTIL_REBOOT), where the user may schedule
 // that; otherwise it stays in the temporary folder).
+#include "engine/install.h"
+#include "engine/install_cleanup.h"
 #include "engine/wide_text.h"
 #include "platform/platform.h"
+#include "setup/setup.h"
 #include "uninstall/uninstall.h"
 
 #include <cstdio>
@@ -26,6 +32,7 @@
 
 #define TITLE "Velm Uninstall"
 #define PREFIX "[VelmUninstall] "
+#define FOLDER_BUSY_TEXT "Another installation or removal of Velm in this folder is still running: %s"
 
 enum { PATH_UNITS = 512 };
 
@@ -43,6 +50,7 @@ static bool OwnPlace(char *folder, int folderCapacity, char *name, int nameCapac
     char *cut = strrchr(path, '\\');
     if (cut == nullptr || cut == path) return false;
     *cut = 0;
+    DropDevicePrefix(path); // started as "\\?\C:\...\VelmUninstall.exe"
     snprintf(name, (size_t)nameCapacity, "%s", cut + 1);
     int n = snprintf(folder, (size_t)folderCapacity, "%s", path);
     return n > 0 && n < folderCapacity;
@@ -139,22 +147,47 @@ int main(int argc, char **argv) {
     }
     InstallRecord record;
     char error[UNINSTALL_PATH_SIZE + 100];
-    if (!LoadInstallRecord(folder, &record, error, sizeof error)) {
-        Say(2, PREFIX "%s%s\n", error, "");
-        if (!silent) PlatformMessageBox(TITLE, error);
+    auto fail = [&](const char *text) {
+        Say(2, PREFIX "%s%s\n", text, "");
+        if (!silent) PlatformMessageBox(TITLE, text);
         return 1;
-    }
+    };
     if (!silent) {
+        if (!LoadInstallRecord(folder, &record, error, sizeof error)) return fail(error);
         char question[UNINSTALL_PATH_SIZE + 200];
         snprintf(question, sizeof question, "Remove %s from %s?",
                  record.version[0] != 0 ? record.version : "Velm", folder);
-        if (!PlatformAskYesNo(TITLE, question)) {
-            FreeInstallRecord(&record);
-            return 1;
-        }
+        bool yes = PlatformAskYesNo(TITLE, question);
+        FreeInstallRecord(&record);
+        if (!yes) return 1;
+    }
+    // The lock first, then the list as it stands once any install or
+    // uninstall of this folder has finished.
+    PlatformFolderLock lock = nullptr;
+    bool locked = LockFolderForUninstall(folder, 0, &lock);
+    if (!locked && PlatformLastError() == PLATFORM_ERROR_SHARING_VIOLATION) {
+        Say(1, PREFIX "Waiting for another installation or removal of Velm in %s to finish...%s\n", folder,
+            "");
+        locked = LockFolderForUninstall(folder, INSTALL_LOCK_WAIT_MS, &lock);
+    }
+    if (!locked) {
+        uint32_t code = PlatformLastError();
+        if (code == PLATFORM_ERROR_SHARING_VIOLATION)
+            snprintf(error, sizeof error, FOLDER_BUSY_TEXT, folder);
+        else if (code == PLATFORM_ERROR_FILE_NOT_FOUND || code == PLATFORM_ERROR_PATH_NOT_FOUND)
+            snprintf(error, sizeof error, "Nothing to remove: no %s in %s", INSTALL_INFO_FILE_NAME, folder);
+        else
+            snprintf(error, sizeof error, "Cannot lock the install folder (Windows error %lu): %s",
+                     (unsigned long)code, folder);
+        return fail(error);
+    }
+    if (!LoadInstallRecord(folder, &record, error, sizeof error)) {
+        PlatformUnlockFolder(lock);
+        return fail(error);
     }
     UninstallResult result;
     RunUninstall(folder, &record, ownName, PlatformRunningProgramDeletable(), &result);
+    PlatformUnlockFolder(lock);
     Report(folder, &record, &result, silent);
     FreeInstallRecord(&record);
     if (result.ownProgramLeft && !HandOver(folder)) {

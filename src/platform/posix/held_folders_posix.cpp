@@ -63,7 +63,7 @@ PlatformFolder PlatformOpenFolder(const WideChar *path) {
         int error = errno;
         struct stat st;
         PlatformSetLastError(error == ENOTDIR && stat(p, &st) == 0 ? (uint32_t)PLATFORM_ERROR_DIRECTORY
-                                                                  : PosixPathError(error, p));
+                                                                   : PosixPathError(error, p));
         return nullptr;
     }
     return HoldFolder(fd);
@@ -218,7 +218,8 @@ PlatformFile PlatformCreateFileIn(PlatformFolder folder, const WideChar *name, P
     mode_t permissions = PosixNamesProgram(n) ? 0777 : 0666;
     int fd = openat(at, own, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions);
     if (fd < 0) {
-        PlatformSetLastError(errno == EEXIST ? (uint32_t)PLATFORM_ERROR_FILE_EXISTS : PosixErrorFromErrno(errno));
+        PlatformSetLastError(errno == EEXIST ? (uint32_t)PLATFORM_ERROR_FILE_EXISTS
+                                             : PosixErrorFromErrno(errno));
         return nullptr;
     }
     flock(fd, LOCK_EX | LOCK_NB); // unshared while it is written
@@ -329,7 +330,8 @@ bool PlatformRemoveDirectoryIn(PlatformFolder folder, const WideChar *name) {
     // A link put in its place since the look is not a folder to unlinkat.
     if (unlinkat(at, n, AT_REMOVEDIR) != 0) {
         int error = errno;
-        PlatformSetLastError(error == ENOTDIR ? (uint32_t)PLATFORM_ERROR_REPARSE_POINT : PosixErrorFromErrno(error));
+        PlatformSetLastError(error == ENOTDIR ? (uint32_t)PLATFORM_ERROR_REPARSE_POINT
+                                              : PosixErrorFromErrno(error));
         return false;
     }
     return true;

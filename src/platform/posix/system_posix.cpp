@@ -569,6 +569,96 @@ bool PlatformCreateShortcut(const WideChar *linkPath, const WideChar *target, co
     return true;
 }
 
+// The value of an entry line with its escapes undone ("\s", "\n", "\t",
+// "\r", "\\"); false for an escape no writer makes.
+static bool UnescapeEntryValue(const char *value, char *out, size_t capacity) {
+    size_t used = 0;
+    for (const char *c = value; *c != 0; c++) {
+        char plain = *c;
+        if (*c == '\\') {
+            c++;
+            if (*c == 's')
+                plain = ' ';
+            else if (*c == 'n')
+                plain = '\n';
+            else if (*c == 't')
+                plain = '\t';
+            else if (*c == 'r')
+                plain = '\r';
+            else if (*c == '\\')
+                plain = '\\';
+            else
+                return false;
+        }
+        if (used + 1 >= capacity) return false;
+        out[used++] = plain;
+    }
+    out[used] = 0;
+    return true;
+}
+
+// The first argument of an Exec command line, undoing QuoteExecArgument (or
+// a bare word up to the first blank); "%%" is one '%'.
+static bool FirstExecArgument(const char *exec, char *out, size_t capacity) {
+    size_t used = 0;
+    const char *c = exec;
+    bool quoted = *c == '"';
+    if (quoted) c++;
+    for (; *c != 0; c++) {
+        if (quoted && *c == '"') break;
+        if (!quoted && (*c == ' ' || *c == '\t')) break;
+        if (quoted && *c == '\\' && c[1] != 0) c++;
+        if (*c == '%') {
+            if (c[1] != '%') return false; // a field code, never a path of ours
+            c++;
+        }
+        if (used + 1 >= capacity) return false;
+        out[used++] = *c;
+    }
+    if (quoted && *c != '"') return false;
+    out[used] = 0;
+    return used > 0;
+}
+
+bool PlatformReadShortcutTarget(const WideChar *linkPath, WideChar *out, uint32_t capacity) {
+    if (out == nullptr || capacity == 0) return false;
+    out[0] = 0;
+    char linkFile[PATH_MAX];
+    if (linkPath == nullptr || !PosixPathFromWindows(linkPath, linkFile, sizeof linkFile)) return false;
+    int fd = open(linkFile, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 65536) {
+        if (fd >= 0) close(fd);
+        PlatformSetLastError(PLATFORM_ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    FILE *f = fdopen(fd, "rb");
+    if (f == nullptr) {
+        close(fd);
+        return false;
+    }
+    // Exec= of the [Desktop Entry] group; other groups (actions) are not the
+    // program the entry starts.
+    char line[4 * PATH_MAX + 2048], exec[sizeof line] = "";
+    bool inEntry = false, found = false;
+    while (!found && fgets(line, sizeof line, f) != nullptr) {
+        line[strcspn(line, "\r\n")] = 0;
+        if (line[0] == '[')
+            inEntry = strcmp(line, "[Desktop Entry]") == 0;
+        else if (inEntry && strncmp(line, "Exec=", 5) == 0)
+            found = UnescapeEntryValue(line + 5, exec, sizeof exec);
+    }
+    fclose(f);
+    char program[PATH_MAX];
+    if (!found || !FirstExecArgument(exec, program, sizeof program) || program[0] != '/' ||
+        !PosixPathToWindows(program, out, capacity)) {
+        out[0] = 0;
+        PlatformSetLastError(PLATFORM_ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // The registry
 // ---------------------------------------------------------------------------

@@ -512,6 +512,35 @@ bool PlatformCreateShortcut(const WideChar *linkPath, const WideChar *target, co
     return saved;
 }
 
+bool PlatformReadShortcutTarget(const WideChar *linkPath, WideChar *out, uint32_t capacity) {
+    if (out == nullptr || capacity == 0) return false;
+    out[0] = 0;
+    if (IsEmpty(linkPath)) return false;
+    bool comStarted = BeginCom();
+    bool read = false;
+    IShellLinkW *link = nullptr;
+    IPersistFile *file = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                   reinterpret_cast<void **>(&link)))) {
+        if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void **>(&file)))) {
+            if (SUCCEEDED(file->Load(AsWin(linkPath), STGM_READ))) {
+                // The path as stored (only Resolve would look for a target that moved).
+                wchar_t target[MAX_PATH + 1] = L"";
+                read = link->GetPath(target, MAX_PATH + 1, nullptr, 0) == S_OK && target[0] != 0;
+                if (read) read = CopyWide(target, out, capacity);
+            }
+            file->Release();
+        }
+        link->Release();
+    }
+    if (comStarted) CoUninitialize();
+    if (!read) {
+        out[0] = 0;
+        SetLastError(ERROR_FILE_NOT_FOUND);
+    }
+    return read;
+}
+
 // ---------------------------------------------------------------------------
 // The per-user registry. Its calls return their error instead of setting it, so
 // failures are also left in the last error for callers that look there.
