@@ -570,7 +570,8 @@ TEST_F(PackTest, RefusesNamesWindowsInstallsAsOneAndNamesBoth) {
         {"through a folder in another case", {"A/b/c.txt", "a/B/C.TXT"}, {"\"A/b/c.txt\"", "\"a/B/C.TXT\""}},
         {"version file", {"velm_version.txt"}, {"\"velm_version.txt\"", "install folder itself"}},
         {"info file", {"VELMINSTALLINFO.TXT"}, {"\"VELMINSTALLINFO.TXT\""}},
-        {"pending info file", {"VelmInstallInfo.txt.new"}, {"\"VelmInstallInfo.txt.new\""}},
+        {"new info file", {"VelmInstallInfo.txt.new"}, {"\"VelmInstallInfo.txt.new\""}},
+        {"pending list", {"velminstallinfo.txt.PENDING"}, {"\"velminstallinfo.txt.PENDING\""}},
         {"own name as a folder", {"Velm_Version.TXT/x.txt"}, {"\"Velm_Version.TXT\""}},
         {"probe file", {".__velm_probe_17.tmp"}, {"\".__velm_probe_17.tmp\""}},
         // Packed: one folder in two cases, simple mapping only (no "SS" for

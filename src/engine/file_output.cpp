@@ -111,6 +111,8 @@ void DescribeOpenFailure(uint32_t code, const char *shown, char *error, int capa
         SetErrorText(error, capacity, "File is in use (close Velm/Server first): %s", shown);
     else if (code == PLATFORM_ERROR_ACCESS_DENIED)
         SetErrorText(error, capacity, "Access denied (try another folder or run as Administrator)");
+    else if (code == PLATFORM_ERROR_REPARSE_POINT) // a folder swapped for a link while the run went on
+        SetErrorText(error, capacity, INSTALL_FOLDER_LINK_TEXT, shown);
     else
         SetFailureText(error, capacity, "Cannot write file", code, shown);
 }

@@ -76,6 +76,9 @@ void CloseFileWriter(FileWriter *writer, bool keep);
 // False with the open texts when that fails; nothing of the new file stays.
 bool FinishFileWriter(FileWriter *writer, char *error, int capacity);
 
+// The text a refused link gives; %s is the linked path.
+#define INSTALL_FOLDER_LINK_TEXT "Not following a link or junction in the install folder: %s"
+
 // The text for a file that could not be opened for writing (or probed): the
 // in-use, access-denied, full-disk or "Cannot write file (Windows error n):
 // <shown>" line.

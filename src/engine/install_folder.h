@@ -46,9 +46,6 @@ typedef struct InstallFolder {
 bool InitInstallFolder(InstallFolder *folder, const char *root, bool rootMadeByRun);
 void FreeInstallFolder(InstallFolder *folder);
 
-// The text a refused link gives; %s is the linked path.
-#define INSTALL_FOLDER_LINK_TEXT "Not following a link or junction in the install folder: %s"
-
 // Before anything is removed: whether relative could be written now. Checks
 // the folders on the way (a missing one ends the check: nothing below it can
 // be in the way) and, when something is in the file's place, that it could
