@@ -67,7 +67,7 @@ if [ -n "$product" ]; then
     for dll in $imports; do
         case $dll in
         kernel32.dll | user32.dll | gdi32.dll | shell32.dll | ole32.dll | advapi32.dll | opengl32.dll | \
-            winmm.dll | msvcrt.dll | comdlg32.dll | imm32.dll | api-ms-win-*) ;;
+            winmm.dll | msvcrt.dll | comdlg32.dll | imm32.dll | ntdll.dll | api-ms-win-*) ;; # ntdll: always the loaded system copy
         *) fail "imports $dll, which would have to travel beside it" ;;
         esac
     done
