@@ -163,9 +163,11 @@ void Key(int key, bool down) {
     PlayAutomationEvent(event);
 }
 
-// One frame with the field drawn; its result.
+// One frame with the field drawn; its result. The frame takes its input
+// first, as the wizard's does.
 bool FieldFrame(TextField *field) {
     Rectangle bounds = {600, 500, 300, 28}; // away from the pointer
+    UiBeginFrame();
     BeginDrawing();
     bool submitted = UiTextField(field, &bounds);
     EndDrawing();

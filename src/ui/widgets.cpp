@@ -9,6 +9,15 @@
 
 bool UiPressTaken = false;
 TextField *UiFocusedField = nullptr;
+int UiFocusIndex = -1;
+bool UiFocusRingHidden = false;
+UiInput UiFrameInput = {};
+
+// Focus numbers handed out in this frame, and the focused field's number.
+static int focusSlots = 0;
+static int focusedFieldSlot = -1;
+// A text field took this frame's left press (the ring goes to it).
+static bool pressTakenByField = false;
 
 #define UI_WRAP_LINE_MAX 319
 #define UI_WRAP_WORD_MAX 159
@@ -18,19 +27,71 @@ TextField *UiFocusedField = nullptr;
 // ---------------------------------------------------------------------------
 UiPointer UiGetPointer(void) {
     UiPointer pointer;
-    pointer.position = GetMousePosition();
-    pointer.down = IsMouseButtonDown(MOUSE_BUTTON_LEFT);
-    pointer.pressed = IsMouseButtonPressed(MOUSE_BUTTON_LEFT);
-    pointer.released = IsMouseButtonReleased(MOUSE_BUTTON_LEFT);
+    pointer.position = UiFrameInput.position;
+    pointer.down = UiFrameInput.leftDown;
+    pointer.pressed = UiFrameInput.leftPressed;
+    pointer.released = UiFrameInput.leftReleased;
     return pointer;
 }
 
-void UiBeginFrame(void) { UiPressTaken = false; }
+void UiBeginFrame(void) {
+    UiTakeInput(&UiFrameInput);
+    UiPressTaken = false;
+    pressTakenByField = false;
+    focusSlots = 0;
+    focusedFieldSlot = -1;
+}
 
-void UiEndFrame(void) { UiEndFrameWith(IsMouseButtonPressed(MOUSE_BUTTON_LEFT)); }
+void UiEndFrame(void) { UiEndFrameWith(UiFrameInput.leftPressed); }
 
 void UiEndFrameWith(bool leftPressed) {
     if (leftPressed && !UiPressTaken) UiFocusedField = nullptr;
+    if (leftPressed && !pressTakenByField) UiFocusIndex = -1;
+    if (UiFocusIndex >= focusSlots) UiFocusIndex = -1;
+    for (int i = 0; i < UiFrameInput.eventCount; i++) {
+        const UiInputEvent *event = &UiFrameInput.events[i];
+        if (event->kind != UI_EVENT_KEY || event->code != KEY_TAB || focusSlots == 0) continue;
+        int from = UiFocusIndex >= 0 ? UiFocusIndex : UiFocusedField != nullptr ? focusedFieldSlot : -1;
+        if (event->shift)
+            UiFocusIndex = from < 0 ? focusSlots - 1 : (from + focusSlots - 1) % focusSlots;
+        else
+            UiFocusIndex = from < 0 ? 0 : (from + 1) % focusSlots;
+        UiFocusedField = nullptr; // a field the ring lands on takes the focus when it is drawn
+    }
+}
+
+void UiClearFocus(void) {
+    UiFocusIndex = -1;
+    UiFocusedField = nullptr;
+}
+
+bool UiDefaultAction(void) {
+    if (UiFocusIndex >= 0 || UiFocusedField != nullptr) return false;
+    return UiInputHasKey(&UiFrameInput, KEY_ENTER) || UiInputHasKey(&UiFrameInput, KEY_KP_ENTER);
+}
+
+bool UiActivateKeyPressed(void) {
+    return UiInputHasKey(&UiFrameInput, KEY_ENTER) || UiInputHasKey(&UiFrameInput, KEY_KP_ENTER) ||
+           UiInputHasKey(&UiFrameInput, KEY_SPACE);
+}
+
+bool UiTakeFocusSlot(int *index) {
+    *index = focusSlots++;
+    return *index == UiFocusIndex;
+}
+
+void UiTextFieldTookPress(int slot) {
+    pressTakenByField = true;
+    UiFocusIndex = slot;
+}
+
+void UiTextFieldHasFocus(int slot) { focusedFieldSlot = slot; }
+
+void UiFocusRing(Rectangle bounds, float roundness) {
+    if (UiFocusRingHidden) return;
+    Rectangle ring = {bounds.x - 3, bounds.y - 3, bounds.width + 6, bounds.height + 6};
+    DrawRectangleRounded(ring, roundness, 8, Color{255, 214, 110, 30});
+    UiOutline(ring, roundness, 8, 1.5f, ThemeGoldBright);
 }
 
 static bool Hovers(UiPointer pointer, Rectangle bounds) {
@@ -166,14 +227,17 @@ bool UiCheckBox(const Rectangle *row, bool *value, const char *label, const char
 
 bool UiCheckBoxWith(const Rectangle *row, bool *value, const char *label, const char *description,
                     bool disabled, UiPointer pointer) {
-    bool hovered = false, toggled = false;
+    bool hovered = false, toggled = false, focused = false;
     if (!disabled) {
+        int slot;
+        focused = UiTakeFocusSlot(&slot);
         hovered = Hovers(pointer, *row);
-        if (hovered && pointer.released) {
+        if ((hovered && pointer.released) || (focused && UiActivateKeyPressed())) {
             *value = !*value;
             toggled = true;
         }
     }
+    if (focused) UiFocusRing(*row, 0.16f);
     if (hovered) DrawRectangleRounded(*row, 0.16f, 6, Color{255, 224, 140, 18});
     Rectangle box = {row->x + 6, row->y + 7, 18, 18};
     DrawRectangleRounded(box, 0.25f, 4, ThemeWell);
@@ -194,8 +258,11 @@ bool UiChip(Rectangle bounds, const char *label, bool selected) {
 }
 
 bool UiChipWith(Rectangle bounds, const char *label, bool selected, UiPointer pointer) {
+    int slot;
+    bool focused = UiTakeFocusSlot(&slot);
     bool hovered = Hovers(pointer, bounds);
-    bool clicked = hovered && pointer.released;
+    bool clicked = (hovered && pointer.released) || (focused && UiActivateKeyPressed());
+    if (focused) UiFocusRing(bounds, 0.35f);
     Color fill = selected  ? Color{168, 128, 44, 190}
                  : hovered ? Color{68, 66, 120, 180}
                            : Color{24, 26, 62, 200};
@@ -215,9 +282,11 @@ bool UiButton(Rectangle bounds, const char *label, bool enabled) {
 }
 
 bool UiButtonWith(Rectangle bounds, const char *label, bool enabled, UiPointer pointer) {
+    int slot = -1;
+    bool focused = enabled && UiTakeFocusSlot(&slot);
     bool hovered = enabled && Hovers(pointer, bounds);
     bool pressed = hovered && pointer.down;
-    bool clicked = hovered && pointer.released;
+    bool clicked = (hovered && pointer.released) || (focused && UiActivateKeyPressed());
     float x = bounds.x, y = bounds.y, width = bounds.width, height = bounds.height;
     if (hovered) {
         if (pointer.pressed) UiPressTaken = true;
@@ -230,6 +299,7 @@ bool UiButtonWith(Rectangle bounds, const char *label, bool enabled, UiPointer p
                                  Color{255, 214, 110, (unsigned char)((20.4f + 13.6f * s) / i)});
         }
     }
+    if (focused) UiFocusRing(bounds, 0.45f);
     Color fill, top, border, text;
     if (!enabled) {
         fill = Color{78, 76, 88, 255};
