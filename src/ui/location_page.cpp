@@ -305,22 +305,25 @@ void DrawLocationPage(float x, float top, float W, float H) {
     if (clientText[0] != 0) UiShadowText(&FontSmall, clientText, L + 32, B + 61, ThemeTextDim);
 
     struct Row {
-        float dy;
         bool *value;
         const char *label;
         const char *description;
     } rows[4] = {
-        {80, &Setup.installServer, "Local World Server (velm_server.exe)", serverText},
-        {118, &Setup.desktopShortcut, "Create Desktop Shortcut",
-         "Places a Velm shortcut on your Windows Desktop"},
-        {156, &Setup.startMenuShortcuts, "Create Start Menu Shortcuts",
+        {&Setup.installServer, "Local World Server (velm_server.exe)", serverText},
+        {&Setup.desktopShortcut, "Create Desktop Shortcut", "Places a Velm shortcut on your Windows Desktop"},
+        {&Setup.startMenuShortcuts, "Create Start Menu Shortcuts",
          "Adds Velm, World Server, and Uninstall shortcuts to Start Menu"},
-        {194, &Setup.registerUninstaller, "Include Windows Uninstaller (VelmUninstall.exe)",
+        {&Setup.registerUninstaller, "Include Windows Uninstaller (VelmUninstall.exe)",
          "Registers Velm in Windows Installed Apps for clean removal"},
     };
-    for (const Row &row : rows) {
-        Rectangle bounds = {L, B + row.dy, IW, 36};
-        UiCheckBox(&bounds, row.value, row.label, row.description, false);
+    // 38 pixels a row where the panel has room; in a lower window the rows
+    // close up so that the last description stays inside the panel.
+    const float firstRow = 80;
+    float pitch = floorf((H - 218 - 36 - firstRow) / 3);
+    if (pitch > 38) pitch = 38;
+    for (int i = 0; i < 4; i++) {
+        Rectangle bounds = {L, B + firstRow + pitch * (float)i, IW, pitch < 36 ? pitch : 36};
+        UiCheckBox(&bounds, rows[i].value, rows[i].label, rows[i].description, false);
     }
 
     if (UiButton(Rectangle{x, WH - 46, 110, 32}, "<  Back", true)) Setup.page = PAGE_INTRO;

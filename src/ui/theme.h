@@ -85,6 +85,13 @@ void UiFocusRing(Rectangle bounds, float roundness);
 // Enter or Space pressed in this frame (a focused control's activation).
 bool UiActivateKeyPressed(void);
 
+// Told every text the toolkit draws (its box as measured where it is drawn,
+// shadow included) and every panel and card: how a test checks that texts
+// stay inside their surfaces. None in the program.
+typedef enum { UI_PROBE_TEXT = 0, UI_PROBE_SURFACE = 1 } UiProbeKind;
+typedef void (*UiLayoutProbe)(UiProbeKind kind, Rectangle box, const char *text);
+extern UiLayoutProbe UiProbe;
+
 // ---------------------------------------------------------------------------
 // Text
 // ---------------------------------------------------------------------------

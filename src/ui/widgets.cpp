@@ -12,6 +12,7 @@ TextField *UiFocusedField = nullptr;
 int UiFocusIndex = -1;
 bool UiFocusRingHidden = false;
 UiInput UiFrameInput = {};
+UiLayoutProbe UiProbe = nullptr;
 
 // Focus numbers handed out in this frame, and the focused field's number.
 static int focusSlots = 0;
@@ -109,9 +110,17 @@ static Color WithAlpha(Color color, unsigned char alpha) {
 // ---------------------------------------------------------------------------
 // Text
 // ---------------------------------------------------------------------------
+// Tells the probe about a text drawn at (x, y) in font at size, with its shadow.
+static void ProbeText(const Font *font, float size, const char *text, float x, float y, float shadow) {
+    if (UiProbe == nullptr) return;
+    Vector2 m = MeasureTextEx(*font, text, size, 0);
+    UiProbe(UI_PROBE_TEXT, Rectangle{x, y, m.x + shadow, m.y + shadow}, text);
+}
+
 void UiShadowText(const Font *font, const char *text, float x, float y, Color color) {
     float px = RoundCoordinate(x), py = RoundCoordinate(y);
     float size = (float)font->baseSize;
+    ProbeText(font, size, text, px, py, 1);
     Color shadow = {0, 0, 0, (unsigned char)(color.a * 0.72f)};
     DrawTextEx(*font, text, Vector2{px + 1, py + 1}, size, 0, shadow);
     DrawTextEx(*font, text, Vector2{px, py}, size, 0, color);
@@ -123,12 +132,14 @@ void UiShadowTextCentered(const Font *font, const char *text, float cx, float y,
 }
 
 static void WidgetShadowText(const Font *font, const char *text, float x, float y, Color color) {
+    ProbeText(font, 11, text, RoundCoordinate(x), RoundCoordinate(y), 1);
     Color shadow = {0, 0, 0, (unsigned char)(color.a * 0.75f)};
     DrawTextEx(*font, text, Vector2{floorf(x + 1.5f), floorf(y + 1.5f)}, 11, 0, shadow);
     DrawTextEx(*font, text, Vector2{RoundCoordinate(x), RoundCoordinate(y)}, 11, 0, color);
 }
 
 void UiWidgetText(const char *text, float x, float y, Color color) {
+    ProbeText(&FontWidget, 11, text, RoundCoordinate(x), RoundCoordinate(y), 0);
     DrawTextEx(FontWidget, text, Vector2{RoundCoordinate(x), RoundCoordinate(y)}, 11, 0, color);
 }
 
@@ -337,6 +348,7 @@ bool UiButtonWith(Rectangle bounds, const char *label, bool enabled, UiPointer p
     float offset = pressed ? 1.0f : 0.0f;
     Vector2 origin = {RoundCoordinate(x + (width - m.x) * 0.5f + offset),
                       RoundCoordinate(y + (height - m.y) * 0.5f + offset)};
+    ProbeText(&FontWidgetBold, 11, label, origin.x, origin.y, 0);
     DrawTextEx(FontWidgetBold, label, origin, 11, 0, text);
     return clicked;
 }
@@ -364,6 +376,7 @@ void UiProgressBar(Rectangle bounds, float fraction, Color top, Color bottom, co
 // Surfaces and ornaments
 // ---------------------------------------------------------------------------
 void UiPanel(Rectangle bounds, const char *title) {
+    if (UiProbe != nullptr) UiProbe(UI_PROBE_SURFACE, bounds, title);
     float x = bounds.x, y = bounds.y, width = bounds.width, height = bounds.height;
     DrawRectangleRounded(Rectangle{x + 4, y + 6, width, height}, 0.04f, 6, Color{0, 0, 0, 90});
     DrawRectangleRounded(bounds, 0.04f, 6, Color{16, 18, 48, 228});
@@ -384,6 +397,7 @@ void UiPanel(Rectangle bounds, const char *title) {
 }
 
 void UiCard(Rectangle bounds) {
+    if (UiProbe != nullptr) UiProbe(UI_PROBE_SURFACE, bounds, nullptr);
     DrawRectangleRounded(bounds, 0.08f, 6, Color{12, 14, 40, 190});
     UiOutline(bounds, 0.08f, 6, 1.0f, Fade(ThemeGold, 0.75f));
 }
