@@ -88,6 +88,11 @@ int WizardFrameRate(const char *cap) {
     return *end == 0 && value >= 1 && value < 60 ? (int)value : 60;
 }
 
+int WizardFrameRateNow(int rate, bool focused, bool minimised, bool walkthrough) {
+    if (walkthrough || (focused && !minimised)) return rate;
+    return rate < 10 ? rate : 10;
+}
+
 void DrawWizardFrame(void) {
     float frameTime = GetFrameTime();
     Setup.animTime += frameTime < 0.1f ? frameTime : 0.1f;
@@ -146,7 +151,8 @@ int RunWizard(void) {
     if (!IsWindowReady()) FailStartup("The window could not be created.");
     SetWindowMinSize(900, 600);
     SetExitKey(KEY_NULL);
-    SetTargetFPS(WizardFrameRate(getenv("VELM_MAX_FPS")));
+    int rate = WizardFrameRate(getenv("VELM_MAX_FPS")), target = rate;
+    SetTargetFPS(rate);
     UiInstallInputCallbacks();
     UiFocusRingHidden = Setup.autotestEnabled;
     SetWindowIconFromResource(GetWindowHandle(), 101);
@@ -157,7 +163,11 @@ int RunWizard(void) {
     AssessInstallLocation(true);
     if (Setup.autotestEnabled) Setup.autotestStepStart = GetTime();
 
-    while (!WindowShouldClose() && !Setup.quitRequested) DrawWizardFrame();
+    while (!WindowShouldClose() && !Setup.quitRequested) {
+        int now = WizardFrameRateNow(rate, IsWindowFocused(), IsWindowMinimized(), Setup.autotestEnabled);
+        if (now != target) SetTargetFPS(target = now);
+        DrawWizardFrame();
+    }
 
     // A run still going is asked to stop between entries and waited for, so
     // the lock and the archive are never freed under it.
