@@ -1,6 +1,7 @@
 // ui_widgets_test.cpp - the toolkit's logic that needs no window: the text
-// field's character filters, the focus rule of the frame hooks and the code
-// points baked into every font.
+// field's character filters, the focus rule of the frame hooks, the focus
+// ring's walk with Tab and Shift+Tab, and the code points baked into every
+// font.
 #include "ui/fonts.h"
 #include "ui/theme.h"
 
@@ -66,6 +67,68 @@ TEST(UiFrameHooks, UntakenPressDropsFocusAndTakenFlagLastsOneFrame) {
     EXPECT_FALSE(UiPressTaken);
     UiEndFrameWith(true);
     EXPECT_EQ(UiFocusedField, nullptr);
+}
+
+// One frame of a page with `slots` focusable controls and these keys ("T"
+// Tab, "S" Shift+Tab, "E" Enter), a left press or not; whether the frame saw
+// the page's default action.
+bool FocusFrame(int slots, const char *keys, bool leftPressed = false) {
+    UiBeginFrame();
+    for (const char *k = keys; *k != 0; k++)
+        UiFrameInput.events[UiFrameInput.eventCount++] =
+            UiInputEvent{UI_EVENT_KEY, *k == 'E' ? KEY_ENTER : KEY_TAB, *k == 'S', false};
+    bool action = UiDefaultAction();
+    for (int i = 0; i < slots; i++) {
+        int slot;
+        UiTakeFocusSlot(&slot);
+        EXPECT_EQ(slot, i);
+    }
+    UiEndFrameWith(leftPressed);
+    return action;
+}
+
+TEST(UiFocusRing, TabAndShiftTabWalkThePageOrderAndWrap) {
+    struct Case {
+        const char *keys; // one frame each, comma between frames
+        int slots;
+        int ring; // afterwards
+    };
+    const Case cases[] =
+        {
+            {"T", 4, 0},   {"S", 4, 3},  {"T,T,T", 4, 2},   {"T,T,T,T,T", 4, 0},
+            {"T,S", 4, 3}, {"TT", 4, 1}, {"T,S,S", 4, 2},   {"S,T", 4, 0},
+            {"T", 0, -1},  {"", 4, -1},  {"T,T,T,T", 3, 0}, // a page with fewer controls: the ring past its
+                                                            // end is dropped first
+        };
+    for (const Case &c : cases) {
+        UiClearFocus();
+        std::string keys = c.keys;
+        size_t from = 0;
+        do {
+            size_t comma = keys.find(',', from);
+            std::string frame =
+                keys.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+            FocusFrame(c.slots, frame.c_str());
+            from = comma == std::string::npos ? keys.size() + 1 : comma + 1;
+        } while (from <= keys.size());
+        EXPECT_EQ(UiFocusIndex, c.ring) << c.keys << " over " << c.slots;
+    }
+    UiClearFocus();
+}
+
+TEST(UiFocusRing, EnterIsTheDefaultActionOnlyWithNothingFocused) {
+    UiClearFocus();
+    EXPECT_TRUE(FocusFrame(3, "E"));
+    EXPECT_FALSE(FocusFrame(3, ""));
+    FocusFrame(3, "T");
+    EXPECT_FALSE(FocusFrame(3, "E")) << "Enter belongs to the control with the ring";
+    FocusFrame(3, "", true); // a left press anywhere but on a text field takes the ring away
+    EXPECT_EQ(UiFocusIndex, -1);
+    EXPECT_TRUE(FocusFrame(3, "E"));
+    TextField field = {};
+    UiFocusedField = &field;
+    EXPECT_FALSE(FocusFrame(3, "E")) << "Enter belongs to the focused field";
+    UiClearFocus();
 }
 
 TEST(UiFontCodepoints, AsciiThenFourSignsThenLatin1InThatOrder) {

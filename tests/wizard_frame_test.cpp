@@ -2,7 +2,8 @@
 // value outside the four draws the backdrop and the header only, and a
 // screenshot asked for is written at the end of that same frame, once; the
 // window icon comes from the program's own image; the outlines are closed at
-// both window sizes.
+// both window sizes; at the smallest window every text stays inside its
+// panel, measured with the wizard's own fonts (the package beside the test).
 // Needs an X display (ctest runs it on a private X server, tests/on_xvfb.sh).
 #include "engine/install.h"
 #include "setup/setup.h"
@@ -11,6 +12,7 @@
 #include "ui/fonts.h"
 #include "ui/pages.h"
 #include "ui/theme.h"
+#include "vfs/vfs.h"
 
 #include <gtest/gtest.h>
 #include <raylib.h>
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -32,6 +35,18 @@ class WizardFrame : public ::testing::Test {
         for (Font *font : fonts) *font = fallback;
     }
     static void TearDownTestSuite() { CloseWindow(); }
+    // Resizes the window and waits until the frame buffer follows, which it
+    // does once the X server has resized the window.
+    static void Resize(int width, int height) {
+        SetWindowSize(width, height);
+        for (int i = 0; i < 100 && (GetRenderWidth() != width || GetRenderHeight() != height); i++) {
+            BeginDrawing();
+            EndDrawing();
+            WaitTime(0.01);
+        }
+        ASSERT_EQ(GetRenderWidth(), width);
+        ASSERT_EQ(GetRenderHeight(), height);
+    }
     void SetUp() override {
         ASSERT_TRUE(IsWindowReady()) << "no OpenGL window: is there an X display?";
         ResetSetupState();
@@ -105,15 +120,8 @@ TEST_F(WizardFrame, OutlinesAreClosedAtBothWindowSizes) {
     const Color success = {170, 240, 170, 255};
     const int sizes[2][2] = {{900, 600}, {980, 640}};
     for (const auto &size : sizes) {
-        SetWindowSize(size[0], size[1]);
-        // The frame buffer follows once the X server has resized the window.
-        for (int i = 0; i < 100 && (GetRenderWidth() != size[0] || GetRenderHeight() != size[1]); i++) {
-            BeginDrawing();
-            EndDrawing();
-            WaitTime(0.01);
-        }
-        ASSERT_EQ(GetRenderWidth(), size[0]);
-        ASSERT_EQ(GetRenderHeight(), size[1]);
+        Resize(size[0], size[1]);
+        if (HasFatalFailure()) return;
         Image shot = Shot(PAGE_COMPLETE);
         ASSERT_EQ(shot.width, size[0]);
         ContentColumn c = ComputeContentColumn(size[0], size[1]);
@@ -163,9 +171,11 @@ void Key(int key, bool down) {
     PlayAutomationEvent(event);
 }
 
-// One frame with the field drawn; its result.
+// One frame with the field drawn; its result. The frame takes its input
+// first, as the wizard's does.
 bool FieldFrame(TextField *field) {
     Rectangle bounds = {600, 500, 300, 28}; // away from the pointer
+    UiBeginFrame();
     BeginDrawing();
     bool submitted = UiTextField(field, &bounds);
     EndDrawing();
@@ -210,6 +220,82 @@ TEST_F(WizardFrame, TextFieldPastesUpToItsLimitAndEditsAtTheEnd) {
     FieldFrame(&field);
     Key(KEY_BACKSPACE, false);
     EXPECT_EQ(strlen(field.text), 239u);
+}
+
+// What the probe was told in one frame.
+struct Probed {
+    bool surface;
+    Rectangle box;
+    std::string text;
+};
+std::vector<Probed> probed;
+
+void Record(UiProbeKind kind, Rectangle box, const char *text) {
+    probed.push_back(Probed{kind == UI_PROBE_SURFACE, box, text != nullptr ? text : ""});
+}
+
+// At 900 x 600, the smallest window, with the fonts the wizard bakes: each
+// text that starts inside a panel or card stays within the smallest one
+// holding its start, 4 pixels in from its edge (the panel's inner frame),
+// on every page with its longest usual texts (the world server and the
+// uninstaller included, an install under way with full log lines).
+TEST_F(WizardFrame, EveryTextStaysInsideItsPanelAtTheSmallestWindow) {
+    std::string package = std::string(GetApplicationDirectory()) + VFS_ASSETS_PACKAGE;
+    VfsInstallHooks();
+    ASSERT_TRUE(VfsMountPackage(package.c_str())) << package << " is not beside the test";
+    LoadWidgetFonts();
+    LoadPageFonts();
+    EXPECT_FALSE(IsDefaultFont(FontBody));
+    EXPECT_FALSE(IsDefaultFont(FontWidget));
+    Resize(900, 600);
+
+    ::Setup.installServer = ::Setup.registerUninstaller = true;
+    Install.job.installServer = Install.job.registerUninstaller = true;
+    snprintf(Install.job.folder, sizeof Install.job.folder, "%s", "C:\\Games\\Velm");
+    snprintf(Install.status, sizeof Install.status, "%s", "Installing assets/models/forest_oak_042.glb");
+    Install.progress = 0.5f;
+    for (int i = 0; i < INSTALL_LOG_LINES; i++) {
+        snprintf(Install.logText[i], sizeof Install.logText[i], "Installed assets/models/forest_oak_%03d.glb",
+                 i);
+        snprintf(Install.logDetail[i], sizeof Install.logDetail[i], "%s", "1.4 MB");
+    }
+    Install.logCount = INSTALL_LOG_LINES;
+
+    for (int page = PAGE_INTRO; page <= PAGE_COMPLETE; page++) {
+        ::Setup.page = (WizardPage)page;
+        probed.clear();
+        UiProbe = Record;
+        DrawWizardFrame();
+        UiProbe = nullptr;
+        int texts = 0;
+        for (const Probed &t : probed) {
+            if (t.surface) continue;
+            const Probed *home = nullptr;
+            for (const Probed &s : probed)
+                if (s.surface && CheckCollisionPointRec(Vector2{t.box.x, t.box.y}, s.box) &&
+                    (home == nullptr || s.box.width * s.box.height < home->box.width * home->box.height))
+                    home = &s;
+            if (home == nullptr) continue; // the header and the buttons below the panels
+            texts++;
+            Rectangle inner = {home->box.x + 4, home->box.y + 4, home->box.width - 8, home->box.height - 8};
+            EXPECT_TRUE(t.box.x >= inner.x && t.box.y >= inner.y &&
+                        t.box.x + t.box.width <= inner.x + inner.width &&
+                        t.box.y + t.box.height <= inner.y + inner.height)
+                << "page " << page << ": \"" << t.text << "\" at (" << t.box.x << ", " << t.box.y << ") "
+                << t.box.width << " x " << t.box.height << " leaves its surface at (" << home->box.x << ", "
+                << home->box.y << ") " << home->box.width << " x " << home->box.height;
+        }
+        EXPECT_GE(texts, 8) << "page " << page << ": the probe saw too few texts";
+    }
+
+    UnloadPageFonts();
+    UnloadWidgetFonts();
+    VfsUnmountAll();
+    Font fallback = GetFontDefault();
+    Font *fonts[] = {&FontSmall,   &FontSmallBold, &FontBody,   &FontBodyBold,
+                     &FontHeading, &FontDisplay,   &FontWidget, &FontWidgetBold};
+    for (Font *font : fonts) *font = fallback;
+    Resize(980, 640);
 }
 
 } // namespace

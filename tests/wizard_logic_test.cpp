@@ -44,6 +44,27 @@ TEST(WizardLayout, ContentColumnFollowsTheClientSize) {
     EXPECT_EQ(StepBoxWidth(ComputeContentColumn(1600, 600).width), 221);
 }
 
+TEST(WizardFrameRate, CapFromTheEnvironmentAndTenWhenNotWatched) {
+    const struct {
+        const char *cap;
+        int rate;
+    } caps[] = {{nullptr, 60}, {"", 60},   {"15", 15},    {"1", 1},    {"59", 59}, {"60", 60},
+                {"0", 60},     {"-5", 60}, {"15fps", 60}, {"abc", 60}, {"999", 60}};
+    for (const auto &c : caps) EXPECT_EQ(WizardFrameRate(c.cap), c.rate) << (c.cap ? c.cap : "(none)");
+
+    const struct {
+        int rate;
+        bool focused, minimised, walkthrough;
+        int now;
+    } states[] = {
+        {60, true, false, false, 60}, {60, false, false, false, 10}, {60, true, true, false, 10},
+        {60, false, true, false, 10}, {60, false, false, true, 60},  {5, false, false, false, 5},
+    };
+    for (const auto &s : states)
+        EXPECT_EQ(WizardFrameRateNow(s.rate, s.focused, s.minimised, s.walkthrough), s.now)
+            << s.rate << " " << s.focused << s.minimised << s.walkthrough;
+}
+
 TEST(WizardLayout, StepStatesCompareSigned) {
     const StepState intro[4] = {STEP_CURRENT, STEP_UPCOMING, STEP_UPCOMING, STEP_UPCOMING};
     const StepState complete[4] = {STEP_DONE, STEP_DONE, STEP_DONE, STEP_CURRENT};

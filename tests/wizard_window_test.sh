@@ -14,6 +14,13 @@
 # 3. Quit Setup on the intro page ends the program with exit code 0.
 # 4. Without a display: the start-up message on stderr and exit code 1
 #    (native only).
+# 5. Quick hands at 15 frames a second (VELM_MAX_FPS): every click and key
+#    held 10 ms, so that most go down and up between two frames; the same
+#    road as in 1 must still install and finish.
+# 6. The keyboard alone: Enter goes on, Tab into the folder field selects
+#    it, typing replaces it and the arrows move the caret; Tab and Space
+#    untick the desktop shortcut, Shift+Tab wraps round to Install, Enter
+#    installs and Enter on the completion page finishes.
 set -u
 program=$1
 kind=${2:-native}
@@ -93,6 +100,36 @@ key() { # keysym
     sleep 0.25
     xdotool keyup "$1"
     sleep 0.25
+}
+
+# The same, held for 10 ms only.
+quick_click() { # x y
+    xdotool mousemove --window "$window" "$1" "$2"
+    sleep 0.3
+    xdotool mousedown 1
+    sleep 0.01
+    xdotool mouseup 1
+    sleep 0.5
+}
+
+quick_key() { # keysym
+    xdotool keydown "$1"
+    sleep 0.01
+    xdotool keyup "$1"
+    sleep 0.01
+}
+
+# Checks an install in $1 made without a desktop shortcut, then the wizard's
+# exit code 0 ($2 names the road).
+check_road() { # folder what
+    [ "$rc" = 0 ] || fail "$2: wizard exit code $rc ($(cat "$work/stderr"))"
+    [ -f "$1/velm.exe" ] || fail "$2: nothing installed in $1 ($(ls "$drive_c"))"
+    if [ "$kind" = windows ]; then
+        [ -z "$(find "$drive_c/users" -path '*/Desktop/*' -iname 'Velm*.lnk' 2>/dev/null)" ] ||
+            fail "$2: a desktop shortcut was made"
+    else
+        [ -z "$(find "$HOME/Desktop" -name 'Velm*' 2>/dev/null)" ] || fail "$2: a desktop shortcut was made"
+    fi
 }
 
 wait_exit() { # -> $rc
@@ -194,6 +231,52 @@ if start_wizard; then
     click $INTRO_QUIT
     wait_exit
     [ "$rc" = 0 ] || fail "Quit Setup: exit code $rc"
+fi
+
+# --- 5. quick hands at 15 frames a second -----------------------------------
+dir=$drive_c/QuickTest
+rm -rf "$dir"
+find "$drive_c/users" "$HOME" \( -iname 'Velm*.lnk' -o -iname 'Velm*.desktop' \) -exec rm -f {} + 2>/dev/null
+if VELM_MAX_FPS=15 start_wizard; then
+    # shellcheck disable=SC2086
+    quick_click $INTRO_NEXT
+    # shellcheck disable=SC2086
+    quick_click $FOLDER_FIELD
+    for _ in $(seq 1 16); do quick_key BackSpace; done
+    xdotool type --delay 20 'C:\QuickTest'
+    sleep 0.5
+    # shellcheck disable=SC2086
+    quick_click $DESKTOP_ROW
+    # shellcheck disable=SC2086
+    quick_click $INSTALL
+    wait_for_file "$dir/VelmInstallInfo.txt" || fail "quick hands: no install in $dir: $(ls "$drive_c")"
+    sleep 1.5
+    # shellcheck disable=SC2086
+    quick_click $FINISH
+    wait_exit
+    check_road "$dir" "quick hands"
+fi
+
+# --- 6. the keyboard alone --------------------------------------------------
+dir=$drive_c/KeyTest
+rm -rf "$dir"
+find "$drive_c/users" "$HOME" \( -iname 'Velm*.lnk' -o -iname 'Velm*.desktop' \) -exec rm -f {} + 2>/dev/null
+if start_wizard; then
+    key Return # nothing focused: Choose Install Location
+    key Tab    # the folder field, all of it selected
+    xdotool type --delay 150 'C:\KeyTst'
+    key Left
+    key Left
+    xdotool type --delay 150 'e'
+    for _ in $(seq 1 6); do key Tab; done # Browse..., three quick folders, server, desktop
+    key space
+    for _ in $(seq 1 7); do key shift+Tab; done # back past the field, round to Install
+    key Return
+    wait_for_file "$dir/VelmInstallInfo.txt" || fail "keyboard: no install in $dir: $(ls "$drive_c")"
+    sleep 1.5
+    key Return # Finish
+    wait_exit
+    check_road "$dir" "keyboard"
 fi
 
 # --- 4. no display ------------------------------------------------------------

@@ -26,6 +26,8 @@ typedef struct TextField {
     bool masked;
     const char *label;
     const char *placeholder;
+    int caret;  // byte index of the caret in text
+    int anchor; // the other end of the selection; the caret's index when none
 } TextField;
 
 // An int underneath: page holds whatever value it is given, and a value

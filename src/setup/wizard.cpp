@@ -81,11 +81,27 @@ void SetWindowIconFromResource(void *window, int number) {
     UnloadImage(icons[1]);
 }
 
+int WizardFrameRate(const char *cap) {
+    if (cap == nullptr || cap[0] == 0) return 60;
+    char *end = nullptr;
+    long value = strtol(cap, &end, 10);
+    return *end == 0 && value >= 1 && value < 60 ? (int)value : 60;
+}
+
+int WizardFrameRateNow(int rate, bool focused, bool minimised, bool walkthrough) {
+    if (walkthrough || (focused && !minimised)) return rate;
+    return rate < 10 ? rate : 10;
+}
+
 void DrawWizardFrame(void) {
     float frameTime = GetFrameTime();
     Setup.animTime += frameTime < 0.1f ? frameTime : 0.1f;
     UiBeginFrame();
     AutotestStep();
+    // The controls of a page another page left behind are not these ones.
+    static int focusPage = -1;
+    if ((int)Setup.page != focusPage) UiClearFocus();
+    focusPage = (int)Setup.page;
     ContentColumn c = ComputeContentColumn(GetScreenWidth(), GetScreenHeight());
 
     BeginDrawing();
@@ -109,6 +125,9 @@ void DrawWizardFrame(void) {
         break; // backdrop and header only
     }
     UiEndFrame();
+    // A page the frame moved to starts without focus.
+    if ((int)Setup.page != focusPage) UiClearFocus();
+    focusPage = (int)Setup.page;
     if (Setup.pendingScreenshot[0] != 0) {
         rlDrawRenderBatchActive();
         Image shot = LoadImageFromScreen();
@@ -132,7 +151,10 @@ int RunWizard(void) {
     if (!IsWindowReady()) FailStartup("The window could not be created.");
     SetWindowMinSize(900, 600);
     SetExitKey(KEY_NULL);
-    SetTargetFPS(60);
+    int rate = WizardFrameRate(getenv("VELM_MAX_FPS")), target = rate;
+    SetTargetFPS(rate);
+    UiInstallInputCallbacks();
+    UiFocusRingHidden = Setup.autotestEnabled;
     SetWindowIconFromResource(GetWindowHandle(), 101);
     VfsInstallHooks();
     LoadWidgetFonts();
@@ -141,7 +163,11 @@ int RunWizard(void) {
     AssessInstallLocation(true);
     if (Setup.autotestEnabled) Setup.autotestStepStart = GetTime();
 
-    while (!WindowShouldClose() && !Setup.quitRequested) DrawWizardFrame();
+    while (!WindowShouldClose() && !Setup.quitRequested) {
+        int now = WizardFrameRateNow(rate, IsWindowFocused(), IsWindowMinimized(), Setup.autotestEnabled);
+        if (now != target) SetTargetFPS(target = now);
+        DrawWizardFrame();
+    }
 
     // A run still going is asked to stop between entries and waited for, so
     // the lock and the archive are never freed under it.

@@ -34,6 +34,15 @@ bool IsStartupFailureLine(const char *line);
 // The window's big and small icons from icon resource number.
 void SetWindowIconFromResource(void *window, int number);
 
+// Frames a second: 60, or fewer when cap (VELM_MAX_FPS, read once at the
+// start; for tests of slow machines) is a whole number from 1 to 59.
+int WizardFrameRate(const char *cap);
+
+// The frame rate for this frame: rate while the window has the focus, at
+// most 10 when it has not or is minimised (nobody watches it closely); the
+// walkthrough always at rate, so its pictures are taken on its own clock.
+int WizardFrameRateNow(int rate, bool focused, bool minimised, bool walkthrough);
+
 // One frame of the window: clock, walkthrough step, backdrop, header, page,
 // widget end of frame and a pending screenshot; between BeginDrawing and
 // EndDrawing.

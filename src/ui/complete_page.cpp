@@ -97,5 +97,6 @@ void DrawCompletePage(float x, float top, float W, float H) {
     }
     (void)H;
 
-    if (UiButton(Rectangle{x + W - 170, WH - 46, 170, 32}, "Finish", true)) FinishSetup();
+    if (UiButton(Rectangle{x + W - 170, WH - 46, 170, 32}, "Finish", true) || UiDefaultAction())
+        FinishSetup();
 }

@@ -103,5 +103,6 @@ void DrawInstallingPage(float x, float top, float W, float H) {
         return;
     }
     if (UiButton(Rectangle{x, WH - 46, 120, 32}, "<  Back", true)) Setup.page = PAGE_LOCATION;
-    if (UiButton(Rectangle{x + W - 140, WH - 46, 140, 32}, "Retry", true)) StartInstall();
+    if (UiButton(Rectangle{x + W - 140, WH - 46, 140, 32}, "Retry", true) || UiDefaultAction())
+        StartInstall();
 }

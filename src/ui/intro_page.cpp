@@ -135,7 +135,8 @@ void DrawIntroPage(float x, float top, float W, float H) {
 
     // Buttons.
     if (UiButton(Rectangle{x, WH - 46, 120, 32}, "Quit Setup", true)) Setup.quitRequested = true;
-    if (UiButton(Rectangle{x + W - 200, WH - 46, 200, 32}, "Choose Install Location  >", true)) {
+    if (UiButton(Rectangle{x + W - 200, WH - 46, 200, 32}, "Choose Install Location  >", true) ||
+        UiDefaultAction()) {
         AssessInstallLocation(true);
         Setup.page = PAGE_LOCATION;
     }

@@ -11,6 +11,7 @@
 #include "ui/fonts.h"
 #include "ui/pages.h"
 #include "ui/shapes.h"
+#include "ui/text_edit.h"
 #include "ui/theme.h"
 #include "vfs/vfs.h"
 
@@ -105,35 +106,86 @@ bool PickInstallFolder(void *owner, const char *title, const char *start, char *
 // ---------------------------------------------------------------------------
 // The text field
 // ---------------------------------------------------------------------------
-static void AppendByte(TextField *field, int limit, int c) {
-    size_t n = strlen(field->text);
-    if ((int)n >= limit || !UiCharAllowed(field->filter, c)) return;
-    field->text[n] = (char)c;
-    field->text[n + 1] = 0;
+// Width of the first bytes of the field's text as drawn (bullets when masked).
+static float DisplayWidth(const char *text, int bytes, void *user) {
+    const TextField *field = (const TextField *)user;
+    char display[3 * 170 + 1];
+    if (field->masked) {
+        int bullets = bytes > 170 ? 170 : bytes;
+        for (int i = 0; i < bullets; i++) memcpy(display + 3 * i, "\xE2\x80\xA2", 3);
+        display[3 * bullets] = 0;
+    } else {
+        snprintf(display, sizeof display, "%.*s", bytes, text);
+    }
+    return MeasureTextEx(FontWidget, display, 11, 0).x;
+}
+
+// This frame's keys and characters, in order, on the focused field; true
+// when Enter was among them.
+static bool EditWithFrameKeys(TextField *field) {
+    bool submitted = false;
+    for (int i = 0; i < UiFrameInput.eventCount; i++) {
+        const UiInputEvent *event = &UiFrameInput.events[i];
+        if (event->kind == UI_EVENT_CHAR) {
+            if (event->code < 32 || event->code > 126) continue; // never allowed
+            char typed[2] = {(char)event->code, 0};
+            TextEditInsert(field, typed);
+            continue;
+        }
+        const char *clipboard = nullptr;
+        if (event->control && event->code == KEY_V) clipboard = GetClipboardText();
+        char copied[260];
+        switch (
+            TextEditKey(field, event->code, event->shift, event->control, clipboard, copied, sizeof copied)) {
+        case TEXT_KEY_COPIED:
+            SetClipboardText(copied);
+            break;
+        case TEXT_KEY_SUBMITTED:
+            submitted = true;
+            break;
+        default:
+            break;
+        }
+    }
+    return submitted;
 }
 
 bool UiTextField(TextField *field, const Rectangle *bounds) {
     float x = bounds->x, y = bounds->y, w = bounds->width, h = bounds->height;
-    bool hovered = CheckCollisionPointRec(GetMousePosition(), *bounds);
-    if (hovered && IsMouseButtonPressed(MOUSE_BUTTON_LEFT)) {
+    UiPointer pointer = UiGetPointer();
+    int slot;
+    bool ringed = UiTakeFocusSlot(&slot);
+    bool hovered = CheckCollisionPointRec(pointer.position, *bounds);
+    TextEditClamp(field);
+    // Where the text starts and how far it is scrolled: the end of a long
+    // text shows, and a caret left of the shown part brings it into view.
+    float visibleWidth = w - 16 - (field->filter == TEXT_FILTER_DIGITS && field->masked ? 26.0f : 0.0f);
+    float textWidth = DisplayWidth(field->text, (int)strlen(field->text), field);
+    float scroll = textWidth > visibleWidth ? textWidth - visibleWidth : 0.0f;
+    float caretOffset = DisplayWidth(field->text, field->caret, field);
+    if (caretOffset < scroll) scroll = caretOffset;
+    float textX = x + 8 - scroll;
+
+    if (hovered && pointer.pressed) {
         UiPressTaken = true;
+        UiTextFieldTookPress(slot);
         UiFocusedField = field;
+        TextEditPlaceCaret(field,
+                           TextEditIndexAt(field->text, pointer.position.x - textX, DisplayWidth, field));
+    } else if (ringed && UiFocusedField != field) {
+        UiFocusedField = field; // the ring came with Tab: all of the text is selected, as on Windows
+        TextEditSelectAll(field);
     }
     bool focused = UiFocusedField == field;
-    int limit = field->maxLength >= 1 && field->maxLength <= 259 ? field->maxLength : 259;
-
     bool submitted = false;
     if (focused) {
-        for (int c = GetCharPressed(); c != 0; c = GetCharPressed()) AppendByte(field, limit, c);
-        if ((IsKeyPressed(KEY_BACKSPACE) || IsKeyPressedRepeat(KEY_BACKSPACE)) && field->text[0] != 0)
-            field->text[strlen(field->text) - 1] = 0;
-        if ((IsKeyDown(KEY_LEFT_CONTROL) || IsKeyDown(KEY_RIGHT_CONTROL)) && IsKeyPressed(KEY_V)) {
-            const char *clip = GetClipboardText();
-            if (clip != nullptr)
-                for (const char *p = clip; *p != 0 && (int)strlen(field->text) < limit; p++)
-                    AppendByte(field, limit, (unsigned char)*p);
-        }
-        submitted = IsKeyPressed(KEY_ENTER) || IsKeyPressed(KEY_KP_ENTER);
+        UiTextFieldHasFocus(slot);
+        submitted = EditWithFrameKeys(field);
+        textWidth = DisplayWidth(field->text, (int)strlen(field->text), field);
+        scroll = textWidth > visibleWidth ? textWidth - visibleWidth : 0.0f;
+        caretOffset = DisplayWidth(field->text, field->caret, field);
+        if (caretOffset < scroll) scroll = caretOffset;
+        textX = x + 8 - scroll;
     }
 
     if (field->label != nullptr) UiWidgetTextShadow(field->label, x + 1, y - 15, ThemeGold);
@@ -156,21 +208,21 @@ bool UiTextField(TextField *field, const Rectangle *bounds) {
     } else {
         snprintf(display, sizeof display, "%s", field->text);
     }
-
-    float reserve = field->filter == TEXT_FILTER_DIGITS && field->masked ? 26.0f : 0.0f;
-    float visible = w - 16 - reserve;
-    float tw = MeasureTextEx(FontWidget, display, 11, 0).x;
-    float scroll = tw > visible ? tw - visible : 0.0f;
     float ty = y + (h - 11) * 0.5f - 1;
 
     BeginScissorMode((int)x + 3, (int)y, (int)w - 6, (int)h);
     if (field->text[0] == 0 && !focused && field->placeholder != nullptr) {
         UiWidgetText(field->placeholder, x + 8, ty, Color{140, 136, 150, 200});
     } else {
-        DrawTextEx(FontWidget, display, Vector2{floorf(x + 8 - scroll + 0.5f), floorf(ty + 0.5f)}, 11, 0,
-                   ThemeText);
+        int start, end;
+        if (focused && TextEditSelection(field, &start, &end)) {
+            float sx = textX + DisplayWidth(field->text, start, field);
+            float ex = textX + DisplayWidth(field->text, end, field);
+            DrawRectangleRec(Rectangle{sx, y + 5, ex - sx, h - 10}, Color{222, 184, 84, 110});
+        }
+        DrawTextEx(FontWidget, display, Vector2{floorf(textX + 0.5f), floorf(ty + 0.5f)}, 11, 0, ThemeText);
         if (focused && fmodf((float)GetTime(), 1.0f) < 0.55f) {
-            float cx = x + 8 - scroll + tw + 1;
+            float cx = textX + caretOffset + 1;
             UiLine(Vector2{cx, y + 5}, Vector2{cx, y + h - 5}, 1.0f, ThemeGoldBright);
         }
     }
@@ -196,7 +248,7 @@ void DrawLocationPage(float x, float top, float W, float H) {
 
     UiPanel(Rectangle{x, top, W, 204}, "WHERE TO INSTALL VELM");
     Rectangle fieldBounds = {L, top + 56, IW - 122, 28};
-    UiTextField(field, &fieldBounds);
+    bool submitted = UiTextField(field, &fieldBounds);
     if (UiButton(Rectangle{L + IW - 112, top + 56, 112, 28}, "Browse...", true)) {
         char picked[260];
         picked[0] = 0;
@@ -253,26 +305,32 @@ void DrawLocationPage(float x, float top, float W, float H) {
     if (clientText[0] != 0) UiShadowText(&FontSmall, clientText, L + 32, B + 61, ThemeTextDim);
 
     struct Row {
-        float dy;
         bool *value;
         const char *label;
         const char *description;
     } rows[4] = {
-        {80, &Setup.installServer, "Local World Server (velm_server.exe)", serverText},
-        {118, &Setup.desktopShortcut, "Create Desktop Shortcut",
-         "Places a Velm shortcut on your Windows Desktop"},
-        {156, &Setup.startMenuShortcuts, "Create Start Menu Shortcuts",
+        {&Setup.installServer, "Local World Server (velm_server.exe)", serverText},
+        {&Setup.desktopShortcut, "Create Desktop Shortcut", "Places a Velm shortcut on your Windows Desktop"},
+        {&Setup.startMenuShortcuts, "Create Start Menu Shortcuts",
          "Adds Velm, World Server, and Uninstall shortcuts to Start Menu"},
-        {194, &Setup.registerUninstaller, "Include Windows Uninstaller (VelmUninstall.exe)",
+        {&Setup.registerUninstaller, "Include Windows Uninstaller (VelmUninstall.exe)",
          "Registers Velm in Windows Installed Apps for clean removal"},
     };
-    for (const Row &row : rows) {
-        Rectangle bounds = {L, B + row.dy, IW, 36};
-        UiCheckBox(&bounds, row.value, row.label, row.description, false);
+    // 38 pixels a row where the panel has room; in a lower window the rows
+    // close up so that the last description stays inside the panel.
+    const float firstRow = 80;
+    float pitch = floorf((H - 218 - 36 - firstRow) / 3);
+    if (pitch > 38) pitch = 38;
+    for (int i = 0; i < 4; i++) {
+        Rectangle bounds = {L, B + firstRow + pitch * (float)i, IW, pitch < 36 ? pitch : 36};
+        UiCheckBox(&bounds, rows[i].value, rows[i].label, rows[i].description, false);
     }
 
     if (UiButton(Rectangle{x, WH - 46, 110, 32}, "<  Back", true)) Setup.page = PAGE_INTRO;
     if (UiButton(Rectangle{x + 122, WH - 46, 100, 32}, "Quit", true)) Setup.quitRequested = true;
-    if (UiButton(Rectangle{x + W - 190, WH - 46, 190, 32}, InstallButtonLabel(), InstallButtonEnabled()))
+    // Enter in the folder field does what Enter does with nothing focused.
+    bool enabled = InstallButtonEnabled();
+    if (UiButton(Rectangle{x + W - 190, WH - 46, 190, 32}, InstallButtonLabel(), enabled) ||
+        (enabled && (submitted || UiDefaultAction())))
         StartInstall();
 }

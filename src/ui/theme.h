@@ -9,9 +9,18 @@
 //
 // Each interactive widget also has a ...With form that takes the pointer
 // state explicitly; the plain form passes UiGetPointer(). Main thread only.
+//
+// The keyboard: the controls that can take the focus (chips, check boxes,
+// enabled buttons, text fields) are numbered in the order a page calls them,
+// which is the page's reading order. Tab and Shift+Tab move the focus ring
+// to the next or previous one at the end of the frame; Enter or Space
+// activates the control that has it (in a text field Space is typed and
+// Enter submits); a left press takes the ring away unless it lands on a text
+// field. Input comes from UiFrameInput (ui/input.h), every click and key.
 #pragma once
 
 #include "setup/setup.h"
+#include "ui/input.h"
 
 #include <raylib.h>
 
@@ -37,6 +46,12 @@ inline constexpr Color ThemeWell = {8, 10, 32, 230}; // inset square of the chec
 extern bool UiPressTaken;
 // The text field that has keyboard focus, or none.
 extern TextField *UiFocusedField;
+// The number of the control with the focus ring in the page's order, or -1.
+extern int UiFocusIndex;
+// The ring is never drawn (the walkthrough's pictures stay as they are).
+extern bool UiFocusRingHidden;
+// This frame's mouse and keyboard, taken by UiBeginFrame.
+extern UiInput UiFrameInput;
 
 // The left button and the cursor as one frame sees them.
 typedef struct UiPointer {
@@ -48,12 +63,34 @@ typedef struct UiPointer {
 
 UiPointer UiGetPointer(void);
 
-// Clears UiPressTaken. First thing in every frame.
+// Takes this frame's input into UiFrameInput and clears UiPressTaken. First
+// thing in every frame.
 void UiBeginFrame(void);
 // A left press in this frame that no focus-keeping widget took clears
-// UiFocusedField. After the page is drawn, before EndDrawing.
+// UiFocusedField, and one that no text field took clears UiFocusIndex; then
+// this frame's Tab presses move the ring. After the page is drawn, before
+// EndDrawing.
 void UiEndFrame(void);
 void UiEndFrameWith(bool leftPressed);
+// No ring and no focused field (a new page).
+void UiClearFocus(void);
+// Enter in this frame with no ring and no focused field: the page's main
+// action, when it is enabled.
+bool UiDefaultAction(void);
+// The next focus number for a control; true when that control has the ring
+// (for widgets beyond the toolkit's).
+bool UiTakeFocusSlot(int *index);
+// The ring around bounds, in the theme's gold (nothing when hidden).
+void UiFocusRing(Rectangle bounds, float roundness);
+// Enter or Space pressed in this frame (a focused control's activation).
+bool UiActivateKeyPressed(void);
+
+// Told every text the toolkit draws (its box as measured where it is drawn,
+// shadow included) and every panel and card: how a test checks that texts
+// stay inside their surfaces. None in the program.
+typedef enum { UI_PROBE_TEXT = 0, UI_PROBE_SURFACE = 1 } UiProbeKind;
+typedef void (*UiLayoutProbe)(UiProbeKind kind, Rectangle box, const char *text);
+extern UiLayoutProbe UiProbe;
 
 // ---------------------------------------------------------------------------
 // Text
@@ -130,3 +167,7 @@ void UiGlow(Vector2 centre, float radius, Color color);
 // Whether a text field with that filter accepts the code point; nothing
 // outside 32..126 is ever accepted.
 bool UiCharAllowed(TextFilter mode, int codepoint);
+// For text fields: the field with focus number slot took this frame's left
+// press (the ring goes to it), or has the keyboard focus in this frame.
+void UiTextFieldTookPress(int slot);
+void UiTextFieldHasFocus(int slot);

@@ -9,6 +9,16 @@
 
 bool UiPressTaken = false;
 TextField *UiFocusedField = nullptr;
+int UiFocusIndex = -1;
+bool UiFocusRingHidden = false;
+UiInput UiFrameInput = {};
+UiLayoutProbe UiProbe = nullptr;
+
+// Focus numbers handed out in this frame, and the focused field's number.
+static int focusSlots = 0;
+static int focusedFieldSlot = -1;
+// A text field took this frame's left press (the ring goes to it).
+static bool pressTakenByField = false;
 
 #define UI_WRAP_LINE_MAX 319
 #define UI_WRAP_WORD_MAX 159
@@ -18,19 +28,71 @@ TextField *UiFocusedField = nullptr;
 // ---------------------------------------------------------------------------
 UiPointer UiGetPointer(void) {
     UiPointer pointer;
-    pointer.position = GetMousePosition();
-    pointer.down = IsMouseButtonDown(MOUSE_BUTTON_LEFT);
-    pointer.pressed = IsMouseButtonPressed(MOUSE_BUTTON_LEFT);
-    pointer.released = IsMouseButtonReleased(MOUSE_BUTTON_LEFT);
+    pointer.position = UiFrameInput.position;
+    pointer.down = UiFrameInput.leftDown;
+    pointer.pressed = UiFrameInput.leftPressed;
+    pointer.released = UiFrameInput.leftReleased;
     return pointer;
 }
 
-void UiBeginFrame(void) { UiPressTaken = false; }
+void UiBeginFrame(void) {
+    UiTakeInput(&UiFrameInput);
+    UiPressTaken = false;
+    pressTakenByField = false;
+    focusSlots = 0;
+    focusedFieldSlot = -1;
+}
 
-void UiEndFrame(void) { UiEndFrameWith(IsMouseButtonPressed(MOUSE_BUTTON_LEFT)); }
+void UiEndFrame(void) { UiEndFrameWith(UiFrameInput.leftPressed); }
 
 void UiEndFrameWith(bool leftPressed) {
     if (leftPressed && !UiPressTaken) UiFocusedField = nullptr;
+    if (leftPressed && !pressTakenByField) UiFocusIndex = -1;
+    if (UiFocusIndex >= focusSlots) UiFocusIndex = -1;
+    for (int i = 0; i < UiFrameInput.eventCount; i++) {
+        const UiInputEvent *event = &UiFrameInput.events[i];
+        if (event->kind != UI_EVENT_KEY || event->code != KEY_TAB || focusSlots == 0) continue;
+        int from = UiFocusIndex >= 0 ? UiFocusIndex : UiFocusedField != nullptr ? focusedFieldSlot : -1;
+        if (event->shift)
+            UiFocusIndex = from < 0 ? focusSlots - 1 : (from + focusSlots - 1) % focusSlots;
+        else
+            UiFocusIndex = from < 0 ? 0 : (from + 1) % focusSlots;
+        UiFocusedField = nullptr; // a field the ring lands on takes the focus when it is drawn
+    }
+}
+
+void UiClearFocus(void) {
+    UiFocusIndex = -1;
+    UiFocusedField = nullptr;
+}
+
+bool UiDefaultAction(void) {
+    if (UiFocusIndex >= 0 || UiFocusedField != nullptr) return false;
+    return UiInputHasKey(&UiFrameInput, KEY_ENTER) || UiInputHasKey(&UiFrameInput, KEY_KP_ENTER);
+}
+
+bool UiActivateKeyPressed(void) {
+    return UiInputHasKey(&UiFrameInput, KEY_ENTER) || UiInputHasKey(&UiFrameInput, KEY_KP_ENTER) ||
+           UiInputHasKey(&UiFrameInput, KEY_SPACE);
+}
+
+bool UiTakeFocusSlot(int *index) {
+    *index = focusSlots++;
+    return *index == UiFocusIndex;
+}
+
+void UiTextFieldTookPress(int slot) {
+    pressTakenByField = true;
+    UiFocusIndex = slot;
+}
+
+void UiTextFieldHasFocus(int slot) { focusedFieldSlot = slot; }
+
+void UiFocusRing(Rectangle bounds, float roundness) {
+    if (UiFocusRingHidden) return;
+    Rectangle ring = {bounds.x - 3, bounds.y - 3, bounds.width + 6, bounds.height + 6};
+    DrawRectangleRounded(ring, roundness, 8, Color{255, 214, 110, 30});
+    UiOutline(ring, roundness, 8, 1.5f, ThemeGoldBright);
 }
 
 static bool Hovers(UiPointer pointer, Rectangle bounds) {
@@ -48,9 +110,17 @@ static Color WithAlpha(Color color, unsigned char alpha) {
 // ---------------------------------------------------------------------------
 // Text
 // ---------------------------------------------------------------------------
+// Tells the probe about a text drawn at (x, y) in font at size, with its shadow.
+static void ProbeText(const Font *font, float size, const char *text, float x, float y, float shadow) {
+    if (UiProbe == nullptr) return;
+    Vector2 m = MeasureTextEx(*font, text, size, 0);
+    UiProbe(UI_PROBE_TEXT, Rectangle{x, y, m.x + shadow, m.y + shadow}, text);
+}
+
 void UiShadowText(const Font *font, const char *text, float x, float y, Color color) {
     float px = RoundCoordinate(x), py = RoundCoordinate(y);
     float size = (float)font->baseSize;
+    ProbeText(font, size, text, px, py, 1);
     Color shadow = {0, 0, 0, (unsigned char)(color.a * 0.72f)};
     DrawTextEx(*font, text, Vector2{px + 1, py + 1}, size, 0, shadow);
     DrawTextEx(*font, text, Vector2{px, py}, size, 0, color);
@@ -62,12 +132,14 @@ void UiShadowTextCentered(const Font *font, const char *text, float cx, float y,
 }
 
 static void WidgetShadowText(const Font *font, const char *text, float x, float y, Color color) {
+    ProbeText(font, 11, text, RoundCoordinate(x), RoundCoordinate(y), 1);
     Color shadow = {0, 0, 0, (unsigned char)(color.a * 0.75f)};
     DrawTextEx(*font, text, Vector2{floorf(x + 1.5f), floorf(y + 1.5f)}, 11, 0, shadow);
     DrawTextEx(*font, text, Vector2{RoundCoordinate(x), RoundCoordinate(y)}, 11, 0, color);
 }
 
 void UiWidgetText(const char *text, float x, float y, Color color) {
+    ProbeText(&FontWidget, 11, text, RoundCoordinate(x), RoundCoordinate(y), 0);
     DrawTextEx(FontWidget, text, Vector2{RoundCoordinate(x), RoundCoordinate(y)}, 11, 0, color);
 }
 
@@ -166,14 +238,17 @@ bool UiCheckBox(const Rectangle *row, bool *value, const char *label, const char
 
 bool UiCheckBoxWith(const Rectangle *row, bool *value, const char *label, const char *description,
                     bool disabled, UiPointer pointer) {
-    bool hovered = false, toggled = false;
+    bool hovered = false, toggled = false, focused = false;
     if (!disabled) {
+        int slot;
+        focused = UiTakeFocusSlot(&slot);
         hovered = Hovers(pointer, *row);
-        if (hovered && pointer.released) {
+        if ((hovered && pointer.released) || (focused && UiActivateKeyPressed())) {
             *value = !*value;
             toggled = true;
         }
     }
+    if (focused) UiFocusRing(*row, 0.16f);
     if (hovered) DrawRectangleRounded(*row, 0.16f, 6, Color{255, 224, 140, 18});
     Rectangle box = {row->x + 6, row->y + 7, 18, 18};
     DrawRectangleRounded(box, 0.25f, 4, ThemeWell);
@@ -194,8 +269,11 @@ bool UiChip(Rectangle bounds, const char *label, bool selected) {
 }
 
 bool UiChipWith(Rectangle bounds, const char *label, bool selected, UiPointer pointer) {
+    int slot;
+    bool focused = UiTakeFocusSlot(&slot);
     bool hovered = Hovers(pointer, bounds);
-    bool clicked = hovered && pointer.released;
+    bool clicked = (hovered && pointer.released) || (focused && UiActivateKeyPressed());
+    if (focused) UiFocusRing(bounds, 0.35f);
     Color fill = selected  ? Color{168, 128, 44, 190}
                  : hovered ? Color{68, 66, 120, 180}
                            : Color{24, 26, 62, 200};
@@ -215,9 +293,11 @@ bool UiButton(Rectangle bounds, const char *label, bool enabled) {
 }
 
 bool UiButtonWith(Rectangle bounds, const char *label, bool enabled, UiPointer pointer) {
+    int slot = -1;
+    bool focused = enabled && UiTakeFocusSlot(&slot);
     bool hovered = enabled && Hovers(pointer, bounds);
     bool pressed = hovered && pointer.down;
-    bool clicked = hovered && pointer.released;
+    bool clicked = (hovered && pointer.released) || (focused && UiActivateKeyPressed());
     float x = bounds.x, y = bounds.y, width = bounds.width, height = bounds.height;
     if (hovered) {
         if (pointer.pressed) UiPressTaken = true;
@@ -230,6 +310,7 @@ bool UiButtonWith(Rectangle bounds, const char *label, bool enabled, UiPointer p
                                  Color{255, 214, 110, (unsigned char)((20.4f + 13.6f * s) / i)});
         }
     }
+    if (focused) UiFocusRing(bounds, 0.45f);
     Color fill, top, border, text;
     if (!enabled) {
         fill = Color{78, 76, 88, 255};
@@ -267,6 +348,7 @@ bool UiButtonWith(Rectangle bounds, const char *label, bool enabled, UiPointer p
     float offset = pressed ? 1.0f : 0.0f;
     Vector2 origin = {RoundCoordinate(x + (width - m.x) * 0.5f + offset),
                       RoundCoordinate(y + (height - m.y) * 0.5f + offset)};
+    ProbeText(&FontWidgetBold, 11, label, origin.x, origin.y, 0);
     DrawTextEx(FontWidgetBold, label, origin, 11, 0, text);
     return clicked;
 }
@@ -294,6 +376,7 @@ void UiProgressBar(Rectangle bounds, float fraction, Color top, Color bottom, co
 // Surfaces and ornaments
 // ---------------------------------------------------------------------------
 void UiPanel(Rectangle bounds, const char *title) {
+    if (UiProbe != nullptr) UiProbe(UI_PROBE_SURFACE, bounds, title);
     float x = bounds.x, y = bounds.y, width = bounds.width, height = bounds.height;
     DrawRectangleRounded(Rectangle{x + 4, y + 6, width, height}, 0.04f, 6, Color{0, 0, 0, 90});
     DrawRectangleRounded(bounds, 0.04f, 6, Color{16, 18, 48, 228});
@@ -314,6 +397,7 @@ void UiPanel(Rectangle bounds, const char *title) {
 }
 
 void UiCard(Rectangle bounds) {
+    if (UiProbe != nullptr) UiProbe(UI_PROBE_SURFACE, bounds, nullptr);
     DrawRectangleRounded(bounds, 0.08f, 6, Color{12, 14, 40, 190});
     UiOutline(bounds, 0.08f, 6, 1.0f, Fade(ThemeGold, 0.75f));
 }

@@ -1,0 +1,64 @@
+// text_edit.h - the editing rules of the single-line text field, apart from
+// any window: the caret and the selection, moving, typing, deleting, select
+// all, copy, cut and paste. The widget (UiTextField) turns this frame's keys
+// and characters into these calls and draws the result.
+//
+// The selection is the bytes between field->anchor and field->caret; none
+// when they are equal. Every call first clamps both into the text. Typed
+// and pasted bytes pass the field's filter one by one (UiCharAllowed), and
+// the text never grows past its limit: a paste is cut at the limit. Main
+// thread only, like the widgets.
+#pragma once
+
+#include "setup/setup.h"
+
+typedef enum {
+    TEXT_MOVE_LEFT = 0,
+    TEXT_MOVE_RIGHT = 1,
+    TEXT_MOVE_HOME = 2,
+    TEXT_MOVE_END = 3,
+} TextMove;
+
+// The most bytes the field's text holds: maxLength when 1..259, else 259.
+int TextEditLimit(const TextField *field);
+// Both ends into 0..length of the text.
+void TextEditClamp(TextField *field);
+// Selection start and end (start <= end); false when nothing is selected.
+bool TextEditSelection(const TextField *field, int *start, int *end);
+
+// Moves the caret; extend (Shift) keeps the anchor, else the selection ends.
+// Left or Right with a selection and without extend goes to its edge.
+void TextEditMove(TextField *field, TextMove move, bool extend);
+// The caret at index (a click), ending any selection.
+void TextEditPlaceCaret(TextField *field, int index);
+void TextEditSelectAll(TextField *field);
+
+// Types or pastes text: its allowed bytes replace the selection (or go in at
+// the caret), cut to the room under the limit. True when the text changed;
+// text with no allowed byte changes nothing, not even the selection.
+bool TextEditInsert(TextField *field, const char *text);
+// Backspace and Delete: the selection, else the byte before (after) the caret.
+bool TextEditBackspace(TextField *field);
+bool TextEditDelete(TextField *field);
+// The selected bytes into out (capacity bytes, always terminated); empty
+// for a masked field or without a selection. False when nothing was copied.
+bool TextEditCopy(const TextField *field, char *out, int capacity);
+
+// What one key press did (TextEditKey).
+typedef enum {
+    TEXT_KEY_IGNORED = 0,   // not an editing key
+    TEXT_KEY_HANDLED = 1,   // moved, selected or edited
+    TEXT_KEY_COPIED = 2,    // copied holds what goes to the clipboard (Ctrl+C, Ctrl+X)
+    TEXT_KEY_SUBMITTED = 3, // Enter
+} TextKeyResult;
+
+// One key press (raylib key code) with its modifiers: Left, Right, Home, End
+// (Shift selects), Backspace, Delete, Ctrl+A, Ctrl+C, Ctrl+X, Ctrl+V (from
+// clipboard, which may be none) and Enter.
+TextKeyResult TextEditKey(TextField *field, int key, bool shift, bool control, const char *clipboard,
+                          char *copied, int copiedCapacity);
+
+// Width of the first bytes of text as drawn, for TextEditIndexAt.
+typedef float (*TextMeasure)(const char *text, int bytes, void *user);
+// The caret index nearest to x (from the text's left edge).
+int TextEditIndexAt(const char *text, float x, TextMeasure measure, void *user);
