@@ -9,8 +9,11 @@ test:
 	@scripts/test.sh
 bench:
 	@scripts/bench.sh
+# PACK reaches the script through the environment, as make exports the
+# variables given on its command line: written into the recipe, its quotes
+# would end the shell's.
 setup:
-	@PAYLOAD="$(PAYLOAD)" GAME="$(GAME)" PACK="$(PACK)" PAYLOAD_KEY="$(PAYLOAD_KEY)" PACKAGE_KEY="$(PACKAGE_KEY)" \
+	@PAYLOAD="$(PAYLOAD)" GAME="$(GAME)" PAYLOAD_KEY="$(PAYLOAD_KEY)" PACKAGE_KEY="$(PACKAGE_KEY)" \
 	 OUT="$(OUT)" SIGN_PFX="$(SIGN_PFX)" SIGN_PASSWORD_FILE="$(SIGN_PASSWORD_FILE)" \
 	 SIGN_TIMESTAMP_URL="$(SIGN_TIMESTAMP_URL)" scripts/setup.sh
 deps:

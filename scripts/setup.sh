@@ -5,7 +5,14 @@
 # Builds a studio's own installer: velm-setup (Linux) and VelmSetup.exe
 # (Windows) carrying that payload and those keys, into OUT, each beside
 # velm_assets.vpak (the wizard's fonts, packed under the package key). The
-# payload is verified with the payload key first.
+# payload is verified with the payload key first, and the built programs
+# (signed, when they are) last, by the payload they carry. VelmSetup.exe's
+# version block names the payload's version and build.
+#
+# All or nothing: the programs are made in a staging folder and copied into
+# OUT only when every step passed; an older velm-setup or VelmSetup.exe in
+# OUT is removed first, so a failed run (exit status not 0) never leaves
+# one there.
 #
 # With GAME the game folder is packed here: once with our Windows
 # uninstaller for VelmSetup.exe, once with the Linux one for velm-setup
@@ -34,60 +41,129 @@ absolute() { (cd "$(dirname "$1")" && echo "$(pwd)/$(basename "$1")"); }
 PAYLOAD_KEY=$(absolute "$PAYLOAD_KEY")
 PACKAGE_KEY=$(absolute "$PACKAGE_KEY")
 [ -z "${SIGN_PFX:-}" ] || { SIGN_PFX=$(absolute "$SIGN_PFX") && SIGN_PASSWORD_FILE=$(absolute "$SIGN_PASSWORD_FILE"); }
+[ -z "${PAYLOAD:-}" ] || PAYLOAD=$(absolute "$PAYLOAD")
+[ -z "${GAME:-}" ] || GAME=$(cd "$GAME" && pwd)
+OUT=$(mkdir -p "$OUT" && cd "$OUT" && pwd) # the steps below run in the checkout
+rm -f "$OUT/velm-setup" "$OUT/VelmSetup.exe" # an older build never looks current
 export PAYLOAD_KEY PACKAGE_KEY VELM_KEEP_KEYS=1
 . "$(dirname "$0")/common.sh"
 export SIGN_PFX SIGN_PASSWORD_FILE SIGN_TIMESTAMP_URL
 
+# PACK's words, split as the shell splits them (blanks; '...', "..." and \
+# quote), so PACK='--stage-text "Early Access"' gives two words. xargs does
+# the splitting and hands each word to printf: nothing in the value is run
+# or expanded (no eval). A last word "." follows PACK, so a trailing empty
+# word ('') is kept, and is dropped after the split.
+packWords=$(printf '%s\n.\n' "${PACK:-}" | xargs printf '%s\n') ||
+    { echo "make setup: PACK does not split into words (an unmatched quote?): ${PACK:-}" >&2; exit 2; }
+packWords=${packWords%.}
+set --
+if [ -n "$packWords" ]; then
+    while IFS= read -r word; do set -- "$@" "$word"; done <<WORDS
+${packWords%?}
+WORDS
+fi
+
+stage=$ROOT/build/setup-stage
+step="preparing"
+finish() {
+    rc=$?
+    rm -rf "$stage"
+    rm -f "$OUT/.velm-setup.part" "$OUT/.VelmSetup.exe.part" "$OUT/.velm_assets.vpak.part" 2>/dev/null || true
+    [ "$rc" = 0 ] || echo "make setup FAILED ($step): no setup program in $OUT" >&2
+    exit "$rc"
+}
+trap finish EXIT
+trap 'exit 1' HUP INT TERM
+rm -rf "$stage"
+mkdir -p "$stage"
+
+# velm-pack inspect on a payload or a built program; the verdict line on
+# success, the failing lines and exit 1 on failure.
+check() { # file
+    if build/setup-native/velm-pack inspect --key "$PAYLOAD_KEY" "$1" >"$stage/inspect.txt"; then
+        echo "$(basename "$1"): $(tail -n 1 "$stage/inspect.txt")"
+    else
+        grep -E 'FAILED|MISMATCH|^problem:' "$stage/inspect.txt" >&2 || tail -n 3 "$stage/inspect.txt" >&2
+        exit 1
+    fi
+}
+
 packed=$ROOT/build/setup-payload
 if [ -n "${GAME:-}" ]; then
-    GAME=$(cd "$GAME" && pwd)
     linuxPayload=$packed/velm_payload_linux.bin
     windowsPayload=$packed/velm_payload_windows.bin
 else
-    linuxPayload=$(absolute "$PAYLOAD")
+    linuxPayload=$PAYLOAD
     windowsPayload=$linuxPayload
 fi
 
+step="building velm-pack"
 configure_native build/setup-native Release -DVELM_PAYLOAD="$linuxPayload" -DVELM_TESTS=OFF
 cmake --build build/setup-native -j "$JOBS" --target velm-pack velm-uninstall velm_uninstall_windows velm_assets
 
 if [ -n "${GAME:-}" ]; then
+    step="packing $GAME"
     mkdir -p "$packed"
+    rm -f "$windowsPayload" "$linuxPayload"
     uninstaller=$ROOT/build/setup-native/VelmUninstall.exe
     if [ -n "${SIGN_PFX:-}" ]; then
+        step="signing VelmUninstall.exe"
         echo "== signing VelmUninstall.exe before it is packed"
         cp "$uninstaller" "$packed/VelmUninstall.exe"
         "$ROOT/scripts/sign.sh" "$packed/VelmUninstall.exe"
         uninstaller=$packed/VelmUninstall.exe
+        step="packing $GAME"
     fi
-    if [ -e "$GAME/VelmUninstall.exe" ]; then
-        set -- --no-uninstaller # the game brings its own: it stays
-    else
-        set -- --uninstaller "$uninstaller"
-    fi
+    pack() { # payload PACK's words and more options
+        out=$1
+        shift
+        build/setup-native/velm-pack payload --from "$GAME" --out "$out" --key "$PAYLOAD_KEY" "$@"
+    }
     echo "== packing $GAME"
-    # PACK holds velm-pack's options as words.
-    # shellcheck disable=SC2086
-    build/setup-native/velm-pack payload --from "$GAME" --out "$windowsPayload" --key "$PAYLOAD_KEY" $PACK \
-        --target windows "$@"
-    # shellcheck disable=SC2086
-    build/setup-native/velm-pack payload --from "$GAME" --out "$linuxPayload" --key "$PAYLOAD_KEY" $PACK \
-        --target linux
+    if [ -e "$GAME/VelmUninstall.exe" ]; then # the game brings its own: it stays
+        pack "$windowsPayload" "$@" --target windows --no-uninstaller
+    else
+        pack "$windowsPayload" "$@" --target windows --uninstaller "$uninstaller"
+    fi
+    pack "$linuxPayload" "$@" --target linux
 fi
-cmake --build build/setup-native -j "$JOBS" --target velm-setup
+step="checking the payload"
 echo "== checking the payload with the payload key"
-build/setup-native/velm-pack inspect --key "$PAYLOAD_KEY" "$windowsPayload" | tail -n 1
+check "$windowsPayload"
+[ "$linuxPayload" = "$windowsPayload" ] || check "$linuxPayload"
+release=$(build/setup-native/velm-pack manifest --key "$PAYLOAD_KEY" "$windowsPayload")
+releaseVersion=$(printf '%s\n' "$release" | sed -n 's/^version=//p')
+releaseStage=$(printf '%s\n' "$release" | sed -n 's/^stage=//p')
+releaseBuild=$(printf '%s\n' "$release" | sed -n 's/^build=//p')
+
+step="building velm-setup"
+cmake --build build/setup-native -j "$JOBS" --target velm-setup
+step="building VelmSetup.exe"
 configure_windows build/setup-windows "$windowsPayload" -DVELM_TESTS=OFF \
-    -DVELM_ASSETS_VPAK="$ROOT/build/setup-native/velm_assets.vpak"
+    -DVELM_ASSETS_VPAK="$ROOT/build/setup-native/velm_assets.vpak" -DVELM_RELEASE_VERSION="$releaseVersion" \
+    -DVELM_RELEASE_STAGE="$releaseStage" -DVELM_RELEASE_BUILD="$releaseBuild"
 cmake --build build/setup-windows -j "$JOBS" --target VelmSetup
 
-mkdir -p "$OUT"
-cp build/setup-native/velm-setup build/setup-windows/VelmSetup.exe build/setup-native/velm_assets.vpak "$OUT/"
+cp build/setup-native/velm-setup build/setup-windows/VelmSetup.exe build/setup-native/velm_assets.vpak "$stage/"
 if [ -n "${SIGN_PFX:-}" ]; then
+    step="signing VelmSetup.exe"
     echo "== signing VelmSetup.exe"
-    "$ROOT/scripts/sign.sh" "$OUT/VelmSetup.exe"
+    "$ROOT/scripts/sign.sh" "$stage/VelmSetup.exe"
     signed="VelmSetup.exe signed with $(basename "$SIGN_PFX")${SIGN_TIMESTAMP_URL:+, time-stamped}"
 else
     signed="not signed (SIGN_PFX and SIGN_PASSWORD_FILE sign it)"
 fi
-echo "== $OUT: velm-setup (Linux) and VelmSetup.exe (Windows x64), velm_assets.vpak beside them; $signed"
+step="checking the built programs"
+echo "== checking the payload the built programs carry"
+check "$stage/velm-setup"
+check "$stage/VelmSetup.exe"
+
+# Into OUT, each program whole (a copy beside it, then a rename).
+step="copying into $OUT"
+mkdir -p "$OUT"
+for file in velm_assets.vpak velm-setup VelmSetup.exe; do
+    cp "$stage/$file" "$OUT/.$file.part"
+    mv -f "$OUT/.$file.part" "$OUT/$file"
+done
+echo "== $OUT: velm-setup (Linux) and VelmSetup.exe (Windows x64) of v$releaseVersion $releaseStage (Build $releaseBuild), velm_assets.vpak beside them; $signed"

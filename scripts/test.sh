@@ -26,6 +26,11 @@ cmake --build build/fuzz -j "$JOBS" --target archive_fuzz package_fuzz asset_fuz
 "$ROOT/fuzz/run_fuzzers.sh" build/fuzz "${VELM_FUZZ_SECONDS:-20}"
 
 step "Windows build"
+# The PE time stamp of this checkout's last commit: the same tree links the
+# same bytes (setup_smoke checks the stamp).
+if [ -z "${SOURCE_DATE_EPOCH:-}" ] && epoch=$(git log -1 --format=%ct 2>/dev/null) && [ -n "$epoch" ]; then
+    export SOURCE_DATE_EPOCH="$epoch"
+fi
 configure_windows build/windows "$ROOT/build/native-test/payload/velm_payload_windows.bin" \
     -DVELM_ASSETS_VPAK="$ROOT/build/native-test/velm_assets.vpak" -DVELM_NATIVE_TOOLS="$ROOT/build/native-test"
 cmake --build build/windows -j "$JOBS"

@@ -1,11 +1,14 @@
 #!/bin/sh
 # The program without a payload, run as a user would, and (Windows) the
-# resources built into VelmSetup.exe.
-#   smoke_setup.sh <program without payload> native|windows [<VelmSetup.exe>]
+# resources built into VelmSetup.exe and its PE time stamp: the
+# SOURCE_DATE_EPOCH the tree was configured with (the file holds it), when
+# it was set.
+#   smoke_setup.sh <program without payload> native|windows [<VelmSetup.exe> [<epoch file>]]
 set -u
 program=$1
 kind=$2
 product=${3:-}
+epochFile=${4:-}
 here=$(cd "$(dirname "$0")/.." && pwd)
 out=$(mktemp -d /tmp/velm-smoke.XXXXXX)
 trap 'rm -rf "$out"' EXIT
@@ -62,6 +65,17 @@ if [ -n "$product" ]; then
         echo "$version" | grep -q "$text" || fail "version block lacks '$text'"
     done
     wrestool -x --raw --type=10 --name=201 "$product" | head -c 8 | grep -q VELMEPK1 || fail "RCDATA 201 is not a payload"
+    # FILEVERSION and PRODUCTVERSION 0.2.17.27: the fixed part after its
+    # signature and structure version, each as two words of 16-bit halves.
+    words=$(wrestool -x --raw --type=16 "$product" | od -An -tx1 -v | tr -d ' \n' |
+        sed -n 's/.*bd04effe00000100\(.\{32\}\).*/\1/p')
+    [ "$words" = 020000001b001100020000001b001100 ] || fail "FILEVERSION/PRODUCTVERSION: $words, want 0.2.17.27"
+    epoch=$(cat "$epochFile" 2>/dev/null || true)
+    if [ -n "$epoch" ]; then
+        at=$(od -An -tu4 -j60 -N4 "$product" | tr -d ' ')
+        stamp=$(od -An -tu4 -j$((at + 8)) -N4 "$product" | tr -d ' ')
+        [ "$stamp" = "$epoch" ] || fail "PE time stamp $stamp, want SOURCE_DATE_EPOCH $epoch"
+    fi
     # No DLL beside it: only system DLLs may be imported.
     imports=$(x86_64-w64-mingw32-objdump -p "$product" | awk '/DLL Name:/ {print tolower($3)}' | sort -u)
     for dll in $imports; do

@@ -1,12 +1,15 @@
 #!/bin/sh
-# velm-pack end to end: the demo tree packed and inspected, damaged payloads,
-# wrong and bad keys, refused trees; data packages and asset files packed and
-# inspected through the setup program's package reader, damaged or under the
-# wrong key; the usage errors and exit codes.
-#   velm_pack_cli_test.sh <velm-pack> <make_demo_game>
+# velm-pack end to end: the demo tree packed (the same bytes twice) and
+# inspected, damaged payloads, wrong and bad keys, refused trees; a built
+# program checked by the payload it carries; data packages and asset files
+# packed and inspected through the setup program's package reader, damaged
+# or under the wrong key; the usage errors and exit codes.
+#   velm_pack_cli_test.sh <velm-pack> <make_demo_game> <velm-setup> <its payload key file>
 set -u
 pack=$1
 demo=$2
+program=$3
+programKey=$4
 work=$(mktemp -d /tmp/velm-pack-cli.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -89,6 +92,19 @@ grep -E '^ +[0-9]+ +velm\.exe +client ' "$work/stdout" >/dev/null || fail "velm.
 no_key_in "$work/stdout" "inspect"
 no_key_in "$work/stderr" "inspect"
 
+# The same tree and key give the same payload, byte for byte; the nonce
+# comes from the key and the archive, so another key gives another.
+cp "$payload" "$work/first.bin"
+pack_with 0.2.17 Pre-Alpha 0 27 --target linux
+expect_rc 0 "payload again"
+cmp -s "$payload" "$work/first.bin" || fail "two payloads of the same tree differ"
+run "$pack" payload --from "$work/game" --out "$work/other-key.bin" --key "$work/other.key" --version 0.2.17 \
+    --stage-text Pre-Alpha --stage 0 --build 27 --target linux
+expect_rc 0 "payload under the other key"
+[ "$(od -An -tx1 -j16 -N12 "$payload")" != "$(od -An -tx1 -j16 -N12 "$work/other-key.bin")" ] ||
+    fail "two keys gave one nonce"
+rm -f "$work/first.bin" "$work/other-key.bin"
+
 # A flipped byte in the enciphered archive, and a cut file.
 size=$(stat -c %s "$payload")
 cp "$payload" "$work/flipped.bin"
@@ -111,6 +127,38 @@ run "$pack" inspect --key "$work/other.key" "$payload"
 [ "$rc" != 0 ] || fail "inspect passed the wrong key"
 expect_out "payload FAILED: the digest does not match" "wrong key"
 no_key_in "$work/stdout" "inspect with the wrong key"
+
+# A built program, checked by the payload it carries, also stripped; the
+# release it names; a program without a payload; the wrong key.
+run "$pack" inspect --key "$programKey" "$program"
+expect_rc 0 "inspect the program"
+expect_out "program: Linux, section .velm_rcdata_201 at offset " "inspect the program"
+expect_out "payload OK: " "inspect the program"
+strip -o "$work/stripped-setup" "$program"
+run "$pack" inspect --key "$programKey" "$work/stripped-setup"
+expect_rc 0 "inspect the stripped program"
+expect_out "payload OK: " "inspect the stripped program"
+run "$pack" manifest --key "$programKey" "$work/stripped-setup"
+expect_rc 0 "manifest of the program"
+[ "$(cat "$work/stdout")" = "$(printf 'version=0.2.17\nstage=Pre-Alpha\nbuild=27')" ] ||
+    fail "manifest of the program: '$(cat "$work/stdout")'"
+run "$pack" inspect --key "$work/key" "$program"
+expect_rc 1 "inspect the program under another key"
+expect_out "payload FAILED: the digest does not match" "inspect the program under another key"
+run "$pack" manifest --key "$work/key" "$program"
+expect_rc 1 "manifest under another key"
+expect_err "does not open under this key" "manifest under another key"
+[ ! -s "$work/stdout" ] || fail "manifest under another key printed '$(cat "$work/stdout")'"
+run "$pack" inspect --key "$programKey" "$pack"
+expect_rc 1 "inspect a program without a payload"
+expect_out "program FAILED: the program has no section .velm_rcdata_201 (no payload)" "a program without a payload"
+head -c 100 "$program" >"$work/cut-setup"
+run "$pack" inspect --key "$programKey" "$work/cut-setup"
+expect_rc 1 "inspect a cut program"
+expect_out "program FAILED: the section headers run past the end of the file" "a cut program"
+run "$pack" manifest --key "$work/key" "$payload"
+expect_rc 0 "manifest of a payload"
+expect_out "stage=Pre-Alpha" "manifest of a payload"
 
 # Bad key files: a clear error naming the file, exit 1, nothing written.
 printf '%s\n' "$key_hex" | cut -c 2- >"$work/short.key"
@@ -333,7 +381,7 @@ expect_rc 0 "--help"
 expect_out "usage: velm-pack <command>" "--help"
 expect_out "  vpak " "--help"
 expect_out "  asset " "--help"
-for command in payload vpak asset inspect; do
+for command in payload vpak asset inspect manifest; do
     run "$pack" $command --help
     expect_rc 0 "$command --help"
     expect_out "usage: velm-pack $command" "$command --help"

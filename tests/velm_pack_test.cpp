@@ -5,6 +5,7 @@
 // reader (src/vfs). Also the storage choice, globs, name and setting
 // refusals, key files, the inspect reports and the replacing write.
 #include "engine/archive.h"
+#include "engine/byte_order.h"
 #include "engine/payload.h"
 #include "engine/keys.h"
 #include "engine/primitives.h"
@@ -14,8 +15,11 @@
 #include "../tools/velm-pack/key_file.h"
 #include "../tools/velm-pack/pack_package.h"
 #include "../tools/velm-pack/pack_payload.h"
+#include "../tools/velm-pack/program_payload.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <raylib.h>
 
 #include <cstdlib>
@@ -289,25 +293,88 @@ TEST_F(PackTest, SmallTreeRoundTripsInNameOrderWithHeaderAndTotals) {
     EXPECT_EQ(Find(entries, "B.dat")->content, Bytes{0x42});
 }
 
-TEST_F(PackTest, TwoRunsUseDifferentNoncesOverTheSameArchive) {
+// The nonce as an independent HMAC (OpenSSL's) computes it from the key and
+// the digest the envelope carries.
+Bytes ExpectedNonce(const uint8_t key[32], const Bytes &envelope) {
+    Bytes message(reinterpret_cast<const uint8_t *>("velm payload nonce"),
+                  reinterpret_cast<const uint8_t *>("velm payload nonce") + 18);
+    message.insert(message.end(), envelope.begin() + 36, envelope.begin() + 68);
+    uint8_t mac[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    HMAC(EVP_sha256(), key, 32, message.data(), message.size(), mac, &length);
+    return Bytes(mac, mac + 12);
+}
+
+TEST_F(PackTest, TheSameTreeGivesTheSameBytesAndTheNonceFollowsKeyAndArchive) {
     WriteFile(At("game/a.txt"), TextBytes(5000, 4));
-    Bytes first, second;
+    WriteFile(At("game/b/noise.bin"), RandomBytes(3000, 5));
+    Bytes first, second, changed, otherKey;
     PackSummary summary;
     std::string error;
     ASSERT_TRUE(PackPayloadBytes(At("game").string(), Settings(), TestKey, &first, &summary, &error))
         << error;
     ASSERT_TRUE(PackPayloadBytes(At("game").string(), Settings(), TestKey, &second, &summary, &error))
         << error;
-    ASSERT_EQ(first.size(), second.size());
-    EXPECT_NE(Bytes(first.begin() + 16, first.begin() + 28), Bytes(second.begin() + 16, second.begin() + 28));
-    EXPECT_EQ(Bytes(first.begin() + 36, first.begin() + 68), Bytes(second.begin() + 36, second.begin() + 68))
-        << "the same archive has the same digest";
-    EXPECT_NE(Bytes(first.begin() + 68, first.end()), Bytes(second.begin() + 68, second.end()));
+    EXPECT_TRUE(first == second) << "two runs over the same tree differ";
+    EXPECT_EQ(Bytes(first.begin() + 16, first.begin() + 28), ExpectedNonce(TestKey, first));
+
+    // One byte of one file changed: another archive, another nonce.
+    Bytes text = TextBytes(5000, 4);
+    text[2500] ^= 1;
+    WriteFile(At("game/a.txt"), text);
+    ASSERT_TRUE(PackPayloadBytes(At("game").string(), Settings(), TestKey, &changed, &summary, &error))
+        << error;
+    EXPECT_NE(Bytes(first.begin() + 36, first.begin() + 68),
+              Bytes(changed.begin() + 36, changed.begin() + 68));
+    EXPECT_NE(Bytes(first.begin() + 16, first.begin() + 28),
+              Bytes(changed.begin() + 16, changed.begin() + 28));
+    EXPECT_EQ(Bytes(changed.begin() + 16, changed.begin() + 28), ExpectedNonce(TestKey, changed));
+
+    // The same archive under another key: another nonce, the same digest.
+    uint8_t other[32];
+    for (int i = 0; i < 32; i++) other[i] = (uint8_t)(TestKey[i] ^ 0x5A);
+    ASSERT_TRUE(PackPayloadBytes(At("game").string(), Settings(), other, &otherKey, &summary, &error))
+        << error;
+    EXPECT_EQ(Bytes(changed.begin() + 36, changed.begin() + 68),
+              Bytes(otherKey.begin() + 36, otherKey.begin() + 68));
+    EXPECT_NE(Bytes(changed.begin() + 16, changed.begin() + 28),
+              Bytes(otherKey.begin() + 16, otherKey.begin() + 28));
+    EXPECT_EQ(Bytes(otherKey.begin() + 16, otherKey.begin() + 28), ExpectedNonce(other, otherKey));
+
     PayloadManifest manifest;
-    std::vector<WalkedEntry> a, b;
-    ASSERT_TRUE(OpenAndWalk(first, TestKey, &manifest, &a));
-    ASSERT_TRUE(OpenAndWalk(second, TestKey, &manifest, &b));
-    EXPECT_EQ(a[0].content, b[0].content);
+    std::vector<WalkedEntry> entries;
+    ASSERT_TRUE(OpenAndWalk(changed, TestKey, &manifest, &entries));
+    EXPECT_TRUE(Find(entries, "a.txt")->content == text);
+    ASSERT_TRUE(OpenAndWalk(otherKey, other, &manifest, &entries));
+    EXPECT_TRUE(Find(entries, "a.txt")->content == text);
+}
+
+TEST(HmacSha256, MatchesTheRfc4231Vectors) {
+    // Test cases 1, 2, 6 (a key longer than the 64-byte block) and 7.
+    Bytes longKey(131, 0xAA);
+    const std::string longText = "This is a test using a larger than block-size key and a larger than "
+                                 "block-size data. The key needs to "
+                                 "be hashed before being used by the HMAC algorithm.";
+    struct {
+        Bytes key;
+        std::string message;
+        const char *mac;
+    } cases[] = {
+        {Bytes(20, 0x0B), "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+        {Bytes{'J', 'e', 'f', 'e'}, "what do ya want for nothing?",
+         "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+        {longKey, "Test Using Larger Than Block-Size Key - Hash Key First",
+         "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+        {longKey, longText, "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
+    };
+    for (const auto &c : cases) {
+        uint8_t mac[32];
+        HmacSha256(c.key.data(), c.key.size(), reinterpret_cast<const uint8_t *>(c.message.data()),
+                   c.message.size(), mac);
+        char hex[65];
+        for (int i = 0; i < 32; i++) snprintf(hex + 2 * i, 3, "%02x", mac[i]);
+        EXPECT_STREQ(hex, c.mac) << c.message;
+    }
 }
 
 TEST_F(PackTest, ServerGlobsChooseTheComponentAndTheTotals) {
@@ -800,6 +867,178 @@ TEST_F(InspectTest, DamagedEntriesUnderAValidDigestAreReported) {
         EXPECT_NE(report.find("digest: ok"), std::string::npos) << c.label << "\n" << report;
         EXPECT_NE(report.find(c.mention), std::string::npos) << c.label << "\n" << report;
         EXPECT_NE(report.find("payload FAILED: "), std::string::npos) << c.label << "\n" << report;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The payload inside a built program.
+// ---------------------------------------------------------------------------
+void Put16At(Bytes *b, size_t at, uint16_t v) { Put16(b->data() + at, v); }
+void Put32At(Bytes *b, size_t at, uint32_t v) { Put32(b->data() + at, v); }
+void Put64At(Bytes *b, size_t at, uint64_t v) { Put64(b->data() + at, v); }
+
+// A small PE32+ image as the linker lays VelmSetup.exe out: one section,
+// .rsrc at RVA 0x1000 and file offset 0x200, holding the resource tree
+// type 10 -> name 201 -> language 0x409 -> data, then the payload.
+#define PE_RESOURCES 0x200
+#define PE_PAYLOAD_AT (PE_RESOURCES + 0x58)
+Bytes SmallPe(const Bytes &payload) {
+    Bytes pe(PE_PAYLOAD_AT + payload.size(), 0);
+    pe[0] = 'M', pe[1] = 'Z';
+    Put32At(&pe, 0x3C, 0x40);
+    memcpy(pe.data() + 0x40, "PE\0\0", 4);
+    Put16At(&pe, 0x44, 0x8664); // machine
+    Put16At(&pe, 0x46, 1);      // sections
+    Put16At(&pe, 0x54, 240);    // optional header size
+    size_t optional = 0x58;
+    Put16At(&pe, optional, 0x20B);
+    Put32At(&pe, optional + 108, 16);                         // data directories
+    Put32At(&pe, optional + 112 + 16, 0x1000);                // resources: RVA
+    Put32At(&pe, optional + 112 + 20, 0x58 + payload.size()); //            size
+    size_t section = optional + 240;
+    memcpy(pe.data() + section, ".rsrc", 5);
+    Put32At(&pe, section + 8, 0x58 + payload.size());  // virtual size
+    Put32At(&pe, section + 12, 0x1000);                // virtual address
+    Put32At(&pe, section + 16, 0x58 + payload.size()); // raw size
+    Put32At(&pe, section + 20, PE_RESOURCES);          // raw offset
+    size_t r = PE_RESOURCES;
+    Put16At(&pe, r + 14, 1); // the root: one numbered entry
+    Put32At(&pe, r + 16, 10);
+    Put32At(&pe, r + 20, 0x80000000u | 0x18);
+    Put16At(&pe, r + 0x18 + 14, 1); // RT_RCDATA: one name
+    Put32At(&pe, r + 0x18 + 16, 201);
+    Put32At(&pe, r + 0x18 + 20, 0x80000000u | 0x30);
+    Put16At(&pe, r + 0x30 + 14, 1); // 201: one language
+    Put32At(&pe, r + 0x30 + 16, 0x409);
+    Put32At(&pe, r + 0x30 + 20, 0x48);
+    Put32At(&pe, r + 0x48, 0x1000 + 0x58); // the data entry
+    Put32At(&pe, r + 0x48 + 4, (uint32_t)payload.size());
+    memcpy(pe.data() + PE_PAYLOAD_AT, payload.data(), payload.size());
+    return pe;
+}
+
+// A small ELF64 file as velm-setup carries its payload: three sections
+// (none, .shstrtab, .velm_rcdata_201); the payload at 0x40, the names
+// after it, the section headers last.
+Bytes SmallElf(const Bytes &payload) {
+    const char names[] = "\0.shstrtab\0" PROGRAM_PAYLOAD_SECTION;
+    size_t namesAt = 0x40 + payload.size(), table = (namesAt + sizeof names + 7) & ~(size_t)7;
+    Bytes elf(table + 3 * 64, 0);
+    memcpy(elf.data(),
+           "\x7f"
+           "ELF",
+           4);
+    elf[4] = 2, elf[5] = 1, elf[6] = 1;
+    Put64At(&elf, 0x28, table);
+    Put16At(&elf, 0x3A, 64);
+    Put16At(&elf, 0x3C, 3);
+    Put16At(&elf, 0x3E, 1);
+    memcpy(elf.data() + 0x40, payload.data(), payload.size());
+    memcpy(elf.data() + namesAt, names, sizeof names);
+    Put32At(&elf, table + 64, 1); // .shstrtab
+    Put32At(&elf, table + 64 + 4, 3);
+    Put64At(&elf, table + 64 + 24, namesAt);
+    Put64At(&elf, table + 64 + 32, sizeof names);
+    Put32At(&elf, table + 128, 11); // .velm_rcdata_201
+    Put32At(&elf, table + 128 + 4, 1);
+    Put64At(&elf, table + 128 + 24, 0x40);
+    Put64At(&elf, table + 128 + 32, payload.size());
+    return elf;
+}
+
+TEST(ProgramPayload, FoundInAWindowsAndALinuxProgram) {
+    Bytes payload = RandomBytes(300, 31);
+    uint64_t offset = 0, length = 0;
+    std::string error;
+    Bytes pe = SmallPe(payload);
+    EXPECT_EQ(ProgramKindOf(pe.data(), pe.size()), PROGRAM_WINDOWS);
+    ASSERT_TRUE(FindProgramPayload(pe.data(), pe.size(), &offset, &length, &error)) << error;
+    EXPECT_EQ(offset, (uint64_t)PE_PAYLOAD_AT);
+    EXPECT_EQ(length, payload.size());
+    Bytes elf = SmallElf(payload);
+    EXPECT_EQ(ProgramKindOf(elf.data(), elf.size()), PROGRAM_LINUX);
+    ASSERT_TRUE(FindProgramPayload(elf.data(), elf.size(), &offset, &length, &error)) << error;
+    EXPECT_EQ(offset, 0x40u);
+    EXPECT_EQ(length, payload.size());
+    EXPECT_EQ(ProgramKindOf(payload.data(), 1), PROGRAM_NONE);
+}
+
+TEST(ProgramPayload, HeadersThatDoNotHoldTogetherAreRefusedByName) {
+    Bytes payload = RandomBytes(300, 32);
+    size_t section = 0x58 + 240, r = PE_RESOURCES;
+    struct {
+        const char *label;
+        bool elf;
+        size_t at; // in an ELF file: from its section headers when at >= 0x1000, less 0x1000
+        int width; // 1, 2, 4 or 8 bytes
+        uint64_t value;
+        const char *error;
+    } cases[] = {
+        {"PE header past the end", false, 0x3C, 4, 0xFFFFFFF0u, "no PE header"},
+        {"a PE32 magic no one knows", false, 0x58, 2, 0x107, "neither PE32 nor PE32+"},
+        {"no resource directory", false, 0x58 + 108, 4, 2, "no resource directory"},
+        {"65535 sections", false, 0x46, 2, 0xFFFF, "section table runs past"},
+        {"resources larger than the section", false, 0x58 + 112 + 20, 4, 0x10000,
+         "outside the file's sections"},
+        {"section data past the end", false, section + 20, 4, 0x7FFFFFF0u, "outside the file's sections"},
+        {"no RT_RCDATA", false, r + 16, 4, 3, "no RT_RCDATA"},
+        {"no resource 201", false, r + 0x18 + 16, 4, 202, "no resource 201"},
+        {"a subdirectory far outside", false, r + 20, 4, 0xFFFFFFF0u, "outside the resources"},
+        {"entries past the resources", false, r + 14, 2, 0xFFFF, "run past the resources"},
+        {"the language a directory", false, r + 0x30 + 20, 4, 0x80000048u, "is a directory"},
+        {"the data entry outside", false, r + 0x30 + 20, 4, 0x7FFFFFF0u, "data entry lies outside"},
+        {"an empty resource 201", false, r + 0x48 + 4, 4, 0, "built without a payload"},
+        {"data past its section", false, r + 0x48 + 4, 4, 301, "runs past the end"},
+        {"data at a wild RVA", false, r + 0x48, 4, 0xFFFFFFF0u, "runs past the end"},
+        {"a 32-bit ELF", true, 4, 1, 1, "not a 64-bit little-endian"},
+        {"section headers past the end", true, 0x28, 8, 0xFFFFFFFFFFFFFF00ull, "section headers run past"},
+        {"odd section header size", true, 0x3A, 2, 40, "section headers run past"},
+        {"no name table", true, 0x3E, 2, 3, "name table is missing"},
+        {"names past the end", true, 0x1000 + 64 + 32, 8, 1ull << 40, "name table runs past"},
+        {"no payload section", true, 0x1000 + 128, 4, 1, "no section .velm_rcdata_201"},
+        {"payload section without bytes", true, 0x1000 + 128 + 4, 4, 8, "holds no bytes"},
+        {"payload section past the end", true, 0x1000 + 128 + 32, 8, 1ull << 40, "runs past the end"},
+    };
+    for (const auto &c : cases) {
+        Bytes program = c.elf ? SmallElf(payload) : SmallPe(payload);
+        size_t at = c.elf && c.at >= 0x1000 ? (size_t)Read64(program.data() + 0x28) + c.at - 0x1000 : c.at;
+        if (c.width == 1) program[at] = (uint8_t)c.value;
+        if (c.width == 2) Put16At(&program, at, (uint16_t)c.value);
+        if (c.width == 4) Put32At(&program, at, (uint32_t)c.value);
+        if (c.width == 8) Put64At(&program, at, c.value);
+        uint64_t offset = 0, length = 0;
+        std::string error;
+        EXPECT_FALSE(FindProgramPayload(program.data(), program.size(), &offset, &length, &error)) << c.label;
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.label << ": " << error;
+    }
+}
+
+TEST(ProgramPayload, EveryCutAndEveryDamagedByteStaysInsideTheFile) {
+    // Under the sanitizers: no read outside the bytes, whatever is cut or
+    // overwritten; an answer, when there is one, lies inside the file.
+    Bytes payload = RandomBytes(64, 33);
+    for (bool elf : {false, true}) {
+        Bytes program = elf ? SmallElf(payload) : SmallPe(payload);
+        for (size_t size = 0; size < program.size(); size++) {
+            Bytes cut(program.begin(), program.begin() + size);
+            cut.shrink_to_fit();
+            uint64_t offset = 0, length = 0;
+            std::string error;
+            if (FindProgramPayload(cut.data(), cut.size(), &offset, &length, &error)) {
+                EXPECT_LE(offset + length, cut.size()) << size;
+            }
+        }
+        for (size_t at = 0; at < program.size(); at++) {
+            for (uint8_t value : {(uint8_t)0x00, (uint8_t)0x7F, (uint8_t)0xFF}) {
+                Bytes damaged = program;
+                damaged[at] = value;
+                uint64_t offset = 0, length = 0;
+                std::string error;
+                if (FindProgramPayload(damaged.data(), damaged.size(), &offset, &length, &error)) {
+                    EXPECT_LE(offset + length, damaged.size()) << at;
+                }
+            }
+        }
     }
 }
 

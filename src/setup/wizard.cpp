@@ -143,8 +143,14 @@ int RunWizard(void) {
     SetTraceLogLevel(LOG_WARNING);
     SetTraceLogCallback(WatchStartupLog);
     SetConfigFlags(FLAG_WINDOW_RESIZABLE | FLAG_MSAA_4X_HINT | FLAG_VSYNC_HINT);
+    // The payload was read at start-up: the title names the release it
+    // carries, as the header does.
     char title[128];
-    snprintf(title, sizeof title, "Velm Setup - %s", VELM_RELEASE_TEXT);
+    if (Setup.payloadReady)
+        snprintf(title, sizeof title, "Velm Setup - v%s %s (Build %u)", Manifest.versionText,
+                 Manifest.stageText, Manifest.buildNumber);
+    else
+        snprintf(title, sizeof title, "Velm Setup - %s", VELM_RELEASE_TEXT);
     InitWindow(980, 640, title);
     // A failure the watcher did not recognise ends the same way: a window
     // that does not exist is never reported as a finished run.

@@ -802,15 +802,16 @@ bool AppendArchive(const std::vector<PackFile> &files, const PackSettings &setti
     return false;
 }
 
-// The envelope as it is written: each piece of the archive is digested,
-// enciphered in a buffer of its own and handed on, so the archive is never
-// held whole.
+// The envelope as it is written: the archive goes to the file in the clear
+// as it is made, a piece at a time, and is digested on the way; the nonce
+// comes from that digest, so the archive is then enciphered in place in a
+// second pass over the file. The archive is never held whole. Until that
+// pass ends the temporary file holds the game as the game folder does, in
+// the clear; a failure removes it.
 #define SEAL_BUFFER_SIZE (1u << 20)
 
 struct Sealer {
     Sha256Context sha;
-    ChaCha20Context cipher;
-    std::vector<uint8_t> buffer;
     FILE *file;
     const std::string *fileName;
     uint64_t written;
@@ -818,25 +819,87 @@ struct Sealer {
 
 static bool SealPiece(const uint8_t *bytes, size_t size, void *user, std::string *error) {
     Sealer *sealer = (Sealer *)user;
-    while (size > 0) {
-        size_t n = std::min<size_t>(size, SEAL_BUFFER_SIZE);
-        Sha256Update(&sealer->sha, bytes, n);
-        memcpy(sealer->buffer.data(), bytes, n);
-        ChaCha20Xor(&sealer->cipher, sealer->buffer.data(), n);
-        errno = 0;
-        if (fwrite(sealer->buffer.data(), 1, n, sealer->file) != n) {
-            *error = "cannot write " + *sealer->fileName + ": " + strerror(errno != 0 ? errno : EIO);
-            return false;
-        }
-        sealer->written += n;
-        bytes += n;
-        size -= n;
+    if (size == 0) return true; // an empty file's data: no bytes, maybe no pointer
+    Sha256Update(&sealer->sha, bytes, size);
+    errno = 0;
+    if (fwrite(bytes, 1, size, sealer->file) != size) {
+        *error = "cannot write " + *sealer->fileName + ": " + strerror(errno != 0 ? errno : EIO);
+        return false;
     }
+    sealer->written += size;
     return true;
 }
 
-// Lists the tree and writes the archive through the sealer; header gets
-// the envelope header once the archive is done.
+void HmacSha256(const uint8_t *key, size_t keyLength, const uint8_t *message, size_t length,
+                uint8_t mac[32]) {
+    uint8_t block[64] = {};
+    Sha256Context sha;
+    if (keyLength > sizeof block) {
+        Sha256Init(&sha);
+        Sha256Update(&sha, key, keyLength);
+        Sha256Final(&sha, block);
+    } else {
+        memcpy(block, key, keyLength);
+    }
+    uint8_t pad[64], inner[32];
+    for (size_t i = 0; i < sizeof pad; i++) pad[i] = (uint8_t)(block[i] ^ 0x36);
+    Sha256Init(&sha);
+    Sha256Update(&sha, pad, sizeof pad);
+    Sha256Update(&sha, message, length);
+    Sha256Final(&sha, inner);
+    for (size_t i = 0; i < sizeof pad; i++) pad[i] = (uint8_t)(block[i] ^ 0x5C);
+    Sha256Init(&sha);
+    Sha256Update(&sha, pad, sizeof pad);
+    Sha256Update(&sha, inner, sizeof inner);
+    Sha256Final(&sha, mac);
+    Wipe(block, sizeof block); // the pads and the context hold the key
+    Wipe(pad, sizeof pad);
+    Wipe(&sha, sizeof sha);
+}
+
+void PayloadNonce(const uint8_t key[32], const uint8_t archiveDigest[32], uint8_t nonce[12]) {
+    static const char label[] = "velm payload nonce"; // without its terminator
+    uint8_t message[sizeof label - 1 + 32];
+    memcpy(message, label, sizeof label - 1);
+    memcpy(message + sizeof label - 1, archiveDigest, 32);
+    uint8_t mac[32];
+    HmacSha256(key, 32, message, sizeof message, mac);
+    memcpy(nonce, mac, 12);
+}
+
+// Enciphers the archive in the file (after the envelope header) in place.
+static bool EncipherInPlace(FILE *f, const std::string &fileName, uint64_t size, const uint8_t key[32],
+                            const uint8_t nonce[12], std::string *error) {
+    errno = 0;
+    if (fflush(f) != 0) {
+        *error = "cannot write " + fileName + ": " + strerror(errno != 0 ? errno : EIO);
+        return false;
+    }
+    int fd = fileno(f);
+    ChaCha20Context cipher;
+    ChaCha20Init(&cipher, key, nonce, 1);
+    std::vector<uint8_t> buffer(SEAL_BUFFER_SIZE);
+    bool ok = true;
+    for (uint64_t done = 0; ok && done < size;) {
+        size_t n = (size_t)std::min<uint64_t>(buffer.size(), size - done);
+        off_t at = (off_t)(ENVELOPE_HEADER_SIZE + done);
+        errno = 0;
+        ok = pread(fd, buffer.data(), n, at) == (ssize_t)n;
+        if (!ok) {
+            *error = "cannot read back " + fileName + ": " + strerror(errno != 0 ? errno : EIO);
+            break;
+        }
+        ChaCha20Xor(&cipher, buffer.data(), n);
+        ok = pwrite(fd, buffer.data(), n, at) == (ssize_t)n;
+        if (!ok) *error = "cannot write " + fileName + ": " + strerror(errno != 0 ? errno : EIO);
+        done += n;
+    }
+    Wipe(&cipher, sizeof cipher); // the state holds the key
+    return ok;
+}
+
+// Lists the tree, writes the archive through the sealer and enciphers it;
+// header gets the envelope header.
 static bool Seal(const std::string &folder, const PackSettings &settings, const uint8_t key[32],
                  Sealer *sealer, uint8_t header[ENVELOPE_HEADER_SIZE], PackSummary *summary,
                  std::string *error) {
@@ -847,22 +910,20 @@ static bool Seal(const std::string &folder, const PackSettings &settings, const 
     if (!ListGameTree(folder, settings, &files, error) ||
         !AddUninstaller(settings, &files, &uninstallerAdded, error))
         return false;
-    uint8_t nonce[12];
-    if (!RandomBytes(nonce, sizeof nonce, error)) return false;
-    sealer->buffer.resize(SEAL_BUFFER_SIZE);
     Sha256Init(&sealer->sha);
-    ChaCha20Init(&sealer->cipher, key, nonce, 1);
     ArchiveSink sink = {SealPiece, sealer};
-    bool ok = WriteArchive(files, settings, sink, summary, error);
-    Wipe(&sealer->cipher, sizeof sealer->cipher); // the state holds the key
-    if (!ok) return false;
+    if (!WriteArchive(files, settings, sink, summary, error)) return false;
+    uint8_t digest[32], nonce[12];
+    Sha256Final(&sealer->sha, digest);
+    PayloadNonce(key, digest, nonce);
+    if (!EncipherInPlace(sealer->file, *sealer->fileName, sealer->written, key, nonce, error)) return false;
     memset(header, 0, ENVELOPE_HEADER_SIZE);
     memcpy(header, "VELMEPK1", 8);
     Put32(header + 8, 1);
     Put32(header + 12, settings.buildNumber);
     memcpy(header + 16, nonce, sizeof nonce);
     Put64(header + 28, sealer->written);
-    Sha256Final(&sealer->sha, header + 36);
+    memcpy(header + 36, digest, sizeof digest);
     summary->envelopeSize = ENVELOPE_HEADER_SIZE + sealer->written;
     summary->uninstallerAdded = uninstallerAdded;
     return true;
@@ -883,7 +944,7 @@ bool PackPayloadToFile(const std::string &folder, const PackSettings &settings, 
     ok = ok && Seal(folder, settings, key, &sealer, header, summary, error);
     if (ok) {
         errno = 0;
-        ok = fseek(f, 0, SEEK_SET) == 0 && fwrite(header, 1, sizeof header, f) == sizeof header;
+        ok = pwrite(fileno(f), header, sizeof header, 0) == (ssize_t)sizeof header;
         if (!ok) *error = "cannot write " + temporary + ": " + strerror(errno != 0 ? errno : EIO);
     }
     return FinishTemporary(f, temporary, path, ok, error);
@@ -896,7 +957,7 @@ FILE *CreateTemporaryBeside(const std::string &path, std::string *temporary, std
     snprintf(suffix, sizeof suffix, ".tmp-%02x%02x%02x%02x%02x%02x", tag[0], tag[1], tag[2], tag[3], tag[4],
              tag[5]);
     *temporary = path + suffix;
-    FILE *f = fopen(temporary->c_str(), "wbx");
+    FILE *f = fopen(temporary->c_str(), "w+bx"); // read back by the payload's second pass
     if (f == nullptr) *error = "cannot create " + *temporary + ": " + strerror(errno);
     return f;
 }

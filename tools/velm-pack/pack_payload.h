@@ -2,7 +2,7 @@
 // game tree is listed and checked, each file is stored the smallest way the
 // setup program can decode (stored, one DEFLATE stream, or a chunk table),
 // the archive is written in name order and sealed into the envelope under
-// the payload key with a fresh nonce. The layouts are in engine/payload.h and
+// the payload key, with a nonce drawn from the key and the archive. The layouts are in engine/payload.h and
 // engine/archive.h. Failures come back as false with a one-line message; no
 // message ever holds a key.
 #pragma once
@@ -155,12 +155,23 @@ bool WriteArchive(const std::vector<PackFile> &files, const PackSettings &settin
 bool AppendArchive(const std::vector<PackFile> &files, const PackSettings &settings,
                    std::vector<uint8_t> *out, PackSummary *summary, std::string *error);
 
-// Lists folder and writes the whole envelope to path as it is made: header,
-// then the archive enciphered under key with a fresh random nonce (ChaCha20,
-// counter 1). Written through a temporary file beside path and a rename: the
-// archive is never held whole, and a failure leaves any old file untouched.
+// Lists folder and writes the whole envelope to path: header, then the
+// archive enciphered under key (ChaCha20, counter 1) with the nonce
+// PayloadNonce gives for its digest, so the same tree and settings give
+// the same bytes. Written through a temporary file beside path and a
+// rename: the archive is never held whole, and a failure leaves any old
+// file untouched.
 bool PackPayloadToFile(const std::string &folder, const PackSettings &settings, const uint8_t key[32],
                        const std::string &path, PackSummary *summary, std::string *error);
+
+// HMAC-SHA256 (RFC 2104) of message under key.
+void HmacSha256(const uint8_t *key, size_t keyLength, const uint8_t *message, size_t length, uint8_t mac[32]);
+
+// A payload's nonce: the first 12 bytes of HMAC-SHA256(key, "velm payload
+// nonce" || SHA-256 of the plain archive). The same archive under the same
+// key gets the same nonce; two different archives get different ones
+// (short of a collision of the MAC's first 96 bits).
+void PayloadNonce(const uint8_t key[32], const uint8_t archiveDigest[32], uint8_t nonce[12]);
 
 // Fills out with random bytes from the system (/dev/urandom).
 bool RandomBytes(uint8_t *out, size_t length, std::string *error);

@@ -4,9 +4,13 @@
 //
 //   velm-pack <command> [options]       exit 0 done, 1 failed, 2 usage error
 #include "verify.h"
+#include "bytes_and_text.h"
 #include "key_file.h"
 #include "pack_package.h"
 #include "pack_payload.h"
+#include "program_payload.h"
+
+#include "engine/payload.h"
 
 #include <cerrno>
 #include <chrono>
@@ -30,7 +34,9 @@ static const char MainUsage[] = "usage: velm-pack <command> [options]\n"
                                 "  payload   pack a game folder into an enciphered payload\n"
                                 "  vpak      pack a folder into an enciphered data package (.vpak)\n"
                                 "  asset     encipher one file as a single asset file\n"
-                                "  inspect   verify a payload, package or asset file and list its entries\n"
+                                "  inspect   verify a payload, package or asset file, or the payload a\n"
+                                "            built setup program carries, and list its entries\n"
+                                "  manifest  print a verified payload's version, stage and build\n"
                                 "\n"
                                 "'velm-pack <command> --help' shows a command's options.\n"
                                 "Exit codes: 0 done, 1 failed, 2 usage error.\n";
@@ -103,10 +109,25 @@ static const char InspectUsage[] =
     "Verifies a payload, a data package or a single asset file (told apart by\n"
     "their first bytes) the way Velm Setup reads it, and lists every entry:\n"
     "the headers, the digest or the index, then each file decoded and checked\n"
-    "against its CRC-32. Exit 0 only when everything verified.\n"
+    "against its CRC-32. A built VelmSetup.exe or velm-setup is checked by the\n"
+    "payload it carries (resource 201). Exit 0 only when everything verified.\n"
     "\n"
-    "  --key <file>   the payload key for a payload, else the package key:\n"
-    "                 64 hexadecimal characters\n";
+    "  --key <file>   the payload key for a payload or a program, else the\n"
+    "                 package key: 64 hexadecimal characters\n";
+
+static const char ManifestUsage[] =
+    "usage: velm-pack manifest --key <key file> <payload or program>\n"
+    "\n"
+    "Opens a payload, or the one a built VelmSetup.exe or velm-setup carries,\n"
+    "checks its digest and prints the release its archive header names:\n"
+    "\n"
+    "  version=<version text>\n"
+    "  stage=<stage text>\n"
+    "  build=<build number>\n"
+    "\n"
+    "Refuses texts holding control characters, which no line could carry.\n"
+    "\n"
+    "  --key <file>   the payload key: 64 hexadecimal characters\n";
 
 static int UsageError(const char *command, const std::string &message) {
     fprintf(stderr, "velm-pack%s%s: %s\n", command != nullptr ? " " : "", command != nullptr ? command : "",
@@ -409,6 +430,49 @@ static int RunAsset(int argc, char **argv) {
     return 0;
 }
 
+// The options both inspect and manifest take: --key <file> and one file.
+static int ParseKeyAndFile(const char *command, int argc, char **argv, const char **keyPath,
+                           const char **file) {
+    for (int i = 0; i < argc; i++) {
+        const char *arg = argv[i];
+        if (!strcmp(arg, "--key")) {
+            if (i + 1 >= argc) return UsageError(command, "option --key needs a value");
+            if (*keyPath != nullptr) return UsageError(command, "option --key given twice");
+            *keyPath = argv[++i];
+        } else if (arg[0] == '-' && arg[1] != 0) {
+            return UsageError(command, std::string("unknown option '") + arg + "'");
+        } else if (*file != nullptr) {
+            return UsageError(command, std::string("unexpected argument '") + arg + "'");
+        } else {
+            *file = arg;
+        }
+    }
+    if (*keyPath == nullptr) return UsageError(command, "option --key is required");
+    if (*file == nullptr) return UsageError(command, "no file given");
+    return -1;
+}
+
+// The payload in a file's bytes: the file itself, or the one a built program
+// carries (*report then says where it was found). False with *error when a
+// program carries none.
+static bool PayloadIn(const std::vector<uint8_t> &bytes, uint64_t *offset, uint64_t *length,
+                      std::string *report, std::string *error) {
+    ProgramKind kind = ProgramKindOf(bytes.data(), bytes.size());
+    if (kind == PROGRAM_NONE) {
+        *offset = 0;
+        *length = bytes.size();
+        return true;
+    }
+    if (!FindProgramPayload(bytes.data(), bytes.size(), offset, length, error)) return false;
+    if (kind == PROGRAM_WINDOWS)
+        Add(report, "program: Windows, resource 201 (RT_RCDATA) at offset %llu, %llu bytes\n",
+            (unsigned long long)*offset, (unsigned long long)*length);
+    else
+        Add(report, "program: Linux, section " PROGRAM_PAYLOAD_SECTION " at offset %llu, %llu bytes\n",
+            (unsigned long long)*offset, (unsigned long long)*length);
+    return true;
+}
+
 static int RunInspect(int argc, char **argv) {
     const char *command = "inspect";
     const char *keyPath = nullptr, *file = nullptr;
@@ -418,29 +482,16 @@ static int RunInspect(int argc, char **argv) {
             return 0;
         }
     }
-    for (int i = 0; i < argc; i++) {
-        const char *arg = argv[i];
-        if (!strcmp(arg, "--key")) {
-            if (i + 1 >= argc) return UsageError(command, "option --key needs a value");
-            if (keyPath != nullptr) return UsageError(command, "option --key given twice");
-            keyPath = argv[++i];
-        } else if (arg[0] == '-' && arg[1] != 0) {
-            return UsageError(command, std::string("unknown option '") + arg + "'");
-        } else if (file != nullptr) {
-            return UsageError(command, std::string("unexpected argument '") + arg + "'");
-        } else {
-            file = arg;
-        }
-    }
-    if (keyPath == nullptr) return UsageError(command, "option --key is required");
-    if (file == nullptr) return UsageError(command, "no file given");
+    int rc = ParseKeyAndFile(command, argc, argv, &keyPath, &file);
+    if (rc >= 0) return rc;
 
     std::string error;
     uint8_t key[32];
     if (!ReadKeyFile(keyPath, key, &error)) return Failure(error);
-    // Told apart by the magic; anything else is checked as a payload, whose
-    // report then names the envelope magic it found. A package is read
-    // from the file a piece at a time, the others whole.
+    // Told apart by the magic; a built program by its executable header;
+    // anything else is checked as a payload, whose report then names the
+    // envelope magic it found. A package is read from the file a piece at a
+    // time, the others whole.
     char magic[8] = {0};
     FILE *f = fopen(file, "rb");
     if (f != nullptr) {
@@ -459,17 +510,62 @@ static int RunInspect(int argc, char **argv) {
             WipeKey(key, sizeof key);
             return Failure(error);
         }
+        uint64_t offset = 0, length = 0;
+        if (ProgramKindOf(bytes.data(), bytes.size()) != PROGRAM_NONE) kind = "program";
         if (memcmp(magic, "DAROVI1!", 8) == 0) {
             kind = "asset";
             ok = InspectAssetFile(bytes.data(), bytes.size(), key, &report);
+        } else if (!PayloadIn(bytes, &offset, &length, &report, &error)) {
+            Add(&report, "program FAILED: %s\n", error.c_str());
+            ok = false;
         } else {
-            ok = InspectPayload(bytes.data(), bytes.size(), key, &report);
+            ok = InspectPayload(bytes.data() + offset, length, key, &report);
         }
     }
     WipeKey(key, sizeof key);
     printf("%s: %s\n%s", kind, file, report.c_str());
     fflush(stdout);
     return ok ? 0 : 1;
+}
+
+static bool HasControlCharacter(const char *text) {
+    for (const char *p = text; *p != 0; p++)
+        if ((unsigned char)*p < 0x20 || *p == 0x7F) return true;
+    return false;
+}
+
+static int RunManifest(int argc, char **argv) {
+    const char *command = "manifest";
+    const char *keyPath = nullptr, *file = nullptr;
+    for (int i = 0; i < argc; i++) {
+        if (IsHelp(argv[i])) {
+            fputs(ManifestUsage, stdout);
+            return 0;
+        }
+    }
+    int rc = ParseKeyAndFile(command, argc, argv, &keyPath, &file);
+    if (rc >= 0) return rc;
+
+    std::string error, where;
+    uint8_t key[32];
+    if (!ReadKeyFile(keyPath, key, &error)) return Failure(error);
+    std::vector<uint8_t> bytes;
+    uint64_t offset = 0, length = 0;
+    bool found = ReadInputFile(file, &bytes, &error) && PayloadIn(bytes, &offset, &length, &where, &error);
+    bool opened = found && OpenPayloadBytes(bytes.data() + offset, length, key);
+    WipeKey(key, sizeof key);
+    if (!found) return Failure(std::string(file) + ": " + error);
+    if (!opened)
+        return Failure(std::string(file) +
+                       ": the payload does not open under this key (velm-pack inspect tells why)");
+    std::string version = Manifest.versionText, stage = Manifest.stageText;
+    uint32_t build = Manifest.buildNumber;
+    ReleasePayload();
+    if (HasControlCharacter(version.c_str()) || HasControlCharacter(stage.c_str()))
+        return Failure(std::string(file) + ": the version or stage text holds a control character");
+    printf("version=%s\nstage=%s\nbuild=%u\n", version.c_str(), stage.c_str(), build);
+    fflush(stdout);
+    return 0;
 }
 
 // The commands.
@@ -480,10 +576,9 @@ struct CommandEntry {
 };
 
 static const CommandEntry Commands[] = {
-    {"payload", PayloadUsage, RunPayload},
-    {"vpak", VpakUsage, RunVpak},
-    {"asset", AssetUsage, RunAsset},
-    {"inspect", InspectUsage, RunInspect},
+    {"payload", PayloadUsage, RunPayload},    {"vpak", VpakUsage, RunVpak},
+    {"asset", AssetUsage, RunAsset},          {"inspect", InspectUsage, RunInspect},
+    {"manifest", ManifestUsage, RunManifest},
 };
 
 int main(int argc, char **argv) {

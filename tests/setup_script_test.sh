@@ -1,0 +1,140 @@
+#!/bin/sh
+# make setup's script, all or nothing: a copy of scripts/setup.sh in a
+# scratch checkout whose builds are stubbed (a cmake on PATH that "builds"
+# velm-setup and VelmSetup.exe as small programs carrying the payload, with
+# objcopy and the mingw resource compiler) while packing and every check run
+# the real velm-pack. A failure in any step (packing, the payload check, the
+# build, signing, the check of the built programs) exits non-zero and leaves
+# no setup program in OUT, also none from an earlier run; PACK keeps its
+# quoting; a good run fills OUT and passes the payload's release on to the
+# Windows build.
+#   setup_script_test.sh <velm-pack>
+set -u
+pack=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+here=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d /tmp/velm-setup-script.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# The scratch checkout: the script and common.sh as they are, the rest stubbed.
+root=$work/root
+mkdir -p "$root/scripts" "$work/bin"
+cp "$here/scripts/setup.sh" "$here/scripts/common.sh" "$root/scripts/"
+printf '#!/bin/sh\necho %s\n' "$work/no-deps" >"$root/scripts/deps.sh"
+printf '#!/bin/sh\nexit "${STUB_SIGN_RC:-0}"\n' >"$root/scripts/sign.sh"
+cat >"$work/bin/cmake" <<'STUB'
+#!/bin/sh
+# cmake -S <root> -B <dir> ... records the arguments; cmake --build <dir>
+# ... --target <t>... makes each target: velm-pack is the real one, the
+# programs carry the payload the tree was configured with (or
+# STUB_PROGRAM_PAYLOAD), STUB_FAIL names a target that fails.
+set -eu
+if [ "$1" = -S ]; then
+    dir=$4
+    mkdir -p "$dir"
+    printf '%s\n' "$@" >"$dir/configure.args"
+    exit 0
+fi
+dir=$2
+payload=${STUB_PROGRAM_PAYLOAD:-$(sed -n 's/^-DVELM_PAYLOAD=//p' "$dir/configure.args")}
+targets=$(printf '%s\n' "$@" | sed '1,/^--target$/d')
+for target in $targets; do
+    [ "$target" != "${STUB_FAIL:-}" ] || { echo "stub: $target failed" >&2; exit 1; }
+    case $target in
+    velm-pack) ln -sf "$VELM_PACK" "$dir/velm-pack" ;;
+    velm_uninstall_windows) echo uninstaller >"$dir/VelmUninstall.exe" ;;
+    velm_assets) echo fonts >"$dir/velm_assets.vpak" ;;
+    velm-setup)
+        cp /bin/true "$dir/velm-setup.in"
+        objcopy --add-section .velm_rcdata_201="$payload" "$dir/velm-setup.in" "$dir/velm-setup"
+        rm "$dir/velm-setup.in" ;;
+    VelmSetup)
+        printf '201 RCDATA "%s"\n' "$payload" >"$dir/payload.rc"
+        x86_64-w64-mingw32-windres "$dir/payload.rc" -O coff -o "$dir/payload.o"
+        x86_64-w64-mingw32-ld -e 0 -o "$dir/VelmSetup.exe" "$dir/payload.o" ;;
+    esac
+done
+STUB
+chmod +x "$root/scripts/"*.sh "$work/bin/cmake"
+
+key() { od -An -tx1 -N32 /dev/urandom | tr -d ' \n' >"$1" && echo >>"$1"; }
+key "$work/payload.key"
+key "$work/other.key"
+key "$work/package.key"
+mkdir -p "$work/game/assets"
+echo game >"$work/game/velm.exe"
+echo music >"$work/game/assets/theme.ogg"
+"$pack" payload --from "$work/game" --out "$work/payload.bin" --key "$work/payload.key" --version 0.2.17 \
+    --stage-text Pre-Alpha --stage 0 --build 27 --no-uninstaller 2>/dev/null || fail "packing the fixture"
+"$pack" payload --from "$work/game" --out "$work/other.bin" --key "$work/other.key" --version 0.2.17 \
+    --stage-text Pre-Alpha --stage 0 --build 27 --no-uninstaller 2>/dev/null || fail "packing the other fixture"
+echo pfx >"$work/studio.pfx"
+echo secret >"$work/studio.pass"
+out=$work/out
+
+# run_setup <label> VAR=value...: the script with the fixture's keys and OUT,
+# after an earlier run's programs were left in OUT.
+run_setup() {
+    label=$1
+    shift
+    rm -rf "$out" "$root/build"
+    mkdir -p "$out"
+    echo old >"$out/velm-setup"
+    echo old >"$out/VelmSetup.exe"
+    env PATH="$work/bin:$PATH" VELM_PACK="$pack" PAYLOAD_KEY="$work/payload.key" PACKAGE_KEY="$work/package.key" \
+        OUT="$out" "$@" sh "$root/scripts/setup.sh" >"$work/stdout" 2>"$work/stderr"
+    rc=$?
+}
+expect_failure() { # label want-rc stderr-text VAR=value...
+    label=$1 want=$2 text=$3
+    shift 3
+    run_setup "$label" "$@"
+    [ "$rc" = "$want" ] || fail "$label: exit $rc, want $want; stderr: $(tail -n 5 "$work/stderr")"
+    grep -qF -- "$text" "$work/stderr" || fail "$label: stderr lacks '$text': $(tail -n 5 "$work/stderr")"
+    for program in velm-setup VelmSetup.exe; do
+        [ ! -e "$out/$program" ] || fail "$label: $program left in OUT"
+    done
+    [ -z "$(ls -A "$out")" ] || fail "$label: OUT holds $(ls -A "$out")"
+}
+
+expect_failure "a payload under another key" 1 "payload FAILED: the digest does not match" \
+    PAYLOAD="$work/payload.bin" PAYLOAD_KEY="$work/other.key"
+grep -qF "make setup FAILED (checking the payload): no setup program in $out" "$work/stderr" ||
+    fail "the wrong key's run does not say which step failed: $(tail -n 2 "$work/stderr")"
+expect_failure "packing refused" 2 "make setup FAILED (packing $work/game)" \
+    GAME="$work/game" PACK='--version 1.0 --stage-text x --stage 9 --build 1'
+expect_failure "an empty word in PACK" 2 "--server takes a non-empty glob" \
+    GAME="$work/game" PACK="--version 1.0 --stage-text x --stage 1 --build 1 --server ''"
+expect_failure "a command in PACK is not run" 2 "must be under 24" \
+    GAME="$work/game" PACK="--version 1.0 --stage-text \"\$(touch $work/ran)\" --stage 1 --build 1"
+[ ! -e "$work/ran" ] || fail "a command in PACK was run"
+expect_failure "an unmatched quote in PACK" 2 "PACK does not split into words" \
+    GAME="$work/game" PACK='--version 1.0 --stage-text "Early --stage 1 --build 1'
+expect_failure "the Windows build fails" 1 "make setup FAILED (building VelmSetup.exe)" \
+    PAYLOAD="$work/payload.bin" STUB_FAIL=VelmSetup
+expect_failure "signing fails" 1 "make setup FAILED (signing VelmSetup.exe)" \
+    PAYLOAD="$work/payload.bin" SIGN_PFX="$work/studio.pfx" SIGN_PASSWORD_FILE="$work/studio.pass" STUB_SIGN_RC=1
+expect_failure "a built program carrying another payload" 1 "make setup FAILED (checking the built programs)" \
+    PAYLOAD="$work/payload.bin" STUB_PROGRAM_PAYLOAD="$work/other.bin"
+
+# A good run: PACK's quoted stage text is one word; OUT gets the programs,
+# each carrying the payload, and the Windows build the payload's release.
+run_setup "a good run" GAME="$work/game" \
+    PACK='--version 1.0.0 --stage-text "Early Access" --stage 3 --build 100 --server '"'"'assets/*'"'"
+[ "$rc" = 0 ] || fail "a good run: exit $rc; stderr: $(tail -n 5 "$work/stderr")"
+[ "$(ls "$out")" = "$(printf 'VelmSetup.exe\nvelm-setup\nvelm_assets.vpak')" ] || fail "a good run: OUT holds $(ls -A "$out")"
+for program in velm-setup VelmSetup.exe; do
+    "$pack" inspect --key "$work/payload.key" "$out/$program" >"$work/inspect" ||
+        fail "a good run: $program does not check: $(tail -n 1 "$work/inspect")"
+    grep -qF 'stage 3 "Early Access", build 100' "$work/inspect" || fail "a good run: $program's release"
+    grep -qE '^ +[0-9]+ +assets/theme\.ogg +server ' "$work/inspect" || fail "a good run: the quoted glob was lost"
+done
+for arg in -DVELM_RELEASE_VERSION=1.0.0 '-DVELM_RELEASE_STAGE=Early Access' -DVELM_RELEASE_BUILD=100; do
+    grep -qxF -- "$arg" "$root/build/setup-windows/configure.args" || fail "a good run: the Windows build lacks '$arg'"
+done
+tail -n 1 "$work/stdout" | grep -qF "VelmSetup.exe (Windows x64) of v1.0.0 Early Access (Build 100)" ||
+    fail "a good run: last line '$(tail -n 1 "$work/stdout")'"
+
+[ "$failures" = 0 ] && echo "setup script: ok"
+exit "$failures"
