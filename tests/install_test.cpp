@@ -241,6 +241,48 @@ TEST_F(InstallRun, ASecondInstallRemovesOnlyTheOldListedAssets) {
     EXPECT_NE(info.find("FILE=assets/trees/pine.mesh\r\n"), std::string::npos);
 }
 
+// A file an earlier install put there and the next one no longer brings
+// (renamed in the new build) stays in the folder, so the new list names it:
+// the uninstaller removes every file an install of ours ever put there.
+TEST_F(InstallRun, FilesOfAnEarlierInstallThatStayAreListedAgain) {
+    auto count = [](const std::string &text, const std::string &line) {
+        size_t n = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) n++;
+        return n;
+    };
+    std::vector<FixtureFile> first = GameFiles();
+    first.push_back({"docs/manual.txt", TextBytes("manual"), 0, 0});
+    first.push_back({"LICENSE.txt", TextBytes("license"), 0, 0});
+    first.push_back({"docs/old_notes.txt", TextBytes("old"), 0, 0});
+    OpenGame(first);
+    ASSERT_TRUE(Run(true, false, false, true)) << Install.error;
+    ReleasePayload();
+    ASSERT_TRUE(WriteTestFile(folder + "\\docs\\mine.txt", "mine")); // the player's own
+    ASSERT_TRUE(PlatformDeleteFile(
+        (const WideChar *)Wide(folder + "\\docs\\old_notes.txt").c_str())); // gone before the update
+
+    std::vector<FixtureFile> second = GameFiles();
+    second.push_back({"docs/Manual.md", TextBytes("manual 2"), 0, 0});
+    second.push_back({"LICENSE.md", TextBytes("license 2"), 0, 0});
+    OpenGame(second);
+    ASSERT_TRUE(Run(true, false, false, true)) << Install.error;
+    ReleasePayload();
+    std::string info = Read(folder + "\\VelmInstallInfo.txt");
+    const char *once[] = {"FILE=docs/manual.txt\r\n", "FILE=LICENSE.txt\r\n",
+                          "FILE=docs/Manual.md\r\n",  "FILE=LICENSE.md\r\n",
+                          "FILE=velm.exe\r\n",        "FILE=assets/food/apple.png\r\n"};
+    for (const char *line : once) EXPECT_EQ(count(info, line), 1u) << line << info;
+    EXPECT_EQ(info.find("mine.txt"), std::string::npos);  // never ours
+    EXPECT_EQ(info.find("old_notes"), std::string::npos); // no longer there
+
+    // Carried on by a third install of the same build, still once each.
+    OpenGame(second);
+    ASSERT_TRUE(Run(true, false, false, true)) << Install.error;
+    info = Read(folder + "\\VelmInstallInfo.txt");
+    EXPECT_EQ(count(info, "FILE=docs/manual.txt\r\n"), 1u) << info;
+    EXPECT_EQ(count(info, "FILE=velm.exe\r\n"), 1u) << info;
+}
+
 TEST_F(InstallRun, AFailureAtEntryFiveKeepsEntriesZeroToFour) {
     OpenGame(GameFiles(), /*corruptCrcAt*/ 5);
     ASSERT_FALSE(Run());

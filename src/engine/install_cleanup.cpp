@@ -189,6 +189,134 @@ char *ReadPendingLines(const char *folder, size_t *length) {
     return kept.text;
 }
 
+// The FILE= lines of the lists whose files are still plain files below the
+// folder, gathered through one held record.
+typedef struct EarlierFiles {
+    InstallFolder *folder;
+    KeptLines kept;
+} EarlierFiles;
+
+static void KeepEarlierFile(const char *line, void *context) {
+    EarlierFiles *earlier = (EarlierFiles *)context;
+    if (strncmp(line, "FILE=", 5) != 0 || !StaysInsideFolder(line + 5)) return;
+    if (InstalledFileExists(earlier->folder, line + 5)) KeepLine(line, &earlier->kept);
+}
+
+char *ReadEarlierFiles(const char *folder, size_t *length) {
+    *length = 0;
+    InstallFolder install;
+    if (folder == nullptr || !InitInstallFolder(&install, folder, false)) return nullptr;
+    EarlierFiles earlier = {&install, {nullptr, 0, 0, false}};
+    ForEachListedLine(install.root, INSTALL_INFO_FILE_NAME, KeepEarlierFile, &earlier);
+    ForEachListedLine(install.root, INSTALL_PENDING_FILE_NAME, KeepEarlierFile, &earlier);
+    FreeInstallFolder(&install);
+    if (earlier.kept.failed || earlier.kept.length == 0) {
+        free(earlier.kept.text);
+        return nullptr;
+    }
+    *length = earlier.kept.length;
+    return earlier.kept.text;
+}
+
+// A listed name as the set below compares it: "/" as "\\", ASCII case folded.
+static uint32_t HashListedName(const char *name, size_t length) {
+    uint32_t hash = 2166136261u; // FNV-1a
+    for (size_t i = 0; i < length; i++) {
+        char c = name[i] == '/' ? '\\' : LowerAscii(name[i]);
+        hash ^= (unsigned char)c;
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+static bool SameListedName(const char *a, const char *b, size_t length) {
+    for (size_t i = 0; i < length; i++) {
+        char x = a[i] == '/' ? '\\' : LowerAscii(a[i]), y = b[i] == '/' ? '\\' : LowerAscii(b[i]);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// Calls take(name, length, context) for each "FILE=" line of text.
+static void ForEachFileLine(const char *text, size_t size, void (*take)(const char *, size_t, void *),
+                            void *context) {
+    const char *end = text + size;
+    for (const char *line = text; line < end;) {
+        const char *next = (const char *)memchr(line, '\n', (size_t)(end - line));
+        const char *stop = next != nullptr ? next : end;
+        const char *cut = stop;
+        while (cut > line && (cut[-1] == '\r' || cut[-1] == '\n')) cut--;
+        if (cut - line > 5 && memcmp(line, "FILE=", 5) == 0)
+            take(line + 5, (size_t)(cut - line - 5), context);
+        line = next != nullptr ? next + 1 : end;
+    }
+}
+
+typedef struct NameSet {
+    const char **names;
+    size_t *lengths;
+    uint32_t mask;
+} NameSet;
+
+static void AddName(const char *name, size_t length, void *context) {
+    NameSet *set = (NameSet *)context;
+    uint32_t i = HashListedName(name, length) & set->mask;
+    while (set->names[i] != nullptr) {
+        if (set->lengths[i] == length && SameListedName(set->names[i], name, length)) return;
+        i = (i + 1) & set->mask;
+    }
+    set->names[i] = name;
+    set->lengths[i] = length;
+}
+
+typedef struct Remaining {
+    const NameSet *set;
+    KeptLines kept;
+} Remaining;
+
+static void KeepIfNotListed(const char *name, size_t length, void *context) {
+    Remaining *remaining = (Remaining *)context;
+    const NameSet *set = remaining->set;
+    uint32_t i = HashListedName(name, length) & set->mask;
+    for (; set->names[i] != nullptr; i = (i + 1) & set->mask)
+        if (set->lengths[i] == length && SameListedName(set->names[i], name, length)) return;
+    AddName(name, length, (void *)set); // once, however often the lists name it
+    char line[INSTALL_INFO_LINE_SIZE + 8];
+    if (length + 6 > sizeof line) return;
+    memcpy(line, "FILE=", 5);
+    memcpy(line + 5, name, length);
+    line[length + 5] = 0;
+    KeepLine(line, &remaining->kept);
+}
+
+char *EarlierFilesNotListed(const char *earlier, size_t earlierLength, const char *list, size_t listLength,
+                            size_t *length) {
+    *length = 0;
+    if (earlier == nullptr || earlierLength == 0) return nullptr;
+    size_t lines = 2;
+    for (size_t i = 0; i < listLength; i++) lines += list[i] == '\n';
+    for (size_t i = 0; i < earlierLength; i++) lines += earlier[i] == '\n';
+    uint32_t capacity = 64;
+    while (capacity < lines * 2 && capacity < (1u << 30)) capacity *= 2;
+    NameSet set = {(const char **)calloc(capacity, sizeof(char *)),
+                   (size_t *)calloc(capacity, sizeof(size_t)), capacity - 1};
+    Remaining remaining = {&set, {nullptr, 0, 0, false}};
+    if (set.names != nullptr && set.lengths != nullptr) {
+        ForEachFileLine(list, listLength, AddName, &set);
+        ForEachFileLine(earlier, earlierLength, KeepIfNotListed, &remaining);
+    } else {
+        remaining.kept.failed = true;
+    }
+    free((void *)set.names);
+    free(set.lengths);
+    if (remaining.kept.failed || remaining.kept.length == 0) {
+        free(remaining.kept.text);
+        return nullptr;
+    }
+    *length = remaining.kept.length;
+    return remaining.kept.text;
+}
+
 bool ListedPathStaysInside(const char *relative) {
     return relative != nullptr && StaysInsideFolder(relative);
 }

@@ -42,6 +42,21 @@ void RemovePreviousInstall(const char *folder);
 // no such list or nothing of it to keep.
 char *ReadPendingLines(const char *folder, size_t *length);
 
+// The "FILE=" lines (each ending "\r\n") of the info file and the pending
+// list in folder whose files stay inside it and are still plain files there:
+// what earlier installs of ours put in the folder and the cleanup kept. Read
+// after the cleanup, so that the next info file can list them too and the
+// uninstaller removes every file an install of ours ever put there. A new
+// block (free it) and its length, or none when there are none.
+char *ReadEarlierFiles(const char *folder, size_t *length);
+
+// The lines of earlier (as ReadEarlierFiles gives them) whose names list
+// (an info text) does not hold as "FILE=" lines, each once; names compared
+// as Windows compares them in ASCII ("/" and "\" alike, case folded). A new
+// block (free it) and its length, or none.
+char *EarlierFilesNotListed(const char *earlier, size_t earlierLength, const char *list, size_t listLength,
+                            size_t *length);
+
 // The rule above for a listed path: true when it stays inside the folder.
 bool ListedPathStaysInside(const char *relative);
 

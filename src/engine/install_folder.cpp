@@ -363,6 +363,14 @@ bool RemoveInstalledFile(InstallFolder *folder, const char *relative) {
     return false;
 }
 
+bool InstalledFileExists(InstallFolder *folder, const char *relative) {
+    ReachedFile file;
+    if (!ReachFile(folder, relative, false, &file, nullptr, 0) || file.walk != WALK_PLAIN) return false;
+    uint32_t attributes = PlatformGetFileAttributesIn(file.holder, file.name);
+    return attributes != PLATFORM_INVALID_ATTRIBUTES &&
+           (attributes & (PLATFORM_ATTRIBUTE_DIRECTORY | PLATFORM_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
 // Closes the record's handle of the folder relative, so the folder itself
 // can go; it is opened again if needed.
 static void LetGoOf(InstallFolder *folder, const char *relative) {

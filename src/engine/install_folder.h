@@ -83,6 +83,9 @@ bool OpenNewInstalledFile(InstallFolder *folder, const char *relative, FileWrite
 // in use). relative must already be known to stay inside the root.
 bool RemoveInstalledFile(InstallFolder *folder, const char *relative);
 
+// Whether relative is a plain file below the root, reached without a link.
+bool InstalledFileExists(InstallFolder *folder, const char *relative);
+
 // Removes relative when it is an empty plain folder with no link on the way.
 // True when it was removed.
 bool RemoveInstalledFolder(InstallFolder *folder, const char *relative);

@@ -41,6 +41,10 @@ typedef struct InfoText {
     char *text;
     size_t length, capacity;
     bool complete; // false once a line could not be added
+    // What earlier installs of ours put in the folder and is still there
+    // after the cleanup: listed again in the new info file.
+    char *earlier;
+    size_t earlierLength;
     // The pending list: an earlier failed run's lines (kept), then text.
     InstallFolder *folder; // none: no pending list for this run
     char *kept;
@@ -306,6 +310,17 @@ static bool ExtractEntries(InstallProgress *record, InstallFolder *output, InfoT
     return true;
 }
 
+// info's text and then extra (extraLength bytes) as the new info file's
+// content, under its second name.
+static bool WriteInfoFile(InstallFolder *output, const InfoText *info, const char *extra, size_t extraLength,
+                          char *error, int capacity) {
+    FileWriter writer;
+    if (!OpenInstalledFile(output, INSTALL_INFO_FILE_NAME ".new", &writer, error, capacity)) return false;
+    if (!WriteFilePiece(&writer, info->text, info->length, error, capacity)) return false;
+    if (extraLength > 0 && !WriteFilePiece(&writer, extra, extraLength, error, capacity)) return false;
+    return FinishFileWriter(&writer, error, capacity);
+}
+
 // Extracts every chosen entry, then the version file, the shortcuts, the
 // install-info file and the registration; every line goes into info.
 static bool ExtractAndFinish(InstallProgress *record, InstallFolder *output, InfoText *info) {
@@ -368,9 +383,14 @@ static bool ExtractAndFinish(InstallProgress *record, InstallFolder *output, Inf
         // Written whole under a second name, then renamed over the old list:
         // a run that fails here leaves the earlier list as it was.
         if (!info->complete) return Fail(record, "Not enough memory.");
-        if (!WriteInstalledFile(output, INSTALL_INFO_FILE_NAME ".new", info->text, info->length, fileError,
-                                sizeof fileError))
-            return Fail(record, "%s", fileError);
+        // Then every file an earlier install of ours left here that this run
+        // did not write: the uninstaller removes it too.
+        size_t leftLength = 0;
+        char *left =
+            EarlierFilesNotListed(info->earlier, info->earlierLength, info->text, info->length, &leftLength);
+        bool written = WriteInfoFile(output, info, left, leftLength, fileError, sizeof fileError);
+        free(left);
+        if (!written) return Fail(record, "%s", fileError);
         if (!MoveInstalledFile(output, INSTALL_INFO_FILE_NAME ".new", INSTALL_INFO_FILE_NAME, fileError,
                                sizeof fileError)) {
             RemoveInstalledFile(output, INSTALL_INFO_FILE_NAME ".new");
@@ -407,14 +427,22 @@ static bool InstallIntoFolder(InstallProgress *record, const char *folder, bool 
     if (!CheckFreeSpace(record, folder)) return false;
     if (!folderIsNew && !CheckBeforeRemoving(record, folder)) return false;
     RemovePreviousInstall(folder);
+    size_t earlierLength = 0;
+    char *earlier = folderIsNew ? nullptr : ReadEarlierFiles(folder, &earlierLength);
 
     InstallFolder output;
-    if (!InitInstallFolder(&output, folder, folderIsNew)) return Fail(record, "Path too long: %s", folder);
+    if (!InitInstallFolder(&output, folder, folderIsNew)) {
+        free(earlier);
+        return Fail(record, "Path too long: %s", folder);
+    }
     InfoText info = {};
     info.text = (char *)malloc(8192);
     info.capacity = 8192;
     info.complete = true;
+    info.earlier = earlier;
+    info.earlierLength = earlierLength;
     if (info.text == nullptr) {
+        free(earlier);
         FreeInstallFolder(&output);
         return Fail(record, "Not enough memory.");
     }
@@ -423,6 +451,7 @@ static bool InstallIntoFolder(InstallProgress *record, const char *folder, bool 
     EndPendingList(&info, ok);
     free(info.text);
     free(info.kept);
+    free(info.earlier);
     FreeInstallFolder(&output);
     return ok;
 }
