@@ -23,17 +23,6 @@ fail() { printf 'FAIL: %s\n' "$*" >&2; failures=$((failures + 1)); }
 . "$here/tests/test_env.sh"
 enter_test_env "$kind"
 
-run() { # program args... -> $work/stdout, $work/stderr, $rc
-    if [ "$kind" = windows ]; then
-        "$here/scripts/wine-run.sh" "$@" >"$work/stdout" 2>"$work/stderr"
-        rc=$?
-        /usr/lib/wine/wineserver -w >/dev/null 2>&1 # also the copy that removes the uninstaller
-    else
-        "$@" >"$work/stdout" 2>"$work/stderr"
-        rc=$?
-    fi
-}
-
 # An outside folder holding a file of each name in assets/props of the demo
 # game, each saying "outside".
 outside=$work/outside

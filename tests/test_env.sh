@@ -43,3 +43,16 @@ wait_for_file() { # path [tenths]
     done
     [ -f "$1" ]
 }
+
+# Runs a program of the kind under test (under Wine: waits until Wine is
+# idle, so that a copy the program started has ended too).
+run() { # program args... -> $work/stdout, $work/stderr, $rc
+    if [ "$kind" = windows ]; then
+        "$here/scripts/wine-run.sh" "$@" >"$work/stdout" 2>"$work/stderr"
+        rc=$?
+        /usr/lib/wine/wineserver -w >/dev/null 2>&1 # also the copy that removes the uninstaller
+    else
+        "$@" >"$work/stdout" 2>"$work/stderr"
+        rc=$?
+    fi
+}

@@ -36,17 +36,6 @@ expect_gone() { [ ! -e "$1" ] || fail "left behind: $1"; }
 . "$here/tests/test_env.sh"
 enter_test_env "$kind"
 
-run() { # program args... -> $work/stdout, $work/stderr, $rc
-    if [ "$kind" = windows ]; then
-        "$here/scripts/wine-run.sh" "$@" >"$work/stdout" 2>"$work/stderr"
-        rc=$?
-        /usr/lib/wine/wineserver -w >/dev/null 2>&1 # also the copy that removes the uninstaller
-    else
-        "$@" >"$work/stdout" 2>"$work/stderr"
-        rc=$?
-    fi
-}
-
 if [ "$kind" = windows ]; then
     users=$drive_c/users
     desktop_links() { find "$users" -path '*/Desktop/*' -name 'Velm*.lnk' 2>/dev/null; }

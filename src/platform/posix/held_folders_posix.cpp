@@ -40,6 +40,17 @@ static bool NameOf(const WideChar *name, char *out) {
     return true;
 }
 
+// The descriptor of folder and name as UTF-8 in out; -1 with the last error
+// set (an invalid handle, an invalid name).
+static int Reach(PlatformFolder folder, const WideChar *name, char *out) {
+    int at = FolderFd(folder);
+    if (at < 0) {
+        PlatformSetLastError(PLATFORM_ERROR_INVALID_HANDLE);
+        return -1;
+    }
+    return NameOf(name, out) ? at : -1;
+}
+
 static PlatformFolder HoldFolder(int fd) {
     PosixFolder *folder = (PosixFolder *)malloc(sizeof(PosixFolder));
     if (folder == nullptr) {
@@ -82,12 +93,8 @@ static uint32_t NotAFolder(int parent, const char *name, int error) {
 PlatformFolder PlatformOpenFolderIn(PlatformFolder parent, const WideChar *name, bool create, bool *made) {
     if (made != nullptr) *made = false;
     char n[NAME_BYTES];
-    int at = FolderFd(parent);
-    if (at < 0) {
-        PlatformSetLastError(PLATFORM_ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
-    if (!NameOf(name, n)) return nullptr;
+    int at = Reach(parent, name, n);
+    if (at < 0) return nullptr;
     // Made here, then opened: anything put in its place between the two is
     // refused like a link found there before.
     for (int attempt = 0; attempt < 2; attempt++) {
@@ -118,11 +125,8 @@ void PlatformCloseFolder(PlatformFolder folder) {
 
 uint32_t PlatformGetFileAttributesIn(PlatformFolder folder, const WideChar *name) {
     char n[NAME_BYTES];
-    int at = FolderFd(folder);
-    if (at < 0 || !NameOf(name, n)) {
-        if (at < 0) PlatformSetLastError(PLATFORM_ERROR_INVALID_HANDLE);
-        return PLATFORM_INVALID_ATTRIBUTES;
-    }
+    int at = Reach(folder, name, n);
+    if (at < 0) return PLATFORM_INVALID_ATTRIBUTES;
     struct stat st;
     if (fstatat(at, n, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         PlatformSetLastError(PosixErrorFromErrno(errno));
@@ -162,12 +166,8 @@ static bool PlainFileFree(int at, const char *name) {
 
 bool PlatformProbeFileWritableIn(PlatformFolder folder, const WideChar *name) {
     char n[NAME_BYTES];
-    int at = FolderFd(folder);
-    if (at < 0) {
-        PlatformSetLastError(PLATFORM_ERROR_INVALID_HANDLE);
-        return false;
-    }
-    if (!NameOf(name, n)) return false;
+    int at = Reach(folder, name, n);
+    if (at < 0) return false;
     struct stat st;
     if (fstatat(at, n, &st, AT_SYMLINK_NOFOLLOW) != 0) return true; // nothing to overwrite
     if (S_ISDIR(st.st_mode)) {
@@ -191,12 +191,8 @@ static void ReplacementName(const char *target, char *out) {
 
 PlatformFile PlatformCreateFileIn(PlatformFolder folder, const WideChar *name, PlatformCreateMode mode) {
     char n[NAME_BYTES], own[NAME_BYTES];
-    int at = FolderFd(folder);
-    if (at < 0) {
-        PlatformSetLastError(PLATFORM_ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
-    if (!NameOf(name, n)) return nullptr;
+    int at = Reach(folder, name, n);
+    if (at < 0) return nullptr;
     if (mode != PLATFORM_CREATE_NEW && mode != PLATFORM_CREATE_REPLACE) {
         PlatformSetLastError(PLATFORM_ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -270,12 +266,8 @@ bool PlatformFinishFile(PlatformFile handle, bool keep) {
 
 bool PlatformDeleteFileIn(PlatformFolder folder, const WideChar *name, bool clearReadOnly) {
     char n[NAME_BYTES];
-    int at = FolderFd(folder);
-    if (at < 0) {
-        PlatformSetLastError(PLATFORM_ERROR_INVALID_HANDLE);
-        return false;
-    }
-    if (!NameOf(name, n)) return false;
+    int at = Reach(folder, name, n);
+    if (at < 0) return false;
     struct stat st;
     if (fstatat(at, n, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         PlatformSetLastError(PosixErrorFromErrno(errno));
@@ -311,12 +303,8 @@ bool PlatformDeleteFileIn(PlatformFolder folder, const WideChar *name, bool clea
 
 bool PlatformRemoveDirectoryIn(PlatformFolder folder, const WideChar *name) {
     char n[NAME_BYTES];
-    int at = FolderFd(folder);
-    if (at < 0) {
-        PlatformSetLastError(PLATFORM_ERROR_INVALID_HANDLE);
-        return false;
-    }
-    if (!NameOf(name, n)) return false;
+    int at = Reach(folder, name, n);
+    if (at < 0) return false;
     struct stat st;
     if (fstatat(at, n, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         PlatformSetLastError(PosixErrorFromErrno(errno));
@@ -339,12 +327,8 @@ bool PlatformRemoveDirectoryIn(PlatformFolder folder, const WideChar *name) {
 
 bool PlatformMoveFileIn(PlatformFolder folder, const WideChar *from, const WideChar *to) {
     char a[NAME_BYTES], b[NAME_BYTES];
-    int at = FolderFd(folder);
-    if (at < 0) {
-        PlatformSetLastError(PLATFORM_ERROR_INVALID_HANDLE);
-        return false;
-    }
-    if (!NameOf(from, a) || !NameOf(to, b)) return false;
+    int at = Reach(folder, from, a);
+    if (at < 0 || !NameOf(to, b)) return false;
     struct stat st;
     if (fstatat(at, b, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(st.st_mode)) {
