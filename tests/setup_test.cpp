@@ -303,11 +303,15 @@ TEST(SupportLog, EveryLineAsItHappensWithItsTime) {
     ASSERT_TRUE(SupportLogOpen(path.c_str(), error, sizeof error)) << error;
     EXPECT_TRUE(SupportLogIsOpen());
     SupportLogLine("first %d", 1);
-    // Written through at once: readable before the log is closed.
-    std::vector<std::string> lines = LogLines(path);
+    std::vector<std::string> lines;
+#ifndef _WIN32
+    // Written through at once: on the disk before the log is closed (Windows
+    // holds the open file unshared, so there it is read after the close).
+    lines = LogLines(path);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(HasTime(lines[0])) << lines[0];
     EXPECT_EQ(lines[0].substr(25), "first 1");
+#endif
 
     // The installing page keeps 16 lines; the log keeps every one, with its
     // detail, and the errors of a run.
@@ -328,6 +332,7 @@ TEST(SupportLog, EveryLineAsItHappensWithItsTime) {
     lines = LogLines(path);
     ASSERT_EQ(lines.size(), 1u + 20u + 3u);
     for (const std::string &line : lines) EXPECT_TRUE(HasTime(line)) << line;
+    EXPECT_EQ(lines[0].substr(25), "first 1");
     EXPECT_EQ(lines[1].substr(25), "[OK] file0  (1.0 KB)");
     EXPECT_EQ(lines[2].substr(25), "[OK] file1");
     EXPECT_EQ(lines[20].substr(25), "[OK] file19");
