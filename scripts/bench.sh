@@ -14,6 +14,8 @@
 #   goal 2: the realistic tree installed under Wine against an NSIS
 #           installer of it and a program that only writes its files;
 #   goal 7: each fuzz target's executions per second;
+#   goal 8: the realistic tree installed by the wizard (the walkthrough)
+#           against the silent install, each run timed by its own --log;
 #   drawing the wizard.
 . "$(dirname "$0")/common.sh"
 configure_native build/native Release -DVELM_BENCH=ON
@@ -199,6 +201,41 @@ rm -rf "$target"
 awk -v d="$demo_window" -v l="$large_window" 'BEGIN {
     printf "start to the wizard on screen: demo payload %.2f s, large payload %.2f s\n", d, l
     printf "goal 3: large - demo %.2f s (goal <= 0.5 s): %s\n", l - d, (l - d <= 0.5 ? "met" : "short") }'
+
+# --- goal 8: the wizard as fast as silent ---------------------------------------
+# The install part of each run, from its --log: "Installing into" to "Install
+# succeeded" (the walkthrough's own waits before and after are not the
+# install's). The same choices: no shortcuts, no uninstaller.
+run_seconds() { # log -> seconds between the run's first and last line
+    tr -d '\r' <"$1" | awk '/  Installing into / { s = $2 } /  Install succeeded$/ { e = $2 }
+        function secs(t, p) { split(t, p, ":"); return p[1] * 3600 + p[2] * 60 + p[3] }
+        END { if (s == "" || e == "") exit 1; printf "%.3f\n", secs(e) - secs(s) }'
+}
+wizard_goal() { # -> "<wizard seconds> <silent seconds>", the best of two runs each
+    w=999999 q=999999
+    for _ in 1 2; do
+        for mode in wizard silent; do
+            rm -rf "$target"; mkdir -p "$target/c/shots"; sync
+            if [ "$mode" = wizard ]; then
+                set -- --autotest 'C:\shots\w' --dir 'C:\Games\Velm'
+            else
+                set -- --install 'C:\Games\Velm' --silent --no-shortcuts --no-uninst
+            fi
+            HOME=$target/home XDG_DATA_HOME=$target/home/.local/share XDG_CONFIG_HOME=$target/home/.config \
+                VELM_DRIVE_C=$target/c "$bench/velm-setup-realistic" "$@" --log 'C:\run.log' >/dev/null 2>&1 ||
+                { echo "bench: the $mode install of the realistic tree failed" >&2; exit 1; }
+            t=$(run_seconds "$target/c/run.log") || { echo "bench: no run in the $mode log" >&2; exit 1; }
+            if [ "$mode" = wizard ]; then w=$(echo "$t $w" | awk '{print ($1 < $2 ? $1 : $2)}')
+            else q=$(echo "$t $q" | awk '{print ($1 < $2 ? $1 : $2)}'); fi
+        done
+    done
+    echo "$w $q"
+}
+echo "== goal 8: the realistic tree installed by the wizard against the silent install (best of 2)"
+wizard_goal | awk '{
+    printf "wizard install (--autotest): %.2f s; silent install: %.2f s (each from its --log)\n", $1, $2
+    printf "goal 8: wizard / silent time %.2f (goal <= 1.2): %s\n", $1 / $2, ($1 / $2 <= 1.2 ? "met" : "short") }'
+rm -rf "$target"
 kill "$XVFB_PID" 2>/dev/null
 
 # --- goal 2: under Wine, against an NSIS installer and the floor ---------------

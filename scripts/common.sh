@@ -39,8 +39,8 @@ start_xvfb() {
         [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
         Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
         XVFB_PID=$!
-        for _ in $(seq 1 50); do
-            [ -e "/tmp/.X11-unix/X$n" ] && break
+        deadline=$(($(date +%s) + 60)) # a loaded machine may take seconds
+        until [ -e "/tmp/.X11-unix/X$n" ] || [ "$(date +%s)" -ge "$deadline" ]; do
             sleep 0.1
         done
         export DISPLAY=":$n"

@@ -7,8 +7,9 @@ set -u
 dir=$(mktemp -d /tmp/velm-xvfb.XXXXXX)
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$dir/display" 2>"$dir/log" &
 server=$!
-for _ in $(seq 1 100); do
-    [ -s "$dir/display" ] && break
+# Waits for the server's display number (a loaded machine may take seconds).
+deadline=$(($(date +%s) + 60))
+until [ -s "$dir/display" ] || [ "$(date +%s)" -ge "$deadline" ] || ! kill -0 "$server" 2>/dev/null; do
     sleep 0.05
 done
 number=$(head -1 "$dir/display")

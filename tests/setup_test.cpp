@@ -1,5 +1,10 @@
-// setup_test.cpp - the folder texts and the command line of the entry point.
+// setup_test.cpp - the folder texts and the command line of the entry point,
+// the folder the wizard starts with, and the support log.
+#include "engine/install.h"
+#include "engine/support_log.h"
+#include "engine/uninstall_registration.h"
 #include "platform/platform.h"
+#include "setup/location.h"
 #include "setup/setup.h"
 #include "test_sandbox.h"
 
@@ -156,4 +161,221 @@ TEST(CommandLine, OptionsTable) {
     cmd = Parse({"--dir", std::string(300, 'a').c_str(), "--dir", "C:\\Short"});
     EXPECT_FALSE(cmd.folderTooLong);
     EXPECT_STREQ(cmd.folder, "C:\\Short");
+}
+
+TEST(CommandLine, LogAndHelp) {
+    struct Case {
+        std::vector<const char *> args;
+        const char *logPath; // none: no --log
+        bool help, silent;
+    } cases[] = {
+        {{"--log", "C:\\setup.log"}, "C:\\setup.log", false, false},
+        {{"--log", "a.log", "--log", "b.log"}, "b.log", false, false},      // the last one decides
+        {{"--log", "--silent"}, "--silent", false, false},                  // a value is a value
+        {{"--silent", "--log"}, nullptr, false, true},                      // missing value: ignored
+        {{"--help"}, nullptr, true, false},                                 //
+        {{"/?", "--install", "x", "--silent"}, nullptr, true, true},        //
+        {{"--HELP", "-h", "/h", "-?", "help"}, nullptr, false, false},      // compared exactly
+        {{"--dir", "--help"}, nullptr, false, false},                       // the folder "--help"
+        {{"--autotest", "--log", "--log", "l.txt"}, "l.txt", false, false}, //
+    };
+    for (const Case &c : cases) {
+        CommandLine cmd = Parse(c.args);
+        std::string what = c.args[0];
+        if (c.logPath == nullptr)
+            EXPECT_EQ(cmd.logPath, nullptr) << what;
+        else
+            EXPECT_STREQ(cmd.logPath, c.logPath) << what;
+        EXPECT_EQ(cmd.help, c.help) << what;
+        EXPECT_EQ(cmd.silent, c.silent) << what;
+    }
+
+    char usage[2048];
+    FormatUsage("VelmSetup.exe", usage, sizeof usage);
+    for (const char *part :
+         {"VelmSetup.exe --dir <folder>", "VelmSetup.exe --install <folder> --silent",
+          "[--no-server] [--no-shortcuts] [--no-uninst]", "VelmSetup.exe --autotest <prefix>", "--log <file>",
+          "--help, /?", VELM_RELEASE_TEXT})
+        EXPECT_NE(strstr(usage, part), nullptr) << part;
+    char small[40];
+    memset(small, 'x', sizeof small);
+    FormatUsage("VelmSetup.exe", small, 20); // cut, terminated, nothing written past the end
+    EXPECT_EQ(strlen(small), 19u);
+    EXPECT_EQ(small[20], 'x');
+}
+
+// ---------------------------------------------------------------------------
+// The folder the wizard starts with
+// ---------------------------------------------------------------------------
+static void RegisterAt(const std::string &location) {
+    ASSERT_TRUE(RegisterUninstaller(location.c_str(), "Velm (Pre-Alpha)", "0.2.17 (Build 27)", "Velm Project",
+                                    (location + "\\VelmUninstall.exe").c_str(), "", 1));
+}
+
+static void Unregister(void) { PlatformRegistryDeleteUserKey((const WideChar *)Wide(UNINSTALL_KEY).c_str()); }
+
+TEST(StartFolder, AnUpdateStartsAtTheEarlierInstall) {
+    std::string base = std::string(SandboxFolder()) + "\\start";
+    std::string withInfo = base + "\\Info", withVersion = base + "\\Version", empty = base + "\\Empty";
+    for (const std::string &folder : {base, withInfo, withVersion, empty})
+        ASSERT_TRUE(PlatformCreateDirectory((const WideChar *)Wide(folder).c_str())) << folder;
+    ASSERT_TRUE(
+        WriteTestFile(withInfo + "\\VelmInstallInfo.txt", "VERSION=Velm v0.2.17 Pre-Alpha (Build 27)\r\n"));
+    ASSERT_TRUE(WriteTestFile(withVersion + "\\velm_version.txt", "build=27\r\n"));
+    ASSERT_TRUE(PlatformCreateDirectory((const WideChar *)Wide(empty + "\\VelmInstallInfo.txt").c_str()));
+
+    char defaultFolder[260];
+    DefaultInstallFolder(defaultFolder, sizeof defaultFolder);
+    const std::string autotestFolder = "autotest"; // compared by its tail below
+    struct Case {
+        const char *what;
+        const char *entry; // InstallLocation; none: no uninstall entry
+        std::vector<const char *> args;
+        std::string start; // the folder the wizard starts with
+    } cases[] = {
+        {"no entry", nullptr, {}, defaultFolder},
+        {"the entry's folder holds the info file", "Info", {}, withInfo},
+        {"only the version file", "Version", {}, withVersion},
+        {"written with a trailing separator", "Info\\", {}, withInfo},
+        {"a folder without our files", "Empty", {}, defaultFolder},
+        {"a folder that is gone", "Gone", {}, defaultFolder},
+        {"a relative folder", "", {}, defaultFolder},
+        {"--dir still wins", "Info", {"--dir", "C:\\Chosen"}, "C:\\Chosen"},
+        {"the walkthrough keeps its own", "Info", {"--autotest", "shots"}, autotestFolder},
+    };
+    for (const Case &c : cases) {
+        Unregister();
+        if (c.entry != nullptr)
+            RegisterAt(c.entry[0] == 0 ? std::string("Games\\Velm") : base + "\\" + c.entry);
+        CommandLine cmd = Parse(c.args);
+        DefaultInstallFolder(::Setup.InstallFolderField.text, sizeof ::Setup.InstallFolderField.text);
+        ChooseInstallFolder(&cmd);
+        std::string start = ::Setup.InstallFolderField.text;
+        if (c.start == autotestFolder)
+            EXPECT_NE(start.find("build\\autotest_install\\Velm"), std::string::npos)
+                << c.what << ": " << start;
+        else
+            EXPECT_EQ(start, c.start) << c.what;
+    }
+    // A drive root is never an install folder.
+    Unregister();
+    RegisterAt("C:\\");
+    char found[260] = "x";
+    EXPECT_FALSE(FindEarlierInstall(found, sizeof found));
+    EXPECT_STREQ(found, "");
+    Unregister();
+    ResetSetupState();
+}
+
+// ---------------------------------------------------------------------------
+// The support log
+// ---------------------------------------------------------------------------
+static std::vector<std::string> LogLines(const std::string &path) {
+    std::string text;
+    EXPECT_TRUE(ReadTestFile(path, &text)) << path;
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find("\r\n", at);
+        if (end == std::string::npos) {
+            ADD_FAILURE() << "a line without CRLF: " << text.substr(at);
+            break;
+        }
+        lines.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
+// "YYYY-MM-DD HH:MM:SS.mmm  " before each line's text.
+static bool HasTime(const std::string &line) {
+    const char *shape = "dddd-dd-dd dd:dd:dd.ddd  ";
+    if (line.size() < strlen(shape)) return false;
+    for (size_t i = 0; shape[i] != 0; i++) {
+        if (shape[i] == 'd' ? !isdigit((unsigned char)line[i]) : line[i] != shape[i]) return false;
+    }
+    return true;
+}
+
+TEST(SupportLog, EveryLineAsItHappensWithItsTime) {
+    std::string path = std::string(SandboxFolder()) + "\\support.log";
+    char error[300];
+    ASSERT_TRUE(SupportLogOpen(path.c_str(), error, sizeof error)) << error;
+    EXPECT_TRUE(SupportLogIsOpen());
+    SupportLogLine("first %d", 1);
+    std::vector<std::string> lines;
+#ifndef _WIN32
+    // Written through at once: on the disk before the log is closed (Windows
+    // holds the open file unshared, so there it is read after the close).
+    lines = LogLines(path);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(HasTime(lines[0])) << lines[0];
+    EXPECT_EQ(lines[0].substr(25), "first 1");
+#endif
+
+    // The installing page keeps 16 lines; the log keeps every one, with its
+    // detail, and the errors of a run.
+    Install.lock = CreateLock();
+    Install.logCount = 0;
+    for (int i = 0; i < 20; i++)
+        AppendInstallLog(&Install, ("[OK] file" + std::to_string(i)).c_str(), i % 2 == 0 ? "1.0 KB" : "");
+    const char *args[] = {"VelmSetup.exe", "--log", "C:\\my log.txt", "two\nlines"};
+    SupportLogCommandLine(4, (char **)args);
+    SupportLogLine("Error: %s", "bell\a and tab\t");
+    SupportLogLine("%s", std::string(3000, 'y').c_str()); // cut, still one line
+    SupportLogClose();
+    EXPECT_FALSE(SupportLogIsOpen());
+    SupportLogLine("after the close");
+    DestroyLock(Install.lock);
+    Install.lock = nullptr;
+
+    lines = LogLines(path);
+    ASSERT_EQ(lines.size(), 1u + 20u + 3u);
+    for (const std::string &line : lines) EXPECT_TRUE(HasTime(line)) << line;
+    EXPECT_EQ(lines[0].substr(25), "first 1");
+    EXPECT_EQ(lines[1].substr(25), "[OK] file0  (1.0 KB)");
+    EXPECT_EQ(lines[2].substr(25), "[OK] file1");
+    EXPECT_EQ(lines[20].substr(25), "[OK] file19");
+    EXPECT_EQ(lines[21].substr(25), "Command line: \"--log\" \"C:\\my log.txt\" \"two\\x0alines\"");
+    EXPECT_EQ(lines[22].substr(25), "Error: bell\\x07 and tab\\x09");
+    EXPECT_EQ(lines[23].substr(25), std::string(1000, 'y'));
+}
+
+TEST(SupportLog, ReplacesWhatStandsInItsPlace) {
+    std::string folder = std::string(SandboxFolder()) + "\\logs";
+    ASSERT_TRUE(PlatformCreateDirectory((const WideChar *)Wide(folder).c_str()));
+    char error[300];
+
+    // An old log is replaced.
+    ASSERT_TRUE(WriteTestFile(folder + "\\old.log", "an old run\r\n"));
+    ASSERT_TRUE(SupportLogOpen((folder + "\\old.log").c_str(), error, sizeof error)) << error;
+    SupportLogLine("new");
+    SupportLogClose();
+    std::vector<std::string> lines = LogLines(folder + "\\old.log");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].substr(25), "new");
+
+    // A folder or a missing folder: a clear error, no log.
+    struct Case {
+        std::string path;
+    } refused[] = {{folder}, {folder + "\\missing\\x.log"}, {""}, {std::string(1200, 'a')}};
+    for (const Case &c : refused) {
+        error[0] = 0;
+        EXPECT_FALSE(SupportLogOpen(c.path.c_str(), error, sizeof error)) << c.path;
+        EXPECT_FALSE(SupportLogIsOpen());
+        EXPECT_EQ(strncmp(error, "Cannot write the log ", 21), 0) << error;
+    }
+
+    // A link in the log's place is replaced, never followed.
+    std::string target = folder + "\\target.txt", link = folder + "\\linked.log";
+    ASSERT_TRUE(WriteTestFile(target, "the player's file"));
+    if (!MakeTestLink(link, target, false)) GTEST_SKIP() << "links cannot be made here";
+    ASSERT_TRUE(SupportLogOpen(link.c_str(), error, sizeof error)) << error;
+    SupportLogLine("through no link");
+    SupportLogClose();
+    std::string kept;
+    ASSERT_TRUE(ReadTestFile(target, &kept));
+    EXPECT_EQ(kept, "the player's file");
+    EXPECT_FALSE(IsLink(link));
+    EXPECT_EQ(LogLines(link).size(), 1u);
 }

@@ -362,5 +362,45 @@ else
     echo "silent install ($kind): no payload_fault, the corrupt-entry case is skipped"
 fi
 
+# --- 9. a log for support ------------------------------------------------------
+# --log: the program and its command line, the folder and the choices, every
+# log line of the run (not only the last 16), the result and the exit code;
+# each line with its time, text only (no key, nothing of the payload).
+mkdir -p "$drive_c/logs"
+run --install 'C:\Games\Velm Logged' --silent --no-shortcuts --log 'C:\logs\setup.log'
+[ "$rc" = 0 ] || fail "logged install: exit $rc ($(cat "$work/stderr"))"
+log=$drive_c/logs/setup.log
+tr -d '\r' <"$log" | sed 's/^[0-9-]* [0-9:.]*  //' >"$work/log-text"
+for line in 'Velm Setup v0.2.17 Pre-Alpha (Build 27)' \
+    'Command line: "--install" "C:\Games\Velm Logged" "--silent" "--no-shortcuts" "--log" "C:\logs\setup.log"' \
+    'Installing into C:\Games\Velm Logged: world server yes, desktop shortcut no, Start Menu shortcuts no, uninstaller yes' \
+    'Install succeeded' 'Installed Velm v0.2.17 Pre-Alpha (Build 27) to C:\Games\Velm Logged' 'Exit code 0'; do
+    grep -q -x -F "$line" "$work/log-text" || fail "log: no line '$line'"
+done
+logged_files=$(grep -c '^\[OK\] ' "$work/log-text")
+written=$(cd "$drive_c/Games/Velm Logged" && find . -type f ! -name velm_version.txt ! -name VelmInstallInfo.txt | wc -l)
+# one [OK] line per file, and one for the registration
+[ "$logged_files" = $((written + 1)) ] || fail "log: $logged_files [OK] lines for $written files"
+[ "$(grep -c -v '^[0-9]\{4\}-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]\.[0-9]\{3\}  ' "$log")" = 0 ] ||
+    fail "log: lines without their time"
+LC_ALL=C grep -q '[^[:print:]'"$(printf '\r')"']' "$log" && fail "log: bytes that are not text"
+key=$here/build/keys/payload.key
+if [ -f "$key" ]; then
+    grep -q -i -F "$(tr -d ' \r\n' <"$key")" "$log" && fail "log: the payload key"
+fi
+# A failed run: its error and exit code 1; the old log is replaced.
+run --install 'C:\' --silent --log 'C:\logs\setup.log'
+[ "$rc" = 1 ] || fail "failed logged install: exit $rc"
+tr -d '\r' <"$log" | sed 's/^[0-9-]* [0-9:.]*  //' >"$work/log-text"
+for line in 'Error: Cannot install into the root of a drive: C:\' 'Install failed' 'Exit code 1'; do
+    grep -q -x -F "$line" "$work/log-text" || fail "failed run's log: no line '$line' in $(cat "$work/log-text")"
+done
+grep -q 'Velm Logged' "$work/log-text" && fail "failed run's log: the earlier log was not replaced"
+# A log that cannot be written is said, and the install goes on.
+run --install 'C:\Games\Velm Logged' --silent --no-shortcuts --log 'C:\no such folder\setup.log'
+[ "$rc" = 0 ] || fail "unwritable log: exit $rc"
+grep -q -F '[VelmSetup] Cannot write the log C:\no such folder\setup.log (Windows error 3)' "$work/stderr" ||
+    fail "unwritable log: stderr '$(cat "$work/stderr")'"
+
 [ "$failures" = 0 ] && echo "silent install ($kind): ok"
 exit "$failures"

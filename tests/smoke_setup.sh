@@ -33,17 +33,27 @@ run --install 'C:\velm-smoke' --silent
 [ ! -s "$out/stdout" ] || fail "silent install wrote to stdout: '$(cat "$out/stdout")'"
 
 # An option the program does not know changes nothing.
-run --help --install 'C:\velm-smoke' --frobnicate --silent
+run -h --install 'C:\velm-smoke' --frobnicate /h --silent
 [ "$rc" = 1 ] || fail "unknown options: exit $rc, want 1"
 [ "$(cat "$out/stderr")" = "[VelmSetup] Embedded payload missing or invalid." ] ||
     fail "unknown options changed the run: '$(cat "$out/stderr")'"
+
+# --help and /? print the command line and end with 0, whatever else is given.
+for option in --help '/?'; do
+    run --install 'C:\velm-smoke' "$option" --silent
+    [ "$rc" = 0 ] || fail "$option: exit $rc, want 0"
+    for text in '--install <folder> --silent' '--dir <folder>' '--autotest <prefix>' '--log <file>' '--no-uninst'; do
+        grep -q -F -- "$text" "$out/stdout" || fail "$option: no '$text' in '$(cat "$out/stdout")'"
+    done
+    [ ! -s "$out/stderr" ] || fail "$option wrote to stderr: '$(cat "$out/stderr")'"
+done
 
 # The wizard road where no window can be opened: the start-up message (on
 # stderr here) and exit code 1, before any frame.
 if [ "$kind" = native ]; then
     display=${DISPLAY-}
     unset DISPLAY WAYLAND_DISPLAY
-    run --help
+    run --frobnicate
     [ -n "$display" ] && export DISPLAY="$display"
     [ "$rc" = 1 ] || fail "wizard without a display: exit $rc, want 1"
     head -1 "$out/stderr" | grep -q '^Velm: Velm could not open its window on this computer\.$' ||

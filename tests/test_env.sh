@@ -34,14 +34,31 @@ leave_test_env() {
     rm -rf "$work"
 }
 
-# Waits up to tenths (default 200) tenths of a second for a file; false when
-# it never came.
-wait_for_file() { # path [tenths]
-    for _ in $(seq 1 "${2:-200}"); do
-        [ -f "$1" ] && return 0
+# The waits poll for what they wait for, with deadlines generous enough for
+# a loaded machine (a sanitizer build beside other jobs on two cores): a
+# wait that ends on time costs nothing, and nothing is waited for by the
+# clock alone.
+
+# Waits up to seconds (default 120) for a file; false when it never came.
+wait_for_file() { # path [seconds]
+    wait_until "${2:-120}" test -f "$1"
+}
+
+# Waits up to seconds (default 120) for a line holding text in a file;
+# false when it never came.
+wait_for_line() { # file text [seconds]
+    wait_until "${3:-120}" grep -q -F -- "$2" "$1"
+}
+
+# Runs the command every tenth of a second until it succeeds or the
+# seconds have passed; its last status.
+wait_until() { # seconds command...
+    deadline=$(($(date +%s) + $1))
+    shift
+    until "$@"; do
+        [ "$(date +%s)" -lt "$deadline" ] || return 1
         sleep 0.1
     done
-    [ -f "$1" ]
 }
 
 # Runs a program of the kind under test (under Wine: waits until Wine is

@@ -80,8 +80,18 @@ cp "$dir/VelmUninstall.exe" "$work/VelmUninstall.exe"
 echo mine >"$dir/assets/ui/my_notes.txt"
 mkdir -p "$dir/saves" && echo slot >"$dir/saves/slot1.sav"
 
-run "$dir/VelmUninstall.exe" --silent
+mkdir -p "$drive_c/logs"
+run "$dir/VelmUninstall.exe" --silent --log 'C:\logs\uninstall.log'
 [ "$rc" = 0 ] || fail "uninstall: exit $rc ($(cat "$work/stderr"))"
+# The support log: the program, its command line and folder, each removal,
+# the result and the exit code, each line with its time.
+tr -d '\r' <"$drive_c/logs/uninstall.log" | sed 's/^[0-9-]* [0-9:.]*  //' >"$work/log-text"
+for line in 'Command line: "--silent" "--log" "C:\logs\uninstall.log"' 'Folder C:\Games\Velm, silent' \
+    'Removed velm.exe' 'Removed velm_version.txt' 'Removed VelmInstallInfo.txt' \
+    '[VelmUninstall] Removed Velm v0.2.17 Pre-Alpha (Build 27) from C:\Games\Velm' 'Exit code 0'; do
+    grep -q -x -F "$line" "$work/log-text" || fail "uninstall log: no line '$line' in $(cat "$work/log-text")"
+done
+grep -q '^Velm Uninstall ' "$work/log-text" || fail "uninstall log: no version line"
 # (Under Windows the folder's fate is only known once the copy in the
 # temporary folder has removed the uninstaller, so there is no "Kept" line.)
 removed_line='[VelmUninstall] Removed Velm v0.2.17 Pre-Alpha (Build 27) from C:\Games\Velm'
@@ -113,6 +123,13 @@ if [ "$kind" = windows ]; then
     copies=$(find "$users" -path '*/Temp/*' -name 'VelmUninstall-*.exe')
     [ -z "$copies" ] || fail "the temporary copy is left: $copies"
 fi
+
+# --help and /? print the command line and do nothing else.
+for option in --help '/?'; do
+    run "$work/VelmUninstall.exe" "$option" --silent
+    [ "$rc" = 0 ] || fail "$option: exit $rc"
+    grep -q -F -- '--log <file>' "$work/stdout" || fail "$option: '$(cat "$work/stdout")'"
+done
 
 # --- 2. a second run is harmless ------------------------------------------------
 cp "$work/VelmUninstall.exe" "$work/info.txt" "$dir/" && mv "$dir/info.txt" "$dir/VelmInstallInfo.txt"
@@ -157,7 +174,8 @@ if [ "$kind" = windows ]; then
     holder=$!
     wait_for_file "$dir/launch.log" || fail "velm.exe did not start"
     run_busy() { # no wineserver -w here: the game is still running
-        "$here/scripts/wine-run.sh" "$dir/VelmUninstall.exe" --silent >"$work/stdout" 2>"$work/stderr"
+        "$here/scripts/wine-run.sh" "$dir/VelmUninstall.exe" --silent --log 'C:\logs\busy.log' \
+            >"$work/stdout" 2>"$work/stderr"
         rc=$?
     }
     release() { kill "$holder" 2>/dev/null; /usr/lib/wine/wineserver -k >/dev/null 2>&1; wait "$holder" 2>/dev/null; }
@@ -166,7 +184,7 @@ else
     flock -x "$dir/velm.exe" -c "echo \$\$ >'$work/holder'; exec sleep 120" &
     holder=$!
     while [ ! -s "$work/holder" ]; do sleep 0.05; done
-    run_busy() { run "$dir/VelmUninstall.exe" --silent; }
+    run_busy() { run "$dir/VelmUninstall.exe" --silent --log 'C:\logs\busy.log'; }
     release() { kill "$(cat "$work/holder")" 2>/dev/null; wait "$holder" 2>/dev/null; }
 fi
 run_busy
@@ -174,6 +192,9 @@ release
 [ "$rc" = 1 ] || fail "in use: exit $rc"
 grep -qF '[VelmUninstall] Could not remove: C:\Games\Busy\velm.exe (in use)' "$work/stderr" ||
     fail "in use: velm.exe not named: '$(cat "$work/stderr")'"
+grep -q -F 'Could not remove: C:\Games\Busy\velm.exe (Windows error ' "$drive_c/logs/busy.log" ||
+    fail "in use: velm.exe not named in the log"
+tail -n 1 "$drive_c/logs/busy.log" | tr -d '\r' | grep -q '  Exit code 1$' || fail "in use: the log's last line"
 for f in velm.exe VelmUninstall.exe VelmInstallInfo.txt; do expect_file "$dir/$f"; done
 for f in VelmLauncher.exe README.md velm_version.txt assets; do expect_gone "$dir/$f"; done
 key_exists || fail "in use: the uninstall key went, so it cannot be run again from the list"

@@ -2,13 +2,17 @@
 # The automated walkthrough of the real program in a window on its own X
 # server: exit code 0, the four pictures (checked by walkthrough_pictures
 # against fixed points and our reference pictures), and the game installed
-# with no shortcuts and no uninstaller.
+# with no shortcuts and no uninstaller. Then the program without a payload,
+# its pictures asked for in a folder that does not exist: exit code 1 and a
+# line for each thing that went wrong, on stderr and in its --log.
 #   walkthrough_test.sh <velm-setup | VelmSetup.exe> native|windows <walkthrough_pictures> <reference folder>
+#                       [<the program without a payload>]
 set -u
 program=$1
 kind=$2
 pictures=$3
 references=$4
+bare=${5:-}
 here=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d /tmp/velm-walkthrough.XXXXXX)
 failures=0
@@ -55,6 +59,33 @@ else
 fi
 
 "$pictures" "$drive_c/shots/walk" "$references" || fail "pictures"
+[ ! -s "$work/stderr" ] || fail "a good walkthrough wrote to stderr: $(cat "$work/stderr")"
+
+# --- the walkthrough tells the truth -------------------------------------------
+if [ -n "$bare" ]; then
+    rm -f "$drive_c/bare.log"
+    if [ "$kind" = windows ]; then
+        "$here/scripts/wine-run.sh" "$bare" --autotest 'C:\missing\bare' --dir 'C:\VelmBare' --log 'C:\bare.log' \
+            >"$work/stdout" 2>"$work/stderr"
+        rc=$?
+        /usr/lib/wine/wineserver -w >/dev/null 2>&1
+    else
+        "$bare" --autotest 'C:\missing\bare' --dir 'C:\VelmBare' --log 'C:\bare.log' >"$work/stdout" 2>"$work/stderr"
+        rc=$?
+    fi
+    [ "$rc" = 1 ] || fail "without a payload: exit code $rc, want 1"
+    tr -d '\r' <"$work/stderr" >"$work/said"
+    for line in '[VelmSetup] Embedded payload missing or invalid.' \
+        '[VelmSetup] Error: Embedded installer archive is missing or corrupt.' \
+        '[VelmSetup] Walkthrough: picture not written: C:\missing\bare_1_intro.png' \
+        '[VelmSetup] Walkthrough: picture not written: C:\missing\bare_4_complete.png'; do
+        grep -q -x -F "$line" "$work/said" || fail "without a payload: no line '$line' in: $(cat "$work/said")"
+        grep -q -F "$line" "$drive_c/bare.log" 2>/dev/null || fail "without a payload: '$line' not in the log"
+    done
+    [ -e "$drive_c/VelmBare" ] && fail "without a payload: C:\\VelmBare was made"
+    tail -n 1 "$drive_c/bare.log" 2>/dev/null | tr -d '\r' | grep -q '  Exit code 1$' ||
+        fail "without a payload: the log does not end with the exit code: $(tail -n 2 "$drive_c/bare.log" 2>/dev/null)"
+fi
 # Keep the pictures of a failed run for a look.
 if [ "$failures" -gt 0 ]; then
     keep=${TMPDIR:-/tmp}/velm-walkthrough-$kind-failed

@@ -113,12 +113,46 @@ TEST_F(WizardFrame, ScreenshotIsTakenOnceAtTheEndOfTheFrame) {
     EXPECT_EQ(::Setup.pendingScreenshot[0], 0);
 }
 
+// The completion page never claims success for a failed run: the blue
+// diamond of the emblem only after a run that succeeded; after a failed one
+// the emblem and the headline are in the error colour.
+TEST_F(WizardFrame, CompletionPageAfterAFailedRunShowsTheFailure) {
+    struct Case {
+        bool succeeded;
+        bool blue, errorColour;
+    } cases[] = {{true, true, false}, {false, false, true}};
+    for (const Case &c : cases) {
+        Install.done = true;
+        Install.succeeded = c.succeeded;
+        snprintf(Install.error, sizeof Install.error, "%s", c.succeeded ? "" : "Disk full");
+        Image shot = Shot(PAGE_COMPLETE);
+        ASSERT_EQ(shot.width, 980);
+        bool blue = false, errorColour = false;
+        for (int y = 160; y < 180; y++) {
+            for (int x = 470; x < 510; x++) {
+                Color p = GetImageColor(shot, x, y);
+                if (abs(p.r - 90) < 20 && abs(p.g - 175) < 20 && abs(p.b - 255) < 20) blue = true;
+                if (abs(p.r - ThemeError.r) < 16 && abs(p.g - ThemeError.g) < 16 &&
+                    abs(p.b - ThemeError.b) < 16)
+                    errorColour = true;
+            }
+        }
+        EXPECT_EQ(blue, c.blue) << "succeeded " << c.succeeded;
+        EXPECT_EQ(errorColour, c.errorColour) << "succeeded " << c.succeeded;
+        UnloadImage(shot);
+    }
+    Install.done = Install.succeeded = false;
+    Install.error[0] = 0;
+}
+
 // At the smallest window (900 x 600) as at the first (980 x 640), the done
 // step boxes' one-pixel frames and the completion page's card frame fill the
 // whole row above each box and the card's four sides.
 TEST_F(WizardFrame, OutlinesAreClosedAtBothWindowSizes) {
     const Color success = {170, 240, 170, 255};
     const int sizes[2][2] = {{900, 600}, {980, 640}};
+    Install.succeeded = true; // the page of a good run
+
     for (const auto &size : sizes) {
         Resize(size[0], size[1]);
         if (HasFatalFailure()) return;
@@ -146,6 +180,7 @@ TEST_F(WizardFrame, OutlinesAreClosedAtBothWindowSizes) {
         EXPECT_EQ(gaps, 0) << size[0] << " x " << size[1] << ": the card's frame";
         UnloadImage(shot);
     }
+    Install.succeeded = false;
 }
 
 TEST_F(WizardFrame, WindowIconComesFromTheProgramsOwnImage) {

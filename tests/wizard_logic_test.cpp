@@ -283,6 +283,34 @@ TEST(InstallingPage, PercentLabelRoundsToWholePercent) {
     }
 }
 
+// The pause after each file is a budget for the whole run: the demo game
+// (about 40 files) keeps the wizard's 15 ms a file, no run pauses more than
+// 1.5 s, and a large game hardly at all.
+TEST(InstallingPage, PausePerFileIsABudgetForTheRun) {
+    struct Case {
+        int32_t delay;
+        uint32_t files;
+        int64_t total;
+    } cases[] = {{15, 43, 645},   {15, 100, 1500}, {15, 101, 1485},   {15, 1603, 93},
+                 {15, 10008, 14}, {45, 43, 1500},  {45, 1, 45},       {0, 43, 0},
+                 {-5, 43, 0},     {15, 0, 0},      {1000000, 3, 1500}};
+    for (const Case &c : cases) {
+        int64_t total = InstallPauseTotalMs(c.delay, c.files);
+        EXPECT_EQ(total, c.total) << c.delay << " ms, " << c.files << " files";
+        int64_t sum = 0;
+        for (uint32_t file = 1; file <= c.files; file++) {
+            int32_t pause = InstallPauseAfterFile(total, file, c.files);
+            EXPECT_LE(pause, c.delay > 0 ? c.delay : 0);
+            EXPECT_GE(pause, 0);
+            sum += pause;
+        }
+        EXPECT_EQ(sum, total) << c.delay << " ms, " << c.files << " files";
+    }
+    for (uint32_t file = 1; file <= 43; file++) EXPECT_EQ(InstallPauseAfterFile(645, file, 43), 15);
+    EXPECT_EQ(InstallPauseAfterFile(645, 0, 43), 0);
+    EXPECT_EQ(InstallPauseAfterFile(645, 44, 43), 0);
+}
+
 TEST(InstallingPage, LogLinesThatFitTheCard) {
     struct Case {
         int windowHeight;
@@ -327,6 +355,7 @@ TEST(CompletePage, FinishStartsWhatWasChosenInOrderInTheInstallFolder) {
         bool installServer, startServer; // the choices
         bool launchGame, autotest;
         const char *started; // launch.log, "" for nothing
+        bool failedRun = false;
     } cases[] = {
         {"both, server first", true, true, true, true, true, true, false,
          "velm_server.exe in %s\nVelmLauncher.exe in %s\n"},
@@ -336,6 +365,7 @@ TEST(CompletePage, FinishStartsWhatWasChosenInOrderInTheInstallFolder) {
         {"server file missing", true, true, false, true, true, true, false, "VelmLauncher.exe in %s\n"},
         {"nothing ticked", true, true, true, true, false, false, false, ""},
         {"walkthrough starts nothing", true, true, true, true, true, true, true, ""},
+        {"a failed run starts nothing", true, true, true, true, true, true, false, "", true},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -356,6 +386,7 @@ TEST(CompletePage, FinishStartsWhatWasChosenInOrderInTheInstallFolder) {
         ::Setup.startServerOnFinish = c.startServer;
         ::Setup.launchGameOnFinish = c.launchGame;
         ::Setup.autotestEnabled = c.autotest;
+        Install.succeeded = !c.failedRun;
         FinishSetup();
         EXPECT_TRUE(::Setup.quitRequested) << c.what;
 
@@ -526,6 +557,54 @@ TEST_F(Walkthrough, InstallingShotAtThirtyFivePercentIsTakenOnce) {
     LeaveLock(Install.lock);
     EXPECT_EQ(Frame(5.3), ""); // no second installing shot
     EXPECT_EQ(::Setup.autotestStep, 5);
+}
+
+TEST_F(Walkthrough, ExitCodeAndReportNameWhatWentWrong) {
+    const char *payload = "[VelmSetup] Embedded payload missing or invalid.\n";
+    const char *unfinished = "[VelmSetup] Walkthrough: the install did not run to its end.\n";
+    const char *cut = "[VelmSetup] Walkthrough: it did not reach its end (the 60 s limit, or the window was "
+                      "closed).\n";
+    struct Case {
+        const char *what;
+        bool payloadReady, done, succeeded;
+        int step;
+        unsigned shots;
+        std::string report;
+    } cases[] = {
+        {"a good run", true, true, true, 7, 15, ""},
+        {"a bad payload", false, true, false, 7, 15,
+         std::string(payload) + "[VelmSetup] Error: the error text\n"},
+        {"a failed install", true, true, false, 7, 15, "[VelmSetup] Error: the error text\n"},
+        {"the 60 s limit mid-install", true, false, false, 4, 7,
+         std::string(unfinished) + cut +
+             "[VelmSetup] Walkthrough: picture not written: out\\shots_4_complete.png\n"},
+        {"pictures not written", true, true, true, 7, 2 | 8,
+         "[VelmSetup] Walkthrough: picture not written: out\\shots_1_intro.png\n"
+         "[VelmSetup] Walkthrough: picture not written: out\\shots_3_installing.png\n"},
+        {"closed before the install", true, false, false, 2, 1,
+         std::string(unfinished) + cut +
+             "[VelmSetup] Walkthrough: picture not written: out\\shots_2_location.png\n"
+             "[VelmSetup] Walkthrough: picture not written: out\\shots_3_installing.png\n"
+             "[VelmSetup] Walkthrough: picture not written: out\\shots_4_complete.png\n"},
+    };
+    for (const Case &c : cases) {
+        ::Setup.payloadReady = c.payloadReady;
+        ::Setup.autotestStep = c.step;
+        ::Setup.autotestShotsWritten = c.shots;
+        EnterLock(Install.lock);
+        Install.done = c.done;
+        Install.succeeded = c.succeeded;
+        snprintf(Install.error, sizeof Install.error, "%s", c.succeeded ? "" : "the error text");
+        LeaveLock(Install.lock);
+        char report[2048];
+        EXPECT_EQ(AutotestOutcome(report, sizeof report), c.report.empty() ? 0 : 1) << c.what;
+        EXPECT_EQ(std::string(report), c.report) << c.what;
+    }
+    // The frame loop names the picture it wrote by its file name.
+    ::Setup.autotestShotsWritten = 0;
+    AutotestScreenshotWritten("out\\shots_3_installing.png");
+    AutotestScreenshotWritten("elsewhere\\shots_1_intro.png");
+    EXPECT_EQ(::Setup.autotestShotsWritten, 4u);
 }
 
 TEST_F(Walkthrough, OverallLimitAndPageConditions) {

@@ -58,48 +58,69 @@ INSTALL="855 610"
 SERVER_ROW="120 458"
 FINISH="865 610"
 
+# Nothing here waits by the clock alone: each step waits for what it needs
+# (the window, new frames, a line in the program's --log, the program's
+# end), with deadlines a loaded machine does not reach.
 start_wizard() { # args...
-    run_program "$@" >"$work/stdout" 2>"$work/stderr" &
+    rm -f "$log"
+    run_program --log 'C:\wizard.log' "$@" >"$work/stdout" 2>"$work/stderr" &
     pid=$!
     window=
-    for _ in $(seq 1 300); do
+    find_window() {
+        kill -0 "$pid" 2>/dev/null || return 0 # ended: no window will come
         window=$(xdotool search --onlyvisible --name '^Velm Setup - ' 2>/dev/null | head -1)
-        [ -n "$window" ] && break
-        sleep 0.1
-    done
+        [ -n "$window" ]
+    }
+    wait_until 120 find_window
     [ -n "$window" ] || {
         fail "no window appeared on $DISPLAY ($(xdotool getdisplaygeometry >/dev/null 2>&1 && echo server alive || echo server gone); $(cat "$work/stderr"))"
         return 1
     }
     # The fonts are baked before the first frame (seconds in a sanitizer
     # build on a busy machine), and input sent earlier would be seen all in
-    # one frame: wait until the window's picture changes, which a live
-    # wizard's animated backdrop does every frame (before the first frame the
+    # one frame: wait until the wizard draws (before the first frame the
     # window shows whatever was on the screen, and that stands still).
-    first=$(xwd -silent -id "$window" 2>/dev/null | md5sum)
-    for _ in $(seq 1 300); do
-        [ "$(xwd -silent -id "$window" 2>/dev/null | md5sum)" != "$first" ] && break
-        sleep 0.1
-    done
-    sleep 0.5
+    frames 3
 }
 
-# The pointer arrives, the button goes down and comes up, each held long
-# enough to be seen by a frame even in a slow (sanitizer) build.
+# The window's picture, into $work/picture; false once the window is gone.
+picture() { xwd -silent -id "$window" >"$work/picture" 2>/dev/null && [ -s "$work/picture" ]; }
+
+# Waits until the wizard has drawn count (default 2) new frames: its
+# animated backdrop changes the window's picture every frame, and raylib
+# reads the input after each frame, so the second new frame has seen an
+# event sent before the wait. Ends at once when the window is gone.
+frames() { # [count]
+    left=${1:-2}
+    picture || return 0
+    last=$(md5sum <"$work/picture")
+    new_frame() {
+        picture || return 0
+        now=$(md5sum <"$work/picture")
+        [ "$now" != "$last" ] || return 1
+        last=$now
+        left=$((left - 1))
+        [ "$left" -le 0 ]
+    }
+    wait_until 120 new_frame || fail "the wizard drew no new frame"
+}
+
+# The pointer arrives and the button goes down, then it comes up, each seen
+# by a frame of its own (a press and release in one frame is no click; the
+# pointer's move comes before the press in the same poll).
 click() { # x y
     xdotool mousemove --window "$window" "$1" "$2"
-    sleep 0.3
     xdotool mousedown 1
-    sleep 0.3
+    frames
     xdotool mouseup 1
-    sleep 0.5
+    frames
 }
 
 key() { # keysym
     xdotool keydown "$1"
-    sleep 0.25
+    frames
     xdotool keyup "$1"
-    sleep 0.25
+    frames
 }
 
 # The same, held for 10 ms only.
@@ -133,10 +154,7 @@ check_road() { # folder what
 }
 
 wait_exit() { # -> $rc
-    for _ in $(seq 1 200); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
+    wait_until 120 sh -c '! kill -0 "$1" 2>/dev/null' - "$pid"
     if kill -0 "$pid" 2>/dev/null; then
         fail "the program did not end"
         kill "$pid"
@@ -145,6 +163,8 @@ wait_exit() { # -> $rc
     rc=$?
     pid=
 }
+
+log=$drive_c/wizard.log # the program's --log C:\wizard.log, written as it goes
 
 # --- 1. the whole road ------------------------------------------------------
 # A shared Wine prefix may hold the shortcuts and folders of other tests (or
@@ -161,13 +181,14 @@ if start_wizard; then
     click $FOLDER_FIELD
     for _ in $(seq 1 16); do key BackSpace; done # "C:\Games\Velm" has 13 characters
     xdotool type --delay 150 'C:\Wizard?|Test'
-    sleep 0.5
+    frames
     # shellcheck disable=SC2086
     click $DESKTOP_ROW
     # shellcheck disable=SC2086
     click $INSTALL
-    wait_for_file "$dir/VelmInstallInfo.txt" || fail "no install in $dir: $(ls "$drive_c")"
-    sleep 1.5 # registration, then the completion page
+    # The run's end, then the frame that moves on to the completion page.
+    wait_for_line "$log" "Install succeeded" || fail "no install in $dir: $(ls "$drive_c"; cat "$log")"
+    frames 3
     # shellcheck disable=SC2086
     click $SERVER_ROW
     # shellcheck disable=SC2086
@@ -189,11 +210,8 @@ if start_wizard; then
             fail "no Start Menu shortcuts"
         folder=$dir
     fi
-    # The programs are started detached: give them a moment to write.
-    for _ in $(seq 1 50); do
-        [ "$(wc -l <"$dir/launch.log" 2>/dev/null || echo 0)" -ge 2 ] && break
-        sleep 0.1
-    done
+    # The programs are started detached: wait for both to write.
+    wait_until 60 sh -c '[ "$(wc -l <"$1" 2>/dev/null || echo 0)" -ge 2 ]' - "$dir/launch.log"
     expected=$(printf 'started velm_server.exe in %s\nstarted VelmLauncher.exe in %s' "$folder" "$folder")
     [ "$(tr -d '\r' <"$dir/launch.log" 2>/dev/null)" = "$expected" ] ||
         fail "launch.log: '$(cat "$dir/launch.log" 2>/dev/null)', wanted '$expected'"
@@ -216,9 +234,9 @@ EOF
         # The picked folder is now the install folder: Install puts the game there.
         # shellcheck disable=SC2086
         click $INSTALL
-        wait_for_file "$VELM_DRIVE_C/Picked/Velm/VelmInstallInfo.txt" ||
+        wait_for_line "$log" "Install succeeded" ||
             fail "Browse...: nothing installed in C:\\Picked\\Velm ($(find "$VELM_DRIVE_C" -maxdepth 2))"
-        sleep 1.5
+        [ -f "$VELM_DRIVE_C/Picked/Velm/VelmInstallInfo.txt" ] || fail "Browse...: not installed in C:\\Picked\\Velm"
         kill "$pid" 2>/dev/null
         wait "$pid" 2>/dev/null
         pid=

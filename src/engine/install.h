@@ -18,8 +18,22 @@ typedef struct InstallJob {
     bool desktopShortcut;     // create the desktop shortcut
     bool startMenuShortcuts;  // create the Start Menu folder and its shortcuts
     bool registerUninstaller; // uninstaller, install-info file, registration
-    int32_t stepDelayMs;      // pause after each written file
+    int32_t stepDelayMs;      // pause after each written file, within the run's budget (below)
 } InstallJob;
+
+// The pause after each written file lets a small game's install be followed
+// on the page; over a whole run it is a budget: the files' pauses add up to
+// at most INSTALL_PAUSE_BUDGET_MS, and a game of more than
+// INSTALL_PAUSE_FULL_FILES files, whose install takes long enough by
+// itself, gets a budget that shrinks with its count (10,000 files: 15 ms).
+#define INSTALL_PAUSE_BUDGET_MS 1500
+#define INSTALL_PAUSE_FULL_FILES 100
+
+// The whole run's pause for fileCount files at delayMs each.
+int64_t InstallPauseTotalMs(int32_t delayMs, uint32_t fileCount);
+// The pause after the file'th written file (from 1) of fileCount: the
+// total spread evenly in whole milliseconds.
+int32_t InstallPauseAfterFile(int64_t totalMs, uint32_t file, uint32_t fileCount);
 
 #define INSTALL_LOG_LINES 16
 

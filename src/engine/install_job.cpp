@@ -2,6 +2,8 @@
 // and the log.
 #include "engine/install.h"
 
+#include "engine/support_log.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +42,24 @@ void AppendInstallLog(InstallProgress *record, const char *text, const char *det
     snprintf(record->logText[line], sizeof record->logText[line], "%s", text != nullptr ? text : "");
     snprintf(record->logDetail[line], sizeof record->logDetail[line], "%s", detail != nullptr ? detail : "");
     LeaveLock(record->lock);
+    // The page keeps the last 16; the support log keeps every one.
+    if (detail != nullptr && detail[0] != 0)
+        SupportLogLine("%s  (%s)", text != nullptr ? text : "", detail);
+    else
+        SupportLogLine("%s", text != nullptr ? text : "");
+}
+
+int64_t InstallPauseTotalMs(int32_t delayMs, uint32_t fileCount) {
+    if (delayMs <= 0 || fileCount == 0) return 0;
+    int64_t total = (int64_t)delayMs * fileCount;
+    if (total > INSTALL_PAUSE_BUDGET_MS) total = INSTALL_PAUSE_BUDGET_MS;
+    if (fileCount > INSTALL_PAUSE_FULL_FILES) total = total * INSTALL_PAUSE_FULL_FILES / fileCount;
+    return total;
+}
+
+int32_t InstallPauseAfterFile(int64_t totalMs, uint32_t file, uint32_t fileCount) {
+    if (totalMs <= 0 || file == 0 || file > fileCount) return 0;
+    return (int32_t)(totalMs * file / fileCount - totalMs * (file - 1) / fileCount);
 }
 
 unsigned long InstallThreadMain(void *argument) {

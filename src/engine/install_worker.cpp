@@ -17,6 +17,7 @@
 #include "engine/payload.h"
 #include "engine/primitives.h"
 #include "engine/shortcuts.h"
+#include "engine/support_log.h"
 #include "engine/uninstall_registration.h"
 #include "setup/setup.h"
 #include "engine/wide_text.h"
@@ -97,7 +98,10 @@ static bool Fail(InstallProgress *record, const char *format, ...) {
     va_start(args, format);
     vsnprintf(record->error, sizeof record->error, format, args);
     va_end(args);
+    char error[sizeof record->error];
+    memcpy(error, record->error, sizeof error);
     LeaveLock(record->lock);
+    SupportLogLine("Error: %s", error);
     return false;
 }
 
@@ -256,6 +260,8 @@ static bool ExtractEntries(InstallProgress *record, InstallFolder *output, InfoT
     const InstallJob *job = &record->job;
     const char *folder = output->root;
     uint64_t written = 0;
+    uint32_t filesWritten = 0;
+    int64_t pauseMs = InstallPauseTotalMs(job->stepDelayMs, Manifest.entryCount);
     FileWriter open = {};
     DecodedEntry decoded;
     while (NextDecodedEntry(reader, &decoded)) {
@@ -304,7 +310,8 @@ static bool ExtractEntries(InstallProgress *record, InstallFolder *output, InfoT
         FormatByteSize(entry->fileSize, size, sizeof size);
         AppendInstallLog(record, logLine, size);
         SetProgress(record, ProgressFor(written, total));
-        if (job->stepDelayMs > 0) SleepMs(job->stepDelayMs);
+        int32_t pause = InstallPauseAfterFile(pauseMs, ++filesWritten, Manifest.entryCount);
+        if (pause > 0) SleepMs(pause);
     }
     CloseFileWriter(&open, false); // only after a failure that ended the reader early
     return true;
@@ -456,7 +463,7 @@ static bool InstallIntoFolder(InstallProgress *record, const char *folder, bool 
     return ok;
 }
 
-bool RunInstall(InstallProgress *record) {
+static bool RunInstallSteps(InstallProgress *record) {
     if (!Setup.payloadReady || archiveData == nullptr)
         return Fail(record, "Embedded installer archive is missing or corrupt.");
     const InstallJob *job = &record->job;
@@ -515,5 +522,16 @@ bool RunInstall(InstallProgress *record) {
     }
     bool ok = InstallIntoFolder(record, folder, folderIsNew);
     PlatformUnlockFolder(lock);
+    return ok;
+}
+
+bool RunInstall(InstallProgress *record) {
+    const InstallJob *job = &record->job;
+    SupportLogLine("Installing into %s: world server %s, desktop shortcut %s, Start Menu shortcuts %s, "
+                   "uninstaller %s",
+                   job->folder, job->installServer ? "yes" : "no", job->desktopShortcut ? "yes" : "no",
+                   job->startMenuShortcuts ? "yes" : "no", job->registerUninstaller ? "yes" : "no");
+    bool ok = RunInstallSteps(record);
+    SupportLogLine("Install %s", ok ? "succeeded" : "failed");
     return ok;
 }

@@ -11,13 +11,59 @@
 #include <raylib.h>
 
 #include <cstdio>
+#include <cstring>
 
 // Where the walkthrough gives up, counted from the window's creation.
 static const double AutotestTimeLimit = 60.0;
 
+// The four pictures, in the order they are taken.
+static const char *const ShotNames[4] = {"1_intro", "2_location", "3_installing", "4_complete"};
+
+static void ShotFileName(const char *name, char *out, size_t capacity) {
+    snprintf(out, capacity, "%s_%s.png", Setup.autotestPrefix, name);
+}
+
 static void RequestScreenshot(const char *name) {
-    snprintf(Setup.pendingScreenshot, sizeof Setup.pendingScreenshot, "%s_%s.png", Setup.autotestPrefix,
-             name);
+    ShotFileName(name, Setup.pendingScreenshot, sizeof Setup.pendingScreenshot);
+}
+
+void AutotestScreenshotWritten(const char *fileName) {
+    char expected[sizeof Setup.pendingScreenshot];
+    for (int i = 0; i < 4; i++) {
+        ShotFileName(ShotNames[i], expected, sizeof expected);
+        if (strcmp(fileName, expected) == 0) Setup.autotestShotsWritten |= 1u << i;
+    }
+}
+
+int AutotestOutcome(char *report, int capacity) {
+    if (report == nullptr || capacity <= 0) return 1;
+    report[0] = 0;
+    size_t used = 0;
+    auto add = [&](const char *format, const char *text) {
+        if (used < (size_t)capacity)
+            used += (size_t)snprintf(report + used, (size_t)capacity - used, format, text);
+    };
+    EnterLock(Install.lock);
+    bool done = Install.done, succeeded = Install.succeeded;
+    char error[sizeof Install.error];
+    snprintf(error, sizeof error, "%s", Install.error);
+    LeaveLock(Install.lock);
+    if (!Setup.payloadReady) add("[VelmSetup] Embedded payload missing or invalid.\n%s", "");
+    if (Setup.autotestStep < 4 || !done)
+        add("[VelmSetup] Walkthrough: the install did not run to its end.%s\n", "");
+    else if (!succeeded)
+        add("[VelmSetup] Error: %s\n", error[0] != 0 ? error : "The installation did not finish.");
+    if (Setup.autotestStep != 7)
+        add("[VelmSetup] Walkthrough: it did not reach its end (the 60 s limit, or the window was "
+            "closed).%s\n",
+            "");
+    for (int i = 0; i < 4; i++) {
+        if ((Setup.autotestShotsWritten & (1u << i)) != 0) continue;
+        char file[sizeof Setup.pendingScreenshot];
+        ShotFileName(ShotNames[i], file, sizeof file);
+        add("[VelmSetup] Walkthrough: picture not written: %s\n", file);
+    }
+    return report[0] == 0 ? 0 : 1;
 }
 
 static void Advance(double now) {
@@ -39,7 +85,7 @@ void AutotestStepAt(double now) {
     switch (Setup.autotestStep) {
     case 0:
         if (Setup.page == PAGE_INTRO && elapsed > 0.7) {
-            RequestScreenshot("1_intro");
+            RequestScreenshot(ShotNames[0]);
             Advance(now);
         }
         break;
@@ -52,7 +98,7 @@ void AutotestStepAt(double now) {
         break;
     case 2:
         if (Setup.page == PAGE_LOCATION && elapsed > 0.6) {
-            RequestScreenshot("2_location");
+            RequestScreenshot(ShotNames[1]);
             Advance(now);
         }
         break;
@@ -69,12 +115,12 @@ void AutotestStepAt(double now) {
         LeaveLock(Install.lock);
         if (!Setup.autotestInstallShot && progress >= 0.35f) {
             Setup.autotestInstallShot = true;
-            RequestScreenshot("3_installing");
+            RequestScreenshot(ShotNames[2]);
         }
         if (done) {
             if (!Setup.autotestInstallShot) {
                 Setup.autotestInstallShot = true;
-                RequestScreenshot("3_installing");
+                RequestScreenshot(ShotNames[2]);
             }
             Advance(now);
         }
@@ -88,7 +134,7 @@ void AutotestStepAt(double now) {
         break;
     case 6:
         if (elapsed > 0.6) {
-            RequestScreenshot("4_complete");
+            RequestScreenshot(ShotNames[3]);
             Advance(now);
         }
         break;

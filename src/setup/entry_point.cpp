@@ -4,6 +4,7 @@
 
 #include "engine/install.h"
 #include "engine/payload.h"
+#include "engine/support_log.h"
 #include "setup/location.h"
 #include "setup/wizard.h"
 #include "platform/platform.h"
@@ -78,8 +79,43 @@ void ParseCommandLine(int argc, char **argv, CommandLine *cmd) {
             if (!hasValue) continue;
             Setup.autotestEnabled = true;
             CopyBounded(Setup.autotestPrefix, sizeof Setup.autotestPrefix, argv[++i]);
+        } else if (strcmp(arg, "--log") == 0) {
+            if (hasValue) cmd->logPath = argv[++i];
+        } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "/?") == 0) {
+            cmd->help = true;
         }
     }
+}
+
+void FormatUsage(const char *name, char *out, int capacity) {
+    if (out == nullptr || capacity <= 0) return;
+    static const char *const Commands[][2] = {
+        {"", "open the wizard"},
+        {" --dir <folder>", "the wizard, with that folder preselected"},
+        {" --install <folder> --silent", "install without a window"},
+        {" --autotest <prefix>", "walk through the pages, screenshot each, install"},
+    };
+    size_t used = (size_t)snprintf(out, (size_t)capacity, "Velm Setup %s\n\n", VELM_RELEASE_TEXT);
+    for (const auto &command : Commands) {
+        if (used >= (size_t)capacity) return;
+        char line[300];
+        snprintf(line, sizeof line, "%s%s", name, command[0]);
+        used += (size_t)snprintf(out + used, (size_t)capacity - used, "%-44s  %s\n", line, command[1]);
+        if (strncmp(command[0], " --install", 10) == 0 && used < (size_t)capacity)
+            used += (size_t)snprintf(out + used, (size_t)capacity - used,
+                                     "    [--no-server] [--no-shortcuts] [--no-uninst]\n");
+    }
+    if (used >= (size_t)capacity) return;
+    snprintf(out + used, (size_t)capacity - used,
+             "\n"
+             "%-44s  %s\n"
+             "%-44s  %s\n"
+             "\n"
+             "--no-server leaves out the world server, --no-shortcuts the desktop and\n"
+             "Start Menu shortcuts, --no-uninst the uninstaller and the uninstall entry.\n"
+             "The silent install and the walkthrough end with exit code 0 when the game\n"
+             "was installed, 1 when it was not.\n",
+             "--log <file>", "also write what happens, with times, into <file>", "--help, /?", "this text");
 }
 
 // The text of the last --dir or --install value, as given.
@@ -88,7 +124,7 @@ static const char *LastFolderArgument(int argc, char **argv) {
     for (int i = 1; i + 1 < argc; i++) {
         if (strcmp(argv[i], "--dir") == 0 || strcmp(argv[i], "--install") == 0)
             value = argv[++i];
-        else if (strcmp(argv[i], "--autotest") == 0)
+        else if (strcmp(argv[i], "--autotest") == 0 || strcmp(argv[i], "--log") == 0)
             i++;
     }
     return value;
@@ -123,7 +159,44 @@ static int SilentInstall(void) {
     }
     PrintLine(1, "[VelmSetup] Installed Velm v%s %s (Build %u) to %s\n", Manifest.versionText,
               Manifest.stageText, Manifest.buildNumber, Install.job.folder);
+    SupportLogLine("Installed Velm v%s %s (Build %u) to %s", Manifest.versionText, Manifest.stageText,
+                   Manifest.buildNumber, Install.job.folder);
     return 0;
+}
+
+void ChooseInstallFolder(CommandLine *cmd) {
+    // A folder text that does not fit, given or resolved, is refused whole:
+    // a cut text could name another folder (the parent, or a cut-off name).
+    if (cmd->folder[0] != 0) {
+        char resolved[512];
+        NormalizeFullPath(cmd->folder, resolved, sizeof resolved);
+        if (strlen(resolved) >= sizeof Setup.InstallFolderField.text ||
+            strlen(resolved) >= sizeof Install.job.folder)
+            cmd->folderTooLong = true;
+        else
+            CopyBounded(Setup.InstallFolderField.text, sizeof Setup.InstallFolderField.text, resolved);
+    }
+    if (cmd->folder[0] == 0 && !cmd->folderTooLong && !Setup.autotestEnabled) {
+        // An update starts where the earlier install is.
+        char earlier[260];
+        if (FindEarlierInstall(earlier, sizeof earlier))
+            CopyBounded(Setup.InstallFolderField.text, sizeof Setup.InstallFolderField.text, earlier);
+    }
+    if (Setup.autotestEnabled) {
+        if (cmd->folder[0] == 0)
+            NormalizeFullPath("build\\autotest_install\\Velm", Setup.InstallFolderField.text,
+                              sizeof Setup.InstallFolderField.text);
+        Setup.desktopShortcut = false;
+        Setup.startMenuShortcuts = false;
+        Setup.registerUninstaller = false;
+    }
+}
+
+// The support log's last line, then the exit code.
+static int EndWithCode(int code) {
+    SupportLogLine("Exit code %d", code);
+    SupportLogClose();
+    return code;
 }
 
 int SetupMain(int argc, char **argv) {
@@ -140,48 +213,59 @@ int SetupMain(int argc, char **argv) {
     }
     CommandLine cmd;
     ParseCommandLine(argc, argv, &cmd);
-    // A folder text that does not fit, given or resolved, is refused whole:
-    // a cut text could name another folder (the parent, or a cut-off name).
-    if (cmd.folder[0] != 0) {
-        char resolved[512];
-        NormalizeFullPath(cmd.folder, resolved, sizeof resolved);
-        if (strlen(resolved) >= sizeof Setup.InstallFolderField.text ||
-            strlen(resolved) >= sizeof Install.job.folder)
-            cmd.folderTooLong = true;
-        else
-            CopyBounded(Setup.InstallFolderField.text, sizeof Setup.InstallFolderField.text, resolved);
+    if (cmd.help) {
+        const char *name = argc > 0 && argv[0] != nullptr ? argv[0] : "VelmSetup.exe";
+        for (const char *p = name; *p != 0; p++)
+            if (*p == '/' || *p == '\\') name = p + 1;
+        char usage[2048];
+        FormatUsage(name, usage, sizeof usage);
+        PlatformWriteConsole(1, usage);
+        return 0;
     }
-    if (Setup.autotestEnabled) {
-        if (cmd.folder[0] == 0)
-            NormalizeFullPath("build\\autotest_install\\Velm", Setup.InstallFolderField.text,
-                              sizeof Setup.InstallFolderField.text);
-        Setup.desktopShortcut = false;
-        Setup.startMenuShortcuts = false;
-        Setup.registerUninstaller = false;
+    if (cmd.logPath != nullptr) {
+        char error[1200];
+        if (!SupportLogOpen(cmd.logPath, error, sizeof error)) PrintLine(2, "[VelmSetup] %s\n", error);
     }
+    SupportLogLine("Velm Setup %s", VELM_RELEASE_TEXT);
+    SupportLogCommandLine(argc, argv);
+    ChooseInstallFolder(&cmd);
     // raylib's log lines never reach the console: the silent road prints one
     // line only, and the wizard hands them to its start-up watcher.
     SetTraceLogCallback(DropTraceLog);
     Setup.payloadReady = OpenEmbeddedPayload();
+    if (Setup.payloadReady)
+        SupportLogLine("Payload: Velm v%s %s (Build %u), %u files", Manifest.versionText, Manifest.stageText,
+                       Manifest.buildNumber, Manifest.entryCount);
+    else
+        SupportLogLine("Error: Embedded payload missing or invalid.");
+    bool silentRoad = cmd.installAsked && cmd.silent;
+    SupportLogLine("%s, folder %s",
+                   silentRoad              ? "Silent install"
+                   : Setup.autotestEnabled ? "Walkthrough"
+                                           : "Wizard",
+                   Setup.InstallFolderField.text);
     Install.lock = CreateLock();
     if (Install.lock == nullptr) {
         // Without the lock neither road is safe: say so and stop.
         const char *text = "Velm Setup cannot start: not enough memory.";
         PrintLine(2, "[VelmSetup] Error: %s\n", text);
-        if (!(cmd.installAsked && cmd.silent)) PlatformMessageBox("Velm Setup", text);
+        SupportLogLine("Error: %s", text);
+        if (!silentRoad) PlatformMessageBox("Velm Setup", text);
         ReleasePayload();
-        return 1;
+        return EndWithCode(1);
     }
     // The wizard stops any worker, destroys the lock and wipes the archive
     // itself, before it closes the window.
-    if (!(cmd.installAsked && cmd.silent)) return RunWizard();
+    if (!silentRoad) return EndWithCode(RunWizard());
     int code = 1;
-    if (cmd.folderTooLong)
+    if (cmd.folderTooLong) {
         PrintLine(2, "[VelmSetup] Error: Path too long: %s\n", LastFolderArgument(argc, argv));
-    else
+        SupportLogLine("Error: Path too long: %s", LastFolderArgument(argc, argv));
+    } else {
         code = SilentInstall();
+    }
     DestroyLock(Install.lock);
     Install.lock = nullptr;
     ReleasePayload();
-    return code;
+    return EndWithCode(code);
 }

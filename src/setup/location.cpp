@@ -4,12 +4,13 @@
 //   [SECTION] Path texts        cleaning whole, joining a name to a folder
 //   [SECTION] File system       nearest existing folder, free space, probe
 //   [SECTION] Assessment        AssessInstallLocation, InstallLocationOk
-//   [SECTION] Ready-made folders
+//   [SECTION] Ready-made folders and the earlier install
 //   [SECTION] Elevation         IsProcessElevated, the relaunch
 #include "setup/location.h"
 
 #include "engine/file_facts.h"
 #include "engine/payload.h"
+#include "engine/uninstall_registration.h"
 #include "engine/wide_text.h"
 #include "setup/setup.h"
 
@@ -221,6 +222,30 @@ void ApplyQuickFolder(int index) {
     if (!QuickFolderPath(index, folder, sizeof folder)) return;
     snprintf(Setup.InstallFolderField.text, sizeof Setup.InstallFolderField.text, "%s", folder);
     AssessInstallLocation(true);
+}
+
+bool FindEarlierInstall(char *out, int capacity) {
+    if (out == nullptr || capacity <= 0) return false;
+    out[0] = 0;
+    WideChar subkey[128], name[32], location[REGISTRY_TEXT_UNITS];
+    char text[WORK_BYTES], folder[FOLDER_BYTES], file[CLIENT_PATH_BYTES];
+    if (!Utf8ToWide(UNINSTALL_KEY, subkey, 128) || !Utf8ToWide("InstallLocation", name, 32) ||
+        !PlatformRegistryGetUserString(subkey, name, location, REGISTRY_TEXT_UNITS) ||
+        !WideToUtf8(location, text, sizeof text) || !CleanWhole(text, folder, sizeof folder))
+        return false;
+    // Only a full drive path that could be an install folder, never one
+    // read against the current folder.
+    bool drivePath = IsDriveLetter(folder[0]) && folder[1] == ':' && folder[2] == '\\';
+    if (!drivePath || IsDriveRoot(folder) || HasControlCharacter(folder)) return false;
+    bool ours = (JoinPath(file, sizeof file, folder, "VelmInstallInfo.txt") && RegularFileExists(file)) ||
+                (JoinPath(file, sizeof file, folder, "velm_version.txt") && RegularFileExists(file));
+    if (!ours) return false;
+    int n = snprintf(out, (size_t)capacity, "%s", folder);
+    if (n < 0 || n >= capacity) {
+        out[0] = 0;
+        return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------

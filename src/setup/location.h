@@ -62,6 +62,12 @@ bool QuickFolderPath(int index, char *out, int capacity);
 // nothing when the candidate cannot be determined.
 void ApplyQuickFolder(int index);
 
+// The folder of an earlier install, where an update starts: the
+// InstallLocation of the per-user uninstall entry, cleaned, when it is a
+// drive path (not a root) that holds VelmInstallInfo.txt or
+// velm_version.txt. False, with out empty, otherwise.
+bool FindEarlierInstall(char *out, int capacity);
+
 // ---------------------------------------------------------------------------
 // The file-system queries behind the assessment
 // ---------------------------------------------------------------------------

@@ -66,6 +66,7 @@ typedef struct SetupState {
     int autotestStep;
     double autotestStepStart;
     bool autotestInstallShot;
+    unsigned autotestShotsWritten; // bit i: the walkthrough's picture i (0..3) was written
 } SetupState;
 
 extern SetupState Setup;
@@ -76,10 +77,12 @@ extern SetupState Setup;
 
 // What the command line asked for, beside what it writes into SetupState.
 typedef struct CommandLine {
-    char folder[260];   // --dir / --install value, empty when none
-    bool folderTooLong; // that value did not fit: refused, never cut
-    bool installAsked;  // --install
-    bool silent;        // --silent
+    char folder[260];    // --dir / --install value, empty when none
+    bool folderTooLong;  // that value did not fit: refused, never cut
+    bool installAsked;   // --install
+    bool silent;         // --silent
+    const char *logPath; // --log value (an argument of argv), none when not given
+    bool help;           // --help or /?
 } CommandLine;
 
 // Resets SetupState to its initial values (as at process start).
@@ -90,8 +93,19 @@ void ResetSetupState(void);
 // the end is ignored; later options override earlier ones.
 void ParseCommandLine(int argc, char **argv, CommandLine *cmd);
 
+// The install folder to start with, into InstallFolderField (which holds
+// the default folder before): the --dir/--install folder resolved (one that
+// does not fit sets folderTooLong and leaves the field); else, outside the
+// walkthrough, the folder of an earlier install (FindEarlierInstall); else
+// for the walkthrough "build\autotest_install\Velm" under the current
+// folder. The walkthrough also clears the shortcuts and the uninstaller.
+void ChooseInstallFolder(CommandLine *cmd);
+
 // The program: start-up, then the silent install or the wizard; the exit code.
 int SetupMain(int argc, char **argv);
+
+// The command line's summary that --help prints, for a program of that name.
+void FormatUsage(const char *programName, char *out, int capacity);
 
 // "%c:\Games\Velm" on the drive of the Windows folder (C: when unknown).
 void DefaultInstallFolder(char *out, int capacity);

@@ -5,6 +5,7 @@
 
 #include "engine/install.h"
 #include "engine/payload.h"
+#include "engine/support_log.h"
 #include "platform/platform.h"
 #include "setup/location.h"
 #include "setup/setup.h"
@@ -53,6 +54,9 @@ bool IsStartupFailureLine(const char *line) {
         "from the maker of your graphics card (Intel, AMD or NVIDIA) and try again. Remote Desktop sessions "
         "and virtual machines often cannot run it.\n\nDetails: %s",
         detail);
+    SupportLogLine("Error: Velm could not open its window. %s", detail);
+    SupportLogLine("Exit code 1");
+    SupportLogClose();
     PlatformMessageBox("Velm", message);
     exit(1);
 }
@@ -132,7 +136,8 @@ void DrawWizardFrame(void) {
         rlDrawRenderBatchActive();
         Image shot = LoadImageFromScreen();
         char path[1024];
-        if (PlatformRuntimePath(Setup.pendingScreenshot, path, sizeof path)) ExportImage(shot, path);
+        if (PlatformRuntimePath(Setup.pendingScreenshot, path, sizeof path) && ExportImage(shot, path))
+            AutotestScreenshotWritten(Setup.pendingScreenshot);
         UnloadImage(shot);
         Setup.pendingScreenshot[0] = 0;
     }
@@ -178,6 +183,19 @@ int RunWizard(void) {
     // A run still going is asked to stop between entries and waited for, so
     // the lock and the archive are never freed under it.
     StopInstallWorker();
+    int code = 0;
+    if (Setup.autotestEnabled) {
+        char report[2048];
+        code = AutotestOutcome(report, sizeof report);
+        PlatformWriteConsole(2, report);
+        for (char *line = report; *line != 0;) { // each line into the support log too
+            char *end = strchr(line, '\n');
+            if (end != nullptr) *end = 0;
+            SupportLogLine("%s", line);
+            if (end == nullptr) break;
+            line = end + 1;
+        }
+    }
     DestroyLock(Install.lock);
     Install.lock = nullptr;
     ReleasePayload();
@@ -185,5 +203,5 @@ int RunWizard(void) {
     UnloadWidgetFonts();
     UnloadFontAtlas();
     CloseWindow();
-    return 0;
+    return code;
 }

@@ -18,8 +18,9 @@ typedef struct ContentColumn {
 ContentColumn ComputeContentColumn(int screenWidth, int screenHeight);
 
 // Opens the window, runs frames until it is closed or a quit is requested,
-// then shuts down in order; returns 0. Does not return when the window cannot
-// be opened (WatchStartupLog ends the process with exit code 1).
+// then shuts down in order; returns 0 (the walkthrough: AutotestOutcome's
+// code, its report on stderr). Does not return when the window cannot be
+// opened (WatchStartupLog ends the process with exit code 1).
 int RunWizard(void);
 
 // raylib's trace-log callback while the window is being created: a line that
@@ -52,3 +53,10 @@ void DrawWizardFrame(void);
 void AutotestStep(void);
 // The same at a given clock value (GetTime, seconds since the window opened).
 void AutotestStepAt(double now);
+// The frame loop wrote the picture of that file name.
+void AutotestScreenshotWritten(const char *fileName);
+// After the frame loop, with the worker ended: the walkthrough's exit code,
+// 0 only when the payload was good, the install succeeded and all four
+// pictures were written; report receives one line for each thing that went
+// wrong ("[VelmSetup] ...\n"), or the empty text.
+int AutotestOutcome(char *report, int capacity);

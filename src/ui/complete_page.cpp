@@ -1,6 +1,8 @@
 // complete_page.cpp - the last page: what was installed and where, a button
 // that opens the folder in the shell, a quick-start hint, and "Finish", which
-// may start the world server and the game before the program ends.
+// may start the world server and the game before the program ends. After a
+// failed run (only the walkthrough comes here then) it says so, with the
+// error, and "Finish" starts nothing.
 #include "engine/install.h"
 #include "engine/payload.h"
 #include "engine/wide_text.h"
@@ -39,7 +41,7 @@ void LaunchProgram(const char *file, const char *parameters, const char *folder)
 void FinishSetup(void) {
     char folder[260], program[320];
     snprintf(folder, sizeof folder, "%s", Install.job.folder);
-    if (!Setup.autotestEnabled) {
+    if (!Setup.autotestEnabled && Install.succeeded) {
         if (Setup.installServer && Setup.startServerOnFinish) {
             snprintf(program, sizeof program, "%s\\velm_server.exe", folder);
             if (RegularFileExists(program)) {
@@ -56,10 +58,47 @@ void FinishSetup(void) {
     Setup.quitRequested = true;
 }
 
+// The page after a failed run: what was tried, where, and the error.
+static void DrawFailedRun(float x, float top, float W, float H, float WH) {
+    float cx = x + W * 0.5f;
+    UiPanel(Rectangle{x, top, W, H}, "INSTALLATION FAILED");
+    UiGlow(Vector2{cx, top + 70}, 90, Color{255, 140, 120, 55});
+    UiDiamond(Vector2{cx, top + 68}, 16, ThemeError);
+    UiDiamond(Vector2{cx, top + 68}, 9, Color{60, 20, 20, 255});
+    UiShadowTextCentered(&FontHeading, "Velm could not be installed.", cx, top + 98, ThemeError);
+
+    UiCard(Rectangle{x + 28, top + 134, W - 56, 144});
+    char version[128];
+    if (Setup.payloadReady)
+        snprintf(version, sizeof version, "Velm v%s %s (Build #%u)", Manifest.versionText, Manifest.stageText,
+                 Manifest.buildNumber);
+    else
+        snprintf(version, sizeof version, "%s", "none: the embedded payload is missing or invalid");
+    UiShadowText(&FontBodyBold, "Setup Version:", x + 46, top + 148, ThemeGold);
+    UiShadowText(&FontBodyBold, version, x + 196, top + 148, ThemeText);
+    UiShadowText(&FontBodyBold, "Install Location:", x + 46, top + 172, ThemeGold);
+    UiShadowText(&FontBody, Install.job.folder, x + 196, top + 172, ThemeText);
+    UiShadowText(&FontBodyBold, "Error:", x + 46, top + 196, ThemeGold);
+    Rectangle error = {x + 196, top + 196, W - 242, 72};
+    UiWrappedText(&FontBody, 18, Install.error[0] != 0 ? Install.error : "The installation did not finish.",
+                  &error, ThemeError);
+
+    Rectangle hint = {x + 46, top + 298, W - 92, 40};
+    UiWrappedText(&FontSmall, 16,
+                  "Nothing was started. Run Setup again to retry; started with --log <file> it writes a log "
+                  "to send to support.",
+                  &hint, ThemeInfo);
+    if (UiButton(Rectangle{x + W - 170, WH - 46, 170, 32}, "Finish", true)) FinishSetup();
+}
+
 void DrawCompletePage(float x, float top, float W, float H) {
     float WH = (float)GetScreenHeight();
     float cx = x + W * 0.5f;
     const InstallJob *job = &Install.job; // the worker has ended: read without the lock
+    if (!Install.succeeded) {
+        DrawFailedRun(x, top, W, H, WH);
+        return;
+    }
 
     UiPanel(Rectangle{x, top, W, H}, "INSTALLATION COMPLETE");
     UiGlow(Vector2{cx, top + 70}, 90, Color{255, 224, 130, 55});

@@ -138,8 +138,10 @@ void OpenFolderInExplorer(const char *folder);
 // Starts file with parameters in folder ("open"); result ignored.
 void LaunchProgram(const char *file, const char *parameters, const char *folder);
 
-// What "Finish" starts (unless in the walkthrough): the world server first,
-// then the launcher or the game; then quitRequested.
+// What "Finish" starts (unless in the walkthrough or after a failed run): the
+// world server first, then the launcher or the game; then quitRequested.
 void FinishSetup(void);
 
+// After a failed run (Install.succeeded clear) the page says so, with the
+// error, and offers nothing to start.
 void DrawCompletePage(float x, float top, float W, float H);

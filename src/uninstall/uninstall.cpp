@@ -11,6 +11,7 @@
 #include "engine/install_cleanup.h"
 #include "engine/install_folder.h"
 #include "engine/shortcuts.h"
+#include "engine/support_log.h"
 #include "engine/uninstall_registration.h"
 #include "engine/wide_text.h"
 #include "platform/platform.h"
@@ -204,6 +205,7 @@ static bool InUse(const char *path) {
 }
 
 static void NoteLeft(UninstallResult *result, const char *path, uint32_t error) {
+    SupportLogLine("Could not remove: %s (Windows error %lu)", path, (unsigned long)error);
     if (result->leftCount < UNINSTALL_NAMED_LEFT) {
         char *slot = result->left[result->leftCount];
         size_t size = sizeof result->left[0];
@@ -219,6 +221,7 @@ static void NoteLeft(UninstallResult *result, const char *path, uint32_t error) 
 }
 
 static void NoteSkipped(UninstallResult *result, const char *relative) {
+    SupportLogLine("Skipped a listed path outside the folder: %s", relative);
     if (result->skippedCount < UNINSTALL_NAMED_LEFT)
         snprintf(result->skipped[result->skippedCount], sizeof result->skipped[0], "%s", relative);
     result->skippedCount++;
@@ -227,7 +230,10 @@ static void NoteSkipped(UninstallResult *result, const char *relative) {
 // One file below the folder; a file that stays is named.
 static bool RemoveBelow(InstallFolder *install, const char *relative, UninstallResult *result) {
     const char *folder = install->root;
-    if (RemoveInstalledFile(install, relative)) return true;
+    if (RemoveInstalledFile(install, relative)) {
+        SupportLogLine("Removed %s", relative);
+        return true;
+    }
     uint32_t error = PlatformLastError();
     char path[UNINSTALL_PATH_SIZE];
     snprintf(path, sizeof path, "%s\\%s", folder, relative);
@@ -241,7 +247,10 @@ static bool RemoveBelow(InstallFolder *install, const char *relative, UninstallR
 static bool RemoveOutside(const char *path, UninstallResult *result) {
     WideChar wide[PATH_UNITS];
     if (!Utf8ToWide(path, wide, PATH_UNITS)) return false;
-    if (PlatformDeleteFile(wide)) return true;
+    if (PlatformDeleteFile(wide)) {
+        SupportLogLine("Removed %s", path);
+        return true;
+    }
     uint32_t error = PlatformLastError();
     if (error == PLATFORM_ERROR_FILE_NOT_FOUND || error == PLATFORM_ERROR_PATH_NOT_FOUND) return true;
     NoteLeft(result, path, error);

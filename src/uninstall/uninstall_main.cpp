@@ -4,6 +4,9 @@
 //   VelmUninstall.exe             ask, remove, report in a message box
 //   VelmUninstall.exe --silent    remove without asking; exit 0 when all of
 //                                 it went, 1 when something stayed
+//   --log <file>                  also write what happens, with times, into
+//                                 <file> (for support)
+//   --help, /?                    the command line
 //
 // It works on its own folder, from the VelmInstallInfo.txt there, holding
 // the folder's install lock while it removes: it waits for an install or
@@ -21,6 +24,7 @@
 // that; otherwise it stays in the temporary folder).
 #include "engine/install.h"
 #include "engine/install_cleanup.h"
+#include "engine/support_log.h"
 #include "engine/wide_text.h"
 #include "platform/platform.h"
 #include "setup/setup.h"
@@ -36,11 +40,40 @@
 
 enum { PATH_UNITS = 512 };
 
-static void Say(int stream, const char *format, const char *a, const char *b) {
+// A console line; Say also writes it into the support log (Tell is for
+// the lines RunUninstall has logged already).
+static void Write(bool log, int stream, const char *format, const char *a, const char *b) {
     char line[2 * UNINSTALL_PATH_SIZE + 200];
-    snprintf(line, sizeof line, format, a, b);
+    int n = snprintf(line, sizeof line, format, a, b);
     PlatformWriteConsole(stream, line);
+    if (!log) return;
+    if (n > 0 && (size_t)n < sizeof line && line[n - 1] == '\n') line[n - 1] = 0;
+    SupportLogLine("%s", line);
 }
+static void Say(int stream, const char *format, const char *a, const char *b) {
+    Write(true, stream, format, a, b);
+}
+static void Tell(int stream, const char *format, const char *a, const char *b) {
+    Write(false, stream, format, a, b);
+}
+
+// The support log's last line, then the exit code.
+static int End(int code) {
+    SupportLogLine("Exit code %d", code);
+    SupportLogClose();
+    return code;
+}
+
+static const char Usage[] =
+    "Velm Uninstall (Velm Setup " VELM_RELEASE_TEXT ")\n"
+    "\n"
+    "VelmUninstall.exe               ask, then remove Velm from this program's folder\n"
+    "VelmUninstall.exe --silent      remove without asking\n"
+    "\n"
+    "--log <file>     also write what happens, with times, into <file>\n"
+    "--help, /?       this text\n"
+    "\n"
+    "Exit code 0 when everything went, 1 when something stayed.\n";
 
 // This program's folder and file name (UTF-8).
 static bool OwnPlace(char *folder, int folderCapacity, char *name, int nameCapacity) {
@@ -98,10 +131,10 @@ static void Report(const char *folder, const InstallRecord *record, const Uninst
         if (n > 0) used += (size_t)n;
     };
     for (int i = 0; i < result->skippedCount && i < UNINSTALL_NAMED_LEFT; i++)
-        Say(2, PREFIX "Skipped a listed path outside the folder: %s%s\n", result->skipped[i], "");
+        Tell(2, PREFIX "Skipped a listed path outside the folder: %s%s\n", result->skipped[i], "");
     if (result->leftCount > 0) {
         for (int i = 0; i < result->leftCount && i < UNINSTALL_NAMED_LEFT; i++) {
-            Say(2, PREFIX "Could not remove: %s%s\n", result->left[i], "");
+            Tell(2, PREFIX "Could not remove: %s%s\n", result->left[i], "");
             add("%s%s\n", result->left[i], "");
         }
         Say(2,
@@ -132,25 +165,38 @@ int main(int argc, char **argv) {
     PlatformRestrictDllSearch(); // first: nothing from this folder or the current one
     PlatformGetUtf8Arguments(&argc, &argv);
     bool silent = false;
+    const char *logPath = nullptr;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--silent") == 0) silent = true;
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "/?") == 0) {
+            PlatformWriteConsole(1, Usage);
+            return 0;
+        }
+        if (strcmp(argv[i], "--log") == 0 && i + 1 < argc) logPath = argv[++i];
         // Only Windows hands over to a copy (see the top of the file).
         if (strcmp(argv[i], "--finish") == 0 && i + 2 < argc && !PlatformRunningProgramDeletable())
             return Finish(argv[i + 1], argv[i + 2]);
     }
+    if (logPath != nullptr) {
+        char error[1200];
+        if (!SupportLogOpen(logPath, error, sizeof error)) Say(2, PREFIX "%s%s\n", error, "");
+    }
+    SupportLogLine("Velm Uninstall (Velm Setup %s)", VELM_RELEASE_TEXT);
+    SupportLogCommandLine(argc, argv);
 
     char folder[UNINSTALL_PATH_SIZE / 2], ownName[UNINSTALL_PATH_SIZE];
     if (!OwnPlace(folder, sizeof folder, ownName, sizeof ownName)) {
         Say(2, PREFIX "Cannot tell which folder this program lies in.%s%s\n", "", "");
         if (!silent) PlatformMessageBox(TITLE, "Cannot tell which folder this program lies in.");
-        return 1;
+        return End(1);
     }
+    SupportLogLine("Folder %s, %s", folder, silent ? "silent" : "asking first");
     InstallRecord record;
     char error[UNINSTALL_PATH_SIZE + 100];
     auto fail = [&](const char *text) {
         Say(2, PREFIX "%s%s\n", text, "");
         if (!silent) PlatformMessageBox(TITLE, text);
-        return 1;
+        return End(1);
     };
     if (!silent) {
         if (!LoadInstallRecord(folder, &record, error, sizeof error)) return fail(error);
@@ -158,8 +204,9 @@ int main(int argc, char **argv) {
         snprintf(question, sizeof question, "Remove %s from %s?",
                  record.version[0] != 0 ? record.version : "Velm", folder);
         bool yes = PlatformAskYesNo(TITLE, question);
+        SupportLogLine("%s: %s", question, yes ? "Yes" : "No");
         FreeInstallRecord(&record);
-        if (!yes) return 1;
+        if (!yes) return End(1);
     }
     // The lock first, then the list as it stands once any install or
     // uninstall of this folder has finished.
@@ -185,6 +232,9 @@ int main(int argc, char **argv) {
         PlatformUnlockFolder(lock);
         return fail(error);
     }
+    SupportLogLine("Install record: %s, %d files, %d shortcuts",
+                   record.version[0] != 0 ? record.version : "no version", record.fileCount,
+                   record.shortcutCount);
     UninstallResult result;
     RunUninstall(folder, &record, ownName, PlatformRunningProgramDeletable(), &result);
     PlatformUnlockFolder(lock);
@@ -192,7 +242,7 @@ int main(int argc, char **argv) {
     FreeInstallRecord(&record);
     if (result.ownProgramLeft && !HandOver(folder)) {
         Say(2, PREFIX "Could not remove %s\\%s: delete it by hand.\n", folder, ownName);
-        return 1;
+        return End(1);
     }
-    return result.leftCount == 0 ? 0 : 1;
+    return End(result.leftCount == 0 ? 0 : 1);
 }
