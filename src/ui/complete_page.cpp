@@ -8,6 +8,7 @@
 #include "setup/location.h"
 #include "ui/fonts.h"
 #include "ui/pages.h"
+#include "ui/scale.h"
 #include "ui/theme.h"
 
 #include <cstdio>
@@ -57,7 +58,7 @@ void FinishSetup(void) {
 }
 
 void DrawCompletePage(float x, float top, float W, float H) {
-    float WH = (float)GetScreenHeight();
+    float WH = UiScreenHeight();
     float cx = x + W * 0.5f;
     const InstallJob *job = &Install.job; // the worker has ended: read without the lock
 

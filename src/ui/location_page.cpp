@@ -10,6 +10,7 @@
 #include "setup/location.h"
 #include "ui/fonts.h"
 #include "ui/pages.h"
+#include "ui/scale.h"
 #include "ui/shapes.h"
 #include "ui/text_edit.h"
 #include "ui/theme.h"
@@ -210,7 +211,7 @@ bool UiTextField(TextField *field, const Rectangle *bounds) {
     }
     float ty = y + (h - 11) * 0.5f - 1;
 
-    BeginScissorMode((int)x + 3, (int)y, (int)w - 6, (int)h);
+    UiBeginClip(Rectangle{(float)((int)x + 3), (float)(int)y, (float)((int)w - 6), (float)(int)h});
     if (field->text[0] == 0 && !focused && field->placeholder != nullptr) {
         UiWidgetText(field->placeholder, x + 8, ty, Color{140, 136, 150, 200});
     } else {
@@ -242,7 +243,7 @@ bool UiTextField(TextField *field, const Rectangle *bounds) {
 // The page
 // ---------------------------------------------------------------------------
 void DrawLocationPage(float x, float top, float W, float H) {
-    float WH = (float)GetScreenHeight();
+    float WH = UiScreenHeight();
     float L = x + 22, IW = W - 44;
     TextField *field = &Setup.InstallFolderField;
 

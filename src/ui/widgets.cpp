@@ -2,6 +2,7 @@
 #include "ui/theme.h"
 
 #include "ui/fonts.h"
+#include "ui/scale.h"
 #include "ui/shapes.h"
 
 #include <cmath>
@@ -99,8 +100,13 @@ static bool Hovers(UiPointer pointer, Rectangle bounds) {
     return CheckCollisionPointRec(pointer.position, bounds);
 }
 
-// floor(v + 0.5): -2.5 becomes -2, 2.5 becomes 3.
-static float RoundCoordinate(float v) { return floorf(v + 0.5f); }
+// floor(v + 0.5): -2.5 becomes -2, 2.5 becomes 3. Under a scale that is not
+// whole, the nearest whole pixel then, where a glyph's texels meet pixels.
+static float RoundCoordinate(float v) {
+    float rounded = floorf(v + 0.5f);
+    if (UiScale == 1.0f) return rounded;
+    return floorf(rounded * UiScale + 0.5f) / UiScale;
+}
 
 static Color WithAlpha(Color color, unsigned char alpha) {
     color.a = alpha;
@@ -119,7 +125,7 @@ static void ProbeText(const Font *font, float size, const char *text, float x, f
 
 void UiShadowText(const Font *font, const char *text, float x, float y, Color color) {
     float px = RoundCoordinate(x), py = RoundCoordinate(y);
-    float size = (float)font->baseSize;
+    float size = UiFontSize(font);
     ProbeText(font, size, text, px, py, 1);
     Color shadow = {0, 0, 0, (unsigned char)(color.a * 0.72f)};
     DrawTextEx(*font, text, Vector2{px + 1, py + 1}, size, 0, shadow);
@@ -127,14 +133,14 @@ void UiShadowText(const Font *font, const char *text, float x, float y, Color co
 }
 
 void UiShadowTextCentered(const Font *font, const char *text, float cx, float y, Color color) {
-    float w = MeasureTextEx(*font, text, (float)font->baseSize, 0).x;
+    float w = MeasureTextEx(*font, text, UiFontSize(font), 0).x;
     UiShadowText(font, text, cx - w * 0.5f, y, color);
 }
 
 static void WidgetShadowText(const Font *font, const char *text, float x, float y, Color color) {
     ProbeText(font, 11, text, RoundCoordinate(x), RoundCoordinate(y), 1);
     Color shadow = {0, 0, 0, (unsigned char)(color.a * 0.75f)};
-    DrawTextEx(*font, text, Vector2{floorf(x + 1.5f), floorf(y + 1.5f)}, 11, 0, shadow);
+    DrawTextEx(*font, text, Vector2{RoundCoordinate(x + 1.0f), RoundCoordinate(y + 1.0f)}, 11, 0, shadow);
     DrawTextEx(*font, text, Vector2{RoundCoordinate(x), RoundCoordinate(y)}, 11, 0, color);
 }
 
@@ -152,7 +158,7 @@ void UiWidgetTextBoldShadow(const char *text, float x, float y, Color color) {
 }
 
 static float TextWidth(const Font *font, const char *text) {
-    return MeasureTextEx(*font, text, (float)font->baseSize, 0).x;
+    return MeasureTextEx(*font, text, UiFontSize(font), 0).x;
 }
 
 // Copies at most limit bytes of text into out (capacity limit + 1) and terminates it.
