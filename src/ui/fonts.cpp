@@ -207,11 +207,14 @@ void UnloadPageFonts(void) {
 bool IsDefaultFont(Font font) { return font.texture.id == GetFontDefault().texture.id; }
 
 float UiFontSize(const Font *font) {
-    // A baked size is within half a pixel of size times the scale, so the
-    // quotient rounds back to size.
+    // Drawn at exactly its baked size in pixels: under a scale that is not
+    // whole, a little more or less than its size in logical units, but never
+    // resampled, which would lose thin strokes.
     if (IsDefaultFont(*font)) return (float)font->baseSize;
-    return floorf((float)font->baseSize / UiScale + 0.5f);
+    return (float)font->baseSize / UiScale;
 }
+
+float UiWidgetFontSize(const Font *font) { return IsDefaultFont(*font) ? 11.0f : UiFontSize(font); }
 
 void UnloadUiFont(Font font) {
     if (font.texture.id == 0 || IsDefaultFont(font)) return;

@@ -74,6 +74,10 @@ bool FontFileLooksSound(const unsigned char *data, int dataSize);
 // Whether font is raylib's default font (compared by texture id).
 bool IsDefaultFont(Font font);
 
-// The size a font is drawn at, in logical units: the size it was asked for
-// (its baseSize over UiScale), or the default font's own.
+// The size a font is drawn at, in logical units: its baked size over
+// UiScale (the size it was asked for, but for the rounding of the bake
+// under a scale that is not whole), or the default font's own.
 float UiFontSize(const Font *font);
+// The same for FontWidget and FontWidgetBold, which draw at 11 when they
+// fell back to the default font.
+float UiWidgetFontSize(const Font *font);

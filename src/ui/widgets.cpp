@@ -138,15 +138,18 @@ void UiShadowTextCentered(const Font *font, const char *text, float cx, float y,
 }
 
 static void WidgetShadowText(const Font *font, const char *text, float x, float y, Color color) {
-    ProbeText(font, 11, text, RoundCoordinate(x), RoundCoordinate(y), 1);
+    ProbeText(font, UiWidgetFontSize(font), text, RoundCoordinate(x), RoundCoordinate(y), 1);
     Color shadow = {0, 0, 0, (unsigned char)(color.a * 0.75f)};
-    DrawTextEx(*font, text, Vector2{RoundCoordinate(x + 1.0f), RoundCoordinate(y + 1.0f)}, 11, 0, shadow);
-    DrawTextEx(*font, text, Vector2{RoundCoordinate(x), RoundCoordinate(y)}, 11, 0, color);
+    DrawTextEx(*font, text, Vector2{RoundCoordinate(x + 1.0f), RoundCoordinate(y + 1.0f)},
+               UiWidgetFontSize(font), 0, shadow);
+    DrawTextEx(*font, text, Vector2{RoundCoordinate(x), RoundCoordinate(y)}, UiWidgetFontSize(font), 0,
+               color);
 }
 
 void UiWidgetText(const char *text, float x, float y, Color color) {
-    ProbeText(&FontWidget, 11, text, RoundCoordinate(x), RoundCoordinate(y), 0);
-    DrawTextEx(FontWidget, text, Vector2{RoundCoordinate(x), RoundCoordinate(y)}, 11, 0, color);
+    ProbeText(&FontWidget, UiWidgetFontSize(&FontWidget), text, RoundCoordinate(x), RoundCoordinate(y), 0);
+    DrawTextEx(FontWidget, text, Vector2{RoundCoordinate(x), RoundCoordinate(y)},
+               UiWidgetFontSize(&FontWidget), 0, color);
 }
 
 void UiWidgetTextShadow(const char *text, float x, float y, Color color) {
@@ -350,12 +353,12 @@ bool UiButtonWith(Rectangle bounds, const char *label, bool enabled, UiPointer p
         DrawPoly(Vector2{x + 9, y + height * 0.5f}, 4, 3, 0, diamond);
         DrawPoly(Vector2{x + width - 9, y + height * 0.5f}, 4, 3, 0, diamond);
     }
-    Vector2 m = MeasureTextEx(FontWidgetBold, label, 11, 0);
+    Vector2 m = MeasureTextEx(FontWidgetBold, label, UiWidgetFontSize(&FontWidgetBold), 0);
     float offset = pressed ? 1.0f : 0.0f;
     Vector2 origin = {RoundCoordinate(x + (width - m.x) * 0.5f + offset),
                       RoundCoordinate(y + (height - m.y) * 0.5f + offset)};
-    ProbeText(&FontWidgetBold, 11, label, origin.x, origin.y, 0);
-    DrawTextEx(FontWidgetBold, label, origin, 11, 0, text);
+    ProbeText(&FontWidgetBold, UiWidgetFontSize(&FontWidgetBold), label, origin.x, origin.y, 0);
+    DrawTextEx(FontWidgetBold, label, origin, UiWidgetFontSize(&FontWidgetBold), 0, text);
     return clicked;
 }
 
@@ -372,7 +375,7 @@ void UiProgressBar(Rectangle bounds, float fraction, Color top, Color bottom, co
     }
     DrawRectangleLinesEx(bounds, 1, Fade(ThemeGold, 0.9f));
     if (label != nullptr) {
-        Vector2 m = MeasureTextEx(FontWidget, label, 11, 0);
+        Vector2 m = MeasureTextEx(FontWidget, label, UiWidgetFontSize(&FontWidget), 0);
         UiWidgetTextShadow(label, bounds.x + (bounds.width - m.x) * 0.5f,
                            bounds.y + (bounds.height - m.y) * 0.5f, ThemeText);
     }
@@ -396,7 +399,7 @@ void UiPanel(Rectangle bounds, const char *title) {
     UiDiamond(Vector2{x + width - 4, y + height - 4}, 4, ThemeGoldBright);
     if (title != nullptr) {
         float cx = x + width * 0.5f;
-        Vector2 m = MeasureTextEx(FontWidgetBold, title, 11, 0);
+        Vector2 m = MeasureTextEx(FontWidgetBold, title, UiWidgetFontSize(&FontWidgetBold), 0);
         UiWidgetTextBoldShadow(title, cx - m.x * 0.5f, y + 12, ThemeGoldBright);
         UiOrnamentRule(cx, y + 31, width * 0.62f);
     }
