@@ -6,7 +6,8 @@
 // the vignette), which no page can go below. Prints milliseconds per frame
 // (wall clock and the process's CPU time, which includes the software
 // renderer's threads; the best of five runs, as the machine is shared),
-// frames per second beside the goal of 60, and the GL draw calls per frame.
+// frames per second beside the goal of 60, and the GL draw calls per frame
+// beside those each page took before (kept or more).
 //   bench_wizard [frames per page] [--no-msaa]
 #include "engine/install.h"
 #include "engine/payload.h"
@@ -97,6 +98,12 @@ bool msaa = true;
 
 // One line: the figures, the draw calls, and the goal of 60 frames a second
 // without multisampling (met or short); a short page also shows the floor.
+// Each page's draw calls a frame when the window took the monitor's scale
+// (counted by this bench then, with and without MSAA): one batch, plus the
+// two ray fans, which end their own, and on the location page the folder
+// field's clip. A page drawn in more is short of keeping them.
+const long DrawCallsBefore[4] = {4, 6, 4, 4};
+
 void Print(const char *name, Figures f, const Figures *floor) {
     printf("%-24s %7.2f ms wall %7.2f ms CPU %6.1f fps  %3ld draw calls (%ld of triangles) %6ld triangles",
            name, f.wallMs, f.cpuMs, f.fps, f.quadDraws + f.triangleDraws, f.triangleDraws, f.triangles);
@@ -197,7 +204,12 @@ int main(int argc, char **argv) {
     const char *names[4] = {"intro page", "location page", "installing page", "completion page"};
     for (int page = PAGE_INTRO; page <= PAGE_COMPLETE; page++) {
         Setup.page = (WizardPage)page;
-        Print(names[page], Measure(frames, [] { DrawWizardFrame(); }), &floor);
+        Figures figures = Measure(frames, [] { DrawWizardFrame(); });
+        Print(names[page], figures, &floor);
+        long draws = figures.quadDraws + figures.triangleDraws;
+        if (counting)
+            printf("%-24s %ld draw calls, %ld before: %s\n", "", draws, DrawCallsBefore[page],
+                   draws <= DrawCallsBefore[page] ? "kept" : "short");
     }
 
     DestroyLock(Install.lock);

@@ -16,20 +16,68 @@
 #   goal 7: each fuzz target's executions per second;
 #   goal 8: the realistic tree installed by the wizard (the walkthrough)
 #           against the silent install, each run timed by its own --log;
-#   drawing the wizard.
+#   drawing the wizard, and its idle CPU share on the intro page.
+# VELM_BENCH_PART=wizard runs that last part alone.
 . "$(dirname "$0")/common.sh"
-configure_native build/native Release -DVELM_BENCH=ON
-cmake --build build/native -j "$JOBS" --target bench_primitives bench_payload_open bench_write_floor velm-pack \
-    make_demo_game
-
 # verdict <ratio> <goal> <le|ge>: met or short.
 verdict() { awk -v r="$1" -v g="$2" -v w="$3" 'BEGIN { print ((w == "le" ? r <= g : r >= g) ? "met" : "short") }'; }
+
+# The unfocused intro page before the wizard capped an unwatched window at 10
+# frames a second: velm-setup of commit c902f38 (the parent of that change),
+# Release, on this bench's X server with the window unfocused, measured by
+# bench/idle_cpu.sh over 10 s: the lowest of three runs (94.5, 151.5 and
+# 174.8 %, on the shared 2-core machine at a load of about 5). The goal is
+# half of it.
+IDLE_UNFOCUSED_BEFORE=94.5
+IDLE_SECONDS=${VELM_IDLE_SECONDS:-10}
+
+# The wizard's part: drawing each page, the idle CPU share of the intro page,
+# natively and the drawing under Wine. Alone with VELM_BENCH_PART=wizard.
+wizard_part() {
+    echo "== drawing the wizard (software renderer on a private X server)"
+    cmake --build build/native -j "$JOBS" --target bench_wizard velm_assets velm-setup velm_payload_windows
+    configure_windows build/windows-release "$ROOT/build/native/payload/velm_payload_windows.bin" \
+        -DVELM_ASSETS_VPAK="$ROOT/build/native/velm_assets.vpak" -DVELM_TESTS=OFF -DVELM_BENCH=ON
+    cmake --build build/windows-release -j "$JOBS" --target bench_wizard velm_assets
+    start_xvfb
+    echo "-- native, no MSAA (the goal: 60 fps on every page)"
+    build/native/bench_wizard 200 --no-msaa
+    echo "-- native, 4x MSAA asked for (the window's setting)"
+    build/native/bench_wizard 200
+    # The wizard left alone: the CPU it takes with nobody watching was 10 frames
+    # a second's worth of it; the goal is half of what it took before that cap.
+    echo "-- native, the intro page left alone (velm-setup, $IDLE_SECONDS s each)"
+    idle=$(bench/idle_cpu.sh build/native/velm-setup "$IDLE_SECONDS")
+    echo "$idle" | awk -v base="$IDLE_UNFOCUSED_BEFORE" '{
+        goal = base / 2
+        printf "intro page idle CPU (share of one core): focused %.1f %%, unfocused %.1f %%\n", $2, $4
+        printf "goal: unfocused <= %.1f %% (half of %.1f %%, unfocused before the 10-frame cap): %s\n", goal, base,
+            ($4 <= goal ? "met" : "short") }'
+    export WINEPREFIX=$bench/wine-prefix HOME=$bench/wine-home
+    mkdir -p "$HOME"
+    [ -f "$WINEPREFIX/system.reg" ] || "$ROOT/scripts/wine-prefix.sh" "$WINEPREFIX" >/dev/null
+    echo "-- Windows build under Wine, no MSAA"
+    "$ROOT/scripts/wine-run.sh" build/windows-release/bench_wizard.exe 200 --no-msaa
+    echo "-- Windows build under Wine, 4x MSAA asked for"
+    "$ROOT/scripts/wine-run.sh" build/windows-release/bench_wizard.exe 200
+    /usr/lib/wine/wineserver -k 2>/dev/null
+    /usr/lib/wine/wineserver -w 2>/dev/null
+    kill "$XVFB_PID" 2>/dev/null
+}
+
+bench=$ROOT/build/bench
+mkdir -p "$bench"
+configure_native build/native Release -DVELM_BENCH=ON
+if [ "${VELM_BENCH_PART:-}" = wizard ]; then
+    wizard_part
+    exit 0
+fi
+cmake --build build/native -j "$JOBS" --target bench_primitives bench_payload_open bench_write_floor velm-pack \
+    make_demo_game
 
 echo "== goal 4: primitives"
 build/native/bench/bench_primitives "${1:-256}"
 
-bench=$ROOT/build/bench
-mkdir -p "$bench"
 # No uninstaller in the bench payloads: the trees are compared as they are.
 packArgs="--key $PAYLOAD_KEY --version 0.2.17 --stage-text Pre-Alpha --stage 0 --build 27 --no-uninstaller"
 if [ ! -f "$bench/large_payload.bin" ] || [ "$PAYLOAD_KEY" -nt "$bench/large_payload.bin" ]; then
@@ -294,23 +342,4 @@ configure_native build/fuzz Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=
 cmake --build build/fuzz -j "$JOBS" --target archive_fuzz package_fuzz asset_fuzz
 "$ROOT/fuzz/run_fuzzers.sh" build/fuzz "${VELM_FUZZ_SECONDS:-10}" | sed 's/^fuzz /goal 7: fuzz /'
 
-echo "== drawing the wizard (software renderer on a private X server)"
-cmake --build build/native -j "$JOBS" --target bench_wizard velm_assets
-configure_windows build/windows-release "$ROOT/build/native/payload/velm_payload_windows.bin" \
-    -DVELM_ASSETS_VPAK="$ROOT/build/native/velm_assets.vpak" -DVELM_TESTS=OFF -DVELM_BENCH=ON
-cmake --build build/windows-release -j "$JOBS" --target bench_wizard velm_assets
-start_xvfb
-echo "-- native, no MSAA (the goal: 60 fps on every page)"
-build/native/bench_wizard 200 --no-msaa
-echo "-- native, 4x MSAA asked for (the window's setting)"
-build/native/bench_wizard 200
-export WINEPREFIX=$bench/wine-prefix HOME=$bench/wine-home
-mkdir -p "$HOME"
-[ -f "$WINEPREFIX/system.reg" ] || "$ROOT/scripts/wine-prefix.sh" "$WINEPREFIX" >/dev/null
-echo "-- Windows build under Wine, no MSAA"
-"$ROOT/scripts/wine-run.sh" build/windows-release/bench_wizard.exe 200 --no-msaa
-echo "-- Windows build under Wine, 4x MSAA asked for"
-"$ROOT/scripts/wine-run.sh" build/windows-release/bench_wizard.exe 200
-/usr/lib/wine/wineserver -k 2>/dev/null
-/usr/lib/wine/wineserver -w 2>/dev/null
-kill "$XVFB_PID" 2>/dev/null
+wizard_part

@@ -2,10 +2,16 @@
 # Runs a command on a private X server (Xvfb, 1280 x 800) and ends it after.
 # The server picks its own free display number (-displayfd), so tests started
 # side by side never share a server, nor lose it when another test ends.
-#   on_xvfb.sh command args...
+#   [VELM_XVFB_SCREEN=WxH] [VELM_XVFB_DPI=n] on_xvfb.sh command args...
+# VELM_XVFB_SCREEN sizes the screen; VELM_XVFB_DPI puts "Xft.dpi: n" in the
+# screen's X resources (the RESOURCE_MANAGER property xrdb writes), which
+# programs read as a content scale of n / 96. The server then keeps its
+# resources between clients (-noreset).
 set -u
 dir=$(mktemp -d /tmp/velm-xvfb.XXXXXX)
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$dir/display" 2>"$dir/log" &
+screen=${VELM_XVFB_SCREEN:-1280x800}
+dpi=${VELM_XVFB_DPI:-}
+Xvfb -displayfd 3 -screen 0 "${screen}x24" ${dpi:+-noreset} -nolisten tcp 3>"$dir/display" 2>"$dir/log" &
 server=$!
 # Waits for the server's display number (a loaded machine may take seconds).
 deadline=$(($(date +%s) + 60))
@@ -18,6 +24,10 @@ if [ -z "$number" ]; then
     kill "$server" 2>/dev/null
     rm -rf "$dir"
     exit 1
+fi
+if [ -n "$dpi" ]; then
+    DISPLAY=:$number xprop -root -format RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "Xft.dpi:	$dpi" ||
+        { echo "on_xvfb.sh: cannot set Xft.dpi" >&2; kill "$server"; rm -rf "$dir"; exit 1; }
 fi
 DISPLAY=:$number "$@"
 rc=$?

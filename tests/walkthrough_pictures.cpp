@@ -1,11 +1,19 @@
 // walkthrough_pictures.cpp - checks the four pictures of one walkthrough:
 // their size and order, a few fixed points that must show what each page
 // draws there, and a per-pixel comparison with our reference pictures.
-//   walkthrough_pictures <prefix> <reference folder> [--write-references]
+//   walkthrough_pictures <prefix> <reference folder> [--write-references | --scale n]
 // <prefix>_1_intro.png ... <prefix>_4_complete.png are checked; the
 // references are walkthrough_1_intro.png ... in the reference folder. With
 // --write-references the pictures are copied there instead (after the fixed
 // points pass), for when the look changes on purpose.
+//
+// With --scale n (2 to 4) the pictures are those of a display at n times
+// 100 %: n times the size, the fixed points at n times their place, and the
+// references scaled up n times (each pixel an n x n block) to compare with.
+// The text of such a picture is baked at its own size, sharper than a
+// scaled reference's and a little wider here and there, so the comparison
+// allows more pixels over the tolerance; it prints the mean absolute
+// difference (of the three channels, 0 to 255) beside that share.
 #include <raylib.h>
 
 #include <cstdio>
@@ -77,12 +85,20 @@ RegionCheck StepOutline(int i, bool current) {
             current};
 }
 
+// Against a reference scaled up: its text is a scaled 1x font's, blocky,
+// where the picture's is baked at the larger size.
+#define SCALED_INTRO 0.10
+#define SCALED_LOCATION 0.10
+#define SCALED_INSTALLING 0.15
+#define SCALED_COMPLETE 0.10
+
 struct Page {
     const char *name;
     int step;
     RegionCheck checks[8];
     int checkCount;
-    double allowedDifferent; // share of pixels that may differ from the reference
+    double allowedDifferent;       // share of pixels that may differ from the reference
+    double allowedDifferentScaled; // the same against a reference scaled up
 };
 
 const Page pages[4] = {
@@ -92,7 +108,8 @@ const Page pages[4] = {
       {"PRE-ALPHA chip filled gold", 614, 138, 8, 22, Color{242, 204, 112, 255}, true},
       {"stage notes heading in bright gold", 530, 428, 140, 12, GoldBright, true}},
      3,
-     0.01},
+     0.01,
+     SCALED_INTRO},
     {"2_location",
      1,
      {{"verdict in the success colour", 64, 263, 140, 14, Success, true},
@@ -104,13 +121,15 @@ const Page pages[4] = {
       {"done step box's left edge", 29, 72, 1, 10, Success, true, true},
       {"done step box's right edge", 251, 72, 1, 10, Success, true, true}},
      6,
-     0.01},
+     0.01,
+     SCALED_LOCATION},
     {"3_installing",
      2,
      {{"progress bar filled at a fifth", 228, 203, 4, 12, Color{232, 207, 140, 255}, true},
       {"log lines in the success colour", 66, 240, 60, 16, Success, true}},
      2,
-     0.06},
+     0.06,
+     SCALED_INSTALLING},
     {"4_complete",
      3,
      {{"emblem's blue diamond", 486, 166, 9, 9, Color{90, 175, 255, 255}, true},
@@ -122,19 +141,38 @@ const Page pages[4] = {
       {"card's left edge", 57, 250, 1, 116, CardFrame, true, true},
       {"card's right edge", 922, 250, 1, 116, CardFrame, true, true}},
      7,
-     0.01},
+     0.01,
+     SCALED_COMPLETE},
 };
+
+// A fixed point of a picture at scale times its size.
+RegionCheck Scaled(RegionCheck check, int scale) {
+    check.x *= scale;
+    check.y *= scale;
+    check.w *= scale;
+    check.h *= scale;
+    return check;
+}
 
 } // namespace
 
 int main(int argc, char **argv) {
     if (argc < 3) {
-        fprintf(stderr, "usage: walkthrough_pictures <prefix> <reference folder> [--write-references]\n");
+        fprintf(stderr,
+                "usage: walkthrough_pictures <prefix> <reference folder> [--write-references | --scale n]\n");
         return 2;
     }
     SetTraceLogLevel(LOG_NONE);
     std::string prefix = argv[1], references = argv[2];
     bool write = argc > 3 && std::string(argv[3]) == "--write-references";
+    int scale = 1;
+    if (argc > 4 && std::string(argv[3]) == "--scale") scale = atoi(argv[4]);
+    if (scale < 1 || scale > 4) {
+        fprintf(stderr, "walkthrough_pictures: --scale takes 2, 3 or 4\n");
+        return 2;
+    }
+    const int width = 980 * scale, height = 640 * scale;
+    const std::string sizeText = std::to_string(width) + " x " + std::to_string(height);
 
     std::filesystem::file_time_type previous{};
     bool first = true;
@@ -152,20 +190,20 @@ int main(int argc, char **argv) {
         first = false;
 
         Image image = LoadImage(path.c_str());
-        if (image.data == nullptr || image.width != 980 || image.height != 640) {
-            Fail(path + ": not a 980 x 640 picture");
+        if (image.data == nullptr || image.width != width || image.height != height) {
+            Fail(path + ": not a " + sizeText + " picture");
             UnloadImage(image);
             continue;
         }
         ImageFormat(&image, PIXELFORMAT_UNCOMPRESSED_R8G8B8A8);
 
         for (int i = 0; i < 4; i++) {
-            RegionCheck check = StepOutline(i, i == page.step);
+            RegionCheck check = Scaled(StepOutline(i, i == page.step), scale);
             if (RegionHas(image, check.x, check.y, check.w, check.h, check.color, 10) != check.present)
                 Fail(std::string(page.name) + ": step " + std::to_string(i + 1) + ": " + check.what);
         }
         for (int c = 0; c < page.checkCount; c++) {
-            const RegionCheck &check = page.checks[c];
+            const RegionCheck check = Scaled(page.checks[c], scale);
             int badX = 0, badY = 0;
             if (check.every) {
                 if (!RegionIs(image, check.x, check.y, check.w, check.h, check.color, 24, &badX, &badY))
@@ -187,19 +225,26 @@ int main(int argc, char **argv) {
             continue;
         }
         Image reference = LoadImage(referencePath.c_str());
-        if (reference.data == nullptr || reference.width != image.width || reference.height != image.height) {
+        if (reference.data == nullptr || reference.width != 980 || reference.height != 640) {
             Fail(referencePath + ": missing or not 980 x 640");
         } else {
             ImageFormat(&reference, PIXELFORMAT_UNCOMPRESSED_R8G8B8A8);
+            if (scale > 1) ImageResizeNN(&reference, width, height);
             long different = 0;
+            double sum = 0;
             for (int y = 0; y < image.height; y++)
-                for (int x = 0; x < image.width; x++)
-                    if (!Near(GetImageColor(image, x, y), GetImageColor(reference, x, y), 40)) different++;
-            double share = (double)different / (image.width * image.height);
-            printf("%s: %.2f %% of the pixels differ from the reference (at most %.0f %%)\n", page.name,
-                   share * 100, page.allowedDifferent * 100);
-            if (share > page.allowedDifferent)
-                Fail(std::string(page.name) + ": too different from the reference");
+                for (int x = 0; x < image.width; x++) {
+                    Color a = GetImageColor(image, x, y), b = GetImageColor(reference, x, y);
+                    sum += abs(a.r - b.r) + abs(a.g - b.g) + abs(a.b - b.b);
+                    if (!Near(a, b, 40)) different++;
+                }
+            double share = (double)different / ((double)image.width * image.height);
+            double mean = sum / (3.0 * image.width * image.height);
+            double allowed = scale > 1 ? page.allowedDifferentScaled : page.allowedDifferent;
+            printf("%s: %.2f %% of the pixels differ from the reference%s (at most %.0f %%), mean absolute "
+                   "difference %.2f\n",
+                   page.name, share * 100, scale > 1 ? " scaled up" : "", allowed * 100, mean);
+            if (share > allowed) Fail(std::string(page.name) + ": too different from the reference");
         }
         UnloadImage(reference);
         UnloadImage(image);

@@ -6,20 +6,32 @@
 # its pictures asked for in a folder that does not exist: exit code 1 and a
 # line for each thing that went wrong, on stderr and in its --log.
 #   walkthrough_test.sh <velm-setup | VelmSetup.exe> native|windows <walkthrough_pictures> <reference folder>
-#                       [<the program without a payload>]
+#                       [<the program without a payload> | ""] [scale]
+# With a scale (2 to 4) the display is one of that many times 100 %: the X
+# server's Xft.dpi natively (on_xvfb.sh's VELM_XVFB_DPI), LogPixels in a
+# Wine prefix of the test's own. The window must then be 980 x 640 times the
+# scale, and the pictures match the references scaled up.
 set -u
 program=$1
 kind=$2
 pictures=$3
 references=$4
 bare=${5:-}
+scale=${6:-1}
 here=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d /tmp/velm-walkthrough.XXXXXX)
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 . "$here/tests/test_env.sh"
+# A scaled run changes the prefix's DPI: never in a prefix other tests share.
+[ "$scale" = 1 ] || unset WINEPREFIX
 enter_test_env "$kind"
+if [ "$scale" != 1 ] && [ "$kind" = windows ]; then
+    "$here/scripts/wine-run.sh" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d $((96 * scale)) /f \
+        >/dev/null 2>&1 || fail "cannot set LogPixels"
+    /usr/lib/wine/wineserver -w >/dev/null 2>&1
+fi
 
 # Shortcuts and uninstall entries already there (a shared Wine prefix holds
 # those of other tests): the walkthrough must add none.
@@ -38,7 +50,24 @@ if [ "$kind" = windows ]; then
     rc=$?
     /usr/lib/wine/wineserver -w >/dev/null 2>&1
 else
-    "$program" --autotest 'C:\shots\walk' --dir 'C:\VelmWalk' >"$work/stdout" 2>"$work/stderr"
+    "$program" --autotest 'C:\shots\walk' --dir 'C:\VelmWalk' >"$work/stdout" 2>"$work/stderr" &
+    pid=$!
+    if [ "$scale" != 1 ]; then
+        # The window's size once it has taken the scale.
+        want="$((980 * scale))x$((640 * scale))"
+        geometry=none
+        for _ in $(seq 1 100); do
+            window=$(xdotool search --pid "$pid" 2>/dev/null | head -1)
+            [ -n "$window" ] && geometry=$(xdotool getwindowgeometry "$window" 2>/dev/null |
+                sed -n 's/^ *Geometry: //p')
+            [ "$geometry" = "$want" ] && break
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        [ "$geometry" = "$want" ] || fail "the window is $geometry, not $want"
+        echo "window at scale $scale: $geometry"
+    fi
+    wait "$pid"
     rc=$?
 fi
 [ "$rc" = 0 ] || fail "exit code $rc ($(cat "$work/stderr"))"
@@ -58,7 +87,11 @@ else
     [ ! -d "$XDG_CONFIG_HOME/velm/registry" ] || fail "an uninstall entry was registered"
 fi
 
-"$pictures" "$drive_c/shots/walk" "$references" || fail "pictures"
+if [ "$scale" = 1 ]; then
+    "$pictures" "$drive_c/shots/walk" "$references" || fail "pictures"
+else
+    "$pictures" "$drive_c/shots/walk" "$references" --scale "$scale" || fail "pictures"
+fi
 [ ! -s "$work/stderr" ] || fail "a good walkthrough wrote to stderr: $(cat "$work/stderr")"
 
 # --- the walkthrough tells the truth -------------------------------------------
@@ -88,7 +121,7 @@ if [ -n "$bare" ]; then
 fi
 # Keep the pictures of a failed run for a look.
 if [ "$failures" -gt 0 ]; then
-    keep=${TMPDIR:-/tmp}/velm-walkthrough-$kind-failed
+    keep=${TMPDIR:-/tmp}/velm-walkthrough-$kind-x$scale-failed
     rm -rf "$keep" && mkdir -p "$keep" && cp "$drive_c"/shots/*.png "$keep"/ 2>/dev/null
     echo "$failures failure(s); pictures kept in $keep" >&2
     exit 1

@@ -11,6 +11,7 @@
 #include "setup/setup.h"
 #include "ui/fonts.h"
 #include "ui/pages.h"
+#include "ui/scale.h"
 #include "ui/theme.h"
 #include "vfs/vfs.h"
 
@@ -106,10 +107,11 @@ void DrawWizardFrame(void) {
     static int focusPage = -1;
     if ((int)Setup.page != focusPage) UiClearFocus();
     focusPage = (int)Setup.page;
-    ContentColumn c = ComputeContentColumn(GetScreenWidth(), GetScreenHeight());
+    ContentColumn c = ComputeContentColumn((int)UiScreenWidth(), (int)UiScreenHeight());
 
     BeginDrawing();
     ClearBackground(Color{0, 0, 0, 255});
+    UiBeginScaled();
     DrawBackdrop(Setup.animTime);
     DrawHeader(c.x, c.width);
     switch (Setup.page) {
@@ -132,6 +134,7 @@ void DrawWizardFrame(void) {
     // A page the frame moved to starts without focus.
     if ((int)Setup.page != focusPage) UiClearFocus();
     focusPage = (int)Setup.page;
+    UiEndScaled();
     if (Setup.pendingScreenshot[0] != 0) {
         rlDrawRenderBatchActive();
         Image shot = LoadImageFromScreen();
@@ -142,6 +145,22 @@ void DrawWizardFrame(void) {
         Setup.pendingScreenshot[0] = 0;
     }
     EndDrawing();
+}
+
+// The window at the monitor's content scale, made to fit the monitor, and
+// its smallest size at the same scale; before the fonts are baked.
+static void ScaleWindowToMonitor(void) {
+    int monitor = GetCurrentMonitor();
+    UiWindowFit fit = UiFitWindow(WIZARD_WIDTH, WIZARD_HEIGHT, UiWindowContentScale(),
+                                  GetMonitorWidth(monitor), GetMonitorHeight(monitor));
+    UiSetScale(fit.scale);
+    if (fit.width != GetScreenWidth() || fit.height != GetScreenHeight()) {
+        SetWindowSize(fit.width, fit.height);
+        Vector2 origin = GetMonitorPosition(monitor);
+        SetWindowPosition((int)origin.x + (GetMonitorWidth(monitor) - fit.width) / 2,
+                          (int)origin.y + (GetMonitorHeight(monitor) - fit.height) / 2);
+    }
+    SetWindowMinSize((int)ceilf(WIZARD_MIN_WIDTH * UiScale), (int)ceilf(WIZARD_MIN_HEIGHT * UiScale));
 }
 
 int RunWizard(void) {
@@ -156,11 +175,11 @@ int RunWizard(void) {
                  Manifest.stageText, Manifest.buildNumber);
     else
         snprintf(title, sizeof title, "Velm Setup - %s", VELM_RELEASE_TEXT);
-    InitWindow(980, 640, title);
+    InitWindow(WIZARD_WIDTH, WIZARD_HEIGHT, title);
     // A failure the watcher did not recognise ends the same way: a window
     // that does not exist is never reported as a finished run.
     if (!IsWindowReady()) FailStartup("The window could not be created.");
-    SetWindowMinSize(900, 600);
+    ScaleWindowToMonitor();
     SetExitKey(KEY_NULL);
     int rate = WizardFrameRate(getenv("VELM_MAX_FPS")), target = rate;
     SetTargetFPS(rate);

@@ -7,7 +7,15 @@
 
 #include <cstdarg>
 
-// The content column every page is drawn in, from the client size.
+// The window's size in logical units (ui/scale.h) when it opens, and the
+// smallest it can be made.
+#define WIZARD_WIDTH 980
+#define WIZARD_HEIGHT 640
+#define WIZARD_MIN_WIDTH 900
+#define WIZARD_MIN_HEIGHT 600
+
+// The content column every page is drawn in, from the client size in
+// logical units.
 typedef struct ContentColumn {
     float x;      // left edge, whole pixels
     float top;    // always 102

@@ -4,6 +4,7 @@
 // the animation time and the window size; the motes start from a fixed seed,
 // so two runs with the same frame times draw the same pictures.
 #include "ui/pages.h"
+#include "ui/scale.h"
 #include "ui/shapes.h"
 #include "ui/theme.h"
 
@@ -228,7 +229,8 @@ void DrawBackdropVignette(int W, int H) {
 }
 
 void DrawBackdrop(float t) {
-    int W = GetScreenWidth(), H = GetScreenHeight();
+    // Whole logical units that cover every pixel of the window.
+    int W = (int)ceilf(UiScreenWidth()), H = (int)ceilf(UiScreenHeight());
     float Wf = (float)W, Hf = (float)H;
     float M = Wf < Hf ? Wf : Hf;
 

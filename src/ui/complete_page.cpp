@@ -10,6 +10,7 @@
 #include "setup/location.h"
 #include "ui/fonts.h"
 #include "ui/pages.h"
+#include "ui/scale.h"
 #include "ui/theme.h"
 
 #include <cstdio>
@@ -92,7 +93,7 @@ static void DrawFailedRun(float x, float top, float W, float H, float WH) {
 }
 
 void DrawCompletePage(float x, float top, float W, float H) {
-    float WH = (float)GetScreenHeight();
+    float WH = UiScreenHeight();
     float cx = x + W * 0.5f;
     const InstallJob *job = &Install.job; // the worker has ended: read without the lock
     if (!Install.succeeded) {

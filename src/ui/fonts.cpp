@@ -2,9 +2,11 @@
 #include "ui/fonts.h"
 
 #include "platform/platform.h"
+#include "ui/scale.h"
 #include "vfs/vfs.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -105,8 +107,12 @@ bool FontFileLooksSound(const unsigned char *data, int dataSize) {
     return true;
 }
 
+// The pixel size a font of size logical units is baked at.
+static int BakedSize(int size) { return (int)floorf((float)size * UiScale + 0.5f); }
+
 // Bakes the font at path when the path exists, holds a sound TrueType font
-// and yields a texture. The file is read once, through the file hooks.
+// and yields a texture, at size times UiScale. The file is read once,
+// through the file hooks.
 static bool TryLoadFont(const char *path, int size, bool pointFilter, Font *font) {
     if (!VfsFileExists(path)) return false;
     int dataSize = 0;
@@ -119,7 +125,8 @@ static bool TryLoadFont(const char *path, int size, bool pointFilter, Font *font
     }
     int codepoints[UI_FONT_CODEPOINT_COUNT];
     memcpy(codepoints, UiFontCodepoints, sizeof codepoints);
-    Font loaded = LoadFontFromMemory(".ttf", data, dataSize, size, codepoints, UI_FONT_CODEPOINT_COUNT);
+    Font loaded =
+        LoadFontFromMemory(".ttf", data, dataSize, BakedSize(size), codepoints, UI_FONT_CODEPOINT_COUNT);
     UnloadFileData(data);
     // raylib hands back its default font for a file it cannot parse: that is
     // no font from this place either.
@@ -198,6 +205,16 @@ void UnloadPageFonts(void) {
 }
 
 bool IsDefaultFont(Font font) { return font.texture.id == GetFontDefault().texture.id; }
+
+float UiFontSize(const Font *font) {
+    // Drawn at exactly its baked size in pixels: under a scale that is not
+    // whole, a little more or less than its size in logical units, but never
+    // resampled, which would lose thin strokes.
+    if (IsDefaultFont(*font)) return (float)font->baseSize;
+    return (float)font->baseSize / UiScale;
+}
+
+float UiWidgetFontSize(const Font *font) { return IsDefaultFont(*font) ? 11.0f : UiFontSize(font); }
 
 void UnloadUiFont(Font font) {
     if (font.texture.id == 0 || IsDefaultFont(font)) return;

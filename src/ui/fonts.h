@@ -17,7 +17,9 @@
 // U+00C0..U+00FF, in that order.
 extern const int UiFontCodepoints[UI_FONT_CODEPOINT_COUNT];
 
-// The page fonts (LoadUiFont) and the widget fonts (LoadWidgetFont).
+// The page fonts (LoadUiFont) and the widget fonts (LoadWidgetFont), sizes
+// in logical units; each is baked at its size times UiScale (ui/scale.h)
+// and drawn at its size in logical units, texel for pixel.
 extern Font FontSmall;      // arial.ttf 12, point
 extern Font FontSmallBold;  // arialbd.ttf 12, point
 extern Font FontBody;       // arial.ttf 13, point
@@ -71,3 +73,11 @@ bool FontFileLooksSound(const unsigned char *data, int dataSize);
 
 // Whether font is raylib's default font (compared by texture id).
 bool IsDefaultFont(Font font);
+
+// The size a font is drawn at, in logical units: its baked size over
+// UiScale (the size it was asked for, but for the rounding of the bake
+// under a scale that is not whole), or the default font's own.
+float UiFontSize(const Font *font);
+// The same for FontWidget and FontWidgetBold, which draw at 11 when they
+// fell back to the default font.
+float UiWidgetFontSize(const Font *font);

@@ -1,9 +1,12 @@
-// input.cpp - see input.h. The one file of the program that talks to GLFW
-// directly: raylib keeps only the state of each button and key at the end of
-// a frame, and the events behind it are reachable only through GLFW's
-// callbacks. raylib's own callbacks are called after ours, so everything it
-// reads (the close button, the cursor, the window) works as before.
+// input.cpp - see input.h. One of the two files of the program that talk to
+// GLFW directly (scale.cpp asks it for the content scale): raylib keeps only
+// the state of each button and key at the end of a frame, and the events
+// behind it are reachable only through GLFW's callbacks. raylib's own
+// callbacks are called after ours, so everything it reads (the close button,
+// the cursor, the window) works as before. Positions are in logical units.
 #include "ui/input.h"
+
+#include "ui/scale.h"
 
 #include <GLFW/glfw3.h>
 
@@ -28,6 +31,9 @@ static GLFWmousebuttonfun chainedButton = nullptr;
 static GLFWkeyfun chainedKey = nullptr;
 static GLFWcharfun chainedChar = nullptr;
 
+// The cursor in logical units (ui/scale.h).
+static Vector2 Logical(Vector2 pixels) { return Vector2{pixels.x / UiScale, pixels.y / UiScale}; }
+
 static void Push(QueuedEvent event) {
     if (queueCount == QUEUE_MAX) return;
     queue[(queueHead + queueCount) % QUEUE_MAX] = event;
@@ -38,7 +44,8 @@ static void OnButton(GLFWwindow *window, int button, int action, int mods) {
     if (button == GLFW_MOUSE_BUTTON_LEFT && (action == GLFW_PRESS || action == GLFW_RELEASE)) {
         double x = 0, y = 0;
         glfwGetCursorPos(window, &x, &y);
-        Push(QueuedEvent{QUEUED_BUTTON, action == GLFW_PRESS ? 1 : 0, mods, Vector2{(float)x, (float)y}});
+        Push(QueuedEvent{QUEUED_BUTTON, action == GLFW_PRESS ? 1 : 0, mods,
+                         Logical(Vector2{(float)x, (float)y})});
     }
     if (chainedButton != nullptr) chainedButton(window, button, action, mods);
 }
@@ -71,7 +78,7 @@ static void AddEvent(UiInput *input, UiInputEventKind kind, int code, bool shift
 
 // raylib's view of this frame, for windows without the callbacks.
 static void TakeRaylibStates(UiInput *input) {
-    input->position = GetMousePosition();
+    input->position = Logical(GetMousePosition());
     input->leftDown = IsMouseButtonDown(MOUSE_BUTTON_LEFT);
     input->leftPressed = IsMouseButtonPressed(MOUSE_BUTTON_LEFT);
     input->leftReleased = IsMouseButtonReleased(MOUSE_BUTTON_LEFT);
@@ -89,7 +96,7 @@ void UiTakeInput(UiInput *input) {
         TakeRaylibStates(input);
         return;
     }
-    input->position = GetMousePosition();
+    input->position = Logical(GetMousePosition());
     bool buttonChanged = false;
     while (queueCount > 0) {
         const QueuedEvent *event = &queue[queueHead];

@@ -6,6 +6,7 @@
 #include "engine/payload.h"
 #include "ui/fonts.h"
 #include "ui/pages.h"
+#include "ui/scale.h"
 #include "ui/theme.h"
 
 #include <cmath>
@@ -63,7 +64,7 @@ static void TakeSnapshot(InstallSnapshot *s) {
 }
 
 void DrawInstallingPage(float x, float top, float W, float H) {
-    float WH = (float)GetScreenHeight();
+    float WH = UiScreenHeight();
     UiPanel(Rectangle{x, top, W, H}, "INSTALLING VELM");
 
     static InstallSnapshot s; // main thread only; too large for every frame's stack

@@ -5,6 +5,7 @@
 #include "setup/location.h"
 #include "ui/fonts.h"
 #include "ui/pages.h"
+#include "ui/scale.h"
 #include "ui/shapes.h"
 #include "ui/theme.h"
 
@@ -44,7 +45,7 @@ static void DrawStageTrack(float X0, float top, int stage) {
     for (int i = 0; i < 3; i++) {
         Rectangle box = {X0 + 112.0f * (float)i, top + 34, 94, 26};
         const char *label = Setup.StageNames[i];
-        float labelWidth = MeasureTextEx(FontSmallBold, label, (float)FontSmallBold.baseSize, 0).x;
+        float labelWidth = MeasureTextEx(FontSmallBold, label, UiFontSize(&FontSmallBold), 0).x;
         float lx = box.x + 47 - labelWidth * 0.5f, ly = box.y + 7;
         switch (StepStateOf(i, stage)) {
         case STEP_CURRENT:
@@ -52,7 +53,7 @@ static void DrawStageTrack(float X0, float top, int stage) {
             DrawRectangleRounded(box, 0.38f, 6, Color{242, 204, 112, 235});
             UiOutline(box, 0.38f, 6, 1.5f, ThemeGoldBright);
             DrawTextEx(FontSmallBold, label, Vector2{floorf(lx + 0.5f), floorf(ly + 0.5f)},
-                       (float)FontSmallBold.baseSize, 0, ThemeInk);
+                       UiFontSize(&FontSmallBold), 0, ThemeInk);
             break;
         case STEP_DONE:
             DrawRectangleRounded(box, 0.38f, 6, Color{60, 120, 80, 140});
@@ -70,7 +71,7 @@ static void DrawStageTrack(float X0, float top, int stage) {
 }
 
 void DrawIntroPage(float x, float top, float W, float H) {
-    float WH = (float)GetScreenHeight();
+    float WH = UiScreenHeight();
     bool ready = Setup.payloadReady;
 
     // Status card.

@@ -10,6 +10,7 @@
 #include "setup/location.h"
 #include "ui/fonts.h"
 #include "ui/pages.h"
+#include "ui/scale.h"
 #include "ui/shapes.h"
 #include "ui/text_edit.h"
 #include "ui/theme.h"
@@ -117,7 +118,7 @@ static float DisplayWidth(const char *text, int bytes, void *user) {
     } else {
         snprintf(display, sizeof display, "%.*s", bytes, text);
     }
-    return MeasureTextEx(FontWidget, display, 11, 0).x;
+    return MeasureTextEx(FontWidget, display, UiWidgetFontSize(&FontWidget), 0).x;
 }
 
 // This frame's keys and characters, in order, on the focused field; true
@@ -210,7 +211,7 @@ bool UiTextField(TextField *field, const Rectangle *bounds) {
     }
     float ty = y + (h - 11) * 0.5f - 1;
 
-    BeginScissorMode((int)x + 3, (int)y, (int)w - 6, (int)h);
+    UiBeginClip(Rectangle{(float)((int)x + 3), (float)(int)y, (float)((int)w - 6), (float)(int)h});
     if (field->text[0] == 0 && !focused && field->placeholder != nullptr) {
         UiWidgetText(field->placeholder, x + 8, ty, Color{140, 136, 150, 200});
     } else {
@@ -220,7 +221,8 @@ bool UiTextField(TextField *field, const Rectangle *bounds) {
             float ex = textX + DisplayWidth(field->text, end, field);
             DrawRectangleRec(Rectangle{sx, y + 5, ex - sx, h - 10}, Color{222, 184, 84, 110});
         }
-        DrawTextEx(FontWidget, display, Vector2{floorf(textX + 0.5f), floorf(ty + 0.5f)}, 11, 0, ThemeText);
+        DrawTextEx(FontWidget, display, Vector2{floorf(textX + 0.5f), floorf(ty + 0.5f)},
+                   UiWidgetFontSize(&FontWidget), 0, ThemeText);
         if (focused && fmodf((float)GetTime(), 1.0f) < 0.55f) {
             float cx = textX + caretOffset + 1;
             UiLine(Vector2{cx, y + 5}, Vector2{cx, y + h - 5}, 1.0f, ThemeGoldBright);
@@ -232,7 +234,7 @@ bool UiTextField(TextField *field, const Rectangle *bounds) {
         char counter[16];
         int length = (int)strlen(field->text);
         snprintf(counter, sizeof counter, "%d/%d", length, field->maxLength);
-        float cw = MeasureTextEx(FontWidget, counter, 11, 0).x;
+        float cw = MeasureTextEx(FontWidget, counter, UiWidgetFontSize(&FontWidget), 0).x;
         UiWidgetText(counter, x + w - cw - 8, ty, length == field->maxLength ? ThemeSuccess : ThemeTextDim);
     }
     return submitted;
@@ -242,7 +244,7 @@ bool UiTextField(TextField *field, const Rectangle *bounds) {
 // The page
 // ---------------------------------------------------------------------------
 void DrawLocationPage(float x, float top, float W, float H) {
-    float WH = (float)GetScreenHeight();
+    float WH = UiScreenHeight();
     float L = x + 22, IW = W - 44;
     TextField *field = &Setup.InstallFolderField;
 

@@ -95,7 +95,7 @@ extern UiLayoutProbe UiProbe;
 // ---------------------------------------------------------------------------
 // Text
 // ---------------------------------------------------------------------------
-// Page-font text at the font's baseSize, the origin rounded, with a shadow
+// Page-font text at the font's size (UiFontSize), the origin rounded, with a shadow
 // one pixel down and right at 0.72 of the colour's alpha.
 void UiShadowText(const Font *font, const char *text, float x, float y, Color color);
 // The same centred on cx; y is the top of the text.
@@ -105,7 +105,7 @@ void UiShadowTextCentered(const Font *font, const char *text, float cx, float y,
 typedef void (*UiLineSink)(const char *line, float x, float y, void *user);
 
 // Breaks text into lines no wider than bounds->width (measured with font at
-// its baseSize): words split at spaces, at most 159 bytes a word (longer
+// its size): words split at spaces, at most 159 bytes a word (longer
 // runs become several words), at most 319 bytes a line; a line feed ends a
 // line, even an empty one. A word wider than the width stands alone. Hands
 // each line to sink at (bounds->x, y) and returns the y below the last one.

@@ -2,6 +2,7 @@
 #include "ui/theme.h"
 
 #include "ui/fonts.h"
+#include "ui/scale.h"
 #include "ui/shapes.h"
 
 #include <cmath>
@@ -99,8 +100,13 @@ static bool Hovers(UiPointer pointer, Rectangle bounds) {
     return CheckCollisionPointRec(pointer.position, bounds);
 }
 
-// floor(v + 0.5): -2.5 becomes -2, 2.5 becomes 3.
-static float RoundCoordinate(float v) { return floorf(v + 0.5f); }
+// floor(v + 0.5): -2.5 becomes -2, 2.5 becomes 3. Under a scale that is not
+// whole, the nearest whole pixel then, where a glyph's texels meet pixels.
+static float RoundCoordinate(float v) {
+    float rounded = floorf(v + 0.5f);
+    if (UiScale == 1.0f) return rounded;
+    return floorf(rounded * UiScale + 0.5f) / UiScale;
+}
 
 static Color WithAlpha(Color color, unsigned char alpha) {
     color.a = alpha;
@@ -119,7 +125,7 @@ static void ProbeText(const Font *font, float size, const char *text, float x, f
 
 void UiShadowText(const Font *font, const char *text, float x, float y, Color color) {
     float px = RoundCoordinate(x), py = RoundCoordinate(y);
-    float size = (float)font->baseSize;
+    float size = UiFontSize(font);
     ProbeText(font, size, text, px, py, 1);
     Color shadow = {0, 0, 0, (unsigned char)(color.a * 0.72f)};
     DrawTextEx(*font, text, Vector2{px + 1, py + 1}, size, 0, shadow);
@@ -127,20 +133,23 @@ void UiShadowText(const Font *font, const char *text, float x, float y, Color co
 }
 
 void UiShadowTextCentered(const Font *font, const char *text, float cx, float y, Color color) {
-    float w = MeasureTextEx(*font, text, (float)font->baseSize, 0).x;
+    float w = MeasureTextEx(*font, text, UiFontSize(font), 0).x;
     UiShadowText(font, text, cx - w * 0.5f, y, color);
 }
 
 static void WidgetShadowText(const Font *font, const char *text, float x, float y, Color color) {
-    ProbeText(font, 11, text, RoundCoordinate(x), RoundCoordinate(y), 1);
+    ProbeText(font, UiWidgetFontSize(font), text, RoundCoordinate(x), RoundCoordinate(y), 1);
     Color shadow = {0, 0, 0, (unsigned char)(color.a * 0.75f)};
-    DrawTextEx(*font, text, Vector2{floorf(x + 1.5f), floorf(y + 1.5f)}, 11, 0, shadow);
-    DrawTextEx(*font, text, Vector2{RoundCoordinate(x), RoundCoordinate(y)}, 11, 0, color);
+    DrawTextEx(*font, text, Vector2{RoundCoordinate(x + 1.0f), RoundCoordinate(y + 1.0f)},
+               UiWidgetFontSize(font), 0, shadow);
+    DrawTextEx(*font, text, Vector2{RoundCoordinate(x), RoundCoordinate(y)}, UiWidgetFontSize(font), 0,
+               color);
 }
 
 void UiWidgetText(const char *text, float x, float y, Color color) {
-    ProbeText(&FontWidget, 11, text, RoundCoordinate(x), RoundCoordinate(y), 0);
-    DrawTextEx(FontWidget, text, Vector2{RoundCoordinate(x), RoundCoordinate(y)}, 11, 0, color);
+    ProbeText(&FontWidget, UiWidgetFontSize(&FontWidget), text, RoundCoordinate(x), RoundCoordinate(y), 0);
+    DrawTextEx(FontWidget, text, Vector2{RoundCoordinate(x), RoundCoordinate(y)},
+               UiWidgetFontSize(&FontWidget), 0, color);
 }
 
 void UiWidgetTextShadow(const char *text, float x, float y, Color color) {
@@ -152,7 +161,7 @@ void UiWidgetTextBoldShadow(const char *text, float x, float y, Color color) {
 }
 
 static float TextWidth(const Font *font, const char *text) {
-    return MeasureTextEx(*font, text, (float)font->baseSize, 0).x;
+    return MeasureTextEx(*font, text, UiFontSize(font), 0).x;
 }
 
 // Copies at most limit bytes of text into out (capacity limit + 1) and terminates it.
@@ -344,12 +353,12 @@ bool UiButtonWith(Rectangle bounds, const char *label, bool enabled, UiPointer p
         DrawPoly(Vector2{x + 9, y + height * 0.5f}, 4, 3, 0, diamond);
         DrawPoly(Vector2{x + width - 9, y + height * 0.5f}, 4, 3, 0, diamond);
     }
-    Vector2 m = MeasureTextEx(FontWidgetBold, label, 11, 0);
+    Vector2 m = MeasureTextEx(FontWidgetBold, label, UiWidgetFontSize(&FontWidgetBold), 0);
     float offset = pressed ? 1.0f : 0.0f;
     Vector2 origin = {RoundCoordinate(x + (width - m.x) * 0.5f + offset),
                       RoundCoordinate(y + (height - m.y) * 0.5f + offset)};
-    ProbeText(&FontWidgetBold, 11, label, origin.x, origin.y, 0);
-    DrawTextEx(FontWidgetBold, label, origin, 11, 0, text);
+    ProbeText(&FontWidgetBold, UiWidgetFontSize(&FontWidgetBold), label, origin.x, origin.y, 0);
+    DrawTextEx(FontWidgetBold, label, origin, UiWidgetFontSize(&FontWidgetBold), 0, text);
     return clicked;
 }
 
@@ -366,7 +375,7 @@ void UiProgressBar(Rectangle bounds, float fraction, Color top, Color bottom, co
     }
     DrawRectangleLinesEx(bounds, 1, Fade(ThemeGold, 0.9f));
     if (label != nullptr) {
-        Vector2 m = MeasureTextEx(FontWidget, label, 11, 0);
+        Vector2 m = MeasureTextEx(FontWidget, label, UiWidgetFontSize(&FontWidget), 0);
         UiWidgetTextShadow(label, bounds.x + (bounds.width - m.x) * 0.5f,
                            bounds.y + (bounds.height - m.y) * 0.5f, ThemeText);
     }
@@ -390,7 +399,7 @@ void UiPanel(Rectangle bounds, const char *title) {
     UiDiamond(Vector2{x + width - 4, y + height - 4}, 4, ThemeGoldBright);
     if (title != nullptr) {
         float cx = x + width * 0.5f;
-        Vector2 m = MeasureTextEx(FontWidgetBold, title, 11, 0);
+        Vector2 m = MeasureTextEx(FontWidgetBold, title, UiWidgetFontSize(&FontWidgetBold), 0);
         UiWidgetTextBoldShadow(title, cx - m.x * 0.5f, y + 12, ThemeGoldBright);
         UiOrnamentRule(cx, y + 31, width * 0.62f);
     }
