@@ -116,10 +116,12 @@ click() { # x y
     frames
 }
 
+# A key is pressed and let go at once, then two frames are waited for: the
+# wizard takes keys as events, and a key held across slow frames would
+# repeat (the X server's auto-repeat), which a loaded machine must not turn
+# into a second Tab.
 key() { # keysym
-    xdotool keydown "$1"
-    frames
-    xdotool keyup "$1"
+    xdotool key "$1"
     frames
 }
 
