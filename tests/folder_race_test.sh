@@ -5,7 +5,8 @@
 #   2. assets/props swapped for a link to an outside folder at the moment the
 #      install first opens a file in it;
 #   3. the same folder traded back and forth with such a link from the
-#      moment the uninstaller first opens a file in it.
+#      moment the uninstaller first opens a file in it (natively; under Wine
+#      swapped once at that moment, see below).
 # The outside files must keep their content and nothing may be added to or
 # removed from the outside folder. The swaps are driven by folder_swapper
 # (fanotify, so the run waits inside its open until the swap is done).
@@ -116,7 +117,13 @@ while [ "$i" -le "$rounds" ]; do
     rm -rf "$dir"
     run "$program" --install 'C:\Games\Traded' --silent --no-shortcuts
     [ "$rc" = 0 ] || fail "uninstall round $i: install exit $rc ($(cat "$work/stderr"))"
-    start_swapper exchange "$dir/assets/props" || break
+    # Wine's own server removes a file by its path string when the last
+    # handle closes, so a Linux process trading the folder back and forth
+    # a hundred thousand times a second can still meet that moment; Windows
+    # removes by the handle. Under Wine the folder is swapped once, at the
+    # uninstaller's first open in it.
+    if [ "$kind" = windows ]; then mode=swap; else mode=exchange; fi
+    start_swapper "$mode" "$dir/assets/props" || break
     run "$dir/VelmUninstall.exe" --silent
     stop_swapper
     [ "$swaps" -ge 1 ] 2>/dev/null || fail "uninstall round $i: the swapper swapped '$swaps' times"

@@ -341,24 +341,6 @@ static HANDLE CreateTemporary(HANDLE folder, wchar_t *name, size_t capacity) {
     return nullptr;
 }
 
-// Removes a Unix link that Wine follows, without following it: a fresh
-// file of ours is renamed over the link (a rename replaces the link itself)
-// and then removed through its own handle.
-static bool RemoveFollowedLink(HANDLE folder, const wchar_t *name) {
-    if (!FolderStillInPlace(folder)) return false;
-    wchar_t temporary[40];
-    HANDLE file = CreateTemporary(folder, temporary, 40);
-    if (file == nullptr) return false;
-    bool renamed = FolderStillInPlace(folder) && RenameInto(file, folder, name, true);
-    DWORD error = GetLastError();
-    MarkForDeletion(file);
-    CloseHandle(file);
-    // A link to a folder cannot be renamed over (Wine looks at what it leads
-    // to): it stays, and so does everything it leads to.
-    if (!renamed) SetLastError(error == ERROR_ACCESS_DENIED ? ERROR_LINK_REFUSED : error);
-    return renamed;
-}
-
 bool PlatformDeleteFileIn(PlatformFolder folder, const WideChar *name, bool clearReadOnly) {
     if (folder == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -378,8 +360,13 @@ bool PlatformDeleteFileIn(PlatformFolder folder, const WideChar *name, bool clea
         ok = false;
         error = ERROR_ACCESS_DENIED;
     } else if (ok && kind == ENTRY_FOLLOWED) {
-        CloseHandle(child); // never act through it: it is the link's target
-        return RemoveFollowedLink(folder, AsWin(name));
+        // Never act through it: it is the link's target. Nor is the link
+        // replaced by a rename here, as a write does: Wine renames by the
+        // folder's path, and a folder swapped for a link in between would
+        // send that rename, and the removal after it, outside. The link
+        // stays, named as a link.
+        ok = false;
+        error = ERROR_LINK_REFUSED;
     } else if (ok) {
         if (clearReadOnly && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
             FILE_BASIC_INFO basic = {}; // times left as they are (zero)
