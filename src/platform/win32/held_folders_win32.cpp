@@ -9,7 +9,7 @@
 // follows them even with FILE_OPEN_REPARSE_POINT, reports the target's
 // attributes with no reparse tag, and a delete-on-close through such a handle
 // removes the target. Its handles do know where they really lead, though:
-// GetFinalPathNameByHandleW gives the resolved path. So every child handle we
+// the name NtQueryObject gives is the resolved path. So every child handle we
 // act through must also have the final path "<folder's final path>\<name>";
 // one that does not reached something else through a link, and is never
 // written, renamed or deleted through. Wine also keeps a folder's path as a
@@ -101,19 +101,38 @@ static NTSTATUS OpenRelative(HANDLE folder, const wchar_t *name, ACCESS_MASK acc
     return status;
 }
 
-// The final path of a handle in a new block (free it); nullptr when unknown.
+// The full NT name of what a handle leads to ("\\??\\C:\\Games\\Velm" under
+// Wine, "\\Device\\HarddiskVolume3\\Games\\Velm" on Windows), as
+// NtQueryObject gives it, in a new block (free it); nullptr when unknown.
+// Unlike GetFinalPathNameByHandleW under Wine it has no MAX_PATH limit.
 static wchar_t *FinalPath(HANDLE handle) {
-    DWORD needed = GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (needed == 0) return nullptr;
-    wchar_t *path = static_cast<wchar_t *>(malloc((needed + 1) * sizeof(wchar_t)));
-    if (path == nullptr) return nullptr;
-    DWORD length =
-        GetFinalPathNameByHandleW(handle, path, needed + 1, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0 || length > needed) {
-        free(path);
-        return nullptr;
+    ULONG size = 2048;
+    for (int attempt = 0; attempt < 4; attempt++) {
+        OBJECT_NAME_INFORMATION *info = static_cast<OBJECT_NAME_INFORMATION *>(malloc(size));
+        if (info == nullptr) return nullptr;
+        ULONG needed = 0;
+        NTSTATUS status = NtQueryObject(handle, ObjectNameInformation, info, size, &needed);
+        if (status >= 0) {
+            size_t length = info->Name.Length / sizeof(wchar_t);
+            wchar_t *path = static_cast<wchar_t *>(malloc((length + 1) * sizeof(wchar_t)));
+            if (path != nullptr && length > 0) {
+                memcpy(path, info->Name.Buffer, length * sizeof(wchar_t));
+                path[length] = 0;
+            } else {
+                free(path);
+                path = nullptr;
+            }
+            free(info);
+            return path;
+        }
+        free(info);
+        if (status != (NTSTATUS)0xC0000004 /* STATUS_INFO_LENGTH_MISMATCH */ &&
+            status != (NTSTATUS)0x80000005 /* STATUS_BUFFER_OVERFLOW */ &&
+            status != (NTSTATUS)0xC0000023 /* STATUS_BUFFER_TOO_SMALL */)
+            return nullptr;
+        size = needed > size ? needed + 64 : size * 4;
     }
-    return path;
+    return nullptr;
 }
 
 static bool SameText(const wchar_t *a, size_t aLength, const wchar_t *b, size_t bLength) {
@@ -156,8 +175,11 @@ static bool FolderStillInPlace(HANDLE folder) {
         SetLastError(ERROR_LINK_REFUSED);
         return false;
     }
-    HANDLE now = CreateFileW(path, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    // Opened by that name as it resolves now, links followed.
+    HANDLE now = nullptr;
+    if (OpenRelative(nullptr, path, FILE_READ_ATTRIBUTES, SHARE_ALL, FILE_OPEN, FILE_DIRECTORY_FILE, &now,
+                     nullptr) < 0)
+        now = INVALID_HANDLE_VALUE;
     free(path);
     uint64_t heldVolume = 0, heldId = 0, nowVolume = 1, nowId = 1;
     bool same = now != INVALID_HANDLE_VALUE && HandleIdentity(folder, &heldVolume, &heldId) &&
