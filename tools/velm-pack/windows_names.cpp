@@ -13,6 +13,7 @@
 #include "windows_names.h"
 
 #include "engine/install_cleanup.h" // INSTALL_INFO_FILE_NAME, INSTALL_PENDING_FILE_NAME
+#include "platform/platform.h"
 
 #include <cstdint>
 #include <cstring>
@@ -26,24 +27,6 @@ static locale_t FoldingLocale(void) {
     return locale;
 }
 
-static void AppendUtf8(std::string *out, uint32_t code) {
-    if (code < 0x80) {
-        *out += (char)code;
-    } else if (code < 0x800) {
-        *out += (char)(0xC0 | code >> 6);
-        *out += (char)(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        *out += (char)(0xE0 | code >> 12);
-        *out += (char)(0x80 | (code >> 6 & 0x3F));
-        *out += (char)(0x80 | (code & 0x3F));
-    } else {
-        *out += (char)(0xF0 | code >> 18);
-        *out += (char)(0x80 | (code >> 12 & 0x3F));
-        *out += (char)(0x80 | (code >> 6 & 0x3F));
-        *out += (char)(0x80 | (code & 0x3F));
-    }
-}
-
 bool WindowsFoldedName(const std::string &name, std::string *folded, std::string *error) {
     folded->clear();
     locale_t locale = FoldingLocale();
@@ -51,28 +34,21 @@ bool WindowsFoldedName(const std::string &name, std::string *folded, std::string
         *error = "cannot load the C.UTF-8 locale, whose case mapping compares names as Windows does";
         return false;
     }
-    const unsigned char *p = (const unsigned char *)name.data(), *end = p + name.size();
-    while (p < end) {
-        unsigned char c = *p;
-        int extra = c < 0x80             ? 0
-                    : (c & 0xE0) == 0xC0 ? 1
-                    : (c & 0xF0) == 0xE0 ? 2
-                    : (c & 0xF8) == 0xF0 ? 3
-                                         : -1;
-        if (extra < 0 || end - p <= extra) {
-            *error = "the name " + Quoted(name) + " is not valid UTF-8";
-            return false;
-        }
-        uint32_t code = extra == 0 ? c : c & (0x3F >> extra);
-        for (int i = 1; i <= extra; i++) code = code << 6 | (p[i] & 0x3F);
-        p += extra + 1;
-        if (code < 0x10000) {
-            uint32_t upper = (uint32_t)towupper_l((wint_t)code, locale);
-            // Windows' table maps a unit to a unit; a surrogate stays itself.
-            if (upper < 0x10000 && !(upper >= 0xD800 && upper <= 0xDFFF)) code = upper;
-        }
-        AppendUtf8(folded, code);
+    if (name.empty()) return true;
+    // Windows folds UTF-16 units: each through the table, a surrogate as itself.
+    std::u16string units(name.size() + 1, u'\0');
+    int count = PlatformUtf8ToWide(name.data(), (int)name.size(), units.data(), (int)units.size());
+    if (count == 0) {
+        *error = "the name " + Quoted(name) + " is not valid UTF-8";
+        return false;
     }
+    for (int i = 0; i + 1 < count; i++) {
+        uint32_t upper = (uint32_t)towupper_l((wint_t)units[i], locale);
+        if (upper < 0x10000 && !(upper >= 0xD800 && upper <= 0xDFFF)) units[i] = (char16_t)upper;
+    }
+    folded->resize(name.size() * 3 + 1);
+    int bytes = PlatformWideToUtf8(units.data(), count - 1, folded->data(), (int)folded->size());
+    folded->resize(bytes > 0 ? (size_t)bytes - 1 : 0);
     return true;
 }
 
