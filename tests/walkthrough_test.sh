@@ -42,13 +42,31 @@ if [ "$kind" = windows ]; then
         >/dev/null 2>&1
 fi
 
+# Runs a program under Wine with a deadline, its output in $work; $rc is its
+# exit code. A run that hangs, or leaves Wine processes behind, is reported
+# with what it wrote and what still runs, and its processes are ended, so a
+# second try starts from a quiet prefix.
+run_under_wine() { # seconds program arguments...
+    limit=$1
+    shift
+    timeout -k 5 "$limit" "$here/scripts/wine-run.sh" "$@" >"$work/stdout" 2>"$work/stderr"
+    rc=$?
+    if [ "$rc" = 124 ] || [ "$rc" = 137 ]; then
+        fail "$(basename "$1") did not end in $limit s; stderr: $(cat "$work/stderr"); its log: $(tail -n 20 \
+            "$drive_c/shots/walk.log" 2>/dev/null)"
+    fi
+    if ! timeout 60 /usr/lib/wine/wineserver -w >/dev/null 2>&1; then
+        fail "Wine processes still running 60 s after $(basename "$1"): $(ps -eo pid,etimes,args |
+            grep -i '[.]exe' | grep -v defunct)"
+        /usr/lib/wine/wineserver -k >/dev/null 2>&1
+    fi
+}
+
 # The pictures go to C:\shots; the prefix's folder must exist beforehand.
 mkdir -p "$drive_c/shots"
 rm -f "$drive_c"/shots/walk_*.png
 if [ "$kind" = windows ]; then
-    "$here/scripts/wine-run.sh" "$program" --autotest 'C:\shots\walk' --dir 'C:\VelmWalk' >"$work/stdout" 2>"$work/stderr"
-    rc=$?
-    /usr/lib/wine/wineserver -w >/dev/null 2>&1
+    run_under_wine 180 "$program" --autotest 'C:\shots\walk' --dir 'C:\VelmWalk' --log 'C:\shots\walk.log'
 else
     "$program" --autotest 'C:\shots\walk' --dir 'C:\VelmWalk' >"$work/stdout" 2>"$work/stderr" &
     pid=$!
@@ -98,10 +116,7 @@ fi
 if [ -n "$bare" ]; then
     rm -f "$drive_c/bare.log"
     if [ "$kind" = windows ]; then
-        "$here/scripts/wine-run.sh" "$bare" --autotest 'C:\missing\bare' --dir 'C:\VelmBare' --log 'C:\bare.log' \
-            >"$work/stdout" 2>"$work/stderr"
-        rc=$?
-        /usr/lib/wine/wineserver -w >/dev/null 2>&1
+        run_under_wine 60 "$bare" --autotest 'C:\missing\bare' --dir 'C:\VelmBare' --log 'C:\bare.log'
     else
         "$bare" --autotest 'C:\missing\bare' --dir 'C:\VelmBare' --log 'C:\bare.log' >"$work/stdout" 2>"$work/stderr"
         rc=$?
