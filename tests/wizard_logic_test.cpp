@@ -44,7 +44,7 @@ TEST(WizardLayout, ContentColumnFollowsTheClientSize) {
     EXPECT_EQ(StepBoxWidth(ComputeContentColumn(1600, 600).width), 221);
 }
 
-TEST(WizardFrameRate, CapFromTheEnvironmentAndTenWhenNotWatched) {
+TEST(WizardFrameRate, CapFromTheEnvironmentAndFourWhenNotWatched) {
     const struct {
         const char *cap;
         int rate;
@@ -57,8 +57,9 @@ TEST(WizardFrameRate, CapFromTheEnvironmentAndTenWhenNotWatched) {
         bool focused, minimised, walkthrough;
         int now;
     } states[] = {
-        {60, true, false, false, 60}, {60, false, false, false, 10}, {60, true, true, false, 10},
-        {60, false, true, false, 10}, {60, false, false, true, 60},  {5, false, false, false, 5},
+        {60, true, false, false, 60}, {60, false, false, false, 4}, {60, true, true, false, 4},
+        {60, false, true, false, 4},  {60, false, false, true, 60}, {3, false, false, false, 3},
+        {15, false, false, false, 4},
     };
     for (const auto &s : states)
         EXPECT_EQ(WizardFrameRateNow(s.rate, s.focused, s.minimised, s.walkthrough), s.now)

@@ -95,7 +95,7 @@ int WizardFrameRate(const char *cap) {
 
 int WizardFrameRateNow(int rate, bool focused, bool minimised, bool walkthrough) {
     if (walkthrough || (focused && !minimised)) return rate;
-    return rate < 10 ? rate : 10;
+    return rate < WIZARD_UNWATCHED_FPS ? rate : WIZARD_UNWATCHED_FPS;
 }
 
 void DrawWizardFrame(void) {

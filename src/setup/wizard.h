@@ -48,8 +48,10 @@ void SetWindowIconFromResource(void *window, int number);
 int WizardFrameRate(const char *cap);
 
 // The frame rate for this frame: rate while the window has the focus, at
-// most 10 when it has not or is minimised (nobody watches it closely); the
+// most WIZARD_UNWATCHED_FPS when it has not or is minimised (nobody watches
+// it closely, and a software-drawn frame costs tens of milliseconds); the
 // walkthrough always at rate, so its pictures are taken on its own clock.
+#define WIZARD_UNWATCHED_FPS 4
 int WizardFrameRateNow(int rate, bool focused, bool minimised, bool walkthrough);
 
 // One frame of the window: clock, walkthrough step, backdrop, header, page,
