@@ -2,6 +2,7 @@
 // opens with the built-in key, carries the demo game's manifest, and every
 // entry decodes to its CRC.
 #include "engine/archive.h"
+#include "engine/entry_reader.h"
 #include "engine/payload.h"
 #include "engine/primitives.h"
 
@@ -22,24 +23,29 @@ TEST(EmbeddedPayload, OpensAndEveryEntryVerifies) {
            Manifest.stageText, Manifest.buildNumber, Manifest.entryCount,
            (unsigned long long)Manifest.clientBytes, (unsigned long long)Manifest.serverBytes);
 
-    uint64_t offset = 96, client = 0, server = 0;
+    // Read from the program's own file, piece by piece, as an install reads it.
+    uint64_t client = 0, server = 0;
+    uint32_t entries = 0;
     bool sawServer = false;
-    for (uint32_t i = 0; i < Manifest.entryCount; i++) {
-        ArchiveEntry entry;
-        ASSERT_TRUE(ReadArchiveEntry(archiveData, archiveSize, offset, &entry)) << i;
-        uint8_t *data = nullptr;
-        bool owned = false;
-        ASSERT_TRUE(DecodeEntryData(&entry, &data, &owned)) << entry.name;
-        EXPECT_EQ(Crc32(data, entry.fileSize), entry.crc32) << entry.name;
-        if (owned) free(data);
+    EntryReader reader;
+    StartEntryReader(&reader, &EmbeddedPayload, Manifest.entryCount, nullptr, nullptr);
+    DecodedEntry piece;
+    while (NextDecodedEntry(&reader, &piece)) {
+        EXPECT_EQ(piece.state, ENTRY_READY) << piece.entry.name;
+        ReleaseDecodedEntry(&piece);
+        if (piece.state != ENTRY_READY) break;
+        if (!piece.lastPart) continue;
+        const ArchiveEntry &entry = piece.entry;
+        entries++;
         if (entry.component == COMPONENT_WORLD_SERVER) {
             server += entry.fileSize;
             sawServer = true;
         } else {
             client += entry.fileSize;
         }
-        offset = entry.nextOffset;
     }
+    StopEntryReader(&reader);
+    EXPECT_EQ(entries, Manifest.entryCount);
     EXPECT_TRUE(sawServer);
     EXPECT_EQ(client, Manifest.clientBytes);
     EXPECT_EQ(server, Manifest.serverBytes);

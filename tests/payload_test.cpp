@@ -25,18 +25,16 @@ static Bytes GoodArchive() {
     return archive;
 }
 
-class Payload : public ::testing::Test {
+class PayloadOpen : public ::testing::Test {
   protected:
     void TearDown() override { ReleasePayload(); }
 };
 
-TEST_F(Payload, OpensAndFillsTheManifest) {
+TEST_F(PayloadOpen, OpensAndFillsTheManifest) {
     Bytes archive = GoodArchive();
     Bytes envelope = Envelope(archive, TestKey, 999); // the envelope's build number is not checked
     ASSERT_TRUE(OpenPayloadBytes(envelope.data(), envelope.size(), TestKey));
-    ASSERT_NE(archiveData, nullptr);
-    ASSERT_EQ(archiveSize, archive.size());
-    EXPECT_EQ(memcmp(archiveData, archive.data(), archive.size()), 0);
+    EXPECT_EQ(OpenArchiveBytes(), archive);
     EXPECT_EQ(Manifest.headerWords[0], 0);
     EXPECT_EQ(Manifest.headerWords[1], 2);
     EXPECT_EQ(Manifest.headerWords[2], 17);
@@ -49,12 +47,11 @@ TEST_F(Payload, OpensAndFillsTheManifest) {
     EXPECT_STREQ(Manifest.stageText, "Pre-Alpha");
 
     ReleasePayload();
-    EXPECT_EQ(archiveData, nullptr);
-    EXPECT_EQ(archiveSize, 0u);
+    EXPECT_EQ(EmbeddedPayload.archiveSize, 0u);
     EXPECT_EQ(Manifest.entryCount, 0u);
 }
 
-TEST_F(Payload, FullWidthTextsKeepTheirFirstBytes) {
+TEST_F(PayloadOpen, FullWidthTextsKeepTheirFirstBytes) {
     ArchiveFields fields;
     fields.versionText = std::string(32, 'v');
     fields.stageText = std::string(24, 's');
@@ -64,14 +61,14 @@ TEST_F(Payload, FullWidthTextsKeepTheirFirstBytes) {
     EXPECT_EQ(std::string(Manifest.stageText), std::string(23, 's'));
 }
 
-TEST_F(Payload, AnEmptyArchiveOpens) {
+TEST_F(PayloadOpen, AnEmptyArchiveOpens) {
     Bytes envelope = Envelope(ArchiveHeader(ArchiveFields()), TestKey); // exactly 96 bytes, no entries
     ASSERT_TRUE(OpenPayloadBytes(envelope.data(), envelope.size(), TestKey));
-    EXPECT_EQ(archiveSize, 96u);
+    EXPECT_EQ(EmbeddedPayload.archiveSize, 96u);
     EXPECT_EQ(Manifest.entryCount, 0u);
 }
 
-TEST_F(Payload, EveryBrokenEnvelopeIsRefused) {
+TEST_F(PayloadOpen, EveryBrokenEnvelopeIsRefused) {
     const Bytes good = Envelope(GoodArchive(), TestKey);
     struct Case {
         const char *what;
@@ -97,7 +94,7 @@ TEST_F(Payload, EveryBrokenEnvelopeIsRefused) {
         Bytes envelope = good;
         c.damage(&envelope);
         EXPECT_FALSE(OpenPayloadBytes(envelope.data(), envelope.size(), TestKey)) << c.what;
-        EXPECT_EQ(archiveData, nullptr) << c.what;
+        EXPECT_FALSE(EmbeddedPayload.verified) << c.what;
         EXPECT_EQ(Manifest.entryCount, 0u) << c.what;
     }
     uint8_t otherKey[32];
@@ -107,35 +104,34 @@ TEST_F(Payload, EveryBrokenEnvelopeIsRefused) {
     EXPECT_FALSE(OpenPayloadBytes(nullptr, 100, TestKey));
 }
 
-TEST_F(Payload, ALargeArchiveIsDigestedWhereverItChanges) {
-    // Over 2 MiB the digest runs on a second thread behind the decipher: a
-    // flipped bit in its first, a middle or its last step is still found.
+TEST_F(PayloadOpen, ALargeArchiveIsDigestedWhereverItChanges) {
+    // Read in 1 MiB blocks: a flipped bit in the first, a middle or the
+    // last block is still found.
     ArchiveFields fields;
     fields.entryCount = 1;
     Bytes archive = ArchiveHeader(fields);
     AppendStoredFile(&archive, "paks/world.pak", PatternBytes(3 * 1024 * 1024 + 7, 5));
     const Bytes good = Envelope(archive, TestKey);
     ASSERT_TRUE(OpenPayloadBytes(good.data(), good.size(), TestKey));
-    ASSERT_EQ(archiveSize, archive.size());
-    EXPECT_EQ(memcmp(archiveData, archive.data(), archive.size()), 0);
+    EXPECT_EQ(OpenArchiveBytes(), archive);
     ReleasePayload();
     for (size_t at : {(size_t)68 + 200, (size_t)68 + 1024 * 1024 + 3, good.size() - 1}) {
         Bytes envelope = good;
         envelope[at] ^= 0x20;
         EXPECT_FALSE(OpenPayloadBytes(envelope.data(), envelope.size(), TestKey)) << at;
-        EXPECT_EQ(archiveData, nullptr) << at;
+        EXPECT_FALSE(EmbeddedPayload.verified) << at;
     }
 }
 
-TEST_F(Payload, ACorrectDigestOverTheWrongMagicIsRefused) {
+TEST_F(PayloadOpen, ACorrectDigestOverTheWrongMagicIsRefused) {
     Bytes archive = GoodArchive();
     memcpy(archive.data(), "VELMPAK2", 8);
     Bytes envelope = Envelope(archive, TestKey);
     EXPECT_FALSE(OpenPayloadBytes(envelope.data(), envelope.size(), TestKey));
-    EXPECT_EQ(archiveData, nullptr);
+    EXPECT_FALSE(EmbeddedPayload.verified);
 }
 
-TEST_F(Payload, ResourceLookupNeedsBothOutputs) {
+TEST_F(PayloadOpen, ResourceLookupNeedsBothOutputs) {
     const uint8_t *data = nullptr;
     uint64_t size = 0;
     EXPECT_FALSE(LoadRcdataResource(201, nullptr, &size));

@@ -132,6 +132,9 @@ bool OpenAndWalk(const Bytes &envelope, const uint8_t key[32], PayloadManifest *
     SetTraceLogLevel(LOG_WARNING); // raylib reports every DEFLATE call at INFO
     if (!OpenPayloadBytes(envelope.data(), envelope.size(), key)) return false;
     *manifest = Manifest;
+    Bytes archive = OpenArchiveBytes();
+    const uint8_t *archiveData = archive.data();
+    uint64_t archiveSize = archive.size();
     uint64_t offset = ARCHIVE_HEADER_SIZE;
     bool ok = true;
     for (uint32_t i = 0; i < Manifest.entryCount && ok; i++) {
@@ -797,7 +800,7 @@ TEST_F(InspectTest, AGoodPayloadVerifiesAndListsEveryEntryWithoutTheKey) {
           "\"Pre-Alpha\"", "assets/noise.ogg", "velm_server.exe", "server", "stored", "deflate"})
         EXPECT_NE(report.find(text), std::string::npos) << text << "\n" << report;
     EXPECT_EQ(report.find(TestKeyHex), std::string::npos);
-    EXPECT_EQ(archiveData, nullptr) << "the payload is released";
+    EXPECT_EQ(EmbeddedPayload.archiveSize, 0u) << "the payload is released";
 }
 
 TEST_F(InspectTest, EachEnvelopeFailureIsNamed) {

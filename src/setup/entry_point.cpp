@@ -148,6 +148,7 @@ static int SilentInstall(void) {
         return 1;
     }
     CleanPath(Setup.InstallFolderField.text, Install.job.folder, sizeof Install.job.folder);
+    Install.job.payload = &EmbeddedPayload;
     Install.job.installServer = Setup.installServer;
     Install.job.desktopShortcut = Setup.desktopShortcut;
     Install.job.startMenuShortcuts = Setup.startMenuShortcuts;

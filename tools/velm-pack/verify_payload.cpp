@@ -56,7 +56,8 @@ struct EntryRow {
     std::string name;
     std::string component;
     std::string flags;
-    uint32_t fileSize, storedSize, crc32;
+    uint64_t fileSize, storedSize;
+    uint32_t crc32;
     std::string verdict;
 };
 
@@ -66,10 +67,20 @@ static std::string AsciiLower(std::string text) {
     return text;
 }
 
-// Walks the open archive (archiveData, Manifest); appends the entry table
-// and returns the failures found.
+// Walks the open archive (EmbeddedPayload, Manifest); appends the entry
+// table and returns the failures found.
 static std::vector<std::string> WalkEntries(std::string *report) {
     std::vector<std::string> failures;
+    std::vector<uint8_t> archive(EmbeddedPayload.archiveSize);
+    PayloadReader in;
+    bool read = OpenPayloadReader(&in, &EmbeddedPayload) && ReadPayload(&in, archive.data(), archive.size());
+    ClosePayloadReader(&in);
+    if (!read) {
+        failures.push_back("the archive cannot be read");
+        return failures;
+    }
+    const uint8_t *archiveData = archive.data();
+    uint64_t archiveSize = archive.size();
     std::vector<EntryRow> rows;
     std::vector<std::pair<std::string, uint32_t>> names;
     uint64_t offset = ARCHIVE_HEADER_SIZE, clientBytes = 0, serverBytes = 0;
@@ -126,9 +137,9 @@ static std::vector<std::string> WalkEntries(std::string *report) {
     Add(report, "%5s  %-*s  %-9s  %-8s  %10s  %10s  %-8s  %s\n", "index", (int)nameWidth, "name", "component",
         "flags", "fileSize", "storedSize", "crc32", "verdict");
     for (const EntryRow &row : rows) {
-        Add(report, "%5u  %-*s  %-9s  %-8s  %10u  %10u  %08x  %s\n", row.index, (int)nameWidth,
-            row.name.c_str(), row.component.c_str(), row.flags.c_str(), row.fileSize, row.storedSize,
-            row.crc32, row.verdict.c_str());
+        Add(report, "%5u  %-*s  %-9s  %-8s  %10" PRIu64 "  %10" PRIu64 "  %08x  %s\n", row.index,
+            (int)nameWidth, row.name.c_str(), row.component.c_str(), row.flags.c_str(), row.fileSize,
+            row.storedSize, row.crc32, row.verdict.c_str());
     }
 
     if (failedEntries > 0) {
@@ -205,7 +216,8 @@ bool InspectPayload(const uint8_t *envelope, uint64_t size, const uint8_t key[32
     Add(report,
         "archive: version text \"%s\", %u entries, %" PRIu64 " client + %" PRIu64 " server bytes, %" PRIu64
         " bytes in all\n",
-        Manifest.versionText, Manifest.entryCount, Manifest.clientBytes, Manifest.serverBytes, archiveSize);
+        Manifest.versionText, Manifest.entryCount, Manifest.clientBytes, Manifest.serverBytes,
+        EmbeddedPayload.archiveSize);
     uint32_t entryCount = Manifest.entryCount;
     std::vector<std::string> failures = WalkEntries(report);
     ReleasePayload();
