@@ -225,6 +225,51 @@ FILE *PlatformOpenFileForReading(const WideChar *path) {
     return _wfopen(AsWin(path), L"rb");
 }
 
+bool PlatformReadFileAt(PlatformFile file, uint64_t offset, void *data, uint32_t size) {
+    if (file == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (size > 0 && data == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    if (offset > (uint64_t)INT64_MAX - size) { // no file reaches that far
+        SetLastError(ERROR_HANDLE_EOF);
+        return false;
+    }
+    // On a synchronous handle the offset in the OVERLAPPED record is where
+    // this read starts; the handle's own file pointer is never used.
+    unsigned char *bytes = static_cast<unsigned char *>(data);
+    uint32_t done = 0;
+    while (done < size) {
+        OVERLAPPED at = {};
+        uint64_t position = offset + done;
+        at.Offset = static_cast<DWORD>(position);
+        at.OffsetHigh = static_cast<DWORD>(position >> 32);
+        DWORD n = 0;
+        if (!ReadFile(file, bytes + done, size - done, &n, &at))
+            return false; // ERROR_HANDLE_EOF past the end
+        if (n == 0) {
+            SetLastError(ERROR_HANDLE_EOF);
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+bool PlatformGetFileSize(PlatformFile file, uint64_t *size) {
+    if (file == nullptr || size == nullptr) {
+        SetLastError(file == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    LARGE_INTEGER bytes = {};
+    if (!GetFileSizeEx(file, &bytes)) return false;
+    *size = static_cast<uint64_t>(bytes.QuadPart);
+    return true;
+}
+
 bool PlatformCreateDirectory(const WideChar *path) { return CreateDirectoryW(AsWin(path), nullptr) != FALSE; }
 bool PlatformDeleteFile(const WideChar *path) { return DeleteFileW(AsWin(path)) != FALSE; }
 bool PlatformRemoveDirectory(const WideChar *path) { return RemoveDirectoryW(AsWin(path)) != FALSE; }
