@@ -267,9 +267,6 @@ bool PlatformFindRcdata(int number, const unsigned char **data, uint64_t *size);
 
 // Reading files as data, in blocks, from several threads at once.
 PlatformFile PlatformOpenProgramFile(void);
-PlatformFile PlatformOpenFileReadOnly(const WideChar *path);
-bool PlatformReadFileAt(PlatformFile file, uint64_t offset, void *data, uint32_t size);
-bool PlatformGetFileSize(PlatformFile file, uint64_t *size);
 bool PlatformFindRcdataInFile(int number, uint64_t *offset, uint64_t *size);
 
 // ---------------------------------------------------------------------------
