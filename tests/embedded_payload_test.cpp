@@ -1,15 +1,19 @@
 // embedded_payload_test.cpp - the payload this build embeds as resource 201
 // opens with the built-in key, carries the demo game's manifest, and every
-// entry decodes to its CRC.
+// entry decodes to its CRC; the program's own file holds the resource's
+// bytes where the platform layer says.
 #include "engine/archive.h"
 #include "engine/entry_reader.h"
 #include "engine/payload.h"
 #include "engine/primitives.h"
+#include "platform/platform.h"
 
 #include <gtest/gtest.h>
 #include <raylib.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 TEST(EmbeddedPayload, OpensAndEveryEntryVerifies) {
     SetTraceLogLevel(LOG_NONE);
@@ -50,4 +54,31 @@ TEST(EmbeddedPayload, OpensAndEveryEntryVerifies) {
     EXPECT_EQ(client, Manifest.clientBytes);
     EXPECT_EQ(server, Manifest.serverBytes);
     ReleasePayload();
+}
+
+TEST(EmbeddedPayload, TheProgramFileHoldsTheResourceWhereItIsFound) {
+    const unsigned char *image = nullptr;
+    uint64_t size = 0;
+    ASSERT_TRUE(PlatformFindRcdata(201, &image, &size));
+    uint64_t offset = 0, sizeInFile = 0;
+    ASSERT_TRUE(PlatformFindRcdataInFile(201, &offset, &sizeInFile)) << PlatformLastError();
+    EXPECT_EQ(sizeInFile, size);
+    EXPECT_GT(offset, 0u); // after the program's headers, at least
+
+    PlatformFile program = PlatformOpenProgramFile();
+    ASSERT_NE(program, nullptr) << PlatformLastError();
+    uint64_t fileSize = 0;
+    ASSERT_TRUE(PlatformGetFileSize(program, &fileSize));
+    ASSERT_LE(offset + size, fileSize);
+    // Read in blocks that do not divide the size, so the last one is short.
+    std::vector<unsigned char> block(1000003);
+    uint64_t differing = 0;
+    for (uint64_t done = 0; done < size;) {
+        uint32_t n = (uint32_t)(size - done < block.size() ? size - done : block.size());
+        ASSERT_TRUE(PlatformReadFileAt(program, offset + done, block.data(), n)) << done;
+        if (memcmp(block.data(), image + done, n) != 0 && differing == 0) differing = done + 1;
+        done += n;
+    }
+    EXPECT_EQ(differing, 0u) << "the block at " << differing - 1 << " differs";
+    PlatformCloseFile(program);
 }

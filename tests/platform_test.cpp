@@ -463,6 +463,40 @@ TEST(Program, MissingResourceIsReported) {
     EXPECT_FALSE(PlatformFindRcdata(4242, &data, &size));
     EXPECT_EQ(data, nullptr);
     EXPECT_FALSE(PlatformFindRcdata(201, nullptr, &size));
+    // This program carries no payload: neither resource lies in its file.
+    for (int number : {4242, 201}) {
+        uint64_t offset = 7;
+        PlatformSetLastError(0);
+        EXPECT_FALSE(PlatformFindRcdataInFile(number, &offset, &size)) << number;
+        EXPECT_EQ(PlatformLastError(), (uint32_t)PLATFORM_ERROR_RESOURCE_DATA_NOT_FOUND) << number;
+    }
+}
+
+TEST(Program, ItsOwnFileOpensForReadingAndStaysAsItIs) {
+    PlatformFile program = PlatformOpenProgramFile();
+    ASSERT_NE(program, nullptr) << PlatformLastError();
+    uint64_t size = 0;
+    ASSERT_TRUE(PlatformGetFileSize(program, &size));
+    char start[4] = {};
+    ASSERT_TRUE(PlatformReadFileAt(program, 0, start, sizeof start));
+#ifdef _WIN32
+    EXPECT_EQ(std::string(start, 2), "MZ");
+#else
+    EXPECT_EQ(std::string(start, 4), "\177ELF");
+#endif
+    // The same file as its path names: as large, and not to be written
+    // while it is open (only probed, never opened for writing here).
+    WideChar module[600];
+    ASSERT_GT(PlatformGetModulePath(module, 600), 0u);
+    PlatformFile byPath = PlatformOpenFileReadOnly(module);
+    ASSERT_NE(byPath, nullptr) << PlatformLastError();
+    uint64_t sizeByPath = 0;
+    EXPECT_TRUE(PlatformGetFileSize(byPath, &sizeByPath));
+    EXPECT_EQ(sizeByPath, size);
+    PlatformCloseFile(byPath);
+    EXPECT_FALSE(PlatformProbeFileWritable(module));
+    EXPECT_EQ(PlatformLastError(), (uint32_t)PLATFORM_ERROR_SHARING_VIOLATION);
+    PlatformCloseFile(program);
 }
 
 // ---------------------------------------------------------------------------

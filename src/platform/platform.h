@@ -265,8 +265,22 @@ unsigned long PlatformProcessId(void);
 // that stay mapped for the life of the process. False when absent or empty.
 bool PlatformFindRcdata(int number, const unsigned char **data, uint64_t *size);
 
-// Reading files as data, in blocks, from several threads at once.
+// The program's own executable file, opened for reading and shared with
+// readers only, as PlatformOpenFileReadOnly shares a file: nobody writes it
+// while it is open. Windows: the path GetModuleFileNameW gives; Linux: the
+// file the process runs (/proc/self/exe), the very one whose image the
+// loader mapped, even when another now stands at its path. nullptr with
+// the last error set. Closed with PlatformCloseFile.
 PlatformFile PlatformOpenProgramFile(void);
+
+// Where the RT_RCDATA resource of that number lies in the program's own
+// file (PlatformOpenProgramFile): *offset receives the position of its
+// first byte and *size its size, so reading there gives the bytes that
+// PlatformFindRcdata shows in the image. False with
+// PLATFORM_ERROR_RESOURCE_DATA_NOT_FOUND when the resource is absent or
+// empty, or its bytes are not read from the file as they are (Windows:
+// outside the raw data of the image section holding them; Linux: outside
+// the file-backed part of the loaded segment).
 bool PlatformFindRcdataInFile(int number, uint64_t *offset, uint64_t *size);
 
 // ---------------------------------------------------------------------------
