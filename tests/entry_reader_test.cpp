@@ -194,7 +194,7 @@ TEST(EntryReader, Version2IsCheckedBlockByBlockAsItIsRead) {
     } cases[] = {
         {"whole", 0, true, 4, ENTRY_READY},
         {"a block of the chunked file", archiveAt + dataAt[2] + 100000, true, 2, ENTRY_UNREADABLE},
-        {"the last block", good.size() - 1, true, 3, ENTRY_UNREADABLE},
+        {"the last block (also the chunked file's end)", good.size() - 1, true, 2, ENTRY_UNREADABLE},
         {"the block table", ENVELOPE2_FIXED_SIZE + 40, false, 0, ENTRY_READY},
         {"the archive header", archiveAt + 20, false, 0, ENTRY_READY},
     };
@@ -232,7 +232,9 @@ TEST(EntryReader, Version2IsCheckedBlockByBlockAsItIsRead) {
         ClosePayload(&payload);
         EXPECT_EQ(ready, c.ready);
         EXPECT_EQ(last, c.last);
-        if (c.ready > 0) EXPECT_EQ(pieces, 2) << "the 5 MiB stored file in pieces of at most 4 MiB";
+        if (c.ready > 0) {
+            EXPECT_EQ(pieces, 2) << "the 5 MiB stored file in pieces of at most 4 MiB";
+        }
     }
 }
 

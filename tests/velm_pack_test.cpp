@@ -132,7 +132,10 @@ bool OpenAndWalk(const Bytes &envelope, const uint8_t key[32], PayloadManifest *
     SetTraceLogLevel(LOG_WARNING); // raylib reports every DEFLATE call at INFO
     if (!OpenPayloadBytes(envelope.data(), envelope.size(), key)) return false;
     *manifest = Manifest;
-    Bytes archive = OpenArchiveBytes();
+    Bytes archive(EmbeddedPayload.archiveSize);
+    PayloadReader in;
+    EXPECT_TRUE(OpenPayloadReader(&in, &EmbeddedPayload) && ReadPayload(&in, archive.data(), archive.size()));
+    ClosePayloadReader(&in);
     const uint8_t *archiveData = archive.data();
     uint64_t archiveSize = archive.size();
     uint64_t offset = ARCHIVE_HEADER_SIZE;
@@ -155,8 +158,8 @@ bool OpenAndWalk(const Bytes &envelope, const uint8_t key[32], PayloadManifest *
         WalkedEntry walked{entry.name,
                            entry.component,
                            entry.flags,
-                           entry.fileSize,
-                           entry.storedSize,
+                           (uint32_t)entry.fileSize,
+                           (uint32_t)entry.storedSize,
                            entry.crc32,
                            Bytes(entry.data, entry.data + entry.storedSize),
                            entry.fileSize <= 16 * 1024 * 1024 ? Bytes(data, data + entry.fileSize) : Bytes()};

@@ -80,8 +80,9 @@ typedef struct Payload {
     uint8_t *blockDigests; // version 2: blockCount x 32, checked against digest
     PayloadPart *parts;
     uint32_t partCount;
-    bool ownsFiles; // the parts' files are closed with the payload
-    bool verified;  // the whole digest or the block table matched, the header read
+    bool ownsFiles;     // the parts' files are closed with the payload
+    uint8_t *ownedCopy; // an envelope copied in by OpenPayloadBytes, freed with the payload
+    bool verified;      // the whole digest or the block table matched, the header read
     PayloadManifest manifest;
 } Payload;
 
@@ -129,7 +130,8 @@ bool StartEmbeddedPayload(void);
 // VerifyPayload on EmbeddedPayload; on success Manifest is filled.
 bool VerifyEmbeddedPayload(std::atomic<uint64_t> *done);
 
-// OpenPayloadMemory and VerifyPayload as EmbeddedPayload, with the given key.
+// OpenPayloadMemory and VerifyPayload as EmbeddedPayload, with the given
+// key, on a copy of the envelope (tools and tests).
 bool OpenPayloadBytes(const uint8_t *envelope, uint64_t size, const uint8_t key[32]);
 
 // Closes EmbeddedPayload and clears the manifest. Safe when nothing is open.
