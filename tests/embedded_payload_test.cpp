@@ -82,3 +82,19 @@ TEST(EmbeddedPayload, TheProgramFileHoldsTheResourceWhereItIsFound) {
     EXPECT_EQ(differing, 0u) << "the block at " << differing - 1 << " differs";
     PlatformCloseFile(program);
 }
+
+TEST(EmbeddedPayload, TheCheckCountsItsBytesAndCanBeCancelled) {
+    // The wizard's road: the envelope found at once, the archive checked
+    // after, with its progress; a cancelled check never passes.
+    std::atomic<uint64_t> done{0};
+    std::atomic<bool> cancel{true};
+    ASSERT_TRUE(StartEmbeddedPayload());
+    EXPECT_EQ(Manifest.entryCount, 0u) << "nothing is trusted before the check";
+    EXPECT_FALSE(VerifyEmbeddedPayload(&done, &cancel));
+    EXPECT_FALSE(EmbeddedPayload.verified);
+    cancel = false;
+    ASSERT_TRUE(VerifyEmbeddedPayload(&done, &cancel));
+    EXPECT_EQ(done.load(), EmbeddedPayload.archiveSize);
+    EXPECT_GT(Manifest.entryCount, 10u);
+    ReleasePayload();
+}

@@ -204,7 +204,7 @@ TEST(EntryReader, Version2IsCheckedBlockByBlockAsItIsRead) {
         if (c.flipAt != 0) envelope[c.flipAt] ^= 0x40;
         Payload payload;
         bool opened = OpenPayloadMemory(&payload, envelope.data(), envelope.size(), TestKey) &&
-                      VerifyPayload(&payload, nullptr);
+                      VerifyPayload(&payload, nullptr, nullptr);
         EXPECT_EQ(opened, c.opens);
         if (!opened) {
             ClosePayload(&payload);

@@ -3,6 +3,8 @@
 #include "archive_fixtures.h"
 #include "engine/keys.h"
 #include "engine/payload.h"
+#include "engine/primitives.h"
+#include "test_sandbox.h"
 
 #include <gtest/gtest.h>
 
@@ -163,4 +165,114 @@ TEST(Keys, KeyTextIsSixtyFourHexCharacters) {
     uint8_t key[32];
     EXPECT_TRUE(PayloadKey(key)); // this build carries both keys
     EXPECT_TRUE(PackageKey(key));
+}
+
+// A head for the envelope's archive split into volumes of volumeSize bytes
+// named base-<n>.bin, written into folder; the head's bytes come back.
+static Bytes WriteVolumes(const Bytes &envelope, size_t headerSize, uint64_t volumeSize,
+                          const std::string &base, const std::string &folder) {
+    Bytes head;
+    PutBytes(&head, "VELMVOL1", 8);
+    uint64_t archiveBytes = envelope.size() - headerSize;
+    uint32_t count = (uint32_t)((archiveBytes + volumeSize - 1) / volumeSize);
+    Put32(&head, count);
+    Put32(&head, 0);
+    Put64(&head, volumeSize);
+    Put64(&head, archiveBytes);
+    uint8_t name[32] = {0};
+    memcpy(name, base.data(), base.size() < 32 ? base.size() : 32);
+    PutBytes(&head, name, 32);
+    PutBytes(&head, envelope.data(), headerSize);
+    for (uint32_t n = 1; n <= count; n++) {
+        size_t start = headerSize + (size_t)(n - 1) * volumeSize;
+        size_t end = n < count ? start + volumeSize : envelope.size();
+        EXPECT_TRUE(WriteTestFile(folder + "\\" + base + "-" + std::to_string(n) + ".bin",
+                                  std::string(envelope.begin() + (long)start, envelope.begin() + (long)end)));
+    }
+    return head;
+}
+
+TEST_F(PayloadOpen, VolumesBesideTheProgramReadAsOneArchive) {
+    // Three volumes of 1 MiB and a short fourth, version 1 and version 2; a
+    // volume missing, cut short or changed is refused, the first two by name.
+    ArchiveFields fields;
+    fields.entryCount = 1;
+    Bytes archive = ArchiveHeader(fields);
+    AppendStoredFile(&archive, "paks/world.pak", PatternBytes(3 * 1024 * 1024 + 5000, 9));
+    Bytes archive2 = ArchiveHeader2(fields);
+    Bytes file = PatternBytes(3 * 1024 * 1024 + 5000, 9);
+    AppendEntry2(&archive2, "paks/world.pak", 0, 0, file.size(), file, Crc32(file.data(), file.size()));
+    const uint32_t block = 256 * 1024;
+    const Bytes envelope1 = Envelope(archive, TestKey), envelope2 = Envelope2(archive2, TestKey, block);
+    const size_t header2 = ENVELOPE2_FIXED_SIZE + 32 * ((archive2.size() + block - 1) / block);
+    std::u16string wideFolder = Wide(SandboxFolder());
+    struct Case {
+        const char *what;
+        int version;
+        std::function<void(const std::string &folder)> damage;
+        bool opens, verifies;
+        const char *problem; // in PayloadProblem
+    } cases[] = {
+        {"version 1, whole", 1, [](const std::string &) {}, true, true, ""},
+        {"version 2, whole", 2, [](const std::string &) {}, true, true, ""},
+        {"the third missing", 1,
+         [](const std::string &f) { PlatformDeleteFile((const WideChar *)Wide(f + "\\Game-3.bin").c_str()); },
+         false, false, "Payload volume missing: "},
+        {"the last cut short", 2,
+         [](const std::string &f) {
+             std::string bytes;
+             ReadTestFile(f + "\\Game-4.bin", &bytes);
+             WriteTestFile(f + "\\Game-4.bin", bytes.substr(0, bytes.size() - 1));
+         },
+         false, false, "Payload volume has the wrong size: "},
+        {"a byte changed in the second", 1,
+         [](const std::string &f) {
+             std::string bytes;
+             ReadTestFile(f + "\\Game-2.bin", &bytes);
+             bytes[777] ^= 1;
+             WriteTestFile(f + "\\Game-2.bin", bytes);
+         },
+         true, false, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes &envelope = c.version == 1 ? envelope1 : envelope2;
+        Bytes head = WriteVolumes(envelope, c.version == 1 ? ENVELOPE_HEADER_SIZE : header2, 1024 * 1024,
+                                  "Game", SandboxFolder());
+        c.damage(SandboxFolder());
+        Payload payload;
+        bool opened = OpenPayloadVolumes(&payload, head.data(), head.size(),
+                                         (const WideChar *)wideFolder.c_str(), TestKey);
+        EXPECT_EQ(opened, c.opens);
+        EXPECT_EQ(std::string(PayloadProblem).rfind(c.problem, 0), 0u) << PayloadProblem;
+        if (c.problem[0] != 0) EXPECT_NE(std::string(PayloadProblem).find("Game-"), std::string::npos);
+        bool verified = opened && VerifyPayload(&payload, nullptr, nullptr);
+        if (verified && c.version == 2) {
+            // Version 2 checks its blocks as they are read.
+            Bytes read(payload.archiveSize);
+            PayloadReader in;
+            verified = OpenPayloadReader(&in, &payload) && ReadPayload(&in, read.data(), read.size());
+            ClosePayloadReader(&in);
+            EXPECT_EQ(read, archive2);
+        }
+        EXPECT_EQ(verified, c.verifies);
+        ClosePayload(&payload);
+    }
+    // A head that names more volumes than its sizes need, or an unsafe base.
+    Bytes head = WriteVolumes(envelope1, ENVELOPE_HEADER_SIZE, 1024 * 1024, "Game", SandboxFolder());
+    for (auto damage : std::vector<std::function<void(Bytes *)>>{
+             [](Bytes *h) { (*h)[8] = 5; },                        // five volumes for four volumes' bytes
+             [](Bytes *h) { memcpy(h->data() + 32, "..\\x", 4); }, // a base that leaves the folder
+             [](Bytes *h) { // volumes of 1 MiB less one byte: below the least
+                 (*h)[16] = 0xFF;
+                 (*h)[17] = 0xFF;
+                 (*h)[18] = 0x0F;
+             },
+         }) {
+        Bytes bad = head;
+        damage(&bad);
+        Payload payload;
+        EXPECT_FALSE(OpenPayloadVolumes(&payload, bad.data(), bad.size(),
+                                        (const WideChar *)wideFolder.c_str(), TestKey));
+    }
 }

@@ -11,6 +11,7 @@
 
 Payload EmbeddedPayload;
 PayloadManifest Manifest;
+char PayloadProblem[400];
 
 // Zeroes memory in a way the compiler may not drop as a dead store: the
 // empty assembly statement claims to read the memory after the memset.
@@ -300,7 +301,7 @@ bool PeekPayload(const Payload *payload, uint64_t place, uint8_t *out, uint32_t 
     return true;
 }
 
-bool VerifyPayload(Payload *payload, std::atomic<uint64_t> *done) {
+bool VerifyPayload(Payload *payload, std::atomic<uint64_t> *done, const std::atomic<bool> *cancel) {
     if (payload == nullptr || payload->partCount == 0) return false;
     PayloadReader reader;
     if (!OpenPayloadReader(&reader, payload)) return false;
@@ -311,7 +312,7 @@ bool VerifyPayload(Payload *payload, std::atomic<uint64_t> *done) {
         Sha256Context sha;
         Sha256Init(&sha);
         for (uint64_t place = 0; ok && place < payload->archiveSize; place += reader.blockFill) {
-            ok = LoadBlock(&reader, place);
+            ok = (cancel == nullptr || !cancel->load(std::memory_order_relaxed)) && LoadBlock(&reader, place);
             if (ok) Sha256Update(&sha, reader.block, reader.blockFill);
             if (ok && done != nullptr) done->store(place + reader.blockFill, std::memory_order_relaxed);
         }
@@ -341,25 +342,128 @@ void ClosePayload(Payload *payload) {
     Wipe(payload, sizeof *payload);
 }
 
+static bool VolumeBaseIsSafe(const uint8_t *base, char *out) {
+    int length = 0;
+    while (length < 32 && base[length] != 0) length++;
+    if (length == 0 || length > 31) return false;
+    for (int i = length; i < 32; i++)
+        if (base[i] != 0) return false;
+    for (int i = 0; i < length; i++) {
+        char c = (char)base[i];
+        bool fine = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '_' || c == '-';
+        if (!fine) return false;
+        out[i] = c;
+    }
+    out[length] = 0;
+    return !(length == 1 && out[0] == '.') && !(length == 2 && out[0] == '.' && out[1] == '.');
+}
+
+bool OpenPayloadVolumes(Payload *payload, const uint8_t *head, uint64_t headSize, const WideChar *folder,
+                        const uint8_t key[32]) {
+    if (payload == nullptr) return false;
+    memset(payload, 0, sizeof *payload);
+    PayloadProblem[0] = 0;
+    if (head == nullptr || folder == nullptr || key == nullptr || headSize < PAYLOAD_VOLUME_HEAD_SIZE)
+        return false;
+    if (memcmp(head, "VELMVOL1", 8) != 0 || Read32(head + 12) != 0) return false;
+    uint32_t count = Read32(head + 8);
+    uint64_t volumeSize = Read64(head + 16), archiveBytes = Read64(head + 24);
+    char base[32];
+    if (count == 0 || count > PAYLOAD_MAX_VOLUMES || volumeSize < PAYLOAD_MIN_VOLUME || archiveBytes == 0 ||
+        archiveBytes > PAYLOAD_MAX_ARCHIVE || (archiveBytes - 1) / volumeSize + 1 != count ||
+        !VolumeBaseIsSafe(head + 32, base))
+        return false;
+    uint64_t envelopeHeader = headSize - PAYLOAD_VOLUME_HEAD_SIZE;
+    payload->ownedCopy = (uint8_t *)malloc((size_t)envelopeHeader + 1);
+    payload->parts = (PayloadPart *)calloc(count + 1, sizeof(PayloadPart));
+    if (payload->ownedCopy == nullptr || payload->parts == nullptr) {
+        ClosePayload(payload);
+        return false;
+    }
+    memcpy(payload->ownedCopy, head + PAYLOAD_VOLUME_HEAD_SIZE, (size_t)envelopeHeader);
+    payload->parts[0].memory = payload->ownedCopy;
+    payload->parts[0].length = envelopeHeader;
+    payload->partCount = 1;
+    payload->ownsFiles = true;
+    for (uint32_t n = 1; n <= count; n++) {
+        char name[48];
+        snprintf(name, sizeof name, "\\%s-%u.bin", base, n);
+        WideChar path[1024];
+        int folderLength = PlatformWideLength(folder);
+        int nameLength = (int)strlen(name);
+        bool fits = folderLength + nameLength < (int)(sizeof path / sizeof path[0]);
+        if (fits) {
+            memcpy(path, folder, sizeof(WideChar) * (size_t)folderLength);
+            for (int i = 0; i <= nameLength; i++) path[folderLength + i] = (WideChar)(unsigned char)name[i];
+        }
+        uint64_t want = n < count ? volumeSize : archiveBytes - volumeSize * (count - 1), have = 0;
+        PlatformFile file = fits ? PlatformOpenFileReadOnly(path) : nullptr;
+        bool sized = file != nullptr && PlatformGetFileSize(file, &have) && have == want;
+        if (!sized) {
+            char shown[700] = "";
+            if (fits) PlatformWideToUtf8(path, -1, shown, (int)sizeof shown);
+            snprintf(PayloadProblem, sizeof PayloadProblem, "%s: %s",
+                     file == nullptr ? "Payload volume missing" : "Payload volume has the wrong size",
+                     fits ? shown : name + 1);
+            if (file != nullptr) PlatformCloseFile(file);
+            ClosePayload(payload);
+            return false;
+        }
+        payload->parts[n].file = file;
+        payload->parts[n].length = want;
+        payload->partCount = n + 1;
+    }
+    if (CheckEnvelope(payload, envelopeHeader + archiveBytes, key)) return true;
+    ClosePayload(payload);
+    return false;
+}
+
+// The folder the program runs from, without a trailing separator.
+static bool ProgramFolder(WideChar *out, uint32_t capacity) {
+    uint32_t length = PlatformGetModulePath(out, capacity);
+    if (length == 0) return false;
+    while (length > 0 && out[length - 1] != '\\' && out[length - 1] != '/') length--;
+    if (length == 0) return false;
+    out[length - 1] = 0;
+    return true;
+}
+
 bool StartEmbeddedPayload(void) {
     ReleasePayload();
+    PayloadProblem[0] = 0;
     uint64_t offset = 0, size = 0;
     if (!PlatformFindRcdataInFile(PAYLOAD_RESOURCE_NUMBER, &offset, &size) || size == 0) return false;
     uint8_t key[32];
     if (!PayloadKey(key)) return false;
     PlatformFile file = PlatformOpenProgramFile();
-    bool opened = file != nullptr && OpenPayloadFile(&EmbeddedPayload, file, offset, size, key);
+    uint8_t magic[8] = {0};
+    bool opened = false;
+    if (file != nullptr && size >= 8 && PlatformReadFileAt(file, offset, magic, 8) &&
+        memcmp(magic, "VELMVOL1", 8) == 0) {
+        // A head: the archive lies in volumes beside the program. A head is
+        // small (its largest part is a 32-byte digest per block).
+        WideChar folder[1024];
+        uint8_t *head = size <= (64u << 20) ? (uint8_t *)malloc((size_t)size) : nullptr;
+        opened = head != nullptr && PlatformReadFileAt(file, offset, head, (uint32_t)size) &&
+                 ProgramFolder(folder, sizeof folder / sizeof folder[0]) &&
+                 OpenPayloadVolumes(&EmbeddedPayload, head, size, folder, key);
+        free(head);
+        PlatformCloseFile(file);
+    } else {
+        opened = file != nullptr && OpenPayloadFile(&EmbeddedPayload, file, offset, size, key);
+    }
     Wipe(key, sizeof key);
     return opened;
 }
 
-bool VerifyEmbeddedPayload(std::atomic<uint64_t> *done) {
-    if (EmbeddedPayload.partCount == 0 || !VerifyPayload(&EmbeddedPayload, done)) return false;
+bool VerifyEmbeddedPayload(std::atomic<uint64_t> *done, const std::atomic<bool> *cancel) {
+    if (EmbeddedPayload.partCount == 0 || !VerifyPayload(&EmbeddedPayload, done, cancel)) return false;
     Manifest = EmbeddedPayload.manifest;
     return true;
 }
 
-bool OpenEmbeddedPayload(void) { return StartEmbeddedPayload() && VerifyEmbeddedPayload(nullptr); }
+bool OpenEmbeddedPayload(void) { return StartEmbeddedPayload() && VerifyEmbeddedPayload(nullptr, nullptr); }
 
 bool OpenPayloadBytes(const uint8_t *envelope, uint64_t size, const uint8_t key[32]) {
     ReleasePayload();
@@ -372,7 +476,7 @@ bool OpenPayloadBytes(const uint8_t *envelope, uint64_t size, const uint8_t key[
         return false;
     }
     EmbeddedPayload.ownedCopy = copy;
-    if (VerifyEmbeddedPayload(nullptr)) return true;
+    if (VerifyEmbeddedPayload(nullptr, nullptr)) return true;
     ReleasePayload();
     return false;
 }

@@ -34,6 +34,26 @@
 #include <atomic>
 #include <cstdint>
 
+// A payload too large for the program image ships beside it: resource 201
+// then holds a head, and the enciphered archive lies in volume files
+// "<base>-1.bin", "<base>-2.bin", ... in the program's folder, in order and
+// with nothing else in them.
+//
+//   Volume head (little-endian)
+//    0  8  "VELMVOL1"
+//    8  4  volumeCount (1..999)
+//   12  4  0
+//   16  8  volumeSize: bytes in every volume but the last (>= 1 MiB)
+//   24  8  archiveBytes: the enciphered archive's size
+//   32 32  base name, NUL-padded, 1..31 of A-Z a-z 0-9 . _ -
+//   64     the envelope's header (version 1: 68 bytes; version 2: with its block table)
+//
+// The head sits in the signed program, so the whole digest (version 1) or
+// the block table's digest (version 2) binds every byte of the volumes.
+#define PAYLOAD_VOLUME_HEAD_SIZE 64
+#define PAYLOAD_MAX_VOLUMES 999
+#define PAYLOAD_MIN_VOLUME (1u << 20)
+
 #define ENVELOPE_HEADER_SIZE 68
 #define ENVELOPE2_FIXED_SIZE 76
 #define ARCHIVE_HEADER_SIZE 96
@@ -86,6 +106,18 @@ typedef struct Payload {
     PayloadManifest manifest;
 } Payload;
 
+// Why the embedded payload could not be opened, when something more can
+// be said than that it is missing or invalid (a volume missing or of the
+// wrong size); empty otherwise.
+extern char PayloadProblem[400];
+
+// Takes a volume head in memory (copied) and opens the volumes it names
+// in folder (a Windows path without a trailing separator), checking each
+// one's size. False for a bad head or envelope header, or a volume missing
+// or of the wrong size (then named in PayloadProblem).
+bool OpenPayloadVolumes(Payload *payload, const uint8_t *head, uint64_t headSize, const WideChar *folder,
+                        const uint8_t key[32]);
+
 // The payload this program carries, once OpenEmbeddedPayload or
 // StartEmbeddedPayload has found it, and its manifest once verified.
 extern Payload EmbeddedPayload;
@@ -115,8 +147,9 @@ bool OpenPlainArchive(Payload *payload, const uint8_t *archive, uint64_t size);
 // follows the bytes checked); version 2 checks the first block (the others
 // are checked as they are read). Never holds more than a block. False for
 // a payload that fails: a read error, a digest that does not match, a
-// header that is not an archive's.
-bool VerifyPayload(Payload *payload, std::atomic<uint64_t> *done);
+// header that is not an archive's; also when cancel (if given) is set on
+// the way.
+bool VerifyPayload(Payload *payload, std::atomic<uint64_t> *done, const std::atomic<bool> *cancel);
 
 // Closes what the payload holds and clears it (also the key).
 void ClosePayload(Payload *payload);
@@ -128,7 +161,7 @@ bool OpenEmbeddedPayload(void);
 // archive: VerifyEmbeddedPayload then checks it (on a thread of its own).
 bool StartEmbeddedPayload(void);
 // VerifyPayload on EmbeddedPayload; on success Manifest is filled.
-bool VerifyEmbeddedPayload(std::atomic<uint64_t> *done);
+bool VerifyEmbeddedPayload(std::atomic<uint64_t> *done, const std::atomic<bool> *cancel);
 
 // OpenPayloadMemory and VerifyPayload as EmbeddedPayload, with the given
 // key, on a copy of the envelope (tools and tests).
