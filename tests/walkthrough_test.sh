@@ -43,9 +43,10 @@ if [ "$kind" = windows ]; then
 fi
 
 # Runs a program under Wine with a deadline, its output in $work; $rc is its
-# exit code. A run that hangs, or leaves Wine processes behind, is reported
-# with what it wrote and what still runs, and its processes are ended, so a
-# second try starts from a quiet prefix.
+# exit code. A run that hangs is reported with what it wrote. Then the
+# prefix's Wine is waited for: a program of ours still running fails the
+# test; Wine's own services that linger (seen on a loaded machine) are
+# ended, so the next run starts from a quiet prefix.
 run_under_wine() { # seconds program arguments...
     limit=$1
     shift
@@ -55,9 +56,11 @@ run_under_wine() { # seconds program arguments...
         fail "$(basename "$1") did not end in $limit s; stderr: $(cat "$work/stderr"); its log: $(tail -n 20 \
             "$drive_c/shots/walk.log" 2>/dev/null)"
     fi
-    if ! timeout 60 /usr/lib/wine/wineserver -w >/dev/null 2>&1; then
-        fail "Wine processes still running 60 s after $(basename "$1"): $(ps -eo pid,etimes,args |
-            grep -i '[.]exe' | grep -v defunct)"
+    if ! timeout 30 /usr/lib/wine/wineserver -w >/dev/null 2>&1; then
+        # Windows programs show as "C:\...": ours are named Velm or velm.
+        ours=$(ps -eo pid,etimes,args | grep -E '^ *[0-9]+ +[0-9]+ +[A-Za-z]:' | grep -i 'velm' | grep -v defunct)
+        [ -z "$ours" ] || fail "still running 30 s after $(basename "$1"): $ours"
+        echo "Wine still ran 30 s after $(basename "$1"); ended" >&2
         /usr/lib/wine/wineserver -k >/dev/null 2>&1
     fi
 }
