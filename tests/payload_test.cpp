@@ -245,7 +245,9 @@ TEST_F(PayloadOpen, VolumesBesideTheProgramReadAsOneArchive) {
                                          (const WideChar *)wideFolder.c_str(), TestKey);
         EXPECT_EQ(opened, c.opens);
         EXPECT_EQ(std::string(PayloadProblem).rfind(c.problem, 0), 0u) << PayloadProblem;
-        if (c.problem[0] != 0) EXPECT_NE(std::string(PayloadProblem).find("Game-"), std::string::npos);
+        if (c.problem[0] != 0) {
+            EXPECT_NE(std::string(PayloadProblem).find("Game-"), std::string::npos);
+        }
         bool verified = opened && VerifyPayload(&payload, nullptr, nullptr);
         if (verified && c.version == 2) {
             // Version 2 checks its blocks as they are read.

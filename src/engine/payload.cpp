@@ -232,7 +232,9 @@ bool OpenPayloadReader(PayloadReader *reader, const Payload *payload) {
     memset(reader, 0, sizeof *reader);
     if (payload == nullptr || payload->blockSize == 0) return false;
     reader->payload = payload;
-    reader->block = (uint8_t *)malloc(payload->blockSize);
+    // No block is larger than the archive.
+    uint64_t capacity = payload->blockSize < payload->archiveSize ? payload->blockSize : payload->archiveSize;
+    reader->block = (uint8_t *)malloc(capacity > 0 ? (size_t)capacity : 1);
     return reader->block != nullptr;
 }
 
