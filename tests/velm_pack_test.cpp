@@ -349,6 +349,63 @@ TEST_F(PackTest, TheSameTreeGivesTheSameBytesAndTheNonceFollowsKeyAndArchive) {
     EXPECT_TRUE(Find(entries, "a.txt")->content == text);
 }
 
+std::string Hex(const uint8_t *bytes, size_t length) {
+    std::string text;
+    char pair[3];
+    for (size_t i = 0; i < length; i++) {
+        snprintf(pair, sizeof pair, "%02x", bytes[i]);
+        text += pair;
+    }
+    return text;
+}
+
+std::string Sha256Hex(const Bytes &bytes) {
+    Sha256Context sha;
+    uint8_t digest[32];
+    Sha256Init(&sha);
+    Sha256Update(&sha, bytes.data(), bytes.size());
+    Sha256Final(&sha, digest);
+    return Hex(digest, sizeof digest);
+}
+
+// A game of fixed content that takes every way a file is stored: as it is,
+// one stream, a chunk table of a file read whole, and files above 64 MiB,
+// read a chunk at a time: incompressible (stored), compressible from the
+// first chunk, and compressible only in its last chunks.
+void WriteFixedGame(const fs::path &game) {
+    const size_t mib = 1024 * 1024;
+    WriteFile(game / "readme.txt", TextBytes(20000, 101));
+    WriteFile(game / "noise.bin", RandomBytes(50000, 102));
+    WriteFile(game / "empty.txt", Bytes());
+    WriteFile(game / "velm_server.exe", TextBytes(30000, 103));
+    Bytes mixed = RandomBytes(9 * mib, 104);
+    memset(mixed.data() + 4 * mib, 0, 5 * mib);
+    WriteFile(game / "data/mixed.pak", mixed);
+    mixed = Bytes();
+    WriteFile(game / "data/noise.bank", RandomBytes(64 * mib + 1, 105));
+    WriteFile(game / "data/text.bank", RepeatedBytes(64 * mib + 3, "{\"wolf\": [1, 2], \"oak\": 3}\n"));
+    Bytes late = RandomBytes(68 * mib + 1, 106);
+    memset(late.data() + 64 * mib, 'v', 4 * mib);
+    WriteFile(game / "data/late.bank", late);
+}
+
+// The bytes version 1 payloads are made of do not change: the fixed game
+// under the test key (libdeflate 1.14, as scripts/deps.sh installs it).
+TEST_F(PackTest, TheFixedGameGivesTheSameVersionOnePayloadAsEver) {
+    WriteFixedGame(At("game"));
+    Bytes envelope;
+    PackSummary summary;
+    std::string error;
+    ASSERT_TRUE(PackPayloadBytes(At("game").string(), Settings(), TestKey, &envelope, &summary, &error))
+        << error;
+    ASSERT_GT(envelope.size(), (size_t)ENVELOPE_HEADER_SIZE);
+    EXPECT_EQ(summary.storedCount, 3u); // empty.txt, noise.bin, data/noise.bank
+    EXPECT_EQ(summary.chunkedCount, 3u);
+    EXPECT_EQ(Hex(envelope.data() + 36, 32),
+              "b3df35197b8309ed868221a18eec248bbed81d1f922ec47361fd14bd36884575");
+    EXPECT_EQ(Sha256Hex(envelope), "7a87acb1b013547537b502ef9ab5eed6616fd69eacb0fd7a8f992bd8d6c596a0");
+}
+
 TEST(HmacSha256, MatchesTheRfc4231Vectors) {
     // Test cases 1, 2, 6 (a key longer than the 64-byte block) and 7.
     Bytes longKey(131, 0xAA);
