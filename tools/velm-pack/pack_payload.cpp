@@ -282,6 +282,8 @@ bool ListFolderFiles(const std::string &folder, const std::string &prefix, const
 bool ListGameTree(const std::string &folder, const PackSettings &settings, std::vector<PackFile> *files,
                   std::string *error) {
     TreeRules rules = {PackNameProblem, PACK_MAX_FILE_SIZE, "under 4 GiB"};
+    if (settings.archiveVersion != 1) // version 2 holds them
+        rules = {PackNameProblem, PACK_MAX_FILE_SIZE_V2, "at most 4294967295 chunks of 4 MiB"};
     if (!ListFolderFiles(folder, "", rules, files, error)) return false;
     if (files->size() > 0xFFFFFFFFu) {
         *error = "the tree holds more files than an archive can list";
