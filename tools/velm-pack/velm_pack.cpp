@@ -173,8 +173,9 @@ static bool ParseNumber(const char *text, uint64_t max, uint64_t *value) {
     uint64_t v = 0;
     for (const char *p = text; *p != 0; p++) {
         if (*p < '0' || *p > '9') return false;
-        v = v * 10 + (uint64_t)(*p - '0');
-        if (v > max) return false;
+        uint64_t digit = (uint64_t)(*p - '0');
+        if (digit > max || v > (max - digit) / 10) return false; // v * 10 + digit would pass max
+        v = v * 10 + digit;
     }
     *value = v;
     return true;
@@ -411,9 +412,13 @@ static int RunPayload(int argc, char **argv) {
     } else {
         std::string base;
         VolumeBaseProblem(out, &base);
-        fprintf(stderr, "%s (head, %llu bytes) and %u volumes %s-1.bin .. %s-%u.bin (%llu bytes)", out,
-                (unsigned long long)summary.headSize, summary.volumeCount, base.c_str(), base.c_str(),
-                summary.volumeCount, (unsigned long long)summary.archiveSize);
+        fprintf(stderr, "%s (head, %llu bytes) and ", out, (unsigned long long)summary.headSize);
+        if (summary.volumeCount == 1)
+            fprintf(stderr, "1 volume %s-1.bin", base.c_str());
+        else
+            fprintf(stderr, "%u volumes %s-1.bin .. %s-%u.bin", summary.volumeCount, base.c_str(),
+                    base.c_str(), summary.volumeCount);
+        fprintf(stderr, " (%llu bytes)", (unsigned long long)summary.archiveSize);
     }
     fputs(summary.archiveVersion == 2 ? ", archive version 2\n" : "\n", stderr);
     return 0;
