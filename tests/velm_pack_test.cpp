@@ -368,6 +368,51 @@ std::string Sha256Hex(const Bytes &bytes) {
     return Hex(digest, sizeof digest);
 }
 
+uint64_t Get64(const uint8_t *p) { return (uint64_t)Get32(p) | (uint64_t)Get32(p + 4) << 32; }
+
+// The head and volumes of a payload, read back.
+struct ReadVolumes {
+    Bytes head;
+    std::vector<Bytes> volumes;
+};
+
+ReadVolumes ReadHeadAndVolumes(const fs::path &head) {
+    ReadVolumes read;
+    read.head = ReadBytes(head);
+    if (read.head.size() < 64) return read;
+    std::string base = head.stem().string();
+    for (uint32_t n = 1; n <= Get32(&read.head[8]); n++)
+        read.volumes.push_back(ReadBytes(head.parent_path() / (base + "-" + std::to_string(n) + ".bin")));
+    return read;
+}
+
+// Checks a head and its volumes against the envelope of the same game in
+// one file: the head carries the envelope's header, the volumes in order
+// its enciphered archive, each of its length.
+void ExpectVolumesOf(const ReadVolumes &read, const Bytes &envelope, size_t headerSize, uint64_t volumeSize,
+                     const std::string &base) {
+    ASSERT_GE(read.head.size(), 64u);
+    EXPECT_EQ(std::string((const char *)read.head.data(), 8), "VELMVOL1");
+    uint64_t archiveBytes = envelope.size() - headerSize;
+    EXPECT_EQ(Get32(&read.head[8]), (archiveBytes + volumeSize - 1) / volumeSize);
+    EXPECT_EQ(Get32(&read.head[12]), 0u);
+    EXPECT_EQ(Get64(&read.head[16]), volumeSize);
+    EXPECT_EQ(Get64(&read.head[24]), archiveBytes);
+    Bytes name(32, 0);
+    memcpy(name.data(), base.data(), base.size());
+    EXPECT_EQ(Bytes(&read.head[32], &read.head[64]), name);
+    EXPECT_EQ(Bytes(read.head.begin() + 64, read.head.end()),
+              Bytes(envelope.begin(), envelope.begin() + (long)headerSize));
+    Bytes joined;
+    for (size_t n = 0; n < read.volumes.size(); n++) {
+        EXPECT_EQ(read.volumes[n].size(), std::min<uint64_t>(volumeSize, archiveBytes - n * volumeSize))
+            << n + 1;
+        joined.insert(joined.end(), read.volumes[n].begin(), read.volumes[n].end());
+    }
+    EXPECT_TRUE(joined == Bytes(envelope.begin() + (long)headerSize, envelope.end()))
+        << "the volumes do not hold the enciphered archive";
+}
+
 // A game of fixed content that takes every way a file is stored: as it is,
 // one stream, a chunk table of a file read whole, and files above 64 MiB,
 // read a chunk at a time: incompressible (stored), compressible from the
@@ -384,8 +429,9 @@ void WriteFixedGame(const fs::path &game) {
     mixed = Bytes();
     WriteFile(game / "data/noise.bank", RandomBytes(64 * mib + 1, 105));
     WriteFile(game / "data/text.bank", RepeatedBytes(64 * mib + 3, "{\"wolf\": [1, 2], \"oak\": 3}\n"));
-    Bytes late = RandomBytes(68 * mib + 1, 106);
-    memset(late.data() + 64 * mib, 'v', 4 * mib);
+    Bytes late = RepeatedBytes(64 * mib + 1, "[\"bread\", 4], [\"lantern\", 9]\n");
+    Bytes noise = RandomBytes(8 * mib, 106); // two chunks that gain nothing, then ones that do
+    memcpy(late.data(), noise.data(), noise.size());
     WriteFile(game / "data/late.bank", late);
 }
 
@@ -402,8 +448,21 @@ TEST_F(PackTest, TheFixedGameGivesTheSameVersionOnePayloadAsEver) {
     EXPECT_EQ(summary.storedCount, 3u); // empty.txt, noise.bin, data/noise.bank
     EXPECT_EQ(summary.chunkedCount, 3u);
     EXPECT_EQ(Hex(envelope.data() + 36, 32),
-              "b3df35197b8309ed868221a18eec248bbed81d1f922ec47361fd14bd36884575");
-    EXPECT_EQ(Sha256Hex(envelope), "7a87acb1b013547537b502ef9ab5eed6616fd69eacb0fd7a8f992bd8d6c596a0");
+              "3e49e312cb25e0c6037c2d79b488f2d6e3d154cb9908b0ee7868ffbaf43b42e9");
+    EXPECT_EQ(Sha256Hex(envelope), "012bc6cb88ff28327690be156329c32615f103f5cd2d4cc09d3ca816d8bfa464");
+
+    // In volumes of 1 MiB, the same bytes: late.bank went out as it is for
+    // two chunks before it started over as a table, cut back across
+    // volumes.
+    PackSettings settings = Settings();
+    settings.volumeSize = 1024 * 1024;
+    fs::path head = At("out/fixed.bin");
+    fs::create_directories(At("out"));
+    ASSERT_TRUE(PackPayloadToFile(At("game").string(), settings, TestKey, head.string(), &summary, &error))
+        << error;
+    ReadVolumes read = ReadHeadAndVolumes(head);
+    ExpectVolumesOf(read, envelope, ENVELOPE_HEADER_SIZE, settings.volumeSize, "fixed");
+    EXPECT_EQ(FolderListing(At("out")).size(), read.volumes.size() + 1);
 }
 
 TEST(HmacSha256, MatchesTheRfc4231Vectors) {
@@ -1183,8 +1242,6 @@ TEST_F(PackTest, WriteReplacesWholeOrLeavesNothing) {
 // Version 2 and volumes, read by hand here: the setup program's reader does
 // not take them yet.
 // ---------------------------------------------------------------------------
-uint64_t Get64(const uint8_t *p) { return (uint64_t)Get32(p) | (uint64_t)Get32(p + 4) << 32; }
-
 Bytes Sha256Of(const uint8_t *bytes, size_t size) {
     Sha256Context sha;
     Bytes digest(32);
@@ -1321,10 +1378,10 @@ Bytes OpenEnvelopeByHand(const Bytes &envelope, const uint8_t key[32], int versi
     return archive;
 }
 
-// A game whose archive takes two 4 MiB blocks (the last one short), with a
-// file stored, streams, a chunk table of a file read whole and one of a
-// file read a chunk at a time.
-void WriteTwoBlockGame(const fs::path &game) {
+// A game whose archive takes two 4 MiB blocks (the last one short), with
+// files stored, streams, a chunk table of a file read whole and, when
+// asked, one of a file read a chunk at a time.
+void WriteTwoBlockGame(const fs::path &game, bool streamed) {
     const size_t mib = 1024 * 1024;
     WriteFile(game / "readme.txt", TextBytes(20000, 201));
     WriteFile(game / "noise.bin", RandomBytes(300000, 202));
@@ -1333,11 +1390,11 @@ void WriteTwoBlockGame(const fs::path &game) {
     Bytes mixed = RandomBytes(9 * mib, 204);
     memset(mixed.data() + 4 * mib, 0, 5 * mib);
     WriteFile(game / "data/mixed.pak", mixed);
-    WriteFile(game / "data/music.bank", RepeatedBytes(64 * mib + 5, "velm-bank-"));
+    if (streamed) WriteFile(game / "data/music.bank", RepeatedBytes(64 * mib + 5, "velm-bank-"));
 }
 
 TEST_F(PackTest, VersionTwoHoldsTheSameEntriesInItsOwnLayout) {
-    WriteTwoBlockGame(At("game"));
+    WriteTwoBlockGame(At("game"), true);
     PackSettings settings = Settings();
     settings.archiveVersion = 2;
     Bytes envelope;
@@ -1448,51 +1505,8 @@ TEST_F(PackTest, FilesOfFourGibibytesNeedVersionTwo) {
     EXPECT_EQ(version, 1);
 }
 
-// The head and volumes of a payload, read back.
-struct ReadVolumes {
-    Bytes head;
-    std::vector<Bytes> volumes;
-};
-
-ReadVolumes ReadHeadAndVolumes(const fs::path &head) {
-    ReadVolumes read;
-    read.head = ReadBytes(head);
-    if (read.head.size() < 64) return read;
-    std::string base = head.stem().string();
-    for (uint32_t n = 1; n <= Get32(&read.head[8]); n++)
-        read.volumes.push_back(ReadBytes(head.parent_path() / (base + "-" + std::to_string(n) + ".bin")));
-    return read;
-}
-
-// Checks a head and its volumes against the envelope of the same game in
-// one file: the head carries the envelope's header, the volumes in order
-// its enciphered archive, each of its length.
-void ExpectVolumesOf(const ReadVolumes &read, const Bytes &envelope, size_t headerSize, uint64_t volumeSize,
-                     const std::string &base) {
-    ASSERT_GE(read.head.size(), 64u);
-    EXPECT_EQ(std::string((const char *)read.head.data(), 8), "VELMVOL1");
-    uint64_t archiveBytes = envelope.size() - headerSize;
-    EXPECT_EQ(Get32(&read.head[8]), (archiveBytes + volumeSize - 1) / volumeSize);
-    EXPECT_EQ(Get32(&read.head[12]), 0u);
-    EXPECT_EQ(Get64(&read.head[16]), volumeSize);
-    EXPECT_EQ(Get64(&read.head[24]), archiveBytes);
-    Bytes name(32, 0);
-    memcpy(name.data(), base.data(), base.size());
-    EXPECT_EQ(Bytes(&read.head[32], &read.head[64]), name);
-    EXPECT_EQ(Bytes(read.head.begin() + 64, read.head.end()),
-              Bytes(envelope.begin(), envelope.begin() + (long)headerSize));
-    Bytes joined;
-    for (size_t n = 0; n < read.volumes.size(); n++) {
-        EXPECT_EQ(read.volumes[n].size(), std::min<uint64_t>(volumeSize, archiveBytes - n * volumeSize))
-            << n + 1;
-        joined.insert(joined.end(), read.volumes[n].begin(), read.volumes[n].end());
-    }
-    EXPECT_TRUE(joined == Bytes(envelope.begin() + (long)headerSize, envelope.end()))
-        << "the volumes do not hold the enciphered archive";
-}
-
-TEST_F(PackTest, VolumesHoldTheEnciphericArchiveBesideAHead) {
-    WriteTwoBlockGame(At("game"));
+TEST_F(PackTest, VolumesHoldTheEncipheredArchiveBesideAHead) {
+    WriteTwoBlockGame(At("game"), false); // files read a chunk at a time: see the fixed game
     const uint64_t mib = 1024 * 1024;
     // Names beside the head: an old volume past the new count, and names
     // that are not volumes of it (kept).
