@@ -365,7 +365,7 @@ static uint32_t Crc32Combine(uint32_t crcA, uint32_t crcB, uint64_t lengthB) {
 // its chunks' streams), or PACK_CHUNKS_AHEAD chunks and their streams.
 // Beside that each thread keeps its encoders and two buffers of up to
 // 8 MiB. The budget is what PACK_MEMORY_TARGET leaves of that, between
-// 32 and 128 MiB: all of it up to 8 threads, 32 MiB from 15 on.
+// 16 and 128 MiB: all of it up to 8 threads, 16 MiB at 16.
 // ---------------------------------------------------------------------------
 #define PACK_AHEAD 64
 #define PACK_MAX_THREADS 16
@@ -374,7 +374,7 @@ static uint32_t Crc32Combine(uint32_t crcA, uint32_t crcB, uint64_t lengthB) {
 #define PACK_WRITTEN_MEMORY (3ull * PACK_STREAMED_SIZE) // the file being written, at most
 #define PACK_THREAD_MEMORY (18ull * 1024 * 1024)        // a thread's encoders and buffers, at most
 #define PACK_MAX_BYTES_AHEAD (128ull * 1024 * 1024)
-#define PACK_MIN_BYTES_AHEAD (32ull * 1024 * 1024)
+#define PACK_MIN_BYTES_AHEAD (16ull * 1024 * 1024)
 
 // The budget of bytes held for the files after the one being written.
 static uint64_t BytesAhead(size_t threadCount) {
