@@ -1594,6 +1594,16 @@ TEST_F(PackTest, VolumesThatCannotBeWrittenAreRefusedBeforeAnythingIsRead) {
         << error;
     EXPECT_EQ(FolderListing(At("out")),
               (std::vector<std::string>{name + "-1.bin", name + ".bin", "old.bin"}));
+
+    // A folder where the head goes: refused once everything is written,
+    // before any rename; no temporary file stays.
+    fs::create_directories(At("out/taken.bin"));
+    EXPECT_FALSE(PackPayloadToFile(At("game").string(), settings, TestKey, At("out/taken.bin").string(),
+                                   &summary, &error));
+    EXPECT_EQ(error,
+              "cannot write " + At("out/taken.bin").string() + ": a folder of that name is in the way");
+    EXPECT_EQ(FolderListing(At("out")),
+              (std::vector<std::string>{name + "-1.bin", name + ".bin", "old.bin", "taken.bin"}));
 }
 
 // Each chunk of a file read a chunk at a time checks the file again: one

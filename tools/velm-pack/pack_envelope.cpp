@@ -510,9 +510,11 @@ static bool RemoveOldVolumes(const PayloadStore *store, size_t count, std::strin
 // the old head, which its digest refuses.
 static bool PlaceVolumes(PayloadStore *store, const std::vector<uint8_t> &head, std::string *error) {
     std::error_code ec;
-    for (const StoreFile &file : store->files) {
-        if (fs::is_directory(fs::symlink_status(file.path, ec))) {
-            *error = "cannot write the volume " + file.path + ": a folder of that name is in the way";
+    std::vector<std::string> targets = {store->path};
+    for (const StoreFile &file : store->files) targets.push_back(file.path);
+    for (const std::string &target : targets) {
+        if (fs::is_directory(fs::symlink_status(target, ec))) {
+            *error = "cannot write " + target + ": a folder of that name is in the way";
             return false;
         }
     }
