@@ -46,6 +46,7 @@ static const char PayloadUsage[] =
     "                         --version <text> --stage-text <text> --stage <0..3> --build <n>\n"
     "                         [--server <glob>]... [--target windows|linux]\n"
     "                         [--uninstaller <file> | --no-uninstaller]\n"
+    "                         [--format 1|2] [--volume-size <bytes>]\n"
     "\n"
     "Packs every regular file under the game folder (no symbolic links or special\n"
     "files) into an archive in name order, and writes it enciphered under the key.\n"
@@ -68,6 +69,15 @@ static const char PayloadUsage[] =
     "  --uninstaller <file> pack this program as VelmUninstall.exe instead, also\n"
     "                       in place of one the game folder brings\n"
     "  --no-uninstaller     pack no uninstaller but one the game folder brings\n"
+    "  --format <1|2>       the archive version: 1 holds files under 4 GiB, 2 any\n"
+    "                       size (default: 1, or 2 when a file is 4 GiB or larger)\n"
+    "  --volume-size <n>    write the payload as a head (the --out file) and volumes\n"
+    "                       of n bytes beside it, named after it without its\n"
+    "                       extension: <name>-1.bin, <name>-2.bin ... (the name:\n"
+    "                       1 to 31 of A-Z a-z 0-9 . _ -). K, M or G after n: KiB,\n"
+    "                       MiB, GiB. At least 1M, and at most 999 volumes for the\n"
+    "                       game stored as it is; older volumes of that name past\n"
+    "                       the new count are removed\n"
     "\n"
     "Without the last two, our uninstaller for the target is packed as\n"
     "VelmUninstall.exe at the archive root unless the game folder brings its own.\n";
@@ -163,10 +173,30 @@ static bool ParseNumber(const char *text, uint64_t max, uint64_t *value) {
     uint64_t v = 0;
     for (const char *p = text; *p != 0; p++) {
         if (*p < '0' || *p > '9') return false;
-        v = v * 10 + (uint64_t)(*p - '0');
-        if (v > max) return false;
+        uint64_t digit = (uint64_t)(*p - '0');
+        if (digit > max || v > (max - digit) / 10) return false; // v * 10 + digit would pass max
+        v = v * 10 + digit;
     }
     *value = v;
+    return true;
+}
+
+// A size in bytes: a whole number, optionally followed by K, M or G (KiB,
+// MiB, GiB).
+static bool ParseSize(const char *text, uint64_t *value) {
+    std::string digits = text;
+    uint64_t unit = 1;
+    if (!digits.empty()) {
+        char last = digits.back();
+        unit = last == 'K' || last == 'k'   ? 1ull << 10
+               : last == 'M' || last == 'm' ? 1ull << 20
+               : last == 'G' || last == 'g' ? 1ull << 30
+                                            : 1;
+        if (unit != 1) digits.pop_back();
+    }
+    uint64_t number = 0;
+    if (!ParseNumber(digits.c_str(), UINT64_MAX / unit, &number)) return false;
+    *value = number * unit;
     return true;
 }
 
@@ -262,7 +292,8 @@ static bool IsInside(const std::string &path, const std::string &folder) {
 static int RunPayload(int argc, char **argv) {
     const char *command = "payload";
     const char *from = nullptr, *out = nullptr, *keyPath = nullptr, *version = nullptr, *stageText = nullptr,
-               *stage = nullptr, *build = nullptr, *target = nullptr, *uninstaller = nullptr;
+               *stage = nullptr, *build = nullptr, *target = nullptr, *uninstaller = nullptr,
+               *format = nullptr, *volumeSize = nullptr;
     bool noUninstaller = false;
     PackSettings settings = {};
     struct {
@@ -276,7 +307,9 @@ static int RunPayload(int argc, char **argv) {
                    {"--stage", &stage},
                    {"--build", &build},
                    {"--target", &target},
-                   {"--uninstaller", &uninstaller}};
+                   {"--uninstaller", &uninstaller},
+                   {"--format", &format},
+                   {"--volume-size", &volumeSize}};
     const size_t required = 7; // the options before --target
     for (int i = 0; i < argc; i++) {
         if (IsHelp(argv[i])) {
@@ -339,6 +372,16 @@ static int RunPayload(int argc, char **argv) {
     if (!ParseNumber(build, 0xFFFFFFFFu, &number))
         return UsageError(command, "--build takes a whole number from 0 to 4294967295");
     settings.buildNumber = (uint32_t)number;
+    if (format != nullptr) {
+        if (!ParseNumber(format, 2, &number) || number == 0)
+            return UsageError(command, "--format takes 1 or 2");
+        settings.archiveVersion = (int)number;
+    }
+    if (volumeSize != nullptr &&
+        (!ParseSize(volumeSize, &settings.volumeSize) || settings.volumeSize < PACK_MIN_VOLUME_SIZE))
+        return UsageError(command,
+                          "--volume-size takes a number of bytes of at least 1048576 (1M); K, M or G "
+                          "after it: KiB, MiB or GiB");
     settings.versionText = version;
     settings.stageText = stageText;
     for (const std::string &glob : settings.serverGlobs) {
@@ -362,9 +405,22 @@ static int RunPayload(int argc, char **argv) {
     if (summary.uninstallerAdded)
         fprintf(stderr, "velm-pack: uninstaller %s packed as " PACK_UNINSTALLER_NAME "\n",
                 Quoted(settings.uninstaller).c_str());
-    fprintf(stderr, "velm-pack: %u files, %llu client + %llu server bytes -> %s (%llu bytes)\n",
-            summary.entryCount, (unsigned long long)summary.clientBytes,
-            (unsigned long long)summary.serverBytes, out, (unsigned long long)summary.envelopeSize);
+    fprintf(stderr, "velm-pack: %u files, %llu client + %llu server bytes -> ", summary.entryCount,
+            (unsigned long long)summary.clientBytes, (unsigned long long)summary.serverBytes);
+    if (summary.volumeCount == 0) {
+        fprintf(stderr, "%s (%llu bytes)", out, (unsigned long long)summary.envelopeSize);
+    } else {
+        std::string base;
+        VolumeBaseProblem(out, &base);
+        fprintf(stderr, "%s (head, %llu bytes) and ", out, (unsigned long long)summary.headSize);
+        if (summary.volumeCount == 1)
+            fprintf(stderr, "1 volume %s-1.bin", base.c_str());
+        else
+            fprintf(stderr, "%u volumes %s-1.bin .. %s-%u.bin", summary.volumeCount, base.c_str(),
+                    base.c_str(), summary.volumeCount);
+        fprintf(stderr, " (%llu bytes)", (unsigned long long)summary.archiveSize);
+    }
+    fputs(summary.archiveVersion == 2 ? ", archive version 2\n" : "\n", stderr);
     return 0;
 }
 
