@@ -361,36 +361,65 @@ static bool VolumeBaseIsSafe(const uint8_t *base, char *out) {
     return !(length == 1 && out[0] == '.') && !(length == 2 && out[0] == '.' && out[1] == '.');
 }
 
+bool ReadVolumeHead(const uint8_t *head, uint64_t headSize, VolumeHead *out) {
+    memset(out, 0, sizeof *out);
+    if (head == nullptr || headSize < PAYLOAD_VOLUME_HEAD_SIZE) return false;
+    if (memcmp(head, "VELMVOL1", 8) != 0 || Read32(head + 12) != 0) return false;
+    uint32_t count = Read32(head + 8);
+    uint64_t volumeSize = Read64(head + 16), archiveBytes = Read64(head + 24);
+    if (count == 0 || count > PAYLOAD_MAX_VOLUMES || volumeSize < PAYLOAD_MIN_VOLUME || archiveBytes == 0 ||
+        archiveBytes > PAYLOAD_MAX_ARCHIVE || (archiveBytes - 1) / volumeSize + 1 != count ||
+        !VolumeBaseIsSafe(head + 32, out->base))
+        return false;
+    out->count = count;
+    out->volumeSize = volumeSize;
+    out->archiveBytes = archiveBytes;
+    out->envelopeHeader = head + PAYLOAD_VOLUME_HEAD_SIZE;
+    out->envelopeHeaderSize = headSize - PAYLOAD_VOLUME_HEAD_SIZE;
+    return true;
+}
+
+uint64_t VolumeLength(const VolumeHead *head, uint32_t n) {
+    if (n == 0 || n > head->count) return 0;
+    return n < head->count ? head->volumeSize : head->archiveBytes - head->volumeSize * (head->count - 1);
+}
+
+bool OpenPayloadWithVolumes(Payload *payload, const VolumeHead *head, const PayloadPart *volumes,
+                            const uint8_t key[32]) {
+    memset(payload, 0, sizeof *payload);
+    payload->ownsFiles = true;
+    payload->ownedCopy = (uint8_t *)malloc((size_t)head->envelopeHeaderSize + 1);
+    payload->parts = (PayloadPart *)calloc(head->count + 1, sizeof(PayloadPart));
+    bool ok = payload->ownedCopy != nullptr && payload->parts != nullptr;
+    if (ok) {
+        memcpy(payload->ownedCopy, head->envelopeHeader, (size_t)head->envelopeHeaderSize);
+        payload->parts[0].memory = payload->ownedCopy;
+        payload->parts[0].length = head->envelopeHeaderSize;
+        for (uint32_t n = 1; n <= head->count; n++) payload->parts[n] = volumes[n - 1];
+        payload->partCount = head->count + 1;
+    } else {
+        for (uint32_t n = 0; n < head->count; n++)
+            if (volumes[n].file != nullptr) PlatformCloseFile(volumes[n].file);
+    }
+    for (uint32_t n = 1; ok && n <= head->count; n++) ok = volumes[n - 1].length == VolumeLength(head, n);
+    ok = ok && CheckEnvelope(payload, head->envelopeHeaderSize + head->archiveBytes, key);
+    if (!ok) ClosePayload(payload);
+    return ok;
+}
+
 bool OpenPayloadVolumes(Payload *payload, const uint8_t *head, uint64_t headSize, const WideChar *folder,
                         const uint8_t key[32]) {
     if (payload == nullptr) return false;
     memset(payload, 0, sizeof *payload);
     PayloadProblem[0] = 0;
-    if (head == nullptr || folder == nullptr || key == nullptr || headSize < PAYLOAD_VOLUME_HEAD_SIZE)
-        return false;
-    if (memcmp(head, "VELMVOL1", 8) != 0 || Read32(head + 12) != 0) return false;
-    uint32_t count = Read32(head + 8);
-    uint64_t volumeSize = Read64(head + 16), archiveBytes = Read64(head + 24);
-    char base[32];
-    if (count == 0 || count > PAYLOAD_MAX_VOLUMES || volumeSize < PAYLOAD_MIN_VOLUME || archiveBytes == 0 ||
-        archiveBytes > PAYLOAD_MAX_ARCHIVE || (archiveBytes - 1) / volumeSize + 1 != count ||
-        !VolumeBaseIsSafe(head + 32, base))
-        return false;
-    uint64_t envelopeHeader = headSize - PAYLOAD_VOLUME_HEAD_SIZE;
-    payload->ownedCopy = (uint8_t *)malloc((size_t)envelopeHeader + 1);
-    payload->parts = (PayloadPart *)calloc(count + 1, sizeof(PayloadPart));
-    if (payload->ownedCopy == nullptr || payload->parts == nullptr) {
-        ClosePayload(payload);
-        return false;
-    }
-    memcpy(payload->ownedCopy, head + PAYLOAD_VOLUME_HEAD_SIZE, (size_t)envelopeHeader);
-    payload->parts[0].memory = payload->ownedCopy;
-    payload->parts[0].length = envelopeHeader;
-    payload->partCount = 1;
-    payload->ownsFiles = true;
-    for (uint32_t n = 1; n <= count; n++) {
+    VolumeHead read;
+    if (folder == nullptr || key == nullptr || !ReadVolumeHead(head, headSize, &read)) return false;
+    PayloadPart *volumes = (PayloadPart *)calloc(read.count, sizeof(PayloadPart));
+    if (volumes == nullptr) return false;
+    bool ok = true;
+    for (uint32_t n = 1; ok && n <= read.count; n++) {
         char name[48];
-        snprintf(name, sizeof name, "\\%s-%u.bin", base, n);
+        snprintf(name, sizeof name, "\\%s-%u.bin", read.base, n);
         WideChar path[1024];
         int folderLength = PlatformWideLength(folder);
         int nameLength = (int)strlen(name);
@@ -399,26 +428,25 @@ bool OpenPayloadVolumes(Payload *payload, const uint8_t *head, uint64_t headSize
             memcpy(path, folder, sizeof(WideChar) * (size_t)folderLength);
             for (int i = 0; i <= nameLength; i++) path[folderLength + i] = (WideChar)(unsigned char)name[i];
         }
-        uint64_t want = n < count ? volumeSize : archiveBytes - volumeSize * (count - 1), have = 0;
+        uint64_t have = 0;
         PlatformFile file = fits ? PlatformOpenFileReadOnly(path) : nullptr;
-        bool sized = file != nullptr && PlatformGetFileSize(file, &have) && have == want;
-        if (!sized) {
+        ok = file != nullptr && PlatformGetFileSize(file, &have) && have == VolumeLength(&read, n);
+        if (!ok) {
             char shown[700] = "";
             if (fits) PlatformWideToUtf8(path, -1, shown, (int)sizeof shown);
             snprintf(PayloadProblem, sizeof PayloadProblem, "%s: %s",
                      file == nullptr ? "Payload volume missing" : "Payload volume has the wrong size",
                      fits ? shown : name + 1);
             if (file != nullptr) PlatformCloseFile(file);
-            ClosePayload(payload);
-            return false;
+            for (uint32_t k = 0; k + 1 < n; k++) PlatformCloseFile(volumes[k].file);
+            break;
         }
-        payload->parts[n].file = file;
-        payload->parts[n].length = want;
-        payload->partCount = n + 1;
+        volumes[n - 1].file = file;
+        volumes[n - 1].length = have;
     }
-    if (CheckEnvelope(payload, envelopeHeader + archiveBytes, key)) return true;
-    ClosePayload(payload);
-    return false;
+    ok = ok && OpenPayloadWithVolumes(payload, &read, volumes, key);
+    free(volumes);
+    return ok;
 }
 
 // The folder the program runs from, without a trailing separator.

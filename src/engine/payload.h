@@ -111,6 +111,27 @@ typedef struct Payload {
 // wrong size); empty otherwise.
 extern char PayloadProblem[400];
 
+// A volume head read: the envelope's header points into the head's bytes.
+typedef struct VolumeHead {
+    uint32_t count;
+    uint64_t volumeSize, archiveBytes;
+    char base[32]; // terminated
+    const uint8_t *envelopeHeader;
+    uint64_t envelopeHeaderSize;
+} VolumeHead;
+
+// Reads and checks a head's fields: the count its sizes need, a safe base
+// name. False for anything else.
+bool ReadVolumeHead(const uint8_t *head, uint64_t headSize, VolumeHead *out);
+// The size volume n (from 1) must have; 0 past the last.
+uint64_t VolumeLength(const VolumeHead *head, uint32_t n);
+// Opens a payload from a read head and its volumes, already open in order
+// (files or memory; the payload takes the files, also on failure, and the
+// envelope's header is copied). False for a volume of the wrong length or
+// a bad envelope header.
+bool OpenPayloadWithVolumes(Payload *payload, const VolumeHead *head, const PayloadPart *volumes,
+                            const uint8_t key[32]);
+
 // Takes a volume head in memory (copied) and opens the volumes it names
 // in folder (a Windows path without a trailing separator), checking each
 // one's size. False for a bad head or envelope header, or a volume missing

@@ -21,6 +21,9 @@
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -198,25 +201,6 @@ static bool ParseSize(const char *text, uint64_t *value) {
     if (!ParseNumber(digits.c_str(), UINT64_MAX / unit, &number)) return false;
     *value = number * unit;
     return true;
-}
-
-static bool ReadInputFile(const char *path, std::vector<uint8_t> *bytes, std::string *error) {
-    std::error_code ec;
-    uint64_t size = fs::file_size(path, ec);
-    if (ec) {
-        *error = std::string("cannot read ") + path + ": " + ec.message();
-        return false;
-    }
-    FILE *f = fopen(path, "rb");
-    if (f == nullptr) {
-        *error = std::string("cannot open ") + path + ": " + strerror(errno);
-        return false;
-    }
-    bytes->resize((size_t)size);
-    bool ok = size == 0 || fread(bytes->data(), 1, (size_t)size, f) == size;
-    fclose(f);
-    if (!ok) *error = std::string("cannot read ") + path;
-    return ok;
 }
 
 static int ParseOptions(const char *command, int argc, char **argv, OptionSlot *options, size_t count) {
@@ -508,18 +492,87 @@ static int ParseKeyAndFile(const char *command, int argc, char **argv, const cha
     return -1;
 }
 
+// A file mapped for reading: a payload or a program of any size is read
+// where it lies, never copied whole.
+struct MappedFile {
+    const uint8_t *bytes = nullptr;
+    uint64_t size = 0;
+};
+
+static bool MapInputFile(const char *path, MappedFile *out, std::string *error) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *error = std::string("cannot read ") + path + ": " + (fd < 0 ? strerror(errno) : "not a plain file");
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    out->size = (uint64_t)st.st_size;
+    out->bytes = nullptr;
+    if (out->size > 0) {
+        void *map = mmap(nullptr, (size_t)out->size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (map == MAP_FAILED) {
+            *error = std::string("cannot read ") + path + ": " + strerror(errno);
+            close(fd);
+            return false;
+        }
+        madvise(map, (size_t)out->size, MADV_SEQUENTIAL);
+        out->bytes = (const uint8_t *)map;
+    }
+    close(fd);
+    return true;
+}
+
+static void UnmapInputFile(MappedFile *file) {
+    if (file->bytes != nullptr) munmap((void *)file->bytes, (size_t)file->size);
+    file->bytes = nullptr;
+    file->size = 0;
+}
+
+// The volumes a head names, mapped from the folder of path (the head's
+// file or the program carrying it), in order. False with *error naming the
+// first one missing or of the wrong size.
+static bool MapVolumes(const char *path, const uint8_t *head, uint64_t size, std::vector<MappedFile> *maps,
+                       std::vector<PayloadPart> *parts, std::string *error) {
+    VolumeHead read;
+    if (!ReadVolumeHead(head, size, &read)) {
+        *error = "the volume head is not sound (count, sizes or base name)";
+        return false;
+    }
+    fs::path folder = fs::path(path).parent_path();
+    for (uint32_t n = 1; n <= read.count; n++) {
+        std::string volume = (folder / (std::string(read.base) + "-" + std::to_string(n) + ".bin")).string();
+        MappedFile map;
+        std::string why;
+        if (!MapInputFile(volume.c_str(), &map, &why)) {
+            *error = "Payload volume missing: " + volume;
+            return false;
+        }
+        maps->push_back(map);
+        if (map.size != VolumeLength(&read, n)) {
+            *error = "Payload volume has the wrong size: " + volume;
+            return false;
+        }
+        PayloadPart part = {};
+        part.memory = map.bytes;
+        part.length = map.size;
+        parts->push_back(part);
+    }
+    return true;
+}
+
 // The payload in a file's bytes: the file itself, or the one a built program
 // carries (*report then says where it was found). False with *error when a
 // program carries none.
-static bool PayloadIn(const std::vector<uint8_t> &bytes, uint64_t *offset, uint64_t *length,
-                      std::string *report, std::string *error) {
-    ProgramKind kind = ProgramKindOf(bytes.data(), bytes.size());
+static bool PayloadIn(const MappedFile &bytes, uint64_t *offset, uint64_t *length, std::string *report,
+                      std::string *error) {
+    ProgramKind kind = ProgramKindOf(bytes.bytes, bytes.size);
     if (kind == PROGRAM_NONE) {
         *offset = 0;
-        *length = bytes.size();
+        *length = bytes.size;
         return true;
     }
-    if (!FindProgramPayload(bytes.data(), bytes.size(), offset, length, error)) return false;
+    if (!FindProgramPayload(bytes.bytes, bytes.size, offset, length, error)) return false;
     if (kind == PROGRAM_WINDOWS)
         Add(report, "program: Windows, resource 201 (RT_RCDATA) at offset %llu, %llu bytes\n",
             (unsigned long long)*offset, (unsigned long long)*length);
@@ -561,22 +614,33 @@ static int RunInspect(int argc, char **argv) {
         kind = "package";
         ok = InspectPackage(file, key, &report);
     } else {
-        std::vector<uint8_t> bytes;
-        if (!ReadInputFile(file, &bytes, &error)) {
+        MappedFile bytes;
+        if (!MapInputFile(file, &bytes, &error)) {
             WipeKey(key, sizeof key);
             return Failure(error);
         }
         uint64_t offset = 0, length = 0;
-        if (ProgramKindOf(bytes.data(), bytes.size()) != PROGRAM_NONE) kind = "program";
+        if (ProgramKindOf(bytes.bytes, bytes.size) != PROGRAM_NONE) kind = "program";
+        std::vector<MappedFile> volumes;
+        std::vector<PayloadPart> parts;
         if (memcmp(magic, "DAROVI1!", 8) == 0) {
             kind = "asset";
-            ok = InspectAssetFile(bytes.data(), bytes.size(), key, &report);
+            ok = InspectAssetFile(bytes.bytes, bytes.size, key, &report);
         } else if (!PayloadIn(bytes, &offset, &length, &report, &error)) {
             Add(&report, "program FAILED: %s\n", error.c_str());
             ok = false;
+        } else if (length >= 8 && memcmp(bytes.bytes + offset, "VELMVOL1", 8) == 0) {
+            ok = MapVolumes(file, bytes.bytes + offset, length, &volumes, &parts, &error);
+            if (!ok)
+                Add(&report, "payload FAILED: %s\n", error.c_str());
+            else
+                ok = InspectVolumes(bytes.bytes + offset, length, parts.data(), key, &report);
         } else {
-            ok = InspectPayload(bytes.data() + offset, length, key, &report);
+            ok = InspectPayload(bytes.bytes + offset, length, key, &report);
         }
+        ReleasePayload();
+        for (MappedFile &volume : volumes) UnmapInputFile(&volume);
+        UnmapInputFile(&bytes);
     }
     WipeKey(key, sizeof key);
     printf("%s: %s\n%s", kind, file, report.c_str());
@@ -605,11 +669,23 @@ static int RunManifest(int argc, char **argv) {
     std::string error, where;
     uint8_t key[32];
     if (!ReadKeyFile(keyPath, key, &error)) return Failure(error);
-    std::vector<uint8_t> bytes;
+    MappedFile bytes;
     uint64_t offset = 0, length = 0;
-    bool found = ReadInputFile(file, &bytes, &error) && PayloadIn(bytes, &offset, &length, &where, &error);
-    bool opened = found && OpenPayloadBytes(bytes.data() + offset, length, key);
+    std::vector<MappedFile> volumes;
+    std::vector<PayloadPart> parts;
+    bool found = MapInputFile(file, &bytes, &error) && PayloadIn(bytes, &offset, &length, &where, &error);
+    bool head = found && length >= 8 && memcmp(bytes.bytes + offset, "VELMVOL1", 8) == 0;
+    found = found && (!head || MapVolumes(file, bytes.bytes + offset, length, &volumes, &parts, &error));
+    VolumeHead read;
+    bool opened = found &&
+                  (head ? ReadVolumeHead(bytes.bytes + offset, length, &read) &&
+                              OpenPayloadWithVolumes(&EmbeddedPayload, &read, parts.data(), key)
+                        : OpenPayloadMemory(&EmbeddedPayload, bytes.bytes + offset, length, key)) &&
+                  VerifyEmbeddedPayload(nullptr, nullptr);
     WipeKey(key, sizeof key);
+    for (MappedFile &volume : volumes) UnmapInputFile(&volume);
+    UnmapInputFile(&bytes);
+    if (!opened) ReleasePayload();
     if (!found) return Failure(std::string(file) + ": " + error);
     if (!opened)
         return Failure(std::string(file) +
