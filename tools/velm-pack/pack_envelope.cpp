@@ -455,8 +455,8 @@ static bool CheckVolumes(const std::string &path, uint64_t volumeSize, uint64_t 
 }
 
 // The head: where the volumes are and how long, then the envelope's header.
-static std::vector<uint8_t> VolumeHead(const PayloadStore *store,
-                                       const std::vector<uint8_t> &envelopeHeader) {
+static std::vector<uint8_t> MakeVolumeHead(const PayloadStore *store,
+                                           const std::vector<uint8_t> &envelopeHeader) {
     std::vector<uint8_t> head(PACK_HEAD_SIZE, 0);
     memcpy(head.data(), "VELMVOL1", 8);
     Put32(head.data() + 8, (uint32_t)store->files.size());
@@ -602,7 +602,7 @@ bool PackPayloadToFile(const std::string &folder, const PackSettings &settings, 
         return FinishTemporary(file.file, file.temporary, file.path, true, error);
     }
     summary->volumeCount = (uint32_t)store.files.size();
-    std::vector<uint8_t> head = VolumeHead(&store, header);
+    std::vector<uint8_t> head = MakeVolumeHead(&store, header);
     summary->headSize = head.size();
     if (PlaceVolumes(&store, head, error)) return true;
     AbandonStore(&store); // what was not renamed
