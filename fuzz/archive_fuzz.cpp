@@ -1,5 +1,6 @@
-// archive_fuzz.cpp - arbitrary bytes through the payload reader: as an
-// envelope (opened with a fixed test key) and as a deciphered archive whose
+// archive_fuzz.cpp - arbitrary bytes through the payload reader: as a
+// volume head, as an envelope of version 1 or 2 (opened with a fixed test
+// key) and as a deciphered archive of either version whose
 // entries are walked in memory and streamed through the entry reader,
 // bounds-tested, decoded and checked, as the install worker does.
 #include "engine/archive.h"
@@ -56,6 +57,15 @@ static void StreamArchive(const Payload *payload) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool quiet = (SetTraceLogLevel(LOG_NONE), true);
     (void)quiet;
+    if (size >= 8 && memcmp(data, "VELMVOL1", 8) == 0) {
+        // A volume head: its fields, then its envelope header over no volumes.
+        VolumeHead head;
+        if (ReadVolumeHead(data, size, &head)) {
+            volatile uint64_t last = VolumeLength(&head, head.count);
+            (void)last;
+        }
+        return 0;
+    }
     if (size >= 8 && memcmp(data, "VELMEPK1", 8) == 0) {
         if (OpenPayloadBytes(data, size, FuzzKey)) {
             StreamArchive(&EmbeddedPayload);
