@@ -94,7 +94,8 @@ int WizardFrameRate(const char *cap) {
     return *end == 0 && value >= 1 && value < 60 ? (int)value : 60;
 }
 
-int WizardFrameRateNow(int rate, bool focused, bool minimised, bool walkthrough) {
+int WizardFrameRateNow(int rate, bool focused, bool minimised, bool walkthrough, bool installing) {
+    if (installing && rate > WIZARD_INSTALLING_FPS) rate = WIZARD_INSTALLING_FPS;
     if (walkthrough || (focused && !minimised)) return rate;
     return rate < WIZARD_UNWATCHED_FPS ? rate : WIZARD_UNWATCHED_FPS;
 }
@@ -200,7 +201,8 @@ int RunWizard(void) {
 
     bool checking = PayloadCheckRunning();
     while (!WindowShouldClose() && !Setup.quitRequested) {
-        int now = WizardFrameRateNow(rate, IsWindowFocused(), IsWindowMinimized(), Setup.autotestEnabled);
+        int now = WizardFrameRateNow(rate, IsWindowFocused(), IsWindowMinimized(), Setup.autotestEnabled,
+                                     Setup.page == PAGE_INSTALLING);
         if (now != target) SetTargetFPS(target = now);
         if (checking && !(checking = PayloadCheckRunning())) {
             WizardTitle(title, sizeof title);
