@@ -1,8 +1,10 @@
-// archive_fuzz.cpp - arbitrary bytes through the payload reader: as an
-// envelope (opened with a fixed test key) and as a deciphered archive whose
-// entries are walked, bounds-tested, decoded and checked, as the install
-// worker does.
+// archive_fuzz.cpp - arbitrary bytes through the payload reader: as a
+// volume head, as an envelope of version 1 or 2 (opened with a fixed test
+// key) and as a deciphered archive of either version whose
+// entries are walked in memory and streamed through the entry reader,
+// bounds-tested, decoded and checked, as the install worker does.
 #include "engine/archive.h"
+#include "engine/entry_reader.h"
 #include "engine/payload.h"
 #include "engine/primitives.h"
 
@@ -35,16 +37,47 @@ static void WalkArchive(const uint8_t *archive, uint64_t size) {
     }
 }
 
+// The install's road: the entry reader over the payload, every piece taken.
+static void StreamArchive(const Payload *payload) {
+    EntryReader reader;
+    StartEntryReader(&reader, payload,
+                     payload->manifest.entryCount < 4096 ? payload->manifest.entryCount : 4096, nullptr,
+                     nullptr);
+    DecodedEntry piece;
+    while (NextDecodedEntry(&reader, &piece)) {
+        if (piece.state == ENTRY_READY) {
+            volatile uint32_t crc = Crc32(piece.data, piece.partSize); // reads every decoded byte
+            (void)crc;
+        }
+        ReleaseDecodedEntry(&piece);
+    }
+    StopEntryReader(&reader);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool quiet = (SetTraceLogLevel(LOG_NONE), true);
     (void)quiet;
+    if (size >= 8 && memcmp(data, "VELMVOL1", 8) == 0) {
+        // A volume head: its fields, then its envelope header over no volumes.
+        VolumeHead head;
+        if (ReadVolumeHead(data, size, &head)) {
+            volatile uint64_t last = VolumeLength(&head, head.count);
+            (void)last;
+        }
+        return 0;
+    }
     if (size >= 8 && memcmp(data, "VELMEPK1", 8) == 0) {
         if (OpenPayloadBytes(data, size, FuzzKey)) {
-            WalkArchive(archiveData, archiveSize);
+            StreamArchive(&EmbeddedPayload);
             ReleasePayload();
         }
         return 0;
     }
     WalkArchive(data, size);
+    Payload plain;
+    if (OpenPlainArchive(&plain, data, size)) {
+        StreamArchive(&plain);
+        ClosePayload(&plain);
+    }
     return 0;
 }

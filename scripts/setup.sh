@@ -19,6 +19,13 @@
 # (unless the folder brings its own VelmUninstall.exe). With SIGN_PFX the
 # Windows uninstaller is signed before it is packed and VelmSetup.exe last,
 # with Authenticode (scripts/sign.sh); the password is read from its file.
+#
+# A program image carries at most 1 GiB of payload. A larger game is packed
+# in volumes beside the programs (velm-pack's --volume-size): VOLUME_SIZE
+# (bytes, or with K, M or G), or 2G by itself for a game folder above 1 GiB.
+# The volumes (VelmSetup-1.bin, ... for VelmSetup.exe; velm-setup-1.bin,
+# ... for velm-setup) go into OUT with the programs and ship beside them. A
+# PAYLOAD that is a head brings its volumes beside it.
 set -eu
 usage() {
     echo "usage: make setup (PAYLOAD=<payload file> | GAME=<game folder> PACK='<velm-pack payload options>')" >&2
@@ -45,6 +52,7 @@ PACKAGE_KEY=$(absolute "$PACKAGE_KEY")
 [ -z "${GAME:-}" ] || GAME=$(cd "$GAME" && pwd)
 OUT=$(mkdir -p "$OUT" && cd "$OUT" && pwd) # the steps below run in the checkout
 rm -f "$OUT/velm-setup" "$OUT/VelmSetup.exe" # an older build never looks current
+IMAGE_LIMIT=${VELM_IMAGE_LIMIT:-1073741824} # lowered by the script's test
 export PAYLOAD_KEY PACKAGE_KEY VELM_KEEP_KEYS=1
 . "$(dirname "$0")/common.sh"
 export SIGN_PFX SIGN_PASSWORD_FILE SIGN_TIMESTAMP_URL
@@ -70,6 +78,7 @@ finish() {
     rc=$?
     rm -rf "$stage"
     rm -f "$OUT/.velm-setup.part" "$OUT/.VelmSetup.exe.part" "$OUT/.velm_assets.vpak.part" 2>/dev/null || true
+    rm -f "$OUT"/.*-[0-9]*.bin.part 2>/dev/null || true
     [ "$rc" = 0 ] || echo "make setup FAILED ($step): no setup program in $OUT" >&2
     exit "$rc"
 }
@@ -89,10 +98,27 @@ check() { # file
     fi
 }
 
+# A head's volumes, one path a line (none for a whole payload): the count
+# at byte 8 and the base name at byte 32, beside the head.
+volumes_of() { # payload file
+    [ "$(head -c 8 "$1")" = VELMVOL1 ] || return 0
+    count=$(od -An -t u4 -j 8 -N 4 "$1" | tr -d ' ')
+    base=$(dd if="$1" bs=1 skip=32 count=32 2>/dev/null | tr -d '\000')
+    n=1
+    while [ "$n" -le "$count" ]; do
+        echo "$(dirname "$1")/$base-$n.bin"
+        n=$((n + 1))
+    done
+}
+
 packed=$ROOT/build/setup-payload
 if [ -n "${GAME:-}" ]; then
-    linuxPayload=$packed/velm_payload_linux.bin
-    windowsPayload=$packed/velm_payload_windows.bin
+    # Named for the programs: the volumes are VelmSetup-<n>.bin and velm-setup-<n>.bin.
+    linuxPayload=$packed/velm-setup.bin
+    windowsPayload=$packed/VelmSetup.bin
+    if [ -z "${VOLUME_SIZE:-}" ] && [ "$(du -sb --apparent-size "$GAME" | cut -f1)" -gt "$IMAGE_LIMIT" ]; then
+        VOLUME_SIZE=2G
+    fi
 else
     linuxPayload=$PAYLOAD
     windowsPayload=$linuxPayload
@@ -118,7 +144,8 @@ if [ -n "${GAME:-}" ]; then
     pack() { # payload PACK's words and more options
         out=$1
         shift
-        build/setup-native/velm-pack payload --from "$GAME" --out "$out" --key "$PAYLOAD_KEY" "$@"
+        build/setup-native/velm-pack payload --from "$GAME" --out "$out" --key "$PAYLOAD_KEY" \
+            ${VOLUME_SIZE:+--volume-size "$VOLUME_SIZE"} "$@"
     }
     echo "== packing $GAME"
     if [ -e "$GAME/VelmUninstall.exe" ]; then # the game brings its own: it stays
@@ -128,6 +155,15 @@ if [ -n "${GAME:-}" ]; then
     fi
     pack "$linuxPayload" "$@" --target linux
 fi
+step="checking the payload's size"
+for payload in "$windowsPayload" "$linuxPayload"; do
+    size=$(stat -c %s "$payload")
+    if [ -z "$(volumes_of "$payload")" ] && [ "$size" -gt "$IMAGE_LIMIT" ]; then
+        echo "make setup: $payload is $size bytes; a setup program carries at most $IMAGE_LIMIT in itself:" \
+            "pack the game in volumes (VOLUME_SIZE=2G)" >&2
+        exit 1
+    fi
+done
 step="checking the payload"
 echo "== checking the payload with the payload key"
 check "$windowsPayload"
@@ -146,6 +182,11 @@ configure_windows build/setup-windows "$windowsPayload" -DVELM_TESTS=OFF \
 cmake --build build/setup-windows -j "$JOBS" --target VelmSetup
 
 cp build/setup-native/velm-setup build/setup-windows/VelmSetup.exe build/setup-native/velm_assets.vpak "$stage/"
+# The volumes beside the programs: linked, not copied, where they can be.
+{ volumes_of "$windowsPayload"; [ "$linuxPayload" = "$windowsPayload" ] || volumes_of "$linuxPayload"; } >"$stage/volumes"
+while IFS= read -r volume; do
+    ln -f "$volume" "$stage/" 2>/dev/null || cp "$volume" "$stage/"
+done <"$stage/volumes"
 if [ -n "${SIGN_PFX:-}" ]; then
     step="signing VelmSetup.exe"
     echo "== signing VelmSetup.exe"
@@ -162,8 +203,12 @@ check "$stage/VelmSetup.exe"
 # Into OUT, each program whole (a copy beside it, then a rename).
 step="copying into $OUT"
 mkdir -p "$OUT"
-for file in velm_assets.vpak velm-setup VelmSetup.exe; do
+rm -f "$OUT"/VelmSetup-*.bin "$OUT"/velm-setup-*.bin
+volumeFiles=$(while IFS= read -r volume; do basename "$volume"; done <"$stage/volumes")
+for file in $volumeFiles velm_assets.vpak velm-setup VelmSetup.exe; do
     cp "$stage/$file" "$OUT/.$file.part"
     mv -f "$OUT/.$file.part" "$OUT/$file"
 done
-echo "== $OUT: velm-setup (Linux) and VelmSetup.exe (Windows x64) of v$releaseVersion $releaseStage (Build $releaseBuild), velm_assets.vpak beside them; $signed"
+volumeNote=
+[ -z "$volumeFiles" ] || volumeNote=", and $(echo "$volumeFiles" | wc -w) payload volumes (ship them beside the programs)"
+echo "== $OUT: velm-setup (Linux) and VelmSetup.exe (Windows x64) of v$releaseVersion $releaseStage (Build $releaseBuild), velm_assets.vpak beside them$volumeNote; $signed"

@@ -1,6 +1,7 @@
 // archive_fixtures.cpp - see archive_fixtures.h.
 #include "archive_fixtures.h"
 
+#include "engine/payload.h"
 #include "engine/primitives.h"
 
 #include <libdeflate.h>
@@ -71,6 +72,14 @@ void AppendStoredFile(Bytes *archive, const std::string &name, const Bytes &file
     AppendEntry(archive, name, component, 0, (uint32_t)file.size(), file, Crc32(file.data(), file.size()));
 }
 
+Bytes OpenArchiveBytes() {
+    Bytes archive(EmbeddedPayload.archiveSize);
+    PayloadReader in;
+    bool read = OpenPayloadReader(&in, &EmbeddedPayload) && ReadPayload(&in, archive.data(), archive.size());
+    ClosePayloadReader(&in);
+    return read ? archive : Bytes();
+}
+
 Bytes Envelope(const Bytes &archive, const uint8_t key[32], uint32_t buildNumber) {
     Bytes b;
     const char *magic = "VELMEPK1";
@@ -89,6 +98,62 @@ Bytes Envelope(const Bytes &archive, const uint8_t key[32], uint32_t buildNumber
     Sha256Update(&sha, archive.data(), archive.size());
     Sha256Final(&sha, digest);
     PutBytes(&b, digest, 32);
+    size_t start = b.size();
+    PutBytes(&b, archive.data(), archive.size());
+    ChaCha20Context cipher;
+    ChaCha20Init(&cipher, key, nonce, 1);
+    ChaCha20Xor(&cipher, b.data() + start, archive.size());
+    return b;
+}
+
+Bytes ArchiveHeader2(const ArchiveFields &fields) {
+    Bytes b = ArchiveHeader(fields);
+    memcpy(b.data(), "VELMPAK2", 8);
+    return b;
+}
+
+void AppendEntry2(Bytes *archive, const std::string &name, uint8_t component, uint8_t flags,
+                  uint64_t fileSize, const Bytes &stored, uint32_t crc) {
+    Put16(archive, (uint32_t)name.size());
+    archive->push_back(component);
+    archive->push_back(flags);
+    Put32(archive, crc);
+    Put64(archive, fileSize);
+    Put64(archive, stored.size());
+    PutBytes(archive, name.data(), name.size());
+    PutBytes(archive, stored.data(), stored.size());
+}
+
+static void Digest(const uint8_t *data, size_t size, uint8_t digest[32]) {
+    Sha256Context sha;
+    Sha256Init(&sha);
+    Sha256Update(&sha, data, size);
+    Sha256Final(&sha, digest);
+}
+
+Bytes Envelope2(const Bytes &archive, const uint8_t key[32], uint32_t blockSize) {
+    Bytes b;
+    PutBytes(&b, "VELMEPK1", 8);
+    Put32(&b, 2);
+    Put32(&b, 27);
+    const uint8_t nonce[12] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2};
+    PutBytes(&b, nonce, 12);
+    Put64(&b, archive.size());
+    Bytes table;
+    uint32_t blocks = (uint32_t)((archive.size() + blockSize - 1) / blockSize);
+    for (uint32_t i = 0; i < blocks; i++) {
+        size_t start = (size_t)i * blockSize;
+        size_t n = archive.size() - start < blockSize ? archive.size() - start : blockSize;
+        uint8_t digest[32];
+        Digest(archive.data() + start, n, digest);
+        PutBytes(&table, digest, 32);
+    }
+    uint8_t tableDigest[32];
+    Digest(table.data(), table.size(), tableDigest);
+    PutBytes(&b, tableDigest, 32);
+    Put32(&b, blockSize);
+    Put32(&b, blocks);
+    PutBytes(&b, table.data(), table.size());
     size_t start = b.size();
     PutBytes(&b, archive.data(), archive.size());
     ChaCha20Context cipher;

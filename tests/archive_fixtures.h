@@ -34,8 +34,19 @@ void AppendEntry(Bytes *archive, const std::string &name, uint8_t component, uin
 // An entry whose stored data holds the file as is, with its real CRC.
 void AppendStoredFile(Bytes *archive, const std::string &name, const Bytes &file, uint8_t component = 0);
 
+// The whole deciphered archive of EmbeddedPayload (open and verified),
+// read through the payload reader; empty when it cannot be read.
+Bytes OpenArchiveBytes();
+
 // The envelope around an archive: header, digest, enciphered archive.
 Bytes Envelope(const Bytes &archive, const uint8_t key[32], uint32_t buildNumber = 27);
+
+// Version 2: the archive header with "VELMPAK2", entries with 64-bit
+// sizes, and the envelope with a SHA-256 for each block of blockSize bytes.
+Bytes ArchiveHeader2(const ArchiveFields &fields);
+void AppendEntry2(Bytes *archive, const std::string &name, uint8_t component, uint8_t flags,
+                  uint64_t fileSize, const Bytes &stored, uint32_t crc);
+Bytes Envelope2(const Bytes &archive, const uint8_t key[32], uint32_t blockSize);
 
 // One raw DEFLATE stream of data (libdeflate, level 6).
 Bytes Deflate(const Bytes &data);

@@ -1,14 +1,19 @@
 // embedded_payload_test.cpp - the payload this build embeds as resource 201
 // opens with the built-in key, carries the demo game's manifest, and every
-// entry decodes to its CRC.
+// entry decodes to its CRC; the program's own file holds the resource's
+// bytes where the platform layer says.
 #include "engine/archive.h"
+#include "engine/entry_reader.h"
 #include "engine/payload.h"
 #include "engine/primitives.h"
+#include "platform/platform.h"
 
 #include <gtest/gtest.h>
 #include <raylib.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 TEST(EmbeddedPayload, OpensAndEveryEntryVerifies) {
     SetTraceLogLevel(LOG_NONE);
@@ -22,26 +27,74 @@ TEST(EmbeddedPayload, OpensAndEveryEntryVerifies) {
            Manifest.stageText, Manifest.buildNumber, Manifest.entryCount,
            (unsigned long long)Manifest.clientBytes, (unsigned long long)Manifest.serverBytes);
 
-    uint64_t offset = 96, client = 0, server = 0;
+    // Read from the program's own file, piece by piece, as an install reads it.
+    uint64_t client = 0, server = 0;
+    uint32_t entries = 0;
     bool sawServer = false;
-    for (uint32_t i = 0; i < Manifest.entryCount; i++) {
-        ArchiveEntry entry;
-        ASSERT_TRUE(ReadArchiveEntry(archiveData, archiveSize, offset, &entry)) << i;
-        uint8_t *data = nullptr;
-        bool owned = false;
-        ASSERT_TRUE(DecodeEntryData(&entry, &data, &owned)) << entry.name;
-        EXPECT_EQ(Crc32(data, entry.fileSize), entry.crc32) << entry.name;
-        if (owned) free(data);
+    EntryReader reader;
+    StartEntryReader(&reader, &EmbeddedPayload, Manifest.entryCount, nullptr, nullptr);
+    DecodedEntry piece;
+    while (NextDecodedEntry(&reader, &piece)) {
+        EXPECT_EQ(piece.state, ENTRY_READY) << piece.entry.name;
+        ReleaseDecodedEntry(&piece);
+        if (piece.state != ENTRY_READY) break;
+        if (!piece.lastPart) continue;
+        const ArchiveEntry &entry = piece.entry;
+        entries++;
         if (entry.component == COMPONENT_WORLD_SERVER) {
             server += entry.fileSize;
             sawServer = true;
         } else {
             client += entry.fileSize;
         }
-        offset = entry.nextOffset;
     }
+    StopEntryReader(&reader);
+    EXPECT_EQ(entries, Manifest.entryCount);
     EXPECT_TRUE(sawServer);
     EXPECT_EQ(client, Manifest.clientBytes);
     EXPECT_EQ(server, Manifest.serverBytes);
+    ReleasePayload();
+}
+
+TEST(EmbeddedPayload, TheProgramFileHoldsTheResourceWhereItIsFound) {
+    const unsigned char *image = nullptr;
+    uint64_t size = 0;
+    ASSERT_TRUE(PlatformFindRcdata(201, &image, &size));
+    uint64_t offset = 0, sizeInFile = 0;
+    ASSERT_TRUE(PlatformFindRcdataInFile(201, &offset, &sizeInFile)) << PlatformLastError();
+    EXPECT_EQ(sizeInFile, size);
+    EXPECT_GT(offset, 0u); // after the program's headers, at least
+
+    PlatformFile program = PlatformOpenProgramFile();
+    ASSERT_NE(program, nullptr) << PlatformLastError();
+    uint64_t fileSize = 0;
+    ASSERT_TRUE(PlatformGetFileSize(program, &fileSize));
+    ASSERT_LE(offset + size, fileSize);
+    // Read in blocks that do not divide the size, so the last one is short.
+    std::vector<unsigned char> block(1000003);
+    uint64_t differing = 0;
+    for (uint64_t done = 0; done < size;) {
+        uint32_t n = (uint32_t)(size - done < block.size() ? size - done : block.size());
+        ASSERT_TRUE(PlatformReadFileAt(program, offset + done, block.data(), n)) << done;
+        if (memcmp(block.data(), image + done, n) != 0 && differing == 0) differing = done + 1;
+        done += n;
+    }
+    EXPECT_EQ(differing, 0u) << "the block at " << differing - 1 << " differs";
+    PlatformCloseFile(program);
+}
+
+TEST(EmbeddedPayload, TheCheckCountsItsBytesAndCanBeCancelled) {
+    // The wizard's road: the envelope found at once, the archive checked
+    // after, with its progress; a cancelled check never passes.
+    std::atomic<uint64_t> done{0};
+    std::atomic<bool> cancel{true};
+    ASSERT_TRUE(StartEmbeddedPayload());
+    EXPECT_EQ(Manifest.entryCount, 0u) << "nothing is trusted before the check";
+    EXPECT_FALSE(VerifyEmbeddedPayload(&done, &cancel));
+    EXPECT_FALSE(EmbeddedPayload.verified);
+    cancel = false;
+    ASSERT_TRUE(VerifyEmbeddedPayload(&done, &cancel));
+    EXPECT_EQ(done.load(), EmbeddedPayload.archiveSize);
+    EXPECT_GT(Manifest.entryCount, 10u);
     ReleasePayload();
 }

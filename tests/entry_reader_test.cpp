@@ -72,9 +72,10 @@ TEST(EntryReader, InArchiveOrderUpToTheFirstFailure) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Bytes archive = MakeArchive(c.badCrcAt, c.cutAt, c.badChunkAt);
+        Payload payload;
+        ASSERT_TRUE(OpenPlainArchive(&payload, archive.data(), archive.size()));
         EntryReader reader;
-        StartEntryReader(&reader, archive.data(), archive.size(), 40, c.clientOnly ? ClientOnly : nullptr,
-                         nullptr);
+        StartEntryReader(&reader, &payload, 40, c.clientOnly ? ClientOnly : nullptr, nullptr);
         int ready = 0;
         int previous = -1;
         uint64_t filled = 0; // of the entry coming out in pieces
@@ -117,6 +118,7 @@ TEST(EntryReader, InArchiveOrderUpToTheFirstFailure) {
         }
         StopEntryReader(&reader); // frees whatever was decoded ahead (checked by the leak sanitizer)
         StopEntryReader(&reader);
+        ClosePayload(&payload);
         EXPECT_EQ(ready, c.expectedReady);
         EXPECT_EQ(last, c.lastState);
     }
@@ -139,8 +141,10 @@ TEST(EntryReader, LargePiecesComeOutWholeThroughReusedBuffers) {
     }
     for (bool stopEarly : {false, true}) {
         SCOPED_TRACE(stopEarly ? "stopped after four entries" : "all of them");
+        Payload payload;
+        ASSERT_TRUE(OpenPlainArchive(&payload, archive.data(), archive.size()));
         EntryReader reader;
-        StartEntryReader(&reader, archive.data(), archive.size(), 9, nullptr, nullptr);
+        StartEntryReader(&reader, &payload, 9, nullptr, nullptr);
         DecodedEntry decoded;
         int ready = 0;
         while ((!stopEarly || ready < 4) && NextDecodedEntry(&reader, &decoded)) {
@@ -153,7 +157,84 @@ TEST(EntryReader, LargePiecesComeOutWholeThroughReusedBuffers) {
             if (decoded.lastPart) ready++;
         }
         StopEntryReader(&reader); // frees the spares and what was decoded ahead
+        ClosePayload(&payload);
         EXPECT_EQ(ready, stopEarly ? 4 : 9);
+    }
+}
+
+TEST(EntryReader, Version2IsCheckedBlockByBlockAsItIsRead) {
+    // 64 KiB blocks: a stored file of 5 MiB comes out in two pieces, and a
+    // damaged block ends the run at the entry that reads it, after the ones
+    // before it came out whole.
+    ArchiveFields fields;
+    fields.entryCount = 4;
+    Bytes archive = ArchiveHeader2(fields);
+    std::vector<Bytes> files = {PatternBytes(5 * 1024 * 1024 + 3, 1), PatternBytes(70000, 2),
+                                PatternBytes(300000, 3), PatternBytes(10, 4)};
+    const uint8_t flags[4] = {0, ENTRY_FLAG_DEFLATE, ENTRY_FLAG_CHUNKED, 0};
+    uint64_t dataAt[4];
+    for (int i = 0; i < 4; i++) {
+        const Bytes &file = files[i];
+        Bytes stored = flags[i] == ENTRY_FLAG_CHUNKED   ? ThreeChunks(file, false)
+                       : flags[i] == ENTRY_FLAG_DEFLATE ? Deflate(file)
+                                                        : file;
+        std::string name = "paks/v2_" + std::to_string(i);
+        dataAt[i] = archive.size() + ARCHIVE2_ENTRY_HEADER_SIZE + name.size();
+        AppendEntry2(&archive, name, 0, flags[i], file.size(), stored, Crc32(file.data(), file.size()));
+    }
+    const uint32_t block = 64 * 1024;
+    const Bytes good = Envelope2(archive, TestKey, block);
+    const size_t archiveAt = ENVELOPE2_FIXED_SIZE + 32 * ((archive.size() + block - 1) / block);
+    struct Case {
+        const char *what;
+        size_t flipAt; // in the envelope; 0: none
+        bool opens;
+        int ready;
+        EntryState last;
+    } cases[] = {
+        {"whole", 0, true, 4, ENTRY_READY},
+        {"a block of the chunked file", archiveAt + dataAt[2] + 100000, true, 2, ENTRY_UNREADABLE},
+        {"the last block (also the chunked file's end)", good.size() - 1, true, 2, ENTRY_UNREADABLE},
+        {"the block table", ENVELOPE2_FIXED_SIZE + 40, false, 0, ENTRY_READY},
+        {"the archive header", archiveAt + 20, false, 0, ENTRY_READY},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes envelope = good;
+        if (c.flipAt != 0) envelope[c.flipAt] ^= 0x40;
+        Payload payload;
+        bool opened = OpenPayloadMemory(&payload, envelope.data(), envelope.size(), TestKey) &&
+                      VerifyPayload(&payload, nullptr, nullptr);
+        EXPECT_EQ(opened, c.opens);
+        if (!opened) {
+            ClosePayload(&payload);
+            continue;
+        }
+        EXPECT_EQ(payload.manifest.entryCount, 4u);
+        EntryReader reader;
+        StartEntryReader(&reader, &payload, 4, nullptr, nullptr);
+        DecodedEntry decoded;
+        int ready = 0, pieces = 0;
+        EntryState last = ENTRY_READY;
+        while (NextDecodedEntry(&reader, &decoded)) {
+            if (decoded.state != ENTRY_READY) {
+                last = decoded.state;
+                break;
+            }
+            const Bytes &file = files[decoded.index];
+            ASSERT_LE(decoded.partOffset + decoded.partSize, file.size());
+            EXPECT_EQ(memcmp(decoded.data, file.data() + decoded.partOffset, decoded.partSize), 0);
+            ReleaseDecodedEntry(&decoded);
+            if (decoded.index == 0) pieces++;
+            if (decoded.lastPart) ready++;
+        }
+        StopEntryReader(&reader);
+        ClosePayload(&payload);
+        EXPECT_EQ(ready, c.ready);
+        EXPECT_EQ(last, c.last);
+        if (c.ready > 0) {
+            EXPECT_EQ(pieces, 2) << "the 5 MiB stored file in pieces of at most 4 MiB";
+        }
     }
 }
 

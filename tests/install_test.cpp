@@ -117,6 +117,7 @@ class InstallRun : public ::testing::Test {
         Install.progress = 0;
         Install.stopRequested = false;
         snprintf(Install.job.folder, sizeof Install.job.folder, "%s", folder.c_str());
+        Install.job.payload = &EmbeddedPayload;
         Install.job.installServer = server;
         Install.job.desktopShortcut = desktop;
         Install.job.startMenuShortcuts = startMenu;
@@ -702,6 +703,7 @@ TEST_F(InstallRun, ASecondRunIntoTheFolderWaitsForTheFirst) {
     OpenGame(GameFiles());
     Install.error[0] = 0;
     snprintf(Install.job.folder, sizeof Install.job.folder, "%s", folder.c_str());
+    Install.job.payload = &EmbeddedPayload;
     Install.job.installServer = Install.job.registerUninstaller = true;
     Install.job.desktopShortcut = Install.job.startMenuShortcuts = false;
     Install.job.stepDelayMs = 0;

@@ -3,6 +3,8 @@
 #include "archive_fixtures.h"
 #include "engine/keys.h"
 #include "engine/payload.h"
+#include "engine/primitives.h"
+#include "test_sandbox.h"
 
 #include <gtest/gtest.h>
 
@@ -25,18 +27,16 @@ static Bytes GoodArchive() {
     return archive;
 }
 
-class Payload : public ::testing::Test {
+class PayloadOpen : public ::testing::Test {
   protected:
     void TearDown() override { ReleasePayload(); }
 };
 
-TEST_F(Payload, OpensAndFillsTheManifest) {
+TEST_F(PayloadOpen, OpensAndFillsTheManifest) {
     Bytes archive = GoodArchive();
     Bytes envelope = Envelope(archive, TestKey, 999); // the envelope's build number is not checked
     ASSERT_TRUE(OpenPayloadBytes(envelope.data(), envelope.size(), TestKey));
-    ASSERT_NE(archiveData, nullptr);
-    ASSERT_EQ(archiveSize, archive.size());
-    EXPECT_EQ(memcmp(archiveData, archive.data(), archive.size()), 0);
+    EXPECT_EQ(OpenArchiveBytes(), archive);
     EXPECT_EQ(Manifest.headerWords[0], 0);
     EXPECT_EQ(Manifest.headerWords[1], 2);
     EXPECT_EQ(Manifest.headerWords[2], 17);
@@ -49,12 +49,11 @@ TEST_F(Payload, OpensAndFillsTheManifest) {
     EXPECT_STREQ(Manifest.stageText, "Pre-Alpha");
 
     ReleasePayload();
-    EXPECT_EQ(archiveData, nullptr);
-    EXPECT_EQ(archiveSize, 0u);
+    EXPECT_EQ(EmbeddedPayload.archiveSize, 0u);
     EXPECT_EQ(Manifest.entryCount, 0u);
 }
 
-TEST_F(Payload, FullWidthTextsKeepTheirFirstBytes) {
+TEST_F(PayloadOpen, FullWidthTextsKeepTheirFirstBytes) {
     ArchiveFields fields;
     fields.versionText = std::string(32, 'v');
     fields.stageText = std::string(24, 's');
@@ -64,14 +63,14 @@ TEST_F(Payload, FullWidthTextsKeepTheirFirstBytes) {
     EXPECT_EQ(std::string(Manifest.stageText), std::string(23, 's'));
 }
 
-TEST_F(Payload, AnEmptyArchiveOpens) {
+TEST_F(PayloadOpen, AnEmptyArchiveOpens) {
     Bytes envelope = Envelope(ArchiveHeader(ArchiveFields()), TestKey); // exactly 96 bytes, no entries
     ASSERT_TRUE(OpenPayloadBytes(envelope.data(), envelope.size(), TestKey));
-    EXPECT_EQ(archiveSize, 96u);
+    EXPECT_EQ(EmbeddedPayload.archiveSize, 96u);
     EXPECT_EQ(Manifest.entryCount, 0u);
 }
 
-TEST_F(Payload, EveryBrokenEnvelopeIsRefused) {
+TEST_F(PayloadOpen, EveryBrokenEnvelopeIsRefused) {
     const Bytes good = Envelope(GoodArchive(), TestKey);
     struct Case {
         const char *what;
@@ -97,7 +96,7 @@ TEST_F(Payload, EveryBrokenEnvelopeIsRefused) {
         Bytes envelope = good;
         c.damage(&envelope);
         EXPECT_FALSE(OpenPayloadBytes(envelope.data(), envelope.size(), TestKey)) << c.what;
-        EXPECT_EQ(archiveData, nullptr) << c.what;
+        EXPECT_FALSE(EmbeddedPayload.verified) << c.what;
         EXPECT_EQ(Manifest.entryCount, 0u) << c.what;
     }
     uint8_t otherKey[32];
@@ -107,35 +106,34 @@ TEST_F(Payload, EveryBrokenEnvelopeIsRefused) {
     EXPECT_FALSE(OpenPayloadBytes(nullptr, 100, TestKey));
 }
 
-TEST_F(Payload, ALargeArchiveIsDigestedWhereverItChanges) {
-    // Over 2 MiB the digest runs on a second thread behind the decipher: a
-    // flipped bit in its first, a middle or its last step is still found.
+TEST_F(PayloadOpen, ALargeArchiveIsDigestedWhereverItChanges) {
+    // Read in 1 MiB blocks: a flipped bit in the first, a middle or the
+    // last block is still found.
     ArchiveFields fields;
     fields.entryCount = 1;
     Bytes archive = ArchiveHeader(fields);
     AppendStoredFile(&archive, "paks/world.pak", PatternBytes(3 * 1024 * 1024 + 7, 5));
     const Bytes good = Envelope(archive, TestKey);
     ASSERT_TRUE(OpenPayloadBytes(good.data(), good.size(), TestKey));
-    ASSERT_EQ(archiveSize, archive.size());
-    EXPECT_EQ(memcmp(archiveData, archive.data(), archive.size()), 0);
+    EXPECT_EQ(OpenArchiveBytes(), archive);
     ReleasePayload();
     for (size_t at : {(size_t)68 + 200, (size_t)68 + 1024 * 1024 + 3, good.size() - 1}) {
         Bytes envelope = good;
         envelope[at] ^= 0x20;
         EXPECT_FALSE(OpenPayloadBytes(envelope.data(), envelope.size(), TestKey)) << at;
-        EXPECT_EQ(archiveData, nullptr) << at;
+        EXPECT_FALSE(EmbeddedPayload.verified) << at;
     }
 }
 
-TEST_F(Payload, ACorrectDigestOverTheWrongMagicIsRefused) {
+TEST_F(PayloadOpen, ACorrectDigestOverTheWrongMagicIsRefused) {
     Bytes archive = GoodArchive();
     memcpy(archive.data(), "VELMPAK2", 8);
     Bytes envelope = Envelope(archive, TestKey);
     EXPECT_FALSE(OpenPayloadBytes(envelope.data(), envelope.size(), TestKey));
-    EXPECT_EQ(archiveData, nullptr);
+    EXPECT_FALSE(EmbeddedPayload.verified);
 }
 
-TEST_F(Payload, ResourceLookupNeedsBothOutputs) {
+TEST_F(PayloadOpen, ResourceLookupNeedsBothOutputs) {
     const uint8_t *data = nullptr;
     uint64_t size = 0;
     EXPECT_FALSE(LoadRcdataResource(201, nullptr, &size));
@@ -167,4 +165,116 @@ TEST(Keys, KeyTextIsSixtyFourHexCharacters) {
     uint8_t key[32];
     EXPECT_TRUE(PayloadKey(key)); // this build carries both keys
     EXPECT_TRUE(PackageKey(key));
+}
+
+// A head for the envelope's archive split into volumes of volumeSize bytes
+// named base-<n>.bin, written into folder; the head's bytes come back.
+static Bytes WriteVolumes(const Bytes &envelope, size_t headerSize, uint64_t volumeSize,
+                          const std::string &base, const std::string &folder) {
+    Bytes head;
+    PutBytes(&head, "VELMVOL1", 8);
+    uint64_t archiveBytes = envelope.size() - headerSize;
+    uint32_t count = (uint32_t)((archiveBytes + volumeSize - 1) / volumeSize);
+    Put32(&head, count);
+    Put32(&head, 0);
+    Put64(&head, volumeSize);
+    Put64(&head, archiveBytes);
+    uint8_t name[32] = {0};
+    memcpy(name, base.data(), base.size() < 32 ? base.size() : 32);
+    PutBytes(&head, name, 32);
+    PutBytes(&head, envelope.data(), headerSize);
+    for (uint32_t n = 1; n <= count; n++) {
+        size_t start = headerSize + (size_t)(n - 1) * volumeSize;
+        size_t end = n < count ? start + volumeSize : envelope.size();
+        EXPECT_TRUE(WriteTestFile(folder + "\\" + base + "-" + std::to_string(n) + ".bin",
+                                  std::string(envelope.begin() + (long)start, envelope.begin() + (long)end)));
+    }
+    return head;
+}
+
+TEST_F(PayloadOpen, VolumesBesideTheProgramReadAsOneArchive) {
+    // Three volumes of 1 MiB and a short fourth, version 1 and version 2; a
+    // volume missing, cut short or changed is refused, the first two by name.
+    ArchiveFields fields;
+    fields.entryCount = 1;
+    Bytes archive = ArchiveHeader(fields);
+    AppendStoredFile(&archive, "paks/world.pak", PatternBytes(3 * 1024 * 1024 + 5000, 9));
+    Bytes archive2 = ArchiveHeader2(fields);
+    Bytes file = PatternBytes(3 * 1024 * 1024 + 5000, 9);
+    AppendEntry2(&archive2, "paks/world.pak", 0, 0, file.size(), file, Crc32(file.data(), file.size()));
+    const uint32_t block = 256 * 1024;
+    const Bytes envelope1 = Envelope(archive, TestKey), envelope2 = Envelope2(archive2, TestKey, block);
+    const size_t header2 = ENVELOPE2_FIXED_SIZE + 32 * ((archive2.size() + block - 1) / block);
+    std::u16string wideFolder = Wide(SandboxFolder());
+    struct Case {
+        const char *what;
+        int version;
+        std::function<void(const std::string &folder)> damage;
+        bool opens, verifies;
+        const char *problem; // in PayloadProblem
+    } cases[] = {
+        {"version 1, whole", 1, [](const std::string &) {}, true, true, ""},
+        {"version 2, whole", 2, [](const std::string &) {}, true, true, ""},
+        {"the third missing", 1,
+         [](const std::string &f) { PlatformDeleteFile((const WideChar *)Wide(f + "\\Game-3.bin").c_str()); },
+         false, false, "Payload volume missing: "},
+        {"the last cut short", 2,
+         [](const std::string &f) {
+             std::string bytes;
+             ReadTestFile(f + "\\Game-4.bin", &bytes);
+             WriteTestFile(f + "\\Game-4.bin", bytes.substr(0, bytes.size() - 1));
+         },
+         false, false, "Payload volume has the wrong size: "},
+        {"a byte changed in the second", 1,
+         [](const std::string &f) {
+             std::string bytes;
+             ReadTestFile(f + "\\Game-2.bin", &bytes);
+             bytes[777] ^= 1;
+             WriteTestFile(f + "\\Game-2.bin", bytes);
+         },
+         true, false, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes &envelope = c.version == 1 ? envelope1 : envelope2;
+        Bytes head = WriteVolumes(envelope, c.version == 1 ? ENVELOPE_HEADER_SIZE : header2, 1024 * 1024,
+                                  "Game", SandboxFolder());
+        c.damage(SandboxFolder());
+        Payload payload;
+        bool opened = OpenPayloadVolumes(&payload, head.data(), head.size(),
+                                         (const WideChar *)wideFolder.c_str(), TestKey);
+        EXPECT_EQ(opened, c.opens);
+        EXPECT_EQ(std::string(PayloadProblem).rfind(c.problem, 0), 0u) << PayloadProblem;
+        if (c.problem[0] != 0) {
+            EXPECT_NE(std::string(PayloadProblem).find("Game-"), std::string::npos);
+        }
+        bool verified = opened && VerifyPayload(&payload, nullptr, nullptr);
+        if (verified && c.version == 2) {
+            // Version 2 checks its blocks as they are read.
+            Bytes read(payload.archiveSize);
+            PayloadReader in;
+            verified = OpenPayloadReader(&in, &payload) && ReadPayload(&in, read.data(), read.size());
+            ClosePayloadReader(&in);
+            EXPECT_EQ(read, archive2);
+        }
+        EXPECT_EQ(verified, c.verifies);
+        ClosePayload(&payload);
+    }
+    // A head that names more volumes than its sizes need, or an unsafe base.
+    Bytes head = WriteVolumes(envelope1, ENVELOPE_HEADER_SIZE, 1024 * 1024, "Game", SandboxFolder());
+    for (auto damage : std::vector<std::function<void(Bytes *)>>{
+             [](Bytes *h) { (*h)[8] = 5; },                        // five volumes for four volumes' bytes
+             [](Bytes *h) { memcpy(h->data() + 32, "..\\x", 4); }, // a base that leaves the folder
+             [](Bytes *h) { // volumes of 1 MiB less one byte: below the least
+                 (*h)[16] = 0xFF;
+                 (*h)[17] = 0xFF;
+                 (*h)[18] = 0x0F;
+             },
+         }) {
+        Bytes bad = head;
+        damage(&bad);
+        Payload payload;
+        EXPECT_FALSE(OpenPayloadVolumes(&payload, bad.data(), bad.size(),
+                                        (const WideChar *)wideFolder.c_str(), TestKey));
+    }
 }

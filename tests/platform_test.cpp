@@ -10,9 +10,11 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #ifndef _WIN32
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -218,6 +220,206 @@ TEST_F(Files, LargeWritesArriveWhole) {
     EXPECT_TRUE(back == data);
 }
 
+// ---------------------------------------------------------------------------
+// Files opened for reading by positions
+// ---------------------------------------------------------------------------
+// Bytes that differ from one position to the next, so a read at the wrong
+// offset never matches by chance.
+static unsigned char PatternByte(uint64_t position) {
+    uint64_t x = position * 0x9E3779B97F4A7C15ull;
+    return (unsigned char)(x >> 56 ^ x >> 29);
+}
+
+static std::string PatternText(size_t size) {
+    std::string text(size, '\0');
+    for (size_t i = 0; i < size; i++) text[i] = (char)PatternByte(i);
+    return text;
+}
+
+struct PositionalReads {
+    PlatformFile file;
+    uint64_t fileSize;
+    uint32_t seed;
+    std::atomic<int> *wrong; // reads that failed or gave other bytes
+};
+
+// Many reads of varied sizes at scattered offsets, all inside the file.
+static unsigned long ReadScattered(void *p) {
+    PositionalReads *r = (PositionalReads *)p;
+    std::vector<unsigned char> buffer(65536);
+    uint32_t state = r->seed;
+    for (int i = 0; i < 300; i++) {
+        state = state * 1664525u + 1013904223u;
+        uint64_t offset = ((uint64_t)state << 7 ^ state >> 9) % r->fileSize;
+        state = state * 1664525u + 1013904223u;
+        uint32_t size = 1 + (state >> 8) % 65536u;
+        if (offset + size > r->fileSize) size = (uint32_t)(r->fileSize - offset);
+        bool same = PlatformReadFileAt(r->file, offset, buffer.data(), size);
+        for (uint32_t k = 0; same && k < size; k++) same = buffer[k] == PatternByte(offset + k);
+        if (!same) r->wrong->fetch_add(1);
+    }
+    return 0;
+}
+
+TEST_F(Files, ReadsAtOffsetsFromTwoThreadsAtOnce) {
+    const uint64_t size = 3 * 1024 * 1024 + 5;
+    std::string file = Path("positions.bin");
+    ASSERT_TRUE(WriteTestFile(file, PatternText(size)));
+    PlatformFile f = PlatformOpenFileReadOnly(W(Wide(file)));
+    ASSERT_NE(f, nullptr) << PlatformLastError();
+    uint64_t reported = 0;
+    ASSERT_TRUE(PlatformGetFileSize(f, &reported));
+    EXPECT_EQ(reported, size);
+
+    std::atomic<int> wrong{0};
+    PositionalReads first{f, size, 1, &wrong}, second{f, size, 2, &wrong};
+    PlatformThread other = PlatformCreateThread(ReadScattered, &second);
+    ASSERT_NE(other, nullptr);
+    ReadScattered(&first);
+    EXPECT_TRUE(PlatformWaitThread(other, 60000));
+    PlatformCloseThread(other);
+    EXPECT_EQ(wrong.load(), 0);
+
+    std::string whole(size, '\0'); // the whole file in one read, after all the others
+    ASSERT_TRUE(PlatformReadFileAt(f, 0, whole.data(), (uint32_t)size));
+    EXPECT_TRUE(whole == PatternText(size));
+    PlatformCloseFile(f);
+}
+
+TEST_F(Files, AReadReachingPastTheEndFails) {
+    const uint64_t size = 4096 + 17;
+    std::string file = Path("short.bin");
+    ASSERT_TRUE(WriteTestFile(file, PatternText(size)));
+    PlatformFile f = PlatformOpenFileReadOnly(W(Wide(file)));
+    ASSERT_NE(f, nullptr);
+    struct Case {
+        uint64_t offset;
+        uint32_t size;
+        bool whole; // all size bytes are there
+    } cases[] = {
+        {0, (uint32_t)size, true},
+        {size - 1, 1, true},
+        {size, 0, true}, // nothing asked: nothing missing
+        {0, (uint32_t)size + 1, false},
+        {size - 3, 4, false}, // the last three bytes and one more
+        {size, 1, false},
+        {size + 4096, 1, false},
+        {UINT64_MAX - 2, 4, false}, // an offset no file reaches, nor can it wrap round
+    };
+    for (const Case &c : cases) {
+        std::string buffer(c.size + 1, '\0');
+        PlatformSetLastError(0);
+        EXPECT_EQ(PlatformReadFileAt(f, c.offset, buffer.data(), c.size), c.whole)
+            << c.offset << "+" << c.size;
+        if (c.whole)
+            EXPECT_EQ(buffer.substr(0, c.size), PatternText(size).substr(c.offset, c.size)) << c.offset;
+        else
+            EXPECT_EQ(PlatformLastError(), (uint32_t)PLATFORM_ERROR_HANDLE_EOF) << c.offset << "+" << c.size;
+    }
+    PlatformCloseFile(f);
+    char byte;
+    EXPECT_FALSE(PlatformReadFileAt(nullptr, 0, &byte, 1));
+    EXPECT_EQ(PlatformLastError(), (uint32_t)PLATFORM_ERROR_INVALID_HANDLE);
+}
+
+TEST_F(Files, ReadOnlyOpeningTakesOnlyAPlainFile) {
+    std::string folder = Path("plain-only");
+    ASSERT_TRUE(PlatformCreateDirectory(W(Wide(folder))));
+    ASSERT_TRUE(PlatformCreateDirectory(W(Wide(folder + "\\sub"))));
+    ASSERT_TRUE(WriteTestFile(folder + "\\target.txt", "behind the link"));
+    // Links as either side makes them; one this system cannot make is left out.
+    bool windowsLink = MakeTestLink(folder + "\\windows-link.txt", folder + "\\target.txt", false);
+    bool unixLink = MakeUnixTestLink(folder + "\\unix-link.txt", folder + "\\target.txt");
+    bool unixFolderLink = MakeUnixTestLink(folder + "\\unix-folder-link", folder + "\\sub");
+    struct Case {
+        std::string path;
+        bool present; // the case can be made here
+        uint32_t error;
+    } cases[] = {
+        {folder + "\\missing.txt", true, PLATFORM_ERROR_FILE_NOT_FOUND},
+        {folder + "\\no\\missing.txt", true, PLATFORM_ERROR_PATH_NOT_FOUND},
+        {folder + "\\target.txt\\x", true, PLATFORM_ERROR_PATH_NOT_FOUND}, // a file is no folder
+        {folder + "\\sub", true, PLATFORM_ERROR_ACCESS_DENIED},
+        {folder + "\\sub\\", true, PLATFORM_ERROR_ACCESS_DENIED},
+        {"C:\\", true, PLATFORM_ERROR_ACCESS_DENIED},
+        {folder + "\\windows-link.txt", windowsLink, PLATFORM_ERROR_REPARSE_POINT},
+        {folder + "\\unix-link.txt", unixLink, PLATFORM_ERROR_REPARSE_POINT},
+        {folder + "\\unix-folder-link", unixFolderLink, PLATFORM_ERROR_REPARSE_POINT},
+    };
+    for (const Case &c : cases) {
+        if (!c.present) {
+            printf("left out, no such link can be made here: %s\n", c.path.c_str());
+            continue;
+        }
+        PlatformSetLastError(0);
+        PlatformFile f = PlatformOpenFileReadOnly(W(Wide(c.path)));
+        EXPECT_EQ(f, nullptr) << c.path;
+        PlatformCloseFile(f);
+        EXPECT_EQ(PlatformLastError(), c.error) << c.path;
+    }
+#ifndef _WIN32
+    // A pipe or a device is refused at once: a reader never waits for a
+    // writer that may never come.
+    std::string fifo = folder + "\\pipe";
+    char posixFifo[4096];
+    ASSERT_TRUE(PlatformRuntimePath(fifo.c_str(), posixFifo, sizeof posixFifo));
+    ASSERT_EQ(mkfifo(posixFifo, 0666), 0);
+    for (const std::string &path : {fifo, std::string("Z:\\dev\\null")}) {
+        EXPECT_EQ(PlatformOpenFileReadOnly(W(Wide(path))), nullptr) << path;
+        EXPECT_EQ(PlatformLastError(), (uint32_t)PLATFORM_ERROR_ACCESS_DENIED) << path;
+    }
+#endif
+    PlatformFile f = PlatformOpenFileReadOnly(W(Wide(folder + "\\target.txt")));
+    ASSERT_NE(f, nullptr);
+    char text[15];
+    EXPECT_TRUE(PlatformReadFileAt(f, 0, text, sizeof text));
+    EXPECT_EQ(std::string(text, sizeof text), "behind the link");
+    PlatformCloseFile(f);
+}
+
+TEST_F(Files, AFileOpenForReadingKeepsWritersOut) {
+    std::string file = Path("read-only.bin");
+    std::u16string wide = Wide(file);
+    ASSERT_TRUE(WriteTestFile(file, "as it was"));
+    PlatformFile reader = PlatformOpenFileReadOnly(W(wide));
+    ASSERT_NE(reader, nullptr);
+    PlatformFile second = PlatformOpenFileReadOnly(W(wide)); // readers share
+    EXPECT_NE(second, nullptr);
+
+    struct Case {
+        const char *what;
+        std::function<bool()> call;
+    } writers[] = {
+        {"create over it",
+         [&] {
+             PlatformFile w = PlatformCreateFile(W(wide), PLATFORM_CREATE_ALWAYS);
+             PlatformCloseFile(w);
+             return w != nullptr;
+         }},
+        {"probe it for writing", [&] { return PlatformProbeFileWritable(W(wide)); }},
+        {"delete it", [&] { return PlatformDeleteFile(W(wide)); }},
+    };
+    for (const Case &c : writers) {
+        PlatformSetLastError(0);
+        EXPECT_FALSE(c.call()) << c.what;
+        EXPECT_EQ(PlatformLastError(), (uint32_t)PLATFORM_ERROR_SHARING_VIOLATION) << c.what;
+    }
+    char text[9];
+    EXPECT_TRUE(PlatformReadFileAt(second, 0, text, sizeof text));
+    EXPECT_EQ(std::string(text, sizeof text), "as it was");
+    PlatformCloseFile(second);
+    PlatformCloseFile(reader);
+
+    // Once it is closed a writer may come; while that one holds the file,
+    // reading it is refused.
+    PlatformFile writer = PlatformCreateFile(W(wide), PLATFORM_CREATE_ALWAYS);
+    ASSERT_NE(writer, nullptr);
+    PlatformSetLastError(0);
+    EXPECT_EQ(PlatformOpenFileReadOnly(W(wide)), nullptr);
+    EXPECT_EQ(PlatformLastError(), (uint32_t)PLATFORM_ERROR_SHARING_VIOLATION);
+    PlatformCloseFile(writer);
+}
+
 TEST(Volume, FreeSpaceOfAnExistingFolder) {
     uint64_t freeBytes = 0, total = 0;
     ASSERT_TRUE(PlatformGetDiskFreeSpace(W(Wide(SandboxFolder())), &freeBytes, &total));
@@ -261,6 +463,40 @@ TEST(Program, MissingResourceIsReported) {
     EXPECT_FALSE(PlatformFindRcdata(4242, &data, &size));
     EXPECT_EQ(data, nullptr);
     EXPECT_FALSE(PlatformFindRcdata(201, nullptr, &size));
+    // This program carries no payload: neither resource lies in its file.
+    for (int number : {4242, 201}) {
+        uint64_t offset = 7;
+        PlatformSetLastError(0);
+        EXPECT_FALSE(PlatformFindRcdataInFile(number, &offset, &size)) << number;
+        EXPECT_EQ(PlatformLastError(), (uint32_t)PLATFORM_ERROR_RESOURCE_DATA_NOT_FOUND) << number;
+    }
+}
+
+TEST(Program, ItsOwnFileOpensForReadingAndStaysAsItIs) {
+    PlatformFile program = PlatformOpenProgramFile();
+    ASSERT_NE(program, nullptr) << PlatformLastError();
+    uint64_t size = 0;
+    ASSERT_TRUE(PlatformGetFileSize(program, &size));
+    char start[4] = {};
+    ASSERT_TRUE(PlatformReadFileAt(program, 0, start, sizeof start));
+#ifdef _WIN32
+    EXPECT_EQ(std::string(start, 2), "MZ");
+#else
+    EXPECT_EQ(std::string(start, 4), "\177ELF");
+#endif
+    // The same file as its path names: as large, and not to be written
+    // while it is open (only probed, never opened for writing here).
+    WideChar module[600];
+    ASSERT_GT(PlatformGetModulePath(module, 600), 0u);
+    PlatformFile byPath = PlatformOpenFileReadOnly(module);
+    ASSERT_NE(byPath, nullptr) << PlatformLastError();
+    uint64_t sizeByPath = 0;
+    EXPECT_TRUE(PlatformGetFileSize(byPath, &sizeByPath));
+    EXPECT_EQ(sizeByPath, size);
+    PlatformCloseFile(byPath);
+    EXPECT_FALSE(PlatformProbeFileWritable(module));
+    EXPECT_EQ(PlatformLastError(), (uint32_t)PLATFORM_ERROR_SHARING_VIOLATION);
+    PlatformCloseFile(program);
 }
 
 // ---------------------------------------------------------------------------

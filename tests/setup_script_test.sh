@@ -117,6 +117,26 @@ expect_failure "signing fails" 1 "make setup FAILED (signing VelmSetup.exe)" \
     PAYLOAD="$work/payload.bin" SIGN_PFX="$work/studio.pfx" SIGN_PASSWORD_FILE="$work/studio.pass" STUB_SIGN_RC=1
 expect_failure "a built program carrying another payload" 1 "make setup FAILED (checking the built programs)" \
     PAYLOAD="$work/payload.bin" STUB_PROGRAM_PAYLOAD="$work/other.bin"
+expect_failure "a payload too large for a program image" 1 "pack the game in volumes" \
+    PAYLOAD="$work/payload.bin" VELM_IMAGE_LIMIT=100
+
+# In volumes: each program carries a head, its volumes go into OUT beside
+# it, and the programs there check whole; without a volume they do not.
+run_setup "in volumes" GAME="$work/game" VOLUME_SIZE=1M \
+    PACK='--version 1.0.0 --stage-text Release --stage 3 --build 100'
+[ "$rc" = 0 ] || fail "in volumes: exit $rc; stderr: $(tail -n 5 "$work/stderr")"
+[ "$(LC_ALL=C ls "$out" | tr '\n' ' ')" = "VelmSetup-1.bin VelmSetup.exe velm-setup velm-setup-1.bin velm_assets.vpak " ] ||
+    fail "in volumes: OUT holds $(ls -A "$out")"
+for program in velm-setup VelmSetup.exe; do
+    "$pack" inspect --key "$work/payload.key" "$out/$program" >"$work/inspect" ||
+        fail "in volumes: $program does not check: $(tail -n 3 "$work/inspect")"
+    grep -qF 'head: 1 volumes' "$work/inspect" || fail "in volumes: $program carries no head"
+done
+rm -f "$out/VelmSetup-1.bin"
+"$pack" inspect --key "$work/payload.key" "$out/VelmSetup.exe" >"$work/inspect" &&
+    fail "in volumes: VelmSetup.exe checks without its volume"
+grep -qF "Payload volume missing: $out/VelmSetup-1.bin" "$work/inspect" ||
+    fail "in volumes: the missing volume is not named: $(tail -n 2 "$work/inspect")"
 
 # A good run: PACK's quoted stage text is one word; OUT gets the programs,
 # each carrying the payload, and the Windows build the payload's release.

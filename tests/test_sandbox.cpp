@@ -10,9 +10,13 @@
 
 #ifdef _WIN32
 // kernel32's, declared here: windows.h and raylib.h never meet in one file.
-extern "C" __declspec(dllimport) unsigned char __stdcall CreateSymbolicLinkW(const wchar_t *link,
-                                                                             const wchar_t *target,
-                                                                             unsigned long flags);
+extern "C" {
+__declspec(dllimport) unsigned char __stdcall CreateSymbolicLinkW(const wchar_t *link, const wchar_t *target,
+                                                                  unsigned long flags);
+__declspec(dllimport) void *__stdcall GetModuleHandleW(const wchar_t *name);
+__declspec(dllimport) void *__stdcall GetProcAddress(void *module, const char *name);
+}
+#include <process.h>
 #else
 #include <ftw.h>
 #include <sys/stat.h>
@@ -95,6 +99,33 @@ bool MakeTestLink(const std::string &link, const std::string &target, bool folde
         return false;
 #endif
     return IsLink(link);
+}
+
+bool MakeUnixTestLink(const std::string &link, const std::string &target) {
+#ifdef _WIN32
+    typedef char *(__cdecl * UnixName)(const wchar_t *);
+    void *kernel = GetModuleHandleW(L"kernel32");
+    UnixName unixName = (UnixName)GetProcAddress(kernel, "wine_get_unix_file_name");
+    if (unixName == nullptr) return false; // not Wine
+    char *from = unixName((const wchar_t *)Wide(link).c_str());
+    char *to = unixName((const wchar_t *)Wide(target).c_str());
+    if (from == nullptr || to == nullptr) return false;
+    std::u16string quotedTo(1, u'"'), quotedFrom(1, u'"');
+    quotedTo.append(Wide(to)).push_back(u'"');
+    quotedFrom.append(Wide(from)).push_back(u'"');
+    _wspawnl(_P_NOWAIT, L"Z:\\bin\\ln", L"ln", L"-s", (const wchar_t *)quotedTo.c_str(),
+             (const wchar_t *)quotedFrom.c_str(), nullptr);
+    // Wine gives no handle to wait on for a Unix program: wait for the link.
+    auto exists = [&] {
+        return PlatformGetFileAttributes((const WideChar *)Wide(link).c_str()) != PLATFORM_INVALID_ATTRIBUTES;
+    };
+    for (int i = 0; i < 200 && !exists(); i++) PlatformSleep(10);
+    return exists();
+#else
+    char from[4096], to[4096];
+    return PlatformRuntimePath(link.c_str(), from, sizeof from) &&
+           PlatformRuntimePath(target.c_str(), to, sizeof to) && symlink(to, from) == 0;
+#endif
 }
 
 class SandboxEnvironment : public ::testing::Environment {

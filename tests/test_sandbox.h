@@ -25,5 +25,9 @@ bool IsFile(const std::string &path);
 // the target is a folder). False where links cannot be made here: under
 // Wine a link only counts when it really shows as a reparse point.
 bool MakeTestLink(const std::string &link, const std::string &target, bool folder);
+// A Unix symbolic link, as someone on the Linux side makes it: natively
+// symlink(), under Wine ln -s (Wine runs a Unix program it is given). False
+// on Windows.
+bool MakeUnixTestLink(const std::string &link, const std::string &target);
 // Whether path is a link itself (not followed).
 bool IsLink(const std::string &path);

@@ -105,6 +105,81 @@ expect_rc 0 "payload under the other key"
     fail "two keys gave one nonce"
 rm -f "$work/first.bin" "$work/other-key.bin"
 
+# Volumes: the same payload as a head (its envelope header) at --out and
+# volumes of 1 MiB beside it that hold its enciphered archive; old volumes
+# of that name past the new count go, other names stay.
+mkdir -p "$work/vol"
+head="$work/vol/velm_payload.bin"
+: >"$work/vol/velm_payload-99.bin"
+: >"$work/vol/velm_payload-099.bin"
+pack_volumes() { # volume-size [more args...]
+    v=$1
+    shift
+    run "$pack" payload --from "$work/game" --out "$head" --key "$work/key" --version 0.2.17 \
+        --stage-text Pre-Alpha --stage 0 --build 27 --target linux --volume-size "$v" "$@"
+}
+expect_volumes() { # volume-bytes what: checks the head and volumes against $payload
+    archive=$(($(stat -c %s "$payload") - 68))
+    count=$(((archive + $1 - 1) / $1))
+    expect_err "-> $head (head, 132 bytes) and $count volumes velm_payload-1.bin .. velm_payload-$count.bin ($archive bytes)" "$2"
+    [ "$(head -c 8 "$head")" = VELMVOL1 ] || fail "$2: the head does not start with VELMVOL1"
+    [ "$(od -An -tu4 -j8 -N4 "$head" | tr -d ' ')" = "$count" ] || fail "$2: volumeCount"
+    head -c 68 "$payload" >"$work/envelope-header"
+    tail -c +65 "$head" | cmp -s - "$work/envelope-header" || fail "$2: the head does not hold the envelope's header"
+    : >"$work/joined"
+    n=1
+    while [ "$n" -le "$count" ]; do
+        want=$1
+        [ "$n" = "$count" ] && want=$((archive - (count - 1) * $1))
+        [ "$(stat -c %s "$work/vol/velm_payload-$n.bin")" = "$want" ] || fail "$2: volume $n is not $want bytes"
+        cat "$work/vol/velm_payload-$n.bin" >>"$work/joined"
+        n=$((n + 1))
+    done
+    tail -c +69 "$payload" | cmp -s - "$work/joined" || fail "$2: the volumes do not hold the enciphered archive"
+    [ -e "$work/vol/velm_payload-$n.bin" ] && fail "$2: volume $n is left from before"
+    return 0
+}
+pack_volumes 1M
+expect_rc 0 "payload in volumes of 1M"
+expect_volumes 1048576 "volumes of 1M"
+[ -e "$work/vol/velm_payload-99.bin" ] && fail "an old volume 99 is left"
+[ -e "$work/vol/velm_payload-099.bin" ] || fail "velm_payload-099.bin, not a volume, was removed"
+pack_volumes 2M
+expect_rc 0 "payload in volumes of 2M"
+expect_volumes 2097152 "volumes of 2M"
+# Version 2 asked for: the envelope header says so, the volumes as before.
+pack_volumes 1536K --format 2
+expect_rc 0 "payload in version 2"
+expect_err "bytes), archive version 2" "payload in version 2"
+[ "$(od -An -tu4 -j72 -N4 "$head" | tr -d ' ')" = 2 ] || fail "version 2: the envelope's formatVersion"
+[ "$(od -An -tu4 -j132 -N4 "$head" | tr -d ' ')" = 4194304 ] || fail "version 2: the block size"
+# Refused: volumes under 1 MiB, other sizes and formats, a base name that
+# cannot be one, more than 999 volumes; nothing written.
+for bad in "--volume-size 1048575|2|--volume-size takes a number of bytes of at least 1048576" \
+    "--volume-size 1X|2|--volume-size takes" "--volume-size 99999999999999999999|2|--volume-size takes" \
+    "--format 3|2|--format takes 1 or 2" "--format 0|2|--format takes 1 or 2"; do
+    args=${bad%%|*} rest=${bad#*|}
+    # shellcheck disable=SC2086
+    run "$pack" payload --from "$work/game" --out "$work/vol/x.bin" --key "$work/key" --version 0.2.17 \
+        --stage-text Pre-Alpha --stage 0 --build 27 --target linux $args
+    expect_rc "${rest%%|*}" "payload $args"
+    expect_err "${rest#*|}" "payload $args"
+done
+run "$pack" payload --from "$work/game" --out "$work/vol/velm payload.bin" --key "$work/key" --version 0.2.17 \
+    --stage-text Pre-Alpha --stage 0 --build 27 --target linux --volume-size 1M
+expect_rc 1 "volumes with a space in the base name"
+expect_err "the volumes' base name \"velm payload\"" "volumes with a space in the base name"
+mkdir -p "$work/sparse"
+truncate -s 1000M "$work/sparse/world.pak"
+run "$pack" payload --from "$work/sparse" --out "$head" --key "$work/key" --version 0.2.17 \
+    --stage-text Pre-Alpha --stage 0 --build 27 --no-uninstaller --volume-size 1M
+expect_rc 1 "1000 volumes"
+expect_err "could number 1001 for this game (at most 999)" "1000 volumes"
+expect_volumes_left=$(ls "$work/vol" | tr '\n' ' ')
+[ "$expect_volumes_left" = "velm_payload-099.bin velm_payload-1.bin velm_payload-2.bin velm_payload.bin " ] ||
+    fail "refused runs changed the volumes: $expect_volumes_left"
+rm -rf "$work/vol" "$work/sparse" "$work/joined" "$work/envelope-header"
+
 # A flipped byte in the enciphered archive, and a cut file.
 size=$(stat -c %s "$payload")
 cp "$payload" "$work/flipped.bin"

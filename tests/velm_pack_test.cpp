@@ -132,6 +132,12 @@ bool OpenAndWalk(const Bytes &envelope, const uint8_t key[32], PayloadManifest *
     SetTraceLogLevel(LOG_WARNING); // raylib reports every DEFLATE call at INFO
     if (!OpenPayloadBytes(envelope.data(), envelope.size(), key)) return false;
     *manifest = Manifest;
+    Bytes archive(EmbeddedPayload.archiveSize);
+    PayloadReader in;
+    EXPECT_TRUE(OpenPayloadReader(&in, &EmbeddedPayload) && ReadPayload(&in, archive.data(), archive.size()));
+    ClosePayloadReader(&in);
+    const uint8_t *archiveData = archive.data();
+    uint64_t archiveSize = archive.size();
     uint64_t offset = ARCHIVE_HEADER_SIZE;
     bool ok = true;
     for (uint32_t i = 0; i < Manifest.entryCount && ok; i++) {
@@ -152,8 +158,8 @@ bool OpenAndWalk(const Bytes &envelope, const uint8_t key[32], PayloadManifest *
         WalkedEntry walked{entry.name,
                            entry.component,
                            entry.flags,
-                           entry.fileSize,
-                           entry.storedSize,
+                           (uint32_t)entry.fileSize,
+                           (uint32_t)entry.storedSize,
                            entry.crc32,
                            Bytes(entry.data, entry.data + entry.storedSize),
                            entry.fileSize <= 16 * 1024 * 1024 ? Bytes(data, data + entry.fileSize) : Bytes()};
@@ -347,6 +353,122 @@ TEST_F(PackTest, TheSameTreeGivesTheSameBytesAndTheNonceFollowsKeyAndArchive) {
     EXPECT_TRUE(Find(entries, "a.txt")->content == text);
     ASSERT_TRUE(OpenAndWalk(otherKey, other, &manifest, &entries));
     EXPECT_TRUE(Find(entries, "a.txt")->content == text);
+}
+
+std::string Hex(const uint8_t *bytes, size_t length) {
+    std::string text;
+    char pair[3];
+    for (size_t i = 0; i < length; i++) {
+        snprintf(pair, sizeof pair, "%02x", bytes[i]);
+        text += pair;
+    }
+    return text;
+}
+
+std::string Sha256Hex(const Bytes &bytes) {
+    Sha256Context sha;
+    uint8_t digest[32];
+    Sha256Init(&sha);
+    Sha256Update(&sha, bytes.data(), bytes.size());
+    Sha256Final(&sha, digest);
+    return Hex(digest, sizeof digest);
+}
+
+uint64_t Get64(const uint8_t *p) { return (uint64_t)Get32(p) | (uint64_t)Get32(p + 4) << 32; }
+
+// The head and volumes of a payload, read back.
+struct ReadVolumes {
+    Bytes head;
+    std::vector<Bytes> volumes;
+};
+
+ReadVolumes ReadHeadAndVolumes(const fs::path &head) {
+    ReadVolumes read;
+    read.head = ReadBytes(head);
+    if (read.head.size() < 64) return read;
+    std::string base = head.stem().string();
+    for (uint32_t n = 1; n <= Get32(&read.head[8]); n++)
+        read.volumes.push_back(ReadBytes(head.parent_path() / (base + "-" + std::to_string(n) + ".bin")));
+    return read;
+}
+
+// Checks a head and its volumes against the envelope of the same game in
+// one file: the head carries the envelope's header, the volumes in order
+// its enciphered archive, each of its length.
+void ExpectVolumesOf(const ReadVolumes &read, const Bytes &envelope, size_t headerSize, uint64_t volumeSize,
+                     const std::string &base) {
+    ASSERT_GE(read.head.size(), 64u);
+    EXPECT_EQ(std::string((const char *)read.head.data(), 8), "VELMVOL1");
+    uint64_t archiveBytes = envelope.size() - headerSize;
+    EXPECT_EQ(Get32(&read.head[8]), (archiveBytes + volumeSize - 1) / volumeSize);
+    EXPECT_EQ(Get32(&read.head[12]), 0u);
+    EXPECT_EQ(Get64(&read.head[16]), volumeSize);
+    EXPECT_EQ(Get64(&read.head[24]), archiveBytes);
+    Bytes name(32, 0);
+    memcpy(name.data(), base.data(), base.size());
+    EXPECT_EQ(Bytes(&read.head[32], &read.head[64]), name);
+    EXPECT_EQ(Bytes(read.head.begin() + 64, read.head.end()),
+              Bytes(envelope.begin(), envelope.begin() + (long)headerSize));
+    Bytes joined;
+    for (size_t n = 0; n < read.volumes.size(); n++) {
+        EXPECT_EQ(read.volumes[n].size(), std::min<uint64_t>(volumeSize, archiveBytes - n * volumeSize))
+            << n + 1;
+        joined.insert(joined.end(), read.volumes[n].begin(), read.volumes[n].end());
+    }
+    EXPECT_TRUE(joined == Bytes(envelope.begin() + (long)headerSize, envelope.end()))
+        << "the volumes do not hold the enciphered archive";
+}
+
+// A game of fixed content that takes every way a file is stored: as it is,
+// one stream, a chunk table of a file read whole, and files above 64 MiB,
+// read a chunk at a time: incompressible (stored), compressible from the
+// first chunk, and compressible only in its last chunks.
+void WriteFixedGame(const fs::path &game) {
+    const size_t mib = 1024 * 1024;
+    WriteFile(game / "readme.txt", TextBytes(20000, 101));
+    WriteFile(game / "noise.bin", RandomBytes(50000, 102));
+    WriteFile(game / "empty.txt", Bytes());
+    WriteFile(game / "velm_server.exe", TextBytes(30000, 103));
+    Bytes mixed = RandomBytes(9 * mib, 104);
+    memset(mixed.data() + 4 * mib, 0, 5 * mib);
+    WriteFile(game / "data/mixed.pak", mixed);
+    mixed = Bytes();
+    WriteFile(game / "data/noise.bank", RandomBytes(64 * mib + 1, 105));
+    WriteFile(game / "data/text.bank", RepeatedBytes(64 * mib + 3, "{\"wolf\": [1, 2], \"oak\": 3}\n"));
+    Bytes late = RepeatedBytes(64 * mib + 1, "[\"bread\", 4], [\"lantern\", 9]\n");
+    Bytes noise = RandomBytes(8 * mib, 106); // two chunks that gain nothing, then ones that do
+    memcpy(late.data(), noise.data(), noise.size());
+    WriteFile(game / "data/late.bank", late);
+}
+
+// The bytes version 1 payloads are made of do not change: the fixed game
+// under the test key (libdeflate 1.14, as scripts/deps.sh installs it).
+TEST_F(PackTest, TheFixedGameGivesTheSameVersionOnePayloadAsEver) {
+    WriteFixedGame(At("game"));
+    Bytes envelope;
+    PackSummary summary;
+    std::string error;
+    ASSERT_TRUE(PackPayloadBytes(At("game").string(), Settings(), TestKey, &envelope, &summary, &error))
+        << error;
+    ASSERT_GT(envelope.size(), (size_t)ENVELOPE_HEADER_SIZE);
+    EXPECT_EQ(summary.storedCount, 3u); // empty.txt, noise.bin, data/noise.bank
+    EXPECT_EQ(summary.chunkedCount, 3u);
+    EXPECT_EQ(Hex(envelope.data() + 36, 32),
+              "3e49e312cb25e0c6037c2d79b488f2d6e3d154cb9908b0ee7868ffbaf43b42e9");
+    EXPECT_EQ(Sha256Hex(envelope), "012bc6cb88ff28327690be156329c32615f103f5cd2d4cc09d3ca816d8bfa464");
+
+    // In volumes of 1 MiB, the same bytes: late.bank went out as it is for
+    // two chunks before it started over as a table, cut back across
+    // volumes.
+    PackSettings settings = Settings();
+    settings.volumeSize = 1024 * 1024;
+    fs::path head = At("out/fixed.bin");
+    fs::create_directories(At("out"));
+    ASSERT_TRUE(PackPayloadToFile(At("game").string(), settings, TestKey, head.string(), &summary, &error))
+        << error;
+    ReadVolumes read = ReadHeadAndVolumes(head);
+    ExpectVolumesOf(read, envelope, ENVELOPE_HEADER_SIZE, settings.volumeSize, "fixed");
+    EXPECT_EQ(FolderListing(At("out")).size(), read.volumes.size() + 1);
 }
 
 TEST(HmacSha256, MatchesTheRfc4231Vectors) {
@@ -797,7 +919,7 @@ TEST_F(InspectTest, AGoodPayloadVerifiesAndListsEveryEntryWithoutTheKey) {
           "\"Pre-Alpha\"", "assets/noise.ogg", "velm_server.exe", "server", "stored", "deflate"})
         EXPECT_NE(report.find(text), std::string::npos) << text << "\n" << report;
     EXPECT_EQ(report.find(TestKeyHex), std::string::npos);
-    EXPECT_EQ(archiveData, nullptr) << "the payload is released";
+    EXPECT_EQ(EmbeddedPayload.archiveSize, 0u) << "the payload is released";
 }
 
 TEST_F(InspectTest, EachEnvelopeFailureIsNamed) {
@@ -1120,6 +1242,434 @@ TEST_F(PackTest, WriteReplacesWholeOrLeavesNothing) {
         count++;
     }
     EXPECT_EQ(count, 2) << "payload.bin and taken only";
+}
+
+// ---------------------------------------------------------------------------
+// Version 2 and volumes, read by hand here: the setup program's reader does
+// not take them yet.
+// ---------------------------------------------------------------------------
+Bytes Sha256Of(const uint8_t *bytes, size_t size) {
+    Sha256Context sha;
+    Bytes digest(32);
+    Sha256Init(&sha);
+    Sha256Update(&sha, bytes, size);
+    Sha256Final(&sha, digest.data());
+    return digest;
+}
+
+// One entry as read by hand from an archive of either version.
+struct HandEntry {
+    std::string name;
+    uint8_t component, flags;
+    uint32_t crc;
+    uint64_t fileSize, storedSize;
+    Bytes stored;
+};
+
+// Reads every entry of a plain archive: the version's magic, the entry
+// header's layout, each entry inside the archive, nothing after the last.
+bool ReadArchiveByHand(const Bytes &archive, int version, std::vector<HandEntry> *entries) {
+    entries->clear();
+    if (archive.size() < ARCHIVE_HEADER_SIZE) return false;
+    EXPECT_EQ(std::string((const char *)archive.data(), 8), version == 2 ? "VELMPAK2" : "VELMPAK1");
+    uint32_t count = Get32(&archive[20]);
+    size_t at = ARCHIVE_HEADER_SIZE, headerSize = version == 2 ? 24 : 16;
+    for (uint32_t i = 0; i < count; i++) {
+        if (at + headerSize > archive.size()) return false;
+        const uint8_t *p = &archive[at];
+        HandEntry entry = {};
+        uint16_t nameLength = (uint16_t)(p[0] | p[1] << 8);
+        entry.component = p[2];
+        entry.flags = p[3];
+        if (version == 2) {
+            entry.crc = Get32(p + 4);
+            entry.fileSize = Get64(p + 8);
+            entry.storedSize = Get64(p + 16);
+        } else {
+            entry.fileSize = Get32(p + 4);
+            entry.storedSize = Get32(p + 8);
+            entry.crc = Get32(p + 12);
+        }
+        at += headerSize;
+        if (at + nameLength + entry.storedSize > archive.size()) return false;
+        entry.name.assign((const char *)&archive[at], nameLength);
+        at += nameLength;
+        entry.stored.assign(archive.begin() + (long)at, archive.begin() + (long)(at + entry.storedSize));
+        at += entry.storedSize;
+        entries->push_back(std::move(entry));
+    }
+    return at == archive.size();
+}
+
+// An entry's file, decoded by hand (the chunk table walked here) through
+// the setup program's inflate call, its CRC checked.
+Bytes DecodeByHand(const HandEntry &entry) {
+    Bytes file;
+    if (entry.flags == 0) {
+        file = entry.stored;
+    } else if (entry.flags == ENTRY_FLAG_DEFLATE) {
+        file.resize(entry.fileSize);
+        EXPECT_TRUE(InflateStreamInto(entry.stored.data(), (uint32_t)entry.stored.size(), file.data(),
+                                      (uint32_t)file.size()))
+            << entry.name;
+    } else {
+        uint32_t count = Get32(entry.stored.data());
+        size_t at = 4;
+        for (uint32_t i = 0; i < count; i++) {
+            uint32_t raw = Get32(&entry.stored[at]), packed = Get32(&entry.stored[at + 4]);
+            at += 8;
+            size_t start = file.size();
+            file.resize(start + raw);
+            if (packed == 0)
+                memcpy(&file[start], &entry.stored[at], raw);
+            else
+                EXPECT_TRUE(InflateStreamInto(&entry.stored[at], packed, &file[start], raw)) << entry.name;
+            at += packed != 0 ? packed : raw;
+        }
+        EXPECT_EQ(at, entry.stored.size()) << entry.name;
+    }
+    EXPECT_EQ(file.size(), entry.fileSize) << entry.name;
+    EXPECT_EQ(Crc32(file.data(), file.size()), entry.crc) << entry.name;
+    return file;
+}
+
+// Opens an envelope by hand: the header of its version (for version 2 the
+// block table, its digest and each block's digest over the deciphered
+// archive), the nonce the key and the archive give. The plain archive, or
+// nothing when a check failed.
+Bytes OpenEnvelopeByHand(const Bytes &envelope, const uint8_t key[32], int version) {
+    size_t headerSize = ENVELOPE_HEADER_SIZE;
+    if (envelope.size() < 76 || memcmp(envelope.data(), "VELMEPK1", 8) != 0) return Bytes();
+    EXPECT_EQ(Get32(&envelope[8]), (uint32_t)version);
+    uint64_t payloadSize = Get64(&envelope[28]);
+    const uint32_t blockSize = 4 * 1024 * 1024;
+    uint32_t blockCount = 0;
+    if (version == 2) {
+        EXPECT_EQ(Get32(&envelope[68]), blockSize);
+        blockCount = Get32(&envelope[72]);
+        EXPECT_EQ(blockCount, (payloadSize + blockSize - 1) / blockSize);
+        headerSize = 76 + 32 * (size_t)blockCount;
+        if (envelope.size() < headerSize) return Bytes();
+        EXPECT_EQ(Sha256Of(&envelope[76], 32 * (size_t)blockCount), Bytes(&envelope[36], &envelope[68]))
+            << "the block table's digest";
+    }
+    if (envelope.size() != headerSize + payloadSize) {
+        ADD_FAILURE() << "payloadSize " << payloadSize << " in an envelope of " << envelope.size()
+                      << " bytes";
+        return Bytes();
+    }
+    Bytes archive(envelope.begin() + (long)headerSize, envelope.end());
+    ChaCha20Context cipher;
+    ChaCha20Init(&cipher, key, &envelope[16], 1);
+    ChaCha20Xor(&cipher, archive.data(), archive.size());
+    Bytes digest = Sha256Of(archive.data(), archive.size());
+    for (uint32_t block = 0; block < blockCount; block++) {
+        size_t start = (size_t)block * blockSize,
+               length = std::min<size_t>(blockSize, archive.size() - start);
+        EXPECT_EQ(Sha256Of(&archive[start], length),
+                  Bytes(&envelope[76 + 32 * block], &envelope[108 + 32 * block]))
+            << "block " << block;
+    }
+    if (version != 2) {
+        EXPECT_EQ(digest, Bytes(&envelope[36], &envelope[68]));
+    }
+    // The nonce: HMAC-SHA256(key, label || digest of the whole archive), as OpenSSL computes it.
+    Bytes message(reinterpret_cast<const uint8_t *>("velm payload nonce"),
+                  reinterpret_cast<const uint8_t *>("velm payload nonce") + 18);
+    message.insert(message.end(), digest.begin(), digest.end());
+    uint8_t mac[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    HMAC(EVP_sha256(), key, 32, message.data(), message.size(), mac, &length);
+    EXPECT_EQ(Bytes(&envelope[16], &envelope[28]), Bytes(mac, mac + 12)) << "the nonce";
+    return archive;
+}
+
+// A game whose archive takes two 4 MiB blocks (the last one short), with
+// files stored, streams, a chunk table of a file read whole and, when
+// asked, one of a file read a chunk at a time.
+void WriteTwoBlockGame(const fs::path &game, bool streamed) {
+    const size_t mib = 1024 * 1024;
+    WriteFile(game / "readme.txt", TextBytes(20000, 201));
+    WriteFile(game / "noise.bin", RandomBytes(300000, 202));
+    WriteFile(game / "empty.txt", Bytes());
+    WriteFile(game / "velm_server.exe", TextBytes(30000, 203));
+    Bytes mixed = RandomBytes(9 * mib, 204);
+    memset(mixed.data() + 4 * mib, 0, 5 * mib);
+    WriteFile(game / "data/mixed.pak", mixed);
+    if (streamed) WriteFile(game / "data/music.bank", RepeatedBytes(64 * mib + 5, "velm-bank-"));
+}
+
+TEST_F(PackTest, VersionTwoHoldsTheSameEntriesInItsOwnLayout) {
+    WriteTwoBlockGame(At("game"), true);
+    PackSettings settings = Settings();
+    settings.archiveVersion = 2;
+    Bytes envelope;
+    PackSummary summary;
+    std::string error;
+    ASSERT_TRUE(PackPayloadBytes(At("game").string(), settings, TestKey, &envelope, &summary, &error))
+        << error;
+    EXPECT_EQ(summary.archiveVersion, 2);
+    EXPECT_EQ(summary.envelopeSize, envelope.size());
+    EXPECT_EQ(Get32(&envelope[12]), 27u); // the build
+    Bytes archive = OpenEnvelopeByHand(envelope, TestKey, 2);
+    ASSERT_GT(archive.size(), 4u * 1024 * 1024) << "two blocks";
+    ASSERT_LT(archive.size(), 8u * 1024 * 1024) << "two blocks";
+    EXPECT_EQ(summary.archiveSize, archive.size());
+
+    // The same files in version 1: the same header but for the magic, the
+    // same entries but for the layout of their headers.
+    std::vector<PackFile> files;
+    ASSERT_TRUE(ListGameTree(At("game").string(), Settings(), &files, &error)) << error;
+    Bytes first;
+    ASSERT_TRUE(AppendArchive(files, Settings(), &first, &summary, &error)) << error;
+    EXPECT_EQ(summary.archiveVersion, 1);
+    EXPECT_EQ(Bytes(archive.begin() + 8, archive.begin() + ARCHIVE_HEADER_SIZE),
+              Bytes(first.begin() + 8, first.begin() + ARCHIVE_HEADER_SIZE));
+    std::vector<HandEntry> two, one;
+    ASSERT_TRUE(ReadArchiveByHand(archive, 2, &two));
+    ASSERT_TRUE(ReadArchiveByHand(first, 1, &one));
+    ASSERT_EQ(two.size(), one.size());
+    EXPECT_EQ(archive.size(), first.size() + 8 * two.size()) << "8 bytes more per entry header";
+    for (size_t i = 0; i < two.size(); i++) {
+        EXPECT_EQ(two[i].name, one[i].name);
+        EXPECT_EQ(two[i].component, one[i].component) << two[i].name;
+        EXPECT_EQ(two[i].flags, one[i].flags) << two[i].name;
+        EXPECT_EQ(two[i].crc, one[i].crc) << two[i].name;
+        EXPECT_EQ(two[i].fileSize, one[i].fileSize) << two[i].name;
+        EXPECT_TRUE(two[i].stored == one[i].stored) << two[i].name;
+        EXPECT_TRUE(DecodeByHand(two[i]) == ReadBytes(At("game") / two[i].name)) << two[i].name;
+    }
+    struct {
+        const char *name;
+        uint8_t flags, component;
+    } expected[] = {{"data/mixed.pak", ENTRY_FLAG_CHUNKED, 0},
+                    {"data/music.bank", ENTRY_FLAG_CHUNKED, 0},
+                    {"empty.txt", 0, 0},
+                    {"noise.bin", 0, 0},
+                    {"readme.txt", ENTRY_FLAG_DEFLATE, 0},
+                    {"velm_server.exe", ENTRY_FLAG_DEFLATE, 1}};
+    ASSERT_EQ(two.size(), sizeof expected / sizeof expected[0]);
+    for (size_t i = 0; i < two.size(); i++) {
+        EXPECT_EQ(two[i].name, expected[i].name);
+        EXPECT_EQ(two[i].flags, expected[i].flags) << two[i].name;
+        EXPECT_EQ(two[i].component, expected[i].component) << two[i].name;
+    }
+}
+
+// The archive versions the file sizes give, and what version 1 refuses. The
+// files of 4 GiB are sparse and never read.
+TEST_F(PackTest, FilesOfFourGibibytesNeedVersionTwo) {
+    WriteFile(At("game/small.txt"), Bytes{'x'});
+    ASSERT_EQ(truncate(At("game/small.txt").c_str(), 0), 0);
+    FILE *f = fopen(At("game/world.pak").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    ASSERT_EQ(truncate(At("game/world.pak").c_str(), (off_t)PACK_MAX_FILE_SIZE + 1), 0);
+    struct {
+        int asked;
+        bool listed;
+        int version; // 0: refused
+        const char *mention;
+    } cases[] = {
+        {0, true, 2, ""},
+        {2, true, 2, ""},
+        {1, false, 0, "\"world.pak\": it is 4294967296 bytes; files must be under 4 GiB"},
+        {3, true, 0, "the archive version 3 is not 1 or 2"},
+    };
+    for (const auto &c : cases) {
+        PackSettings settings = Settings();
+        settings.archiveVersion = c.asked;
+        std::vector<PackFile> files;
+        std::string error;
+        EXPECT_EQ(ListGameTree(At("game").string(), settings, &files, &error), c.listed) << c.asked << error;
+        if (!c.listed) {
+            EXPECT_NE(error.find(c.mention), std::string::npos) << error;
+            continue;
+        }
+        int version = 0;
+        EXPECT_EQ(ChooseArchiveVersion(files, settings, &version, &error), c.version != 0) << c.asked;
+        if (c.version != 0) {
+            EXPECT_EQ(version, c.version) << c.asked;
+        } else {
+            EXPECT_NE(error.find(c.mention), std::string::npos) << error;
+        }
+    }
+    // A list made by hand meets the same check before a byte is read, and a
+    // file just under 4 GiB stays in version 1.
+    std::vector<PackFile> files = {{"world.pak", At("game/world.pak").string(), PACK_MAX_FILE_SIZE + 1, 0}};
+    PackSettings settings = Settings();
+    settings.archiveVersion = 1;
+    Bytes archive;
+    PackSummary summary;
+    std::string error;
+    EXPECT_FALSE(AppendArchive(files, settings, &archive, &summary, &error));
+    EXPECT_EQ(error, "cannot pack \"world.pak\": files must be under 4 GiB in archive version 1");
+    EXPECT_TRUE(archive.empty());
+    files[0].size = PACK_MAX_FILE_SIZE;
+    int version = 0;
+    EXPECT_TRUE(ChooseArchiveVersion(files, Settings(), &version, &error));
+    EXPECT_EQ(version, 1);
+}
+
+TEST_F(PackTest, VolumesHoldTheEncipheredArchiveBesideAHead) {
+    WriteTwoBlockGame(At("game"), false); // files read a chunk at a time: see the fixed game
+    const uint64_t mib = 1024 * 1024;
+    // Names beside the head: an old volume past the new count, and names
+    // that are not volumes of it (kept).
+    for (const char *name :
+         {"velm_payload-7.bin", "velm_payload-999.bin", "velm_payload-1000.bin", "velm_payload-07.bin",
+          "velm_payload-x.bin", "velm_payload-7.bin.bak", "other-7.bin"})
+        WriteFile(At("out") / name, Bytes{'o'});
+    fs::create_directories(At("out/velm_payload-8.bin")); // a folder: left alone
+    struct {
+        int version;
+        uint64_t volumeSize;
+        size_t count;
+    } cases[] = {{1, mib, 5}, {2, mib, 5}, {2, 3 * mib, 2}};
+    for (const auto &c : cases) {
+        PackSettings settings = Settings();
+        settings.archiveVersion = c.version;
+        Bytes envelope;
+        PackSummary summary;
+        std::string error;
+        ASSERT_TRUE(PackPayloadBytes(At("game").string(), settings, TestKey, &envelope, &summary, &error))
+            << error;
+        size_t headerSize = c.version == 2 ? 76 + 32 * 2 : ENVELOPE_HEADER_SIZE;
+        settings.volumeSize = c.volumeSize;
+        fs::path head = At("out/velm_payload.bin");
+        ASSERT_TRUE(
+            PackPayloadToFile(At("game").string(), settings, TestKey, head.string(), &summary, &error))
+            << error;
+        EXPECT_EQ(summary.volumeCount, c.count);
+        EXPECT_EQ(summary.headSize, 64 + headerSize);
+        EXPECT_EQ(summary.envelopeSize, envelope.size());
+        ReadVolumes read = ReadHeadAndVolumes(head);
+        ASSERT_EQ(read.volumes.size(), c.count);
+        ExpectVolumesOf(read, envelope, headerSize, c.volumeSize, "velm_payload");
+        std::vector<std::string> expected = {
+            "other-7.bin",        "velm_payload-07.bin", "velm_payload-1000.bin", "velm_payload-7.bin.bak",
+            "velm_payload-8.bin", "velm_payload-x.bin",  "velm_payload.bin"};
+        for (size_t n = 1; n <= c.count; n++)
+            expected.push_back("velm_payload-" + std::to_string(n) + ".bin");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(FolderListing(At("out")), expected)
+            << "version " << c.version << ", " << c.count << " volumes";
+    }
+}
+
+TEST_F(PackTest, VolumesThatCannotBeWrittenAreRefusedBeforeAnythingIsRead) {
+    WriteFile(At("game/readme.txt"), TextBytes(5000, 301));
+    FILE *f = fopen(At("game/world.pak").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    ASSERT_EQ(truncate(At("game/world.pak").c_str(), 999 * 1024 * 1024), 0); // sparse, never read
+    WriteFile(At("out/old.bin"), Bytes(10, 'o'));
+    const uint64_t mib = 1024 * 1024;
+    struct {
+        const char *out;
+        uint64_t volumeSize;
+        const char *mention;
+    } cases[] = {
+        {"bad name.bin", 2 * mib, "the volumes' base name \"bad name\" (the name of "},
+        {"fu\xC3\x9F.bin", 2 * mib, "must be 1 to 31 characters of A-Z, a-z, 0-9, '.', '_' and '-'"},
+        {"a23456789012345678901234567890123.bin", 2 * mib, "\"a2345678901234567890123456789012"},
+        {"tab\tname.bin", 2 * mib, "\"tab\\x09name\""},
+        {"old.bin", mib - 1, "a volume must hold at least 1 MiB (1048576 bytes), not 1048575"},
+        {"old.bin", mib, "volumes of 1048576 bytes could number 1000 for this game (at most 999)"},
+    };
+    for (const auto &c : cases) {
+        PackSettings settings = Settings();
+        settings.volumeSize = c.volumeSize;
+        PackSummary summary;
+        std::string error;
+        EXPECT_FALSE(PackPayloadToFile(At("game").string(), settings, TestKey, (At("out") / c.out).string(),
+                                       &summary, &error))
+            << c.out;
+        EXPECT_NE(error.find(c.mention), std::string::npos) << error;
+        EXPECT_EQ(FolderListing(At("out")), std::vector<std::string>{"old.bin"}) << c.out;
+    }
+    // 31 characters and a size that fits 999 volumes are fine.
+    fs::remove(At("game/world.pak"));
+    PackSettings settings = Settings();
+    settings.volumeSize = mib;
+    PackSummary summary;
+    std::string error;
+    std::string name = std::string(28, 'a') + ".-_";
+    EXPECT_TRUE(PackPayloadToFile(At("game").string(), settings, TestKey,
+                                  (At("out") / (name + ".bin")).string(), &summary, &error))
+        << error;
+    EXPECT_EQ(FolderListing(At("out")),
+              (std::vector<std::string>{name + "-1.bin", name + ".bin", "old.bin"}));
+
+    // A folder where the head goes: refused once everything is written,
+    // before any rename; no temporary file stays.
+    fs::create_directories(At("out/taken.bin"));
+    EXPECT_FALSE(PackPayloadToFile(At("game").string(), settings, TestKey, At("out/taken.bin").string(),
+                                   &summary, &error));
+    EXPECT_EQ(error,
+              "cannot write " + At("out/taken.bin").string() + ": a folder of that name is in the way");
+    EXPECT_EQ(FolderListing(At("out")),
+              (std::vector<std::string>{name + "-1.bin", name + ".bin", "old.bin", "taken.bin"}));
+}
+
+// Each chunk of a file read a chunk at a time checks the file again: one
+// cut or swapped while it is read stops the run, and the old head and
+// volumes stay as they were. The change comes from the progress callback,
+// on the writer's thread once a.txt is written: no more than 16 chunks of
+// b.bank can have been read by then, and it has 22.
+struct ChangeOnProgress {
+    fs::path file;
+    bool swap;
+    bool done;
+};
+
+void ChangeFileOnce(uint32_t, uint32_t, uint64_t bytesDone, uint64_t, void *user) {
+    ChangeOnProgress *change = (ChangeOnProgress *)user;
+    if (change->done || bytesDone == 0) return;
+    change->done = true;
+    if (change->swap) {
+        fs::path other = change->file.string() + ".new";
+        fs::copy_file(change->file, other);
+        fs::rename(other, change->file);
+    } else {
+        EXPECT_EQ(truncate(change->file.c_str(), 70 * 1024 * 1024), 0);
+    }
+}
+
+TEST_F(PackTest, AFileReadAChunkAtATimeMustStayTheListedFileToTheLastChunk) {
+    const size_t mib = 1024 * 1024;
+    WriteFile(At("game/a.txt"), TextBytes(3000, 401)); // written before the big file
+    PackSettings settings = Settings();
+    settings.volumeSize = mib;
+    PackSummary summary;
+    std::string error;
+    fs::path head = At("out/payload.bin");
+    fs::create_directories(At("out"));
+    ASSERT_TRUE(PackPayloadToFile(At("game").string(), settings, TestKey, head.string(), &summary, &error))
+        << error;
+    ReadVolumes before = ReadHeadAndVolumes(head);
+    Bytes big = RepeatedBytes(84 * mib + 3, "{\"lantern\": 7}\n");
+    struct {
+        bool swap;
+        const char *mention;
+    } cases[] = {{false, " changed size while it was being packed"},
+                 {true, "\": it was replaced by another file after it was listed"}};
+    for (const auto &c : cases) {
+        WriteFile(At("game/b.bank"), big);
+        ChangeOnProgress change = {At("game/b.bank"), c.swap, false};
+        settings.progress = ChangeFileOnce;
+        settings.progressUser = &change;
+        EXPECT_FALSE(
+            PackPayloadToFile(At("game").string(), settings, TestKey, head.string(), &summary, &error));
+        EXPECT_TRUE(change.done);
+        EXPECT_NE(error.find(At("game/b.bank").string() + (c.swap ? "" : c.mention)), std::string::npos)
+            << error;
+        EXPECT_NE(error.find(c.mention), std::string::npos) << error;
+        ReadVolumes after = ReadHeadAndVolumes(head);
+        EXPECT_TRUE(after.head == before.head && after.volumes == before.volumes)
+            << "the old payload changed";
+        EXPECT_EQ(FolderListing(At("out")), (std::vector<std::string>{"payload-1.bin", "payload.bin"}));
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -44,7 +44,7 @@ TEST(WizardLayout, ContentColumnFollowsTheClientSize) {
     EXPECT_EQ(StepBoxWidth(ComputeContentColumn(1600, 600).width), 221);
 }
 
-TEST(WizardFrameRate, CapFromTheEnvironmentAndFourWhenNotWatched) {
+TEST(WizardFrameRate, CapFromTheEnvironmentFourWhenNotWatchedTwentyWhileInstalling) {
     const struct {
         const char *cap;
         int rate;
@@ -54,16 +54,19 @@ TEST(WizardFrameRate, CapFromTheEnvironmentAndFourWhenNotWatched) {
 
     const struct {
         int rate;
-        bool focused, minimised, walkthrough;
+        bool focused, minimised, walkthrough, installing;
         int now;
     } states[] = {
-        {60, true, false, false, 60}, {60, false, false, false, 4}, {60, true, true, false, 4},
-        {60, false, true, false, 4},  {60, false, false, true, 60}, {3, false, false, false, 3},
-        {15, false, false, false, 4},
+        {60, true, false, false, false, 60}, {60, false, false, false, false, 4},
+        {60, true, true, false, false, 4},   {60, false, true, false, false, 4},
+        {60, false, false, true, false, 60}, {3, false, false, false, false, 3},
+        {15, false, false, false, false, 4}, {60, true, false, false, true, 20},
+        {60, false, false, true, true, 20},  {60, false, false, false, true, 4},
+        {15, true, false, true, true, 15},
     };
     for (const auto &s : states)
-        EXPECT_EQ(WizardFrameRateNow(s.rate, s.focused, s.minimised, s.walkthrough), s.now)
-            << s.rate << " " << s.focused << s.minimised << s.walkthrough;
+        EXPECT_EQ(WizardFrameRateNow(s.rate, s.focused, s.minimised, s.walkthrough, s.installing), s.now)
+            << s.rate << " " << s.focused << s.minimised << s.walkthrough << s.installing;
 }
 
 TEST(WizardLayout, StepStatesCompareSigned) {

@@ -30,33 +30,57 @@ bool ArchiveNameIsSafe(const char *name, uint32_t length) {
     return true;
 }
 
+uint32_t EntryHeaderSize(uint32_t archiveVersion) {
+    return archiveVersion == 2 ? ARCHIVE2_ENTRY_HEADER_SIZE : ARCHIVE_ENTRY_HEADER_SIZE;
+}
+
+bool ParseEntryHeader(const uint8_t *p, uint32_t archiveVersion, ArchiveEntry *entry) {
+    memset(entry, 0, sizeof *entry);
+    uint16_t nameLength = Read16(p);
+    if (nameLength == 0 || nameLength > ARCHIVE_MAX_NAME) return false;
+    entry->nameLength = nameLength;
+    entry->component = p[2];
+    entry->flags = p[3];
+    if (archiveVersion == 2) {
+        entry->crc32 = Read32(p + 4);
+        entry->fileSize = Read64(p + 8);
+        entry->storedSize = Read64(p + 16);
+    } else {
+        entry->fileSize = Read32(p + 4);
+        entry->storedSize = Read32(p + 8);
+        entry->crc32 = Read32(p + 12);
+    }
+    return true;
+}
+
+bool TakeEntryName(ArchiveEntry *entry, const uint8_t *name) {
+    if (!ArchiveNameIsSafe((const char *)name, entry->nameLength)) return false;
+    memcpy(entry->name, name, entry->nameLength);
+    entry->name[entry->nameLength] = 0;
+    return true;
+}
+
 bool ReadArchiveEntry(const uint8_t *archive, uint64_t size, uint64_t offset, ArchiveEntry *entry) {
     if (entry == nullptr) return false;
     memset(entry, 0, sizeof *entry);
     if (archive == nullptr) return false;
-    if (offset > size || size - offset < ARCHIVE_ENTRY_HEADER_SIZE) return false;
+    uint32_t version = size >= 8 && memcmp(archive, "VELMPAK2", 8) == 0 ? 2 : 1;
+    uint32_t headerSize = EntryHeaderSize(version);
+    if (offset > size || size - offset < headerSize) return false;
     const uint8_t *p = archive + offset;
-    uint16_t nameLength = Read16(p);
-    if (nameLength == 0 || nameLength > ARCHIVE_MAX_NAME) return false;
-    uint32_t storedSize = Read32(p + 8);
-    uint64_t end = offset + ARCHIVE_ENTRY_HEADER_SIZE + nameLength + (uint64_t)storedSize;
-    if (end > size) return false;
-    if (!ArchiveNameIsSafe((const char *)p + ARCHIVE_ENTRY_HEADER_SIZE, nameLength)) return false;
-    entry->nameLength = nameLength;
-    entry->component = p[2];
-    entry->flags = p[3];
-    entry->fileSize = Read32(p + 4);
-    entry->storedSize = storedSize;
-    entry->crc32 = Read32(p + 12);
-    memcpy(entry->name, p + ARCHIVE_ENTRY_HEADER_SIZE, nameLength);
-    entry->name[nameLength] = 0;
-    entry->data = p + ARCHIVE_ENTRY_HEADER_SIZE + nameLength;
-    entry->nextOffset = end;
+    ArchiveEntry read;
+    if (!ParseEntryHeader(p, version, &read)) return false;
+    uint64_t left = size - offset - headerSize;
+    if (read.nameLength > left || read.storedSize > left - read.nameLength) return false;
+    if (!TakeEntryName(&read, p + headerSize)) return false;
+    read.data = p + headerSize + read.nameLength;
+    read.nextOffset = offset + headerSize + read.nameLength + read.storedSize;
+    *entry = read;
     return true;
 }
 
-bool DeflateCanGive(uint32_t streamSize, uint32_t outSize) {
-    return outSize <= DEFLATE_MAX_OUTPUT && (uint64_t)outSize <= (uint64_t)streamSize * 1032;
+bool DeflateCanGive(uint64_t streamSize, uint64_t outSize) {
+    return outSize <= DEFLATE_MAX_OUTPUT && (outSize + 1031) / 1032 <= streamSize;
 }
 
 bool InflateStreamInto(const uint8_t *stream, uint32_t streamSize, uint8_t *out, uint32_t outSize) {
@@ -82,7 +106,7 @@ bool InflateStreamInto(const uint8_t *stream, uint32_t streamSize, uint8_t *out,
 // no raw length 0, no packed chunk claiming more than it can give, the raw
 // lengths adding up to fileSize. Only then is anything allocated, so a table
 // cannot make the reader allocate what it does not hold.
-static bool ChunkTableFits(const uint8_t *stored, uint32_t storedSize, uint32_t fileSize) {
+static bool ChunkTableFits(const uint8_t *stored, uint64_t storedSize, uint64_t fileSize) {
     uint32_t count = Read32(stored);
     uint64_t p = 4, filled = 0;
     for (uint32_t chunk = 0; chunk < count; chunk++) {
@@ -154,10 +178,12 @@ bool DecodeEntryData(const ArchiveEntry *entry, uint8_t **out, bool *owned) {
         return true;
     }
     if (entry->flags & ENTRY_FLAG_DEFLATE) {
+        if (entry->storedSize > UINT32_MAX) return false;
         if (entry->fileSize != 0 && !DeflateCanGive(entry->storedSize, entry->fileSize)) return false;
         uint8_t *decoded = (uint8_t *)malloc(entry->fileSize > 0 ? entry->fileSize : 1);
         if (decoded == nullptr) return false;
-        if (!InflateStreamInto(entry->data, entry->storedSize, decoded, entry->fileSize)) {
+        if (!InflateStreamInto(entry->data, (uint32_t)entry->storedSize, decoded,
+                               (uint32_t)entry->fileSize)) {
             free(decoded);
             return false;
         }

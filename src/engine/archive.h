@@ -11,6 +11,10 @@
 //   o+12  4  crc32 of the decoded file
 //   o+16     name (UTF-8, no terminator), then storedSize bytes of data
 //
+//   Version 2 ("VELMPAK2") entries carry 64-bit sizes in a 24-byte header:
+//    o+0 2 nameLength, o+2 1 component, o+3 1 flags, o+4 4 crc32,
+//    o+8 8 fileSize, o+16 8 storedSize, o+24 name, then the data.
+//
 //   Chunk table: count (4), then per chunk rawLength (4, not 0),
 //   packedLength (4, 0 = raw), and packedLength or rawLength bytes.
 //   Every DEFLATE stream inflates to at most 64 MiB.
@@ -22,6 +26,7 @@
 #define ENTRY_FLAG_CHUNKED 2
 #define COMPONENT_WORLD_SERVER 1
 #define ARCHIVE_ENTRY_HEADER_SIZE 16
+#define ARCHIVE2_ENTRY_HEADER_SIZE 24
 #define ARCHIVE_MAX_NAME 259
 #define DEFLATE_MAX_OUTPUT (64u * 1024u * 1024u) // the codec's limit per stream
 
@@ -30,15 +35,24 @@ typedef struct ArchiveEntry {
     uint16_t nameLength;
     uint8_t component;
     uint8_t flags;
-    uint32_t fileSize;
-    uint32_t storedSize;
+    uint64_t fileSize;
+    uint64_t storedSize;
     uint32_t crc32;
-    char name[260]; // terminated copy of the stored name
-    const uint8_t *data;
+    char name[260];      // terminated copy of the stored name
+    const uint8_t *data; // in memory (ReadArchiveEntry); none when streamed
     uint64_t nextOffset;
 } ArchiveEntry;
 
-// Reads and bounds-tests the entry at offset. False for a corrupt entry:
+// The fixed part of an entry's header for archive version 1 or 2.
+uint32_t EntryHeaderSize(uint32_t archiveVersion);
+// Reads the fixed part of an entry's header (EntryHeaderSize bytes) into
+// entry, cleared first. False for a name length of 0 or above 259.
+bool ParseEntryHeader(const uint8_t *header, uint32_t archiveVersion, ArchiveEntry *entry);
+// Takes the entry's nameLength bytes of name; false when it is not safe.
+bool TakeEntryName(ArchiveEntry *entry, const uint8_t *name);
+
+// Reads and bounds-tests the entry at offset of an archive in memory (its
+// version from the magic at its start). False for a corrupt entry:
 // no archive, header or data past archiveSize, nameLength 0 or above 259, or
 // a name that would not stay a plain relative path inside the install folder
 // (see ArchiveNameIsSafe).
@@ -85,7 +99,7 @@ bool DecodeEntryData(const ArchiveEntry *entry, uint8_t **out, bool *owned);
 // at most 64 MiB, and at most 1032 bytes per byte of input (a 258-byte match
 // in two bits). Readers check this before they allocate outSize bytes, so a
 // size claimed by a few bytes of input never costs a large allocation.
-bool DeflateCanGive(uint32_t streamSize, uint32_t outSize);
+bool DeflateCanGive(uint64_t streamSize, uint64_t outSize);
 
 // The one DEFLATE call of the archive and the packages (libdeflate): inflates
 // the raw stream straight into out, which holds exactly outSize bytes (at most

@@ -1,6 +1,7 @@
 // entry_reader.cpp - see entry_reader.h.
 #include "engine/entry_reader.h"
 
+#include "engine/byte_order.h"
 #include "engine/payload.h"
 #include "engine/primitives.h"
 #include "platform/platform.h"
@@ -73,71 +74,172 @@ static void GiveBack(EntryReader *reader, uint8_t *buffer, uint32_t capacity) {
     if (!kept) free(buffer);
 }
 
-// Inflates stream into a buffer of size bytes that may be a spare one (the
-// piece owns it from here); false, with nothing held, when it does not fill
-// the buffer exactly.
-static bool InflatePiece(EntryReader *reader, DecodedEntry *out, const uint8_t *stream, uint32_t streamSize,
-                         uint32_t size) {
+// Inflates the stream read into reader->stream into a buffer of size bytes
+// that may be a spare one (the piece owns it from here); false, with
+// nothing held, when it does not fill the buffer exactly.
+static bool InflatePiece(EntryReader *reader, DecodedEntry *out, uint32_t streamSize, uint32_t size) {
     // A size the stream could not give is refused before it is allocated.
     bool fits = size == 0 || DeflateCanGive(streamSize, size);
     out->data = fits ? TakeBuffer(reader, size, &out->capacity) : nullptr;
     out->owned = true;
     out->reader = reader;
-    if (out->data != nullptr && InflateStreamInto(stream, streamSize, out->data, size)) return true;
+    if (out->data != nullptr && InflateStreamInto(reader->stream, streamSize, out->data, size)) return true;
     ReleaseDecodedEntry(out);
     return false;
 }
 
-// Decoded bytes a piece will hold (stored bytes are read in place).
-static uint64_t PieceCost(const DecodedEntry *piece, const EntryReader *reader) {
-    if (piece->state != ENTRY_READY) return 0;
-    if (piece->entry.flags & ENTRY_FLAG_CHUNKED)
-        return reader->chunk.packedLength != 0 ? reader->chunk.rawLength : 0;
-    return (piece->entry.flags & ENTRY_FLAG_DEFLATE) ? piece->entry.fileSize : 0;
+// Reads a DEFLATE stream of size bytes whole into reader->stream.
+static bool ReadStream(EntryReader *reader, uint32_t size) {
+    if (size > reader->streamCapacity) {
+        free(reader->stream);
+        reader->stream = (uint8_t *)malloc(size);
+        reader->streamCapacity = reader->stream != nullptr ? size : 0;
+        if (reader->stream == nullptr) return false;
+    }
+    return ReadPayload(&reader->in, reader->stream, size);
 }
 
-// The next piece of a chunked entry, not decoded yet.
-static void PrepareChunk(EntryReader *reader, DecodedEntry *out) {
+// Decoded bytes a piece will hold.
+static uint64_t PieceCost(const DecodedEntry *piece) {
+    return piece->state == ENTRY_READY ? piece->partSize : 0;
+}
+
+// Ends the entry coming out in pieces: past what is left of its stored data.
+static bool EndPieces(EntryReader *reader) {
+    reader->inPieces = false;
+    return SkipPayload(&reader->in, reader->storedLeft);
+}
+
+// The next piece of the entry coming out in pieces, not decoded yet: for a
+// chunk table its chunk's header is read and judged here.
+static void PreparePiece(EntryReader *reader, DecodedEntry *out) {
     memset(out, 0, sizeof *out);
-    out->index = reader->chunkedIndex;
-    out->entry = reader->chunked;
-    NextChunk(&reader->chunks, &reader->chunk); // one is left while inChunks
-    out->partOffset = reader->chunk.offset;
-    out->partSize = reader->chunk.rawLength;
-    out->firstPart = reader->chunk.offset == 0;
-    out->lastPart = reader->chunks.next == reader->chunks.count;
+    out->index = reader->currentIndex;
+    out->entry = reader->current;
+    out->partOffset = reader->filled;
+    out->firstPart = reader->filled == 0;
+    const ArchiveEntry *entry = &reader->current;
+    if (entry->flags & ENTRY_FLAG_CHUNKED) {
+        uint8_t header[8];
+        if (reader->storedLeft < 8) {
+            out->state = ENTRY_UNDECODABLE;
+            return;
+        }
+        if (!ReadPayload(&reader->in, header, 8)) {
+            out->state = ENTRY_UNREADABLE;
+            return;
+        }
+        reader->storedLeft -= 8;
+        uint32_t rawLength = Read32(header), packedLength = Read32(header + 4);
+        uint64_t length = packedLength != 0 ? packedLength : rawLength;
+        reader->chunkNext++;
+        bool last = reader->chunkNext == reader->chunkCount;
+        // No raw length 0, no packed chunk claiming more than it can give,
+        // every chunk inside the stored data, the raw lengths adding up to
+        // the file's size with the last one.
+        if (rawLength == 0 || (packedLength != 0 && !DeflateCanGive(packedLength, rawLength)) ||
+            length > reader->storedLeft || rawLength > entry->fileSize - reader->filled ||
+            (last && reader->filled + rawLength != entry->fileSize) ||
+            (packedLength > ENTRY_READER_STREAM_MAX)) {
+            out->state = ENTRY_UNDECODABLE;
+            return;
+        }
+        reader->pieceRaw = rawLength;
+        reader->piecePacked = packedLength;
+        out->partSize = rawLength;
+        out->lastPart = last;
+        return;
+    }
+    // Stored: the next run of the file's bytes.
+    uint64_t left = entry->fileSize - reader->filled;
+    reader->pieceRaw = left < ENTRY_READER_PIECE ? (uint32_t)left : ENTRY_READER_PIECE;
+    reader->piecePacked = 0;
+    out->partSize = reader->pieceRaw;
+    out->lastPart = reader->filled + reader->pieceRaw == entry->fileSize;
+}
+
+// Starts an entry that comes out in pieces: a chunk table (its count read
+// here) or a stored file.
+static void StartPieces(EntryReader *reader, DecodedEntry *out) {
+    const ArchiveEntry *entry = &out->entry;
+    reader->current = *entry;
+    reader->currentIndex = out->index;
+    reader->filled = 0;
+    reader->storedLeft = entry->storedSize;
+    reader->crc = 0;
+    reader->chunkCount = reader->chunkNext = 0;
+    if (entry->flags & ENTRY_FLAG_CHUNKED) {
+        uint8_t count[4];
+        if (entry->storedSize < 4 || entry->fileSize == 0) {
+            out->state = ENTRY_UNDECODABLE;
+            return;
+        }
+        if (!ReadPayload(&reader->in, count, 4)) {
+            out->state = ENTRY_UNREADABLE;
+            return;
+        }
+        reader->storedLeft -= 4;
+        reader->chunkCount = Read32(count);
+        if (reader->chunkCount == 0) {
+            out->state = ENTRY_UNDECODABLE;
+            return;
+        }
+    } else if (entry->fileSize > entry->storedSize) {
+        out->state = ENTRY_UNDECODABLE; // stored bytes end before the file does
+        return;
+    }
+    reader->inPieces = true;
+    PreparePiece(reader, out);
 }
 
 // Finds the next chosen piece without decoding it; what can be judged from
-// the headers alone (a corrupt entry, an unsound chunk table) is judged here.
+// the headers alone (a corrupt entry, an unsound chunk) is judged here.
 // False past the end.
 static bool PrepareNext(EntryReader *reader, DecodedEntry *out) {
-    if (reader->inChunks) {
-        PrepareChunk(reader, out);
+    if (reader->inPieces) {
+        PreparePiece(reader, out);
         return true;
     }
     while (reader->next < reader->count) {
         memset(out, 0, sizeof *out);
         out->index = reader->next++;
-        if (!ReadArchiveEntry(reader->archive, reader->archiveSize, reader->offset, &out->entry)) {
-            out->state = ENTRY_CORRUPT;
-            out->firstPart = true;
+        out->firstPart = true;
+        uint8_t header[ARCHIVE2_ENTRY_HEADER_SIZE];
+        uint8_t name[ARCHIVE_MAX_NAME];
+        uint32_t headerSize = EntryHeaderSize(reader->archiveVersion);
+        bool read = ReadPayload(&reader->in, header, headerSize);
+        bool parsed = read && ParseEntryHeader(header, reader->archiveVersion, &out->entry);
+        read = read && (!parsed || ReadPayload(&reader->in, name, out->entry.nameLength));
+        uint64_t left = reader->in.payload->archiveSize - reader->in.position;
+        if (!read && !reader->in.failed) {
+            out->state = ENTRY_CORRUPT; // the archive ends inside the header
             return true;
         }
-        reader->offset = out->entry.nextOffset;
-        if (reader->chosen != nullptr && !reader->chosen(&out->entry, reader->context)) continue;
-        out->partSize = out->entry.fileSize;
-        out->firstPart = out->lastPart = true;
-        if (out->entry.flags & ENTRY_FLAG_CHUNKED) {
-            if (!StartChunkWalk(&out->entry, &reader->chunks)) {
+        if (!read) {
+            out->state = ENTRY_UNREADABLE;
+            return true;
+        }
+        if (!parsed || out->entry.storedSize > left || !TakeEntryName(&out->entry, name)) {
+            out->state = ENTRY_CORRUPT;
+            return true;
+        }
+        out->entry.nextOffset = reader->in.position + out->entry.storedSize;
+        if (reader->chosen != nullptr && !reader->chosen(&out->entry, reader->context)) {
+            SkipPayload(&reader->in, out->entry.storedSize); // inside: checked above
+            continue;
+        }
+        out->partSize = out->entry.fileSize <= UINT32_MAX ? (uint32_t)out->entry.fileSize : 0;
+        out->lastPart = true;
+        if (out->entry.flags & (ENTRY_FLAG_CHUNKED)) {
+            StartPieces(reader, out);
+        } else if (out->entry.flags & ENTRY_FLAG_DEFLATE) {
+            // One stream, read whole: at most what it can inflate to.
+            const ArchiveEntry *entry = &out->entry;
+            if (entry->storedSize > ENTRY_READER_STREAM_MAX || entry->fileSize > DEFLATE_MAX_OUTPUT ||
+                (entry->fileSize != 0 && !DeflateCanGive(entry->storedSize, entry->fileSize)))
                 out->state = ENTRY_UNDECODABLE;
-                return true;
-            }
-            reader->inChunks = true;
-            reader->chunked = out->entry;
-            reader->chunkedIndex = out->index;
-            reader->crc = 0;
-            PrepareChunk(reader, out);
+        } else {
+            StartPieces(reader, out);
         }
         return true;
     }
@@ -147,42 +249,59 @@ static bool PrepareNext(EntryReader *reader, DecodedEntry *out) {
 // Decodes and checks a prepared piece.
 static void DecodePrepared(EntryReader *reader, DecodedEntry *out) {
     if (out->state != ENTRY_READY) {
-        reader->inChunks = false;
+        reader->inPieces = false;
         return;
     }
-    if (out->entry.flags & ENTRY_FLAG_CHUNKED) {
-        const ArchiveChunk *chunk = &reader->chunk;
-        if (chunk->packedLength != 0) {
-            if (!InflatePiece(reader, out, chunk->bytes, chunk->packedLength, chunk->rawLength)) {
+    out->owned = true;
+    out->reader = reader;
+    if (reader->inPieces) {
+        bool ok = true;
+        if (reader->piecePacked != 0) {
+            if (!ReadStream(reader, reader->piecePacked)) {
+                out->state = ENTRY_UNREADABLE;
+                ok = false;
+            } else if (!InflatePiece(reader, out, reader->piecePacked, reader->pieceRaw)) {
                 out->state = ENTRY_UNDECODABLE;
-                reader->inChunks = false;
-                return;
+                ok = false;
             }
+            reader->storedLeft -= reader->piecePacked;
         } else {
-            out->data = (uint8_t *)chunk->bytes;
+            out->data = TakeBuffer(reader, reader->pieceRaw, &out->capacity);
+            if (out->data == nullptr || !ReadPayload(&reader->in, out->data, reader->pieceRaw)) {
+                ReleaseDecodedEntry(out);
+                out->state = ENTRY_UNREADABLE;
+                ok = false;
+            }
+            reader->storedLeft -= reader->pieceRaw;
         }
-        reader->crc = Crc32Continue(reader->crc, out->data, chunk->rawLength);
+        if (!ok) {
+            reader->inPieces = false;
+            return;
+        }
+        reader->crc = Crc32Continue(reader->crc, out->data, out->partSize);
+        reader->filled += out->partSize;
         if (out->lastPart) {
-            reader->inChunks = false;
-            if (reader->crc != out->entry.crc32) {
+            if (!EndPieces(reader)) {
+                ReleaseDecodedEntry(out);
+                out->state = ENTRY_UNREADABLE;
+            } else if (reader->crc != out->entry.crc32) {
                 ReleaseDecodedEntry(out);
                 out->state = ENTRY_CRC_MISMATCH;
             }
         }
         return;
     }
+    // One DEFLATE stream.
     const ArchiveEntry *entry = &out->entry;
-    if (entry->flags & ENTRY_FLAG_DEFLATE) {
-        if (!InflatePiece(reader, out, entry->data, entry->storedSize, entry->fileSize)) {
-            out->state = ENTRY_UNDECODABLE;
-            return;
-        }
-    } else if (!DecodeEntryData(entry, &out->data, &out->owned)) { // stored: read in place
-        out->state = ENTRY_UNDECODABLE;
-        out->data = nullptr;
+    if (!ReadStream(reader, (uint32_t)entry->storedSize)) {
+        out->state = ENTRY_UNREADABLE;
         return;
     }
-    if (Crc32(out->data, out->entry.fileSize) != out->entry.crc32) {
+    if (!InflatePiece(reader, out, (uint32_t)entry->storedSize, (uint32_t)entry->fileSize)) {
+        out->state = ENTRY_UNDECODABLE;
+        return;
+    }
+    if (Crc32(out->data, entry->fileSize) != entry->crc32) {
         ReleaseDecodedEntry(out);
         out->state = ENTRY_CRC_MISMATCH;
     }
@@ -197,7 +316,7 @@ static unsigned long ReadAhead(void *argument) {
         if (more) {
             // Wait for room: a free slot and the memory bound (a piece
             // always fits when nothing else is alive).
-            uint64_t cost = PieceCost(&piece, reader);
+            uint64_t cost = PieceCost(&piece);
             PlatformEnterLock(state->lock);
             while (!state->stop &&
                    !(state->filled < ENTRY_READER_SLOTS &&
@@ -223,15 +342,18 @@ static unsigned long ReadAhead(void *argument) {
     return 0;
 }
 
-void StartEntryReader(EntryReader *reader, const uint8_t *archive, uint64_t archiveSize, uint32_t count,
-                      EntryFilter chosen, const void *context) {
+void StartEntryReader(EntryReader *reader, const Payload *payload, uint32_t count, EntryFilter chosen,
+                      const void *context) {
     memset(reader, 0, sizeof *reader);
-    reader->archive = archive;
-    reader->archiveSize = archiveSize;
-    reader->offset = ARCHIVE_HEADER_SIZE;
     reader->count = count;
     reader->chosen = chosen;
     reader->context = context;
+    // Without a reader (no memory for its block) every entry comes out
+    // unreadable: the first one ends the run.
+    if (payload == nullptr || !OpenPayloadReader(&reader->in, payload) ||
+        !SkipPayload(&reader->in, ARCHIVE_HEADER_SIZE))
+        reader->in.failed = true;
+    reader->archiveVersion = payload != nullptr ? payload->archiveVersion : 1;
     EntryReaderState *state = new (std::nothrow) EntryReaderState();
     if (state == nullptr) return; // decoded in turn
     state->reader = reader;
@@ -305,4 +427,8 @@ void StopEntryReader(EntryReader *reader) {
     }
     for (uint32_t i = 0; i < reader->spareCount; i++) free(reader->spare[i]);
     reader->spareCount = 0;
+    free(reader->stream);
+    reader->stream = nullptr;
+    reader->streamCapacity = 0;
+    ClosePayloadReader(&reader->in);
 }

@@ -1,18 +1,21 @@
-// entry_reader.h - the install run's read-ahead: archive entries decoded and
-// checked on a second thread while the worker writes the ones before them.
+// entry_reader.h - the install run's read-ahead: archive entries read from
+// the payload, decoded and checked on a second thread while the worker
+// writes the ones before them.
 //
 // Entries come out in archive order, each decoded and checked against its
 // CRC-32, a few ahead of the writer: at most ENTRY_READER_SLOTS pieces, and
 // no more than ENTRY_READER_BYTES of decoded data alive, counting the piece
 // the writer holds, unless a single piece is larger. A chunked entry comes
-// out chunk by chunk, so a file of any size costs one chunk of memory; its
-// CRC-32 is known with its last chunk, which then carries the failure. The
+// out chunk by chunk and a stored one in runs, so a file of any size costs
+// one piece of memory; its CRC-32 is known with its last piece, which then
+// carries the failure. The
 // first piece that fails ends the read-ahead: it comes out with its failure
 // and nothing after it is decoded, so no entry after a failed one is
 // written. Without a second thread the same pieces come out in turn.
 #pragma once
 
 #include "engine/archive.h"
+#include "engine/payload.h"
 
 #include <cstdint>
 
@@ -24,11 +27,19 @@
 #define ENTRY_READER_SPARES 4
 #define ENTRY_READER_SPARE_MIN (1u << 20)
 
+// A stored file comes out in pieces of at most this many bytes; a DEFLATE
+// stream (a whole entry's or a chunk's) is read whole, and may be at most
+// ENTRY_READER_STREAM_MAX bytes: the packer never writes one larger than
+// what it inflates to (at most 64 MiB).
+#define ENTRY_READER_PIECE (4u * 1024u * 1024u)
+#define ENTRY_READER_STREAM_MAX (DEFLATE_MAX_OUTPUT + (1u << 20))
+
 typedef enum {
-    ENTRY_READY = 0,   // data holds the piece's partSize bytes
-    ENTRY_CORRUPT,     // the entry's header or place in the archive is bad
-    ENTRY_UNDECODABLE, // its data does not decompress to fileSize bytes
-    ENTRY_CRC_MISMATCH // the decoded bytes fail the entry's CRC-32 (on its last piece)
+    ENTRY_READY = 0,    // data holds the piece's partSize bytes
+    ENTRY_CORRUPT,      // the entry's header or place in the archive is bad
+    ENTRY_UNDECODABLE,  // its data does not decompress to fileSize bytes
+    ENTRY_CRC_MISMATCH, // the decoded bytes fail the entry's CRC-32 (on its last piece)
+    ENTRY_UNREADABLE    // the payload could not be read there, or its block failed its digest
 } EntryState;
 
 typedef struct DecodedEntry {
@@ -40,7 +51,7 @@ typedef struct DecodedEntry {
     uint32_t capacity;          // of data when owned
     struct EntryReader *reader; // whose spare buffers data may go back to
     uint64_t partOffset;        // where the piece goes in the file
-    uint32_t partSize;          // bytes in the piece: fileSize for a whole entry
+    uint32_t partSize;          // bytes in the piece
     bool firstPart;             // the entry's first piece (a whole entry is first and last)
     bool lastPart;              // its last piece
 } DecodedEntry;
@@ -52,19 +63,23 @@ typedef struct EntryReaderState EntryReaderState; // the queue and its thread
 
 typedef struct EntryReader {
     EntryReaderState *state; // none: decoding in turn on the caller's thread
-    const uint8_t *archive;
-    uint64_t archiveSize, offset;
+    PayloadReader in;        // the archive, in order
+    uint32_t archiveVersion;
     uint32_t count, next; // entries in all, the next one to decode
     EntryFilter chosen;
     const void *context;
     bool ended; // in turn: a failure came out
-    // The chunked entry coming out piece by piece, when inChunks.
-    bool inChunks;
-    ArchiveEntry chunked;
-    uint32_t chunkedIndex;
-    ChunkWalk chunks;
-    ArchiveChunk chunk; // the piece prepared next
-    uint32_t crc;       // of the pieces so far
+    // The entry coming out piece by piece, when inPieces.
+    bool inPieces;
+    ArchiveEntry current;
+    uint32_t currentIndex;
+    uint32_t chunkCount, chunkNext; // a chunked entry's table
+    uint64_t filled;                // file bytes of the pieces so far
+    uint64_t storedLeft;            // of the entry's stored data, not read yet
+    uint32_t pieceRaw, piecePacked; // the piece prepared next (packed 0: raw bytes)
+    uint32_t crc;                   // of the pieces so far
+    uint8_t *stream;                // a DEFLATE stream read whole
+    uint32_t streamCapacity;
     // Buffers given back, for the next pieces (under the state's lock).
     uint8_t *spare[ENTRY_READER_SPARES];
     uint32_t spareSize[ENTRY_READER_SPARES];
@@ -72,11 +87,11 @@ typedef struct EntryReader {
     bool stopped; // after StopEntryReader: what comes back is freed
 } EntryReader;
 
-// Starts reading the count entries after the archive header; entries the
-// filter refuses are passed over. Always usable: without a second thread
-// it decodes in turn.
-void StartEntryReader(EntryReader *reader, const uint8_t *archive, uint64_t archiveSize, uint32_t count,
-                      EntryFilter chosen, const void *context);
+// Starts reading the count entries after the archive header of a verified
+// payload; entries the filter refuses are passed over unread. Always
+// usable: without a second thread it decodes in turn.
+void StartEntryReader(EntryReader *reader, const Payload *payload, uint32_t count, EntryFilter chosen,
+                      const void *context);
 
 // The next piece of the chosen entries, in archive order; false when there
 // are no more (after the last entry, or after one that failed). The piece

@@ -12,13 +12,16 @@
 #include <atomic>
 #include <cstdint>
 
+struct Payload;
+
 typedef struct InstallJob {
-    char folder[260];         // destination, cleaned
-    bool installServer;       // install the world-server component
-    bool desktopShortcut;     // create the desktop shortcut
-    bool startMenuShortcuts;  // create the Start Menu folder and its shortcuts
-    bool registerUninstaller; // uninstaller, install-info file, registration
-    int32_t stepDelayMs;      // pause after each written file, within the run's budget (below)
+    const struct Payload *payload; // what the run installs from: verified, open for the run
+    char folder[260];              // destination, cleaned
+    bool installServer;            // install the world-server component
+    bool desktopShortcut;          // create the desktop shortcut
+    bool startMenuShortcuts;       // create the Start Menu folder and its shortcuts
+    bool registerUninstaller;      // uninstaller, install-info file, registration
+    int32_t stepDelayMs;           // pause after each written file, within the run's budget (below)
 } InstallJob;
 
 // The pause after each written file lets a small game's install be followed
@@ -88,6 +91,9 @@ bool RunInstall(InstallProgress *record);
 #define INSTALL_LOCK_WAIT_MS 60000
 #define INSTALL_LOCK_POLL_MS 100
 #define INSTALL_FOLDER_BUSY_TEXT "Another installation into this folder is still running: %s"
+
+// The text of a run whose payload is missing, fails its check, or cannot be read.
+#define INSTALL_PAYLOAD_BAD_TEXT "Embedded installer archive is missing or corrupt."
 
 // The text a stopped run ends with.
 #define INSTALL_STOPPED_TEXT "Installation stopped before it finished."

@@ -168,11 +168,23 @@ static bool CheckBeforeRemoving(InstallProgress *record, const char *folder) {
     InstallFolder check;
     if (!InitInstallFolder(&check, folder, false)) return Fail(record, "Path too long: %s", folder);
     char error[360];
+    const Payload *payload = record->job.payload;
     uint64_t offset = ARCHIVE_HEADER_SIZE;
     for (uint32_t i = 0; i < Manifest.entryCount; i++) {
+        // The headers only, read where they are: the data in between is
+        // passed over (a bad entry is reported by the extraction).
         ArchiveEntry entry;
-        if (!ReadArchiveEntry(archiveData, archiveSize, offset, &entry)) break; // reported by the extraction
-        offset = entry.nextOffset;
+        uint8_t header[ARCHIVE2_ENTRY_HEADER_SIZE + ARCHIVE_MAX_NAME];
+        uint32_t headerSize = EntryHeaderSize(payload->archiveVersion);
+        uint64_t left = payload->archiveSize - offset;
+        if (left < headerSize || !PeekPayload(payload, offset, header, headerSize) ||
+            !ParseEntryHeader(header, payload->archiveVersion, &entry) ||
+            entry.nameLength > left - headerSize ||
+            !PeekPayload(payload, offset + headerSize, header + headerSize, entry.nameLength) ||
+            !TakeEntryName(&entry, header + headerSize) ||
+            entry.storedSize > left - headerSize - entry.nameLength)
+            break;
+        offset += headerSize + entry.nameLength + entry.storedSize;
         if (!EntryChosen(&record->job, &entry)) continue;
         if (!CheckInstalledFile(&check, entry.name, error, sizeof error)) {
             FreeInstallFolder(&check);
@@ -287,7 +299,8 @@ static bool ExtractEntries(InstallProgress *record, InstallFolder *output, InfoT
             }
         }
         if (decoded.state != ENTRY_READY) {
-            CloseFileWriter(&open, false); // a chunked file cut short
+            CloseFileWriter(&open, false); // a file in pieces cut short
+            if (decoded.state == ENTRY_UNREADABLE) return Fail(record, INSTALL_PAYLOAD_BAD_TEXT);
             if (decoded.state == ENTRY_UNDECODABLE)
                 return Fail(record, "Decompression failed for %s", entry->name);
             return Fail(record, "Integrity check (CRC32) failed for %s", entry->name);
@@ -342,7 +355,7 @@ static bool ExtractAndFinish(InstallProgress *record, InstallFolder *output, Inf
     // The next entries are decoded and checked on a second thread while
     // this one writes; they come out in archive order.
     EntryReader reader;
-    StartEntryReader(&reader, archiveData, archiveSize, Manifest.entryCount, ChosenForJob, job);
+    StartEntryReader(&reader, job->payload, Manifest.entryCount, ChosenForJob, job);
     bool extracted = ExtractEntries(record, output, info, &reader, total);
     StopEntryReader(&reader);
     if (!extracted) return false;
@@ -464,8 +477,8 @@ static bool InstallIntoFolder(InstallProgress *record, const char *folder, bool 
 }
 
 static bool RunInstallSteps(InstallProgress *record) {
-    if (!Setup.payloadReady || archiveData == nullptr)
-        return Fail(record, "Embedded installer archive is missing or corrupt.");
+    if (record->job.payload == nullptr || !record->job.payload->verified)
+        return Fail(record, INSTALL_PAYLOAD_BAD_TEXT);
     const InstallJob *job = &record->job;
     // The folder as Windows resolves it ("C:" and "C:Velm" against the
     // drive's current folder, "." and ".." folded): the form DIR= and the

@@ -1,23 +1,17 @@
-// payload.cpp - opening the embedded payload: envelope checks in order, then
-// one pass over the archive: each block is copied out of the read-only
-// resource, deciphered and digested while it is still in the cache.
+// payload.cpp - finding the payload, checking its envelope, verifying it,
+// and reading its archive in blocks.
 #include "engine/payload.h"
 
 #include "engine/byte_order.h"
 #include "engine/keys.h"
 #include "engine/primitives.h"
-#include "platform/platform.h"
 
 #include <cstdlib>
 #include <cstring>
 
-// Bytes copied, deciphered and digested at a time: a multiple of the cipher's
-// and the digest's 64-byte blocks that sits well inside a core's L2 cache.
-#define PAYLOAD_OPEN_BLOCK (64u * 1024u)
-
+Payload EmbeddedPayload;
 PayloadManifest Manifest;
-uint8_t *archiveData = nullptr;
-uint64_t archiveSize = 0;
+char PayloadProblem[400];
 
 // Zeroes memory in a way the compiler may not drop as a dead store: the
 // empty assembly statement claims to read the memory after the memset.
@@ -36,147 +30,488 @@ bool LoadRcdataResource(int number, const uint8_t **data, uint64_t *size) {
     return true;
 }
 
-// Every this many bytes the program image's enciphered pages already read
-// are handed back, so the two copies never sit side by side in memory.
-#define PAYLOAD_RELEASE_STEP (4u * 1024u * 1024u)
-
-// The digest runs on a second thread, this many bytes behind the decipher at
-// most: the two passes then take the time of the slower one, not the sum.
-#define PAYLOAD_DIGEST_STEP (1u * 1024u * 1024u)
-
-typedef struct DigestBehind {
-    PlatformLock lock;
-    PlatformSignal changed;
-    const uint8_t *archive;
-    uint64_t size;
-    uint64_t ready; // bytes deciphered so far
-    Sha256Context sha;
-} DigestBehind;
-
-static unsigned long DigestWhatIsReady(void *argument) {
-    DigestBehind *work = (DigestBehind *)argument;
-    uint64_t done = 0;
-    while (done < work->size) {
-        PlatformEnterLock(work->lock);
-        while (work->ready == done) PlatformWaitSignal(work->changed, work->lock);
-        uint64_t ready = work->ready;
-        PlatformLeaveLock(work->lock);
-        Sha256Update(&work->sha, work->archive + done, ready - done);
-        done = ready;
-    }
-    return 0;
-}
-
-static void Publish(DigestBehind *work, uint64_t ready) {
-    PlatformEnterLock(work->lock);
-    work->ready = ready;
-    PlatformWakeAll(work->changed);
-    PlatformLeaveLock(work->lock);
-}
-
-// Opens the envelope; fromImage: it lies in the program image, whose pages
-// may be dropped once read (they come back from the file if touched again).
-static bool OpenEnvelope(const uint8_t *envelope, uint64_t size, const uint8_t key[32], bool fromImage) {
-    if (envelope == nullptr || key == nullptr) return false;
-    if (size < ENVELOPE_HEADER_SIZE) return false;
-    if (memcmp(envelope, "VELMEPK1", 8) != 0) return false;
-    if (Read32(envelope + 8) != 1) return false;
-    uint64_t payloadSize = Read64(envelope + 28);
-    if (payloadSize < ARCHIVE_HEADER_SIZE) return false;
-    if (size - ENVELOPE_HEADER_SIZE != payloadSize) return false;
-    if (payloadSize > (uint64_t)SIZE_MAX) return false;
-    uint8_t *archive = (uint8_t *)PlatformAllocateLarge(payloadSize);
-    if (archive == nullptr) return false;
-
-    // Copy and decipher block by block, each byte read from the resource
-    // once; the digest follows on a second thread, or block by block on
-    // this one while the block is still in the cache.
-    const uint8_t *enciphered = envelope + ENVELOPE_HEADER_SIZE;
-    ChaCha20Context cipher;
-    ChaCha20Init(&cipher, key, envelope + 16, 1);
-    DigestBehind work = {};
-    work.archive = archive;
-    work.size = payloadSize;
-    Sha256Init(&work.sha);
-    PlatformThread digester = nullptr;
-    if (payloadSize >= 2 * PAYLOAD_DIGEST_STEP) {
-        work.lock = PlatformCreateLock();
-        work.changed = PlatformCreateSignal();
-        if (work.lock != nullptr && work.changed != nullptr)
-            digester = PlatformCreateThread(DigestWhatIsReady, &work);
-    }
-    uint64_t released = 0;
-    for (uint64_t done = 0; done < payloadSize;) {
-        uint64_t block = payloadSize - done < PAYLOAD_OPEN_BLOCK ? payloadSize - done : PAYLOAD_OPEN_BLOCK;
-        memcpy(archive + done, enciphered + done, (size_t)block);
-        ChaCha20Xor(&cipher, archive + done, block);
-        if (digester == nullptr) Sha256Update(&work.sha, archive + done, block);
-        done += block;
-        if (digester != nullptr && (done % PAYLOAD_DIGEST_STEP == 0 || done == payloadSize))
-            Publish(&work, done);
-        if (fromImage && (done % PAYLOAD_RELEASE_STEP == 0 || done == payloadSize))
-            PlatformReleaseImagePages(enciphered + released, done - released);
-        if (fromImage && done % PAYLOAD_RELEASE_STEP == 0) released = done;
-    }
-    Wipe(&cipher, sizeof cipher);
-    if (digester != nullptr) {
-        while (!PlatformWaitThread(digester, 5000)) {
-        }
-        PlatformCloseThread(digester);
-    }
-    PlatformDestroySignal(work.changed);
-    PlatformDestroyLock(work.lock);
-    uint8_t digest[32];
-    Sha256Final(&work.sha, digest);
-    // Every byte of the digest is compared, whatever the first difference.
+// Every byte of two digests is compared, whatever the first difference.
+static bool SameDigest(const uint8_t *a, const uint8_t *b) {
     uint8_t difference = 0;
-    for (int i = 0; i < 32; i++) difference |= (uint8_t)(digest[i] ^ envelope[36 + i]);
-    if (difference != 0 || memcmp(archive, "VELMPAK1", 8) != 0) {
-        Wipe(archive, (size_t)payloadSize);
-        PlatformFreeLarge(archive, payloadSize);
-        return false;
-    }
+    for (int i = 0; i < 32; i++) difference |= (uint8_t)(a[i] ^ b[i]);
+    return difference == 0;
+}
 
-    ReleasePayload();
-    memset(&Manifest, 0, sizeof Manifest);
-    for (int i = 0; i < 3; i++) Manifest.headerWords[i] = Read16(archive + 8 + 2 * i);
-    Manifest.stageIndex = Read16(archive + 14);
-    Manifest.buildNumber = Read32(archive + 16);
-    Manifest.entryCount = Read32(archive + 20);
-    Manifest.clientBytes = Read64(archive + 24);
-    Manifest.serverBytes = Read64(archive + 32);
-    memcpy(Manifest.versionText, archive + 40, 31);
-    Manifest.versionText[31] = 0;
-    memcpy(Manifest.stageText, archive + 72, 23);
-    Manifest.stageText[23] = 0;
-    archiveData = archive;
-    archiveSize = payloadSize;
+// Reads length bytes of the parts from place on (the parts' bytes counted
+// in order, as one run).
+static bool ReadParts(const Payload *payload, uint64_t place, uint8_t *out, uint64_t length) {
+    uint64_t start = 0;
+    for (uint32_t i = 0; i < payload->partCount && length > 0; i++) {
+        const PayloadPart *part = &payload->parts[i];
+        uint64_t end = start + part->length;
+        if (place < end) {
+            uint64_t from = place - start;
+            uint64_t n = part->length - from < length ? part->length - from : length;
+            if (part->file == nullptr) {
+                memcpy(out, part->memory + from, (size_t)n);
+            } else {
+                for (uint64_t done = 0; done < n;) {
+                    uint32_t step = n - done > (1u << 30) ? (1u << 30) : (uint32_t)(n - done);
+                    if (!PlatformReadFileAt(part->file, part->offset + from + done, out + done, step))
+                        return false;
+                    done += step;
+                }
+            }
+            out += n;
+            place += n;
+            length -= n;
+        }
+        start = end;
+    }
+    return length == 0;
+}
+
+// The envelope's header (68 bytes, and for version 2 its block table) is
+// read from the start of the first part; the archive then begins after it.
+static bool CheckEnvelope(Payload *payload, uint64_t size, const uint8_t key[32]) {
+    uint8_t header[ENVELOPE2_FIXED_SIZE];
+    if (size < ENVELOPE_HEADER_SIZE || !ReadParts(payload, 0, header, ENVELOPE_HEADER_SIZE)) return false;
+    if (memcmp(header, "VELMEPK1", 8) != 0) return false;
+    uint32_t version = Read32(header + 8);
+    if (version != 1 && version != 2) return false;
+    uint64_t archiveSize = Read64(header + 28);
+    if (archiveSize < ARCHIVE_HEADER_SIZE || archiveSize > PAYLOAD_MAX_ARCHIVE) return false;
+    uint64_t headerSize = ENVELOPE_HEADER_SIZE;
+    payload->blockSize = PAYLOAD_READ_BLOCK;
+    if (version == 2) {
+        if (size < ENVELOPE2_FIXED_SIZE || !ReadParts(payload, 0, header, ENVELOPE2_FIXED_SIZE)) return false;
+        uint32_t blockSize = Read32(header + 68), blockCount = Read32(header + 72);
+        if (blockSize < PAYLOAD_MIN_BLOCK || blockSize > PAYLOAD_MAX_BLOCK ||
+            (blockSize & (blockSize - 1)) != 0)
+            return false;
+        if (blockCount != (archiveSize + blockSize - 1) / blockSize) return false;
+        headerSize = ENVELOPE2_FIXED_SIZE + 32ull * blockCount;
+        if (size < headerSize) return false;
+        payload->blockDigests = (uint8_t *)malloc(32ull * blockCount);
+        if (payload->blockDigests == nullptr) return false;
+        if (!ReadParts(payload, ENVELOPE2_FIXED_SIZE, payload->blockDigests, 32ull * blockCount))
+            return false;
+        uint8_t tableDigest[32];
+        Sha256Context sha;
+        Sha256Init(&sha);
+        Sha256Update(&sha, payload->blockDigests, 32ull * blockCount);
+        Sha256Final(&sha, tableDigest);
+        if (!SameDigest(tableDigest, header + 36)) return false;
+        payload->blockSize = blockSize;
+        payload->blockCount = blockCount;
+    }
+    if (size - headerSize != archiveSize) return false;
+    payload->formatVersion = version;
+    payload->enciphered = true;
+    memcpy(payload->key, key, 32);
+    memcpy(payload->nonce, header + 16, 12);
+    memcpy(payload->digest, header + 36, 32);
+    payload->archiveSize = archiveSize;
+    // The parts now hold the archive alone: the header is passed over.
+    PayloadPart *first = &payload->parts[0];
+    if (first->file == nullptr)
+        first->memory += headerSize;
+    else
+        first->offset += headerSize;
+    first->length -= headerSize;
     return true;
 }
 
-bool OpenPayloadBytes(const uint8_t *envelope, uint64_t size, const uint8_t key[32]) {
-    return OpenEnvelope(envelope, size, key, false);
+static bool OnePart(Payload *payload, PlatformFile file, const uint8_t *memory, uint64_t offset,
+                    uint64_t size) {
+    memset(payload, 0, sizeof *payload);
+    payload->parts = (PayloadPart *)calloc(1, sizeof(PayloadPart));
+    if (payload->parts == nullptr) {
+        if (file != nullptr) PlatformCloseFile(file);
+        return false;
+    }
+    payload->partCount = 1;
+    payload->parts[0].file = file;
+    payload->parts[0].memory = memory;
+    payload->parts[0].offset = offset;
+    payload->parts[0].length = size;
+    payload->ownsFiles = file != nullptr;
+    return true;
 }
 
-bool OpenEmbeddedPayload(void) {
-    const uint8_t *resource = nullptr;
-    uint64_t size = 0;
-    if (!LoadRcdataResource(PAYLOAD_RESOURCE_NUMBER, &resource, &size) || resource == nullptr) return false;
+bool OpenPayloadMemory(Payload *payload, const uint8_t *envelope, uint64_t size, const uint8_t key[32]) {
+    if (payload == nullptr) return false;
+    if (envelope == nullptr || key == nullptr || !OnePart(payload, nullptr, envelope, 0, size)) {
+        memset(payload, 0, sizeof *payload);
+        return false;
+    }
+    if (CheckEnvelope(payload, size, key)) return true;
+    ClosePayload(payload);
+    return false;
+}
+
+bool OpenPayloadFile(Payload *payload, PlatformFile file, uint64_t offset, uint64_t size,
+                     const uint8_t key[32]) {
+    if (payload == nullptr || file == nullptr || key == nullptr) {
+        if (file != nullptr) PlatformCloseFile(file);
+        if (payload != nullptr) memset(payload, 0, sizeof *payload);
+        return false;
+    }
+    if (!OnePart(payload, file, nullptr, offset, size)) return false;
+    if (CheckEnvelope(payload, size, key)) return true;
+    ClosePayload(payload);
+    return false;
+}
+
+// Reads the archive header out of the first bytes of the archive.
+static bool ReadManifest(Payload *payload, const uint8_t *archive) {
+    uint32_t archiveVersion = memcmp(archive, "VELMPAK1", 8) == 0   ? 1
+                              : memcmp(archive, "VELMPAK2", 8) == 0 ? 2
+                                                                    : 0;
+    if (archiveVersion == 0) return false;
+    PayloadManifest *m = &payload->manifest;
+    memset(m, 0, sizeof *m);
+    for (int i = 0; i < 3; i++) m->headerWords[i] = Read16(archive + 8 + 2 * i);
+    m->stageIndex = Read16(archive + 14);
+    m->buildNumber = Read32(archive + 16);
+    m->entryCount = Read32(archive + 20);
+    m->clientBytes = Read64(archive + 24);
+    m->serverBytes = Read64(archive + 32);
+    memcpy(m->versionText, archive + 40, 31);
+    memcpy(m->stageText, archive + 72, 23);
+    payload->archiveVersion = archiveVersion;
+    return true;
+}
+
+bool OpenPlainArchive(Payload *payload, const uint8_t *archive, uint64_t size) {
+    if (payload == nullptr) return false;
+    if (archive == nullptr || size < ARCHIVE_HEADER_SIZE || !OnePart(payload, nullptr, archive, 0, size)) {
+        memset(payload, 0, sizeof *payload);
+        return false;
+    }
+    payload->archiveSize = size;
+    payload->blockSize = PAYLOAD_READ_BLOCK;
+    if (!ReadManifest(payload, archive)) {
+        ClosePayload(payload);
+        return false;
+    }
+    payload->verified = true;
+    return true;
+}
+
+// Loads the block that holds place into the reader: read, deciphered and,
+// for version 2, checked.
+static bool LoadBlock(PayloadReader *reader, uint64_t place) {
+    const Payload *payload = reader->payload;
+    uint64_t start = place - place % payload->blockSize;
+    uint64_t left = payload->archiveSize - start;
+    uint32_t fill = left < payload->blockSize ? (uint32_t)left : payload->blockSize;
+    reader->blockFill = 0;
+    if (!ReadParts(payload, start, reader->block, fill)) {
+        reader->failed = true;
+        return false;
+    }
+    if (payload->enciphered) {
+        ChaCha20Context cipher;
+        ChaCha20Init(&cipher, payload->key, payload->nonce, (uint32_t)(1 + start / 64));
+        ChaCha20Xor(&cipher, reader->block, fill);
+        Wipe(&cipher, sizeof cipher);
+    }
+    if (payload->formatVersion == 2) {
+        uint8_t digest[32];
+        Sha256Context sha;
+        Sha256Init(&sha);
+        Sha256Update(&sha, reader->block, fill);
+        Sha256Final(&sha, digest);
+        if (!SameDigest(digest, payload->blockDigests + 32 * (start / payload->blockSize))) {
+            reader->failed = true;
+            return false;
+        }
+    }
+    reader->blockStart = start;
+    reader->blockFill = fill;
+    return true;
+}
+
+bool OpenPayloadReader(PayloadReader *reader, const Payload *payload) {
+    memset(reader, 0, sizeof *reader);
+    if (payload == nullptr || payload->blockSize == 0) return false;
+    reader->payload = payload;
+    // No block is larger than the archive.
+    uint64_t capacity = payload->blockSize < payload->archiveSize ? payload->blockSize : payload->archiveSize;
+    reader->block = (uint8_t *)malloc(capacity > 0 ? (size_t)capacity : 1);
+    return reader->block != nullptr;
+}
+
+bool ReadPayload(PayloadReader *reader, void *out, uint64_t length) {
+    const Payload *payload = reader->payload;
+    if (reader->failed || payload == nullptr) return false;
+    if (length > payload->archiveSize - reader->position || reader->position > payload->archiveSize)
+        return false;
+    uint8_t *to = (uint8_t *)out;
+    while (length > 0) {
+        uint64_t place = reader->position;
+        if (reader->blockFill == 0 || place < reader->blockStart ||
+            place >= reader->blockStart + reader->blockFill) {
+            if (!LoadBlock(reader, place)) return false;
+        }
+        uint64_t from = place - reader->blockStart;
+        uint64_t n = reader->blockFill - from < length ? reader->blockFill - from : length;
+        memcpy(to, reader->block + from, (size_t)n);
+        to += n;
+        length -= n;
+        reader->position += n;
+    }
+    return true;
+}
+
+bool SkipPayload(PayloadReader *reader, uint64_t length) {
+    const Payload *payload = reader->payload;
+    if (reader->failed || payload == nullptr || reader->position > payload->archiveSize ||
+        length > payload->archiveSize - reader->position)
+        return false;
+    reader->position += length;
+    return true;
+}
+
+void ClosePayloadReader(PayloadReader *reader) {
+    if (reader->block != nullptr) {
+        // Deciphered game bytes only; cleared by the system before reuse.
+        free(reader->block);
+    }
+    memset(reader, 0, sizeof *reader);
+}
+
+bool PeekPayload(const Payload *payload, uint64_t place, uint8_t *out, uint32_t length) {
+    if (payload == nullptr || place > payload->archiveSize || length > payload->archiveSize - place)
+        return false;
+    if (!payload->enciphered) return ReadParts(payload, place, out, length);
+    // From the cipher block it starts in, so the keystream lines up.
+    uint8_t bytes[512];
+    while (length > 0) {
+        uint64_t start = place - place % 64;
+        uint32_t skip = (uint32_t)(place - start);
+        uint64_t span = skip + (uint64_t)length;
+        uint32_t n = span > sizeof bytes ? (uint32_t)sizeof bytes : (uint32_t)span;
+        if (n > payload->archiveSize - start) n = (uint32_t)(payload->archiveSize - start);
+        if (!ReadParts(payload, start, bytes, n)) return false;
+        ChaCha20Context cipher;
+        ChaCha20Init(&cipher, payload->key, payload->nonce, (uint32_t)(1 + start / 64));
+        ChaCha20Xor(&cipher, bytes, n);
+        Wipe(&cipher, sizeof cipher);
+        uint32_t got = n - skip;
+        memcpy(out, bytes + skip, got);
+        out += got;
+        place += got;
+        length -= got;
+    }
+    return true;
+}
+
+bool VerifyPayload(Payload *payload, std::atomic<uint64_t> *done, const std::atomic<bool> *cancel) {
+    if (payload == nullptr || payload->partCount == 0) return false;
+    PayloadReader reader;
+    if (!OpenPayloadReader(&reader, payload)) return false;
+    uint8_t header[ARCHIVE_HEADER_SIZE];
+    bool ok = ReadPayload(&reader, header, sizeof header);
+    if (ok && payload->formatVersion == 1) {
+        // The whole archive through the digest, a block at a time.
+        Sha256Context sha;
+        Sha256Init(&sha);
+        for (uint64_t place = 0; ok && place < payload->archiveSize; place += reader.blockFill) {
+            ok = (cancel == nullptr || !cancel->load(std::memory_order_relaxed)) && LoadBlock(&reader, place);
+            if (ok) Sha256Update(&sha, reader.block, reader.blockFill);
+            if (ok && done != nullptr) done->store(place + reader.blockFill, std::memory_order_relaxed);
+        }
+        uint8_t digest[32];
+        Sha256Final(&sha, digest);
+        ok = ok && SameDigest(digest, payload->digest);
+    } else if (ok && done != nullptr) {
+        done->store(payload->archiveSize, std::memory_order_relaxed);
+    }
+    ClosePayloadReader(&reader);
+    // Envelope version 1 carries archive version 1, version 2 version 2.
+    ok = ok && ReadManifest(payload, header) && payload->archiveVersion == payload->formatVersion;
+    payload->verified = ok;
+    return ok;
+}
+
+void ClosePayload(Payload *payload) {
+    if (payload == nullptr) return;
+    if (payload->parts != nullptr) {
+        for (uint32_t i = 0; i < payload->partCount; i++)
+            if (payload->ownsFiles && payload->parts[i].file != nullptr)
+                PlatformCloseFile(payload->parts[i].file);
+        free(payload->parts);
+    }
+    free(payload->blockDigests);
+    free(payload->ownedCopy);
+    Wipe(payload, sizeof *payload);
+}
+
+static bool VolumeBaseIsSafe(const uint8_t *base, char *out) {
+    int length = 0;
+    while (length < 32 && base[length] != 0) length++;
+    if (length == 0 || length > 31) return false;
+    for (int i = length; i < 32; i++)
+        if (base[i] != 0) return false;
+    for (int i = 0; i < length; i++) {
+        char c = (char)base[i];
+        bool fine = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '_' || c == '-';
+        if (!fine) return false;
+        out[i] = c;
+    }
+    out[length] = 0;
+    return !(length == 1 && out[0] == '.') && !(length == 2 && out[0] == '.' && out[1] == '.');
+}
+
+bool ReadVolumeHead(const uint8_t *head, uint64_t headSize, VolumeHead *out) {
+    memset(out, 0, sizeof *out);
+    if (head == nullptr || headSize < PAYLOAD_VOLUME_HEAD_SIZE) return false;
+    if (memcmp(head, "VELMVOL1", 8) != 0 || Read32(head + 12) != 0) return false;
+    uint32_t count = Read32(head + 8);
+    uint64_t volumeSize = Read64(head + 16), archiveBytes = Read64(head + 24);
+    if (count == 0 || count > PAYLOAD_MAX_VOLUMES || volumeSize < PAYLOAD_MIN_VOLUME || archiveBytes == 0 ||
+        archiveBytes > PAYLOAD_MAX_ARCHIVE || (archiveBytes - 1) / volumeSize + 1 != count ||
+        !VolumeBaseIsSafe(head + 32, out->base))
+        return false;
+    out->count = count;
+    out->volumeSize = volumeSize;
+    out->archiveBytes = archiveBytes;
+    out->envelopeHeader = head + PAYLOAD_VOLUME_HEAD_SIZE;
+    out->envelopeHeaderSize = headSize - PAYLOAD_VOLUME_HEAD_SIZE;
+    return true;
+}
+
+uint64_t VolumeLength(const VolumeHead *head, uint32_t n) {
+    if (n == 0 || n > head->count) return 0;
+    return n < head->count ? head->volumeSize : head->archiveBytes - head->volumeSize * (head->count - 1);
+}
+
+bool OpenPayloadWithVolumes(Payload *payload, const VolumeHead *head, const PayloadPart *volumes,
+                            const uint8_t key[32]) {
+    memset(payload, 0, sizeof *payload);
+    payload->ownsFiles = true;
+    payload->ownedCopy = (uint8_t *)malloc((size_t)head->envelopeHeaderSize + 1);
+    payload->parts = (PayloadPart *)calloc(head->count + 1, sizeof(PayloadPart));
+    bool ok = payload->ownedCopy != nullptr && payload->parts != nullptr;
+    if (ok) {
+        memcpy(payload->ownedCopy, head->envelopeHeader, (size_t)head->envelopeHeaderSize);
+        payload->parts[0].memory = payload->ownedCopy;
+        payload->parts[0].length = head->envelopeHeaderSize;
+        for (uint32_t n = 1; n <= head->count; n++) payload->parts[n] = volumes[n - 1];
+        payload->partCount = head->count + 1;
+    } else {
+        for (uint32_t n = 0; n < head->count; n++)
+            if (volumes[n].file != nullptr) PlatformCloseFile(volumes[n].file);
+    }
+    for (uint32_t n = 1; ok && n <= head->count; n++) ok = volumes[n - 1].length == VolumeLength(head, n);
+    ok = ok && CheckEnvelope(payload, head->envelopeHeaderSize + head->archiveBytes, key);
+    if (!ok) ClosePayload(payload);
+    return ok;
+}
+
+bool OpenPayloadVolumes(Payload *payload, const uint8_t *head, uint64_t headSize, const WideChar *folder,
+                        const uint8_t key[32]) {
+    if (payload == nullptr) return false;
+    memset(payload, 0, sizeof *payload);
+    PayloadProblem[0] = 0;
+    VolumeHead read;
+    if (folder == nullptr || key == nullptr || !ReadVolumeHead(head, headSize, &read)) return false;
+    PayloadPart *volumes = (PayloadPart *)calloc(read.count, sizeof(PayloadPart));
+    if (volumes == nullptr) return false;
+    bool ok = true;
+    for (uint32_t n = 1; ok && n <= read.count; n++) {
+        char name[48];
+        snprintf(name, sizeof name, "\\%s-%u.bin", read.base, n);
+        WideChar path[1024];
+        int folderLength = PlatformWideLength(folder);
+        int nameLength = (int)strlen(name);
+        bool fits = folderLength + nameLength < (int)(sizeof path / sizeof path[0]);
+        if (fits) {
+            memcpy(path, folder, sizeof(WideChar) * (size_t)folderLength);
+            for (int i = 0; i <= nameLength; i++) path[folderLength + i] = (WideChar)(unsigned char)name[i];
+        }
+        uint64_t have = 0;
+        PlatformFile file = fits ? PlatformOpenFileReadOnly(path) : nullptr;
+        ok = file != nullptr && PlatformGetFileSize(file, &have) && have == VolumeLength(&read, n);
+        if (!ok) {
+            char shown[700] = "";
+            if (fits) PlatformWideToUtf8(path, -1, shown, (int)sizeof shown);
+            snprintf(PayloadProblem, sizeof PayloadProblem, "%s: %s",
+                     file == nullptr ? "Payload volume missing" : "Payload volume has the wrong size",
+                     fits ? shown : name + 1);
+            if (file != nullptr) PlatformCloseFile(file);
+            for (uint32_t k = 0; k + 1 < n; k++) PlatformCloseFile(volumes[k].file);
+            break;
+        }
+        volumes[n - 1].file = file;
+        volumes[n - 1].length = have;
+    }
+    ok = ok && OpenPayloadWithVolumes(payload, &read, volumes, key);
+    free(volumes);
+    return ok;
+}
+
+// The folder the program runs from, without a trailing separator.
+static bool ProgramFolder(WideChar *out, uint32_t capacity) {
+    uint32_t length = PlatformGetModulePath(out, capacity);
+    if (length == 0) return false;
+    while (length > 0 && out[length - 1] != '\\' && out[length - 1] != '/') length--;
+    if (length == 0) return false;
+    out[length - 1] = 0;
+    return true;
+}
+
+bool StartEmbeddedPayload(void) {
+    ReleasePayload();
+    PayloadProblem[0] = 0;
+    uint64_t offset = 0, size = 0;
+    if (!PlatformFindRcdataInFile(PAYLOAD_RESOURCE_NUMBER, &offset, &size) || size == 0) return false;
     uint8_t key[32];
     if (!PayloadKey(key)) return false;
-    // The enciphered copy in the program image is read once: its pages leave
-    // memory as the deciphered archive fills, rather than sit beside it.
-    bool opened = OpenEnvelope(resource, size, key, true);
+    PlatformFile file = PlatformOpenProgramFile();
+    uint8_t magic[8] = {0};
+    bool opened = false;
+    if (file != nullptr && size >= 8 && PlatformReadFileAt(file, offset, magic, 8) &&
+        memcmp(magic, "VELMVOL1", 8) == 0) {
+        // A head: the archive lies in volumes beside the program. A head is
+        // small (its largest part is a 32-byte digest per block).
+        WideChar folder[1024];
+        uint8_t *head = size <= (64u << 20) ? (uint8_t *)malloc((size_t)size) : nullptr;
+        opened = head != nullptr && PlatformReadFileAt(file, offset, head, (uint32_t)size) &&
+                 ProgramFolder(folder, sizeof folder / sizeof folder[0]) &&
+                 OpenPayloadVolumes(&EmbeddedPayload, head, size, folder, key);
+        free(head);
+        PlatformCloseFile(file);
+    } else {
+        opened = file != nullptr && OpenPayloadFile(&EmbeddedPayload, file, offset, size, key);
+    }
     Wipe(key, sizeof key);
     return opened;
 }
 
+bool VerifyEmbeddedPayload(std::atomic<uint64_t> *done, const std::atomic<bool> *cancel) {
+    if (EmbeddedPayload.partCount == 0 || !VerifyPayload(&EmbeddedPayload, done, cancel)) return false;
+    Manifest = EmbeddedPayload.manifest;
+    return true;
+}
+
+bool OpenEmbeddedPayload(void) { return StartEmbeddedPayload() && VerifyEmbeddedPayload(nullptr, nullptr); }
+
+bool OpenPayloadBytes(const uint8_t *envelope, uint64_t size, const uint8_t key[32]) {
+    ReleasePayload();
+    if (envelope == nullptr || size > SIZE_MAX) return false;
+    uint8_t *copy = (uint8_t *)malloc(size > 0 ? (size_t)size : 1);
+    if (copy == nullptr) return false;
+    memcpy(copy, envelope, (size_t)size);
+    if (!OpenPayloadMemory(&EmbeddedPayload, copy, size, key)) {
+        free(copy);
+        return false;
+    }
+    EmbeddedPayload.ownedCopy = copy;
+    if (VerifyEmbeddedPayload(nullptr, nullptr)) return true;
+    ReleasePayload();
+    return false;
+}
+
 void ReleasePayload(void) {
-    // The archive is not wiped: it holds the game as it is installed, in the
-    // clear, and the system clears the pages before another process gets
-    // them. A pass over it costs a quarter of a second under Wine.
-    if (archiveData != nullptr) PlatformFreeLarge(archiveData, archiveSize);
-    archiveData = nullptr;
-    archiveSize = 0;
+    ClosePayload(&EmbeddedPayload);
     memset(&Manifest, 0, sizeof Manifest);
 }

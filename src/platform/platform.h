@@ -29,6 +29,7 @@ enum {
     PLATFORM_ERROR_INVALID_DRIVE = 15,
     PLATFORM_ERROR_WRITE_PROTECT = 19,
     PLATFORM_ERROR_SHARING_VIOLATION = 32,
+    PLATFORM_ERROR_HANDLE_EOF = 38, // a read reached the end of the file before its last byte
     PLATFORM_ERROR_HANDLE_DISK_FULL = 39,
     PLATFORM_ERROR_BAD_NETPATH = 53,
     PLATFORM_ERROR_FILE_EXISTS = 80,
@@ -106,6 +107,29 @@ void PlatformCloseFile(PlatformFile file);
 // place is not followed, and a folder, pipe or device is refused (access
 // denied); opening never blocks. nullptr when it cannot be opened.
 FILE *PlatformOpenFileForReading(const WideChar *path);
+
+// Opens an existing plain file for reading by positions (PlatformReadFileAt).
+// Others may read it too, but nobody writes, replaces or deletes it while it
+// is open (on Linux: through this layer, whose writers take an exclusive
+// flock; this open holds a shared one); a file that a writer holds open
+// fails with the sharing violation. A link in its place is not followed
+// (PLATFORM_ERROR_REPARSE_POINT), a folder, pipe or device is refused
+// (access denied), and opening never blocks. nullptr with the last error
+// set. Closed with PlatformCloseFile.
+PlatformFile PlatformOpenFileReadOnly(const WideChar *path);
+
+// Reads exactly size bytes at offset into data, without moving anything
+// that other reads depend on: several threads may read one handle at once.
+// False with the last error set on an error, or with
+// PLATFORM_ERROR_HANDLE_EOF when the file ends before offset + size (what
+// was read then is in data). A read of 0 bytes succeeds. On Windows the
+// handle is synchronous, so the system serves the reads of one handle one
+// after another: a reader that wants them truly side by side opens a
+// handle per thread.
+bool PlatformReadFileAt(PlatformFile file, uint64_t offset, void *data, uint32_t size);
+
+// The size of an open file in bytes (GetFileSizeEx). False on failure.
+bool PlatformGetFileSize(PlatformFile file, uint64_t *size);
 
 // Whether an existing file could be overwritten now: true when the path is
 // free (nothing there, or a link or other non-plain file that
@@ -240,6 +264,24 @@ unsigned long PlatformProcessId(void);
 // The RT_RCDATA resource of that number in the executable: read-only bytes
 // that stay mapped for the life of the process. False when absent or empty.
 bool PlatformFindRcdata(int number, const unsigned char **data, uint64_t *size);
+
+// The program's own executable file, opened for reading and shared with
+// readers only, as PlatformOpenFileReadOnly shares a file: nobody writes it
+// while it is open. Windows: the path GetModuleFileNameW gives; Linux: the
+// file the process runs (/proc/self/exe), the very one whose image the
+// loader mapped, even when another now stands at its path. nullptr with
+// the last error set. Closed with PlatformCloseFile.
+PlatformFile PlatformOpenProgramFile(void);
+
+// Where the RT_RCDATA resource of that number lies in the program's own
+// file (PlatformOpenProgramFile): *offset receives the position of its
+// first byte and *size its size, so reading there gives the bytes that
+// PlatformFindRcdata shows in the image. False with
+// PLATFORM_ERROR_RESOURCE_DATA_NOT_FOUND when the resource is absent or
+// empty, or its bytes are not read from the file as they are (Windows:
+// outside the raw data of the image section holding them; Linux: outside
+// the file-backed part of the loaded segment).
+bool PlatformFindRcdataInFile(int number, uint64_t *offset, uint64_t *size);
 
 // ---------------------------------------------------------------------------
 // Memory for the deciphered archive.

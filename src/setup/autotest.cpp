@@ -4,6 +4,7 @@
 // frame before anything is drawn, so a page change made here is already on
 // the picture taken at the end of the same frame.
 #include "engine/install.h"
+#include "engine/payload.h"
 #include "setup/location.h"
 #include "setup/setup.h"
 #include "setup/wizard.h"
@@ -49,6 +50,7 @@ int AutotestOutcome(char *report, int capacity) {
     snprintf(error, sizeof error, "%s", Install.error);
     LeaveLock(Install.lock);
     if (!Setup.payloadReady) add("[VelmSetup] Embedded payload missing or invalid.\n%s", "");
+    if (!Setup.payloadReady && PayloadProblem[0] != 0) add("[VelmSetup] %s\n", PayloadProblem);
     if (Setup.autotestStep < 4 || !done)
         add("[VelmSetup] Walkthrough: the install did not run to its end.%s\n", "");
     else if (!succeeded)

@@ -6,6 +6,7 @@
 #include "engine/payload.h"
 #include "engine/support_log.h"
 #include "setup/location.h"
+#include "setup/payload_check.h"
 #include "setup/wizard.h"
 #include "platform/platform.h"
 
@@ -145,9 +146,11 @@ static void PrintLine(int stream, const char *format, ...) {
 static int SilentInstall(void) {
     if (!Setup.payloadReady) {
         PrintLine(2, "[VelmSetup] Embedded payload missing or invalid.\n");
+        if (PayloadProblem[0] != 0) PrintLine(2, "[VelmSetup] %s\n", PayloadProblem);
         return 1;
     }
     CleanPath(Setup.InstallFolderField.text, Install.job.folder, sizeof Install.job.folder);
+    Install.job.payload = &EmbeddedPayload;
     Install.job.installServer = Setup.installServer;
     Install.job.desktopShortcut = Setup.desktopShortcut;
     Install.job.startMenuShortcuts = Setup.startMenuShortcuts;
@@ -232,13 +235,16 @@ int SetupMain(int argc, char **argv) {
     // raylib's log lines never reach the console: the silent road prints one
     // line only, and the wizard hands them to its start-up watcher.
     SetTraceLogCallback(DropTraceLog);
-    Setup.payloadReady = OpenEmbeddedPayload();
-    if (Setup.payloadReady)
-        SupportLogLine("Payload: Velm v%s %s (Build %u), %u files", Manifest.versionText, Manifest.stageText,
-                       Manifest.buildNumber, Manifest.entryCount);
-    else
-        SupportLogLine("Error: Embedded payload missing or invalid.");
     bool silentRoad = cmd.installAsked && cmd.silent;
+    // The wizard shows at once and checks the payload behind its first
+    // page; the silent road and the walkthrough check it before anything
+    // else, so nothing is written and no picture taken before it passed.
+    if (silentRoad || Setup.autotestEnabled) {
+        Setup.payloadReady = OpenEmbeddedPayload();
+        LogPayloadVerdict();
+    } else {
+        StartPayloadCheck();
+    }
     SupportLogLine("%s, folder %s",
                    silentRoad              ? "Silent install"
                    : Setup.autotestEnabled ? "Walkthrough"

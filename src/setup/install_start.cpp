@@ -37,6 +37,7 @@ void StartInstall(void) {
     Install.logCount = 0;
     snprintf(Install.status, sizeof Install.status, "%s", "Starting installation...");
     snprintf(Install.job.folder, sizeof Install.job.folder, "%s", folder);
+    Install.job.payload = &EmbeddedPayload;
     Install.job.installServer = Setup.installServer;
     Install.job.desktopShortcut = Setup.desktopShortcut;
     Install.job.startMenuShortcuts = Setup.startMenuShortcuts;

@@ -53,7 +53,9 @@ typedef struct SetupState {
     WizardPage page;
     float animTime;
     bool quitRequested;
-    bool payloadReady; // the embedded payload was opened and verified
+    bool payloadReady;    // the embedded payload was opened and verified
+    bool payloadChecking; // the wizard's check of the payload still runs
+    float payloadChecked; // how far it is, 0 to 1
     bool freeSpaceKnown;
     bool existingInstall;
     bool isElevated;

@@ -8,6 +8,7 @@
 #include "engine/support_log.h"
 #include "platform/platform.h"
 #include "setup/location.h"
+#include "setup/payload_check.h"
 #include "setup/setup.h"
 #include "ui/fonts.h"
 #include "ui/pages.h"
@@ -93,7 +94,8 @@ int WizardFrameRate(const char *cap) {
     return *end == 0 && value >= 1 && value < 60 ? (int)value : 60;
 }
 
-int WizardFrameRateNow(int rate, bool focused, bool minimised, bool walkthrough) {
+int WizardFrameRateNow(int rate, bool focused, bool minimised, bool walkthrough, bool installing) {
+    if (installing && rate > WIZARD_INSTALLING_FPS) rate = WIZARD_INSTALLING_FPS;
     if (walkthrough || (focused && !minimised)) return rate;
     return rate < WIZARD_UNWATCHED_FPS ? rate : WIZARD_UNWATCHED_FPS;
 }
@@ -163,18 +165,22 @@ static void ScaleWindowToMonitor(void) {
     SetWindowMinSize((int)ceilf(WIZARD_MIN_WIDTH * UiScale), (int)ceilf(WIZARD_MIN_HEIGHT * UiScale));
 }
 
+static void WizardTitle(char *title, int capacity) {
+    if (Setup.payloadReady)
+        snprintf(title, (size_t)capacity, "Velm Setup - v%s %s (Build %u)", Manifest.versionText,
+                 Manifest.stageText, Manifest.buildNumber);
+    else
+        snprintf(title, (size_t)capacity, "Velm Setup - %s", VELM_RELEASE_TEXT);
+}
+
 int RunWizard(void) {
     SetTraceLogLevel(LOG_WARNING);
     SetTraceLogCallback(WatchStartupLog);
     SetConfigFlags(FLAG_WINDOW_RESIZABLE | FLAG_MSAA_4X_HINT | FLAG_VSYNC_HINT);
-    // The payload was read at start-up: the title names the release it
-    // carries, as the header does.
+    // The title names the release the payload carries once it is checked,
+    // as the header does.
     char title[128];
-    if (Setup.payloadReady)
-        snprintf(title, sizeof title, "Velm Setup - v%s %s (Build %u)", Manifest.versionText,
-                 Manifest.stageText, Manifest.buildNumber);
-    else
-        snprintf(title, sizeof title, "Velm Setup - %s", VELM_RELEASE_TEXT);
+    WizardTitle(title, sizeof title);
     InitWindow(WIZARD_WIDTH, WIZARD_HEIGHT, title);
     // A failure the watcher did not recognise ends the same way: a window
     // that does not exist is never reported as a finished run.
@@ -193,14 +199,23 @@ int RunWizard(void) {
     AssessInstallLocation(true);
     if (Setup.autotestEnabled) Setup.autotestStepStart = GetTime();
 
+    bool checking = PayloadCheckRunning();
     while (!WindowShouldClose() && !Setup.quitRequested) {
-        int now = WizardFrameRateNow(rate, IsWindowFocused(), IsWindowMinimized(), Setup.autotestEnabled);
+        int now = WizardFrameRateNow(rate, IsWindowFocused(), IsWindowMinimized(), Setup.autotestEnabled,
+                                     Setup.page == PAGE_INSTALLING);
         if (now != target) SetTargetFPS(target = now);
+        if (checking && !(checking = PayloadCheckRunning())) {
+            WizardTitle(title, sizeof title);
+            SetWindowTitle(title);
+        }
+        Setup.payloadChecking = checking;
+        Setup.payloadChecked = checking ? PayloadCheckProgress() : 0.0f;
         DrawWizardFrame();
     }
 
     // A run still going is asked to stop between entries and waited for, so
     // the lock and the archive are never freed under it.
+    StopPayloadCheck();
     StopInstallWorker();
     int code = 0;
     if (Setup.autotestEnabled) {

@@ -50,9 +50,12 @@ int WizardFrameRate(const char *cap);
 // The frame rate for this frame: rate while the window has the focus, at
 // most WIZARD_UNWATCHED_FPS when it has not or is minimised (nobody watches
 // it closely, and a software-drawn frame costs tens of milliseconds); the
-// walkthrough always at rate, so its pictures are taken on its own clock.
+// walkthrough at rate, so its pictures are taken on its own clock. While
+// the install runs, at most WIZARD_INSTALLING_FPS in every case: the
+// installing page moves a bar and a log, and the cores are the install's.
 #define WIZARD_UNWATCHED_FPS 4
-int WizardFrameRateNow(int rate, bool focused, bool minimised, bool walkthrough);
+#define WIZARD_INSTALLING_FPS 20
+int WizardFrameRateNow(int rate, bool focused, bool minimised, bool walkthrough, bool installing);
 
 // One frame of the window: clock, walkthrough step, backdrop, header, page,
 // widget end of frame and a pending screenshot; between BeginDrawing and

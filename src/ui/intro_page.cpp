@@ -81,8 +81,13 @@ void DrawIntroPage(float x, float top, float W, float H) {
     snprintf(versionLine, sizeof versionLine, "Version %s   -   %s   (Build #%u)",
              ready ? Manifest.versionText : "0.2.17", ready ? Manifest.stageText : "Pre-Alpha",
              ready ? Manifest.buildNumber : 27u);
-    snprintf(packageLine, sizeof packageLine, "Package: %s (%u files)   |   Protocol v%d   |   Windows x64",
-             sizeText, ready ? Manifest.entryCount : 0u, PROTOCOL_VERSION);
+    if (Setup.payloadChecking)
+        snprintf(packageLine, sizeof packageLine, "Checking the game files...   %d %%",
+                 (int)(Setup.payloadChecked * 100.0f));
+    else
+        snprintf(packageLine, sizeof packageLine,
+                 "Package: %s (%u files)   |   Protocol v%d   |   Windows x64", sizeText,
+                 ready ? Manifest.entryCount : 0u, PROTOCOL_VERSION);
     UiShadowText(&FontSmallBold, "CURRENT RELEASE STATUS", x + 20, top + 13, ThemeGold);
     UiShadowText(&FontHeading, versionLine, x + 20, top + 30, ThemeText);
     UiShadowText(&FontSmall, packageLine, x + 20, top + 52, ThemeTextDim);

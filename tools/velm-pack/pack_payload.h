@@ -1,10 +1,29 @@
-// pack_payload.h - building the payload Velm Setup carries, in memory: the
-// game tree is listed and checked, each file is stored the smallest way the
-// setup program can decode (stored, one DEFLATE stream, or a chunk table),
-// the archive is written in name order and sealed into the envelope under
-// the payload key, with a nonce drawn from the key and the archive. The layouts are in engine/payload.h and
-// engine/archive.h. Failures come back as false with a one-line message; no
-// message ever holds a key.
+// pack_payload.h - building the payload Velm Setup carries: the game tree is
+// listed and checked, each file is stored the smallest way the setup program
+// can decode (stored, one DEFLATE stream, or a chunk table), the archive is
+// written in name order and sealed into the envelope under the payload key,
+// with a nonce drawn from the key and the archive; a payload too large for
+// the program is written as a head and volume files beside it. Memory stays
+// bounded whatever the game's size: files above 64 MiB are read and encoded
+// a chunk at a time, and the archive is never held whole.
+//
+// Version 1 (engine/payload.h, engine/archive.h) is written for every game
+// whose files are all under 4 GiB. Version 2 is written when a file is 4 GiB
+// or larger (or when asked for):
+//   archive: magic "VELMPAK2", the same 96-byte header; entries with a
+//     24-byte header: nameLength 2, component 1, flags 1, crc32 4,
+//     fileSize 8, storedSize 8, then the name and the data.
+//   envelope: "VELMEPK1", formatVersion 2 (4), buildNumber 4, nonce 12,
+//     payloadSize 8, SHA-256 of the block table 32, blockSize 4 (4 MiB),
+//     blockCount 4, then the table: the SHA-256 of each 4 MiB block of the
+//     deciphered archive (the last one short), then the enciphered archive.
+//   head (the payload written as volumes): "VELMVOL1", volumeCount 4 (1..999),
+//     0 (4), volumeSize 8, archiveBytes 8, the base name (32, NUL-padded),
+//     then the envelope's header (68 bytes, or 76 + 32 x blockCount). Volume
+//     n is "<base>-<n>.bin" beside the head and holds exactly the enciphered
+//     archive's bytes [(n - 1) x volumeSize, min(n x volumeSize, archiveBytes)).
+// Failures come back as false with a one-line message; no message ever holds
+// a key.
 #pragma once
 
 #include "pack_buffer.h"
@@ -16,9 +35,19 @@
 
 #define PACK_CHUNK_SIZE (4u * 1024u * 1024u)       // raw bytes per chunk of a chunk table
 #define PACK_CHUNK_CONSIDERED (8u * 1024u * 1024u) // files above this also try a chunk table
-#define PACK_MAX_FILE_SIZE 0xFFFFFFFFull           // fileSize is 32 bits: 4 GiB and up is refused
-#define PACK_MAX_VERSION_TEXT 31                   // versionText holds 32 bytes, terminated
-#define PACK_MAX_STAGE_TEXT 23                     // stageText holds 24 bytes, terminated
+#define PACK_MAX_FILE_SIZE 0xFFFFFFFFull           // version 1's fileSize is 32 bits
+// Version 2: a chunk table's count is 32 bits.
+#define PACK_MAX_FILE_SIZE_V2 (0xFFFFFFFFull * PACK_CHUNK_SIZE)
+#define PACK_STREAMED_SIZE (64u * 1024u * 1024u) // files above this are read a chunk at a time
+#define PACK_ENTRY_HEADER_SIZE_V2 24
+#define PACK_ENVELOPE_HEADER_SIZE_V2 76      // before the block table
+#define PACK_BLOCK_SIZE (4u * 1024u * 1024u) // of the block table
+#define PACK_HEAD_SIZE 64                    // before the envelope's header
+#define PACK_MIN_VOLUME_SIZE (1024u * 1024u)
+#define PACK_MAX_VOLUMES 999
+#define PACK_MAX_BASE_NAME 31
+#define PACK_MAX_VERSION_TEXT 31 // versionText holds 32 bytes, terminated
+#define PACK_MAX_STAGE_TEXT 23   // stageText holds 24 bytes, terminated
 #define PACK_DEFAULT_SERVER_GLOB "velm_server.exe"
 // libdeflate's levels: text-like data pays back the slower search; other
 // data gains nothing above level 4 (often it comes out larger) and packs in
@@ -50,7 +79,15 @@ struct PackSettings {
     // case); uninstallerReplaces makes it replace the folder's own.
     std::string uninstaller;
     bool uninstallerReplaces;
-    // Called after each file is packed (may be null).
+    // 0: version 1, or 2 when a file is 4 GiB or larger; 1 or 2: that
+    // version (1 refuses files of 4 GiB or more).
+    int archiveVersion;
+    // 0: one envelope file. Else the envelope's header goes into a head at
+    // the output path and the enciphered archive into volumes of this many
+    // bytes (at least 1 MiB; the last may be shorter) beside it.
+    uint64_t volumeSize;
+    // Called after each file is packed, and after each chunk of a file read
+    // a chunk at a time (may be null).
     void (*progress)(uint32_t filesDone, uint32_t fileCount, uint64_t bytesDone, uint64_t totalBytes,
                      void *user);
     void *progressUser;
@@ -62,8 +99,11 @@ struct PackSummary {
     uint64_t clientBytes;
     uint64_t serverBytes;
     uint32_t storedCount, deflateCount, chunkedCount;
+    int archiveVersion;
     uint64_t archiveSize;
-    uint64_t envelopeSize;
+    uint64_t envelopeSize; // header and enciphered archive
+    uint32_t volumeCount;  // 0: one envelope file
+    uint64_t headSize;     // the head's bytes, when written as volumes
     bool uninstallerAdded; // the settings' uninstaller went in (PackPayloadToFile)
 };
 
@@ -110,7 +150,8 @@ bool ListFolderFiles(const std::string &folder, const std::string &prefix, const
 // Lists the regular files under folder, named by relative path and sorted by
 // the bytes of the name, with their components from the settings' globs.
 // Refuses symbolic links and special files, unsafe names, names that differ
-// only in ASCII case, and files of 4 GiB or more; the message names the file.
+// only in ASCII case, and files version 2 cannot hold (of 4 GiB or more when
+// the settings ask for version 1); the message names the file.
 bool ListGameTree(const std::string &folder, const PackSettings &settings, std::vector<PackFile> *files,
                   std::string *error);
 
@@ -121,6 +162,16 @@ bool ListGameTree(const std::string &folder, const PackSettings &settings, std::
 // *added tells whether it went in.
 bool AddUninstaller(const PackSettings &settings, std::vector<PackFile> *files, bool *added,
                     std::string *error);
+
+// The archive version for files under the settings (archiveVersion): 2 when
+// asked for or when a file is 4 GiB or larger. Refuses a version other than
+// 0, 1 or 2, and a file version 1 cannot hold when 1 is asked for.
+bool ChooseArchiveVersion(const std::vector<PackFile> &files, const PackSettings &settings, int *version,
+                          std::string *error);
+
+// The most bytes the archive of files can take in the given version: every
+// file stored as it is (the storage chosen is never larger).
+uint64_t ArchiveSizeBound(const std::vector<PackFile> &files, int version);
 
 // Chooses how a file is stored: one DEFLATE stream when it is smaller than
 // the file and the file is at most 64 MiB; a chunk table (4 MiB chunks, each
@@ -134,20 +185,37 @@ bool EncodeFileData(const uint8_t *data, uint32_t size, PackedData *packed, std:
 // has its listed size.
 bool ReadWholeFile(const PackFile &file, PackBuffer *data, std::string *error);
 
-// Where the archive's bytes go, in order, as they are made. write gives
+// Where the archive's bytes go, in order, as they are made. Each call gives
 // false with *error set to end the run.
+//
+// A file read a chunk at a time goes out before its entry header can be
+// known (the stored size, the CRC, and whether the chunks go out as a table
+// or the file as it is, which only its last chunk may settle): its header is
+// held as zeros, the entry's data follows, possibly cut back to the end of
+// its name and written again, and then the header is settled. A sink that
+// digests the archive as it comes takes the bytes from a held header on only
+// once it is settled. One header is held at a time.
 struct ArchiveSink {
+    // Appends bytes.
     bool (*write)(const uint8_t *bytes, size_t size, void *user, std::string *error);
+    // Appends size zero bytes: the held header.
+    bool (*hold)(size_t size, void *user, std::string *error);
+    // Cuts the archive back to size bytes (not before the held header's end).
+    bool (*cut)(uint64_t size, void *user, std::string *error);
+    // Writes the held header over its zeros; everything written is final.
+    bool (*settle)(const uint8_t *header, size_t size, void *user, std::string *error);
     void *user;
 };
 
-// Writes the archive of files (in the given order) to sink. Refuses first,
-// naming the files, what PackNameProblem refuses, files of 4 GiB or more,
-// and names Windows would install as one or that the install keeps for
-// itself (CheckWindowsNames). The files are read and encoded on all cores, a
-// bounded number ahead of the one being written, and written in the given
-// order; each must still have its listed size. The progress callback runs on
-// the caller's thread, in order.
+// Writes the archive of files (in the given order) to sink, in the version
+// ChooseArchiveVersion gives. Refuses first, naming the files, what
+// PackNameProblem refuses, files the version cannot hold, and names Windows
+// would install as one or that the install keeps for itself
+// (CheckWindowsNames). The files are read and encoded on all cores, a bounded
+// number of files and bytes ahead of the one being written, and written in
+// the given order; each must still be the listed file with its listed size
+// (checked on every chunk of a file read a chunk at a time). The progress
+// callback runs on the caller's thread, in order.
 bool WriteArchive(const std::vector<PackFile> &files, const PackSettings &settings, const ArchiveSink &sink,
                   PackSummary *summary, std::string *error);
 
@@ -157,10 +225,16 @@ bool AppendArchive(const std::vector<PackFile> &files, const PackSettings &setti
 
 // Lists folder and writes the whole envelope to path: header, then the
 // archive enciphered under key (ChaCha20, counter 1) with the nonce
-// PayloadNonce gives for its digest, so the same tree and settings give
-// the same bytes. Written through a temporary file beside path and a
-// rename: the archive is never held whole, and a failure leaves any old
-// file untouched.
+// PayloadNonce gives for the digest of the whole archive, so the same tree
+// and settings give the same bytes. With settings.volumeSize, path gets the
+// head and the volumes go beside it ("<base>-<n>.bin", base: path's name
+// without its extension, 1..31 characters of A-Z a-z 0-9 . _ -); volumes of
+// an earlier run numbered past the new count are removed. Refused before
+// anything is read: a bad base name, a volume size under 1 MiB, or one the
+// archive could need more than 999 volumes of (every file stored as it is).
+// Every file is written through a temporary file beside it and a rename:
+// the archive is never held whole, and a failure while packing leaves any
+// old files untouched.
 bool PackPayloadToFile(const std::string &folder, const PackSettings &settings, const uint8_t key[32],
                        const std::string &path, PackSummary *summary, std::string *error);
 
@@ -189,6 +263,10 @@ FILE *CreateTemporaryBeside(const std::string &path, std::string *temporary, std
 // that fails, closes and removes it. True when path now holds the file.
 bool FinishTemporary(FILE *f, const std::string &temporary, const std::string &path, bool ok,
                      std::string *error);
+
+// Why the name of path cannot be the base name of volumes, or null when it
+// can; *base gets the name (path's file name without its extension).
+const char *VolumeBaseProblem(const std::string &path, std::string *base);
 
 // Writes bytes to path through a temporary file beside it and a rename, so
 // a failure leaves no partial file and any old file untouched.

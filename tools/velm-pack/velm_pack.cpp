@@ -21,6 +21,9 @@
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -46,6 +49,7 @@ static const char PayloadUsage[] =
     "                         --version <text> --stage-text <text> --stage <0..3> --build <n>\n"
     "                         [--server <glob>]... [--target windows|linux]\n"
     "                         [--uninstaller <file> | --no-uninstaller]\n"
+    "                         [--format 1|2] [--volume-size <bytes>]\n"
     "\n"
     "Packs every regular file under the game folder (no symbolic links or special\n"
     "files) into an archive in name order, and writes it enciphered under the key.\n"
@@ -68,6 +72,15 @@ static const char PayloadUsage[] =
     "  --uninstaller <file> pack this program as VelmUninstall.exe instead, also\n"
     "                       in place of one the game folder brings\n"
     "  --no-uninstaller     pack no uninstaller but one the game folder brings\n"
+    "  --format <1|2>       the archive version: 1 holds files under 4 GiB, 2 any\n"
+    "                       size (default: 1, or 2 when a file is 4 GiB or larger)\n"
+    "  --volume-size <n>    write the payload as a head (the --out file) and volumes\n"
+    "                       of n bytes beside it, named after it without its\n"
+    "                       extension: <name>-1.bin, <name>-2.bin ... (the name:\n"
+    "                       1 to 31 of A-Z a-z 0-9 . _ -). K, M or G after n: KiB,\n"
+    "                       MiB, GiB. At least 1M, and at most 999 volumes for the\n"
+    "                       game stored as it is; older volumes of that name past\n"
+    "                       the new count are removed\n"
     "\n"
     "Without the last two, our uninstaller for the target is packed as\n"
     "VelmUninstall.exe at the archive root unless the game folder brings its own.\n";
@@ -163,30 +176,31 @@ static bool ParseNumber(const char *text, uint64_t max, uint64_t *value) {
     uint64_t v = 0;
     for (const char *p = text; *p != 0; p++) {
         if (*p < '0' || *p > '9') return false;
-        v = v * 10 + (uint64_t)(*p - '0');
-        if (v > max) return false;
+        uint64_t digit = (uint64_t)(*p - '0');
+        if (digit > max || v > (max - digit) / 10) return false; // v * 10 + digit would pass max
+        v = v * 10 + digit;
     }
     *value = v;
     return true;
 }
 
-static bool ReadInputFile(const char *path, std::vector<uint8_t> *bytes, std::string *error) {
-    std::error_code ec;
-    uint64_t size = fs::file_size(path, ec);
-    if (ec) {
-        *error = std::string("cannot read ") + path + ": " + ec.message();
-        return false;
+// A size in bytes: a whole number, optionally followed by K, M or G (KiB,
+// MiB, GiB).
+static bool ParseSize(const char *text, uint64_t *value) {
+    std::string digits = text;
+    uint64_t unit = 1;
+    if (!digits.empty()) {
+        char last = digits.back();
+        unit = last == 'K' || last == 'k'   ? 1ull << 10
+               : last == 'M' || last == 'm' ? 1ull << 20
+               : last == 'G' || last == 'g' ? 1ull << 30
+                                            : 1;
+        if (unit != 1) digits.pop_back();
     }
-    FILE *f = fopen(path, "rb");
-    if (f == nullptr) {
-        *error = std::string("cannot open ") + path + ": " + strerror(errno);
-        return false;
-    }
-    bytes->resize((size_t)size);
-    bool ok = size == 0 || fread(bytes->data(), 1, (size_t)size, f) == size;
-    fclose(f);
-    if (!ok) *error = std::string("cannot read ") + path;
-    return ok;
+    uint64_t number = 0;
+    if (!ParseNumber(digits.c_str(), UINT64_MAX / unit, &number)) return false;
+    *value = number * unit;
+    return true;
 }
 
 static int ParseOptions(const char *command, int argc, char **argv, OptionSlot *options, size_t count) {
@@ -262,7 +276,8 @@ static bool IsInside(const std::string &path, const std::string &folder) {
 static int RunPayload(int argc, char **argv) {
     const char *command = "payload";
     const char *from = nullptr, *out = nullptr, *keyPath = nullptr, *version = nullptr, *stageText = nullptr,
-               *stage = nullptr, *build = nullptr, *target = nullptr, *uninstaller = nullptr;
+               *stage = nullptr, *build = nullptr, *target = nullptr, *uninstaller = nullptr,
+               *format = nullptr, *volumeSize = nullptr;
     bool noUninstaller = false;
     PackSettings settings = {};
     struct {
@@ -276,7 +291,9 @@ static int RunPayload(int argc, char **argv) {
                    {"--stage", &stage},
                    {"--build", &build},
                    {"--target", &target},
-                   {"--uninstaller", &uninstaller}};
+                   {"--uninstaller", &uninstaller},
+                   {"--format", &format},
+                   {"--volume-size", &volumeSize}};
     const size_t required = 7; // the options before --target
     for (int i = 0; i < argc; i++) {
         if (IsHelp(argv[i])) {
@@ -339,6 +356,16 @@ static int RunPayload(int argc, char **argv) {
     if (!ParseNumber(build, 0xFFFFFFFFu, &number))
         return UsageError(command, "--build takes a whole number from 0 to 4294967295");
     settings.buildNumber = (uint32_t)number;
+    if (format != nullptr) {
+        if (!ParseNumber(format, 2, &number) || number == 0)
+            return UsageError(command, "--format takes 1 or 2");
+        settings.archiveVersion = (int)number;
+    }
+    if (volumeSize != nullptr &&
+        (!ParseSize(volumeSize, &settings.volumeSize) || settings.volumeSize < PACK_MIN_VOLUME_SIZE))
+        return UsageError(command,
+                          "--volume-size takes a number of bytes of at least 1048576 (1M); K, M or G "
+                          "after it: KiB, MiB or GiB");
     settings.versionText = version;
     settings.stageText = stageText;
     for (const std::string &glob : settings.serverGlobs) {
@@ -362,9 +389,22 @@ static int RunPayload(int argc, char **argv) {
     if (summary.uninstallerAdded)
         fprintf(stderr, "velm-pack: uninstaller %s packed as " PACK_UNINSTALLER_NAME "\n",
                 Quoted(settings.uninstaller).c_str());
-    fprintf(stderr, "velm-pack: %u files, %llu client + %llu server bytes -> %s (%llu bytes)\n",
-            summary.entryCount, (unsigned long long)summary.clientBytes,
-            (unsigned long long)summary.serverBytes, out, (unsigned long long)summary.envelopeSize);
+    fprintf(stderr, "velm-pack: %u files, %llu client + %llu server bytes -> ", summary.entryCount,
+            (unsigned long long)summary.clientBytes, (unsigned long long)summary.serverBytes);
+    if (summary.volumeCount == 0) {
+        fprintf(stderr, "%s (%llu bytes)", out, (unsigned long long)summary.envelopeSize);
+    } else {
+        std::string base;
+        VolumeBaseProblem(out, &base);
+        fprintf(stderr, "%s (head, %llu bytes) and ", out, (unsigned long long)summary.headSize);
+        if (summary.volumeCount == 1)
+            fprintf(stderr, "1 volume %s-1.bin", base.c_str());
+        else
+            fprintf(stderr, "%u volumes %s-1.bin .. %s-%u.bin", summary.volumeCount, base.c_str(),
+                    base.c_str(), summary.volumeCount);
+        fprintf(stderr, " (%llu bytes)", (unsigned long long)summary.archiveSize);
+    }
+    fputs(summary.archiveVersion == 2 ? ", archive version 2\n" : "\n", stderr);
     return 0;
 }
 
@@ -452,18 +492,87 @@ static int ParseKeyAndFile(const char *command, int argc, char **argv, const cha
     return -1;
 }
 
+// A file mapped for reading: a payload or a program of any size is read
+// where it lies, never copied whole.
+struct MappedFile {
+    const uint8_t *bytes = nullptr;
+    uint64_t size = 0;
+};
+
+static bool MapInputFile(const char *path, MappedFile *out, std::string *error) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *error = std::string("cannot read ") + path + ": " + (fd < 0 ? strerror(errno) : "not a plain file");
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    out->size = (uint64_t)st.st_size;
+    out->bytes = nullptr;
+    if (out->size > 0) {
+        void *map = mmap(nullptr, (size_t)out->size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (map == MAP_FAILED) {
+            *error = std::string("cannot read ") + path + ": " + strerror(errno);
+            close(fd);
+            return false;
+        }
+        madvise(map, (size_t)out->size, MADV_SEQUENTIAL);
+        out->bytes = (const uint8_t *)map;
+    }
+    close(fd);
+    return true;
+}
+
+static void UnmapInputFile(MappedFile *file) {
+    if (file->bytes != nullptr) munmap((void *)file->bytes, (size_t)file->size);
+    file->bytes = nullptr;
+    file->size = 0;
+}
+
+// The volumes a head names, mapped from the folder of path (the head's
+// file or the program carrying it), in order. False with *error naming the
+// first one missing or of the wrong size.
+static bool MapVolumes(const char *path, const uint8_t *head, uint64_t size, std::vector<MappedFile> *maps,
+                       std::vector<PayloadPart> *parts, std::string *error) {
+    VolumeHead read;
+    if (!ReadVolumeHead(head, size, &read)) {
+        *error = "the volume head is not sound (count, sizes or base name)";
+        return false;
+    }
+    fs::path folder = fs::path(path).parent_path();
+    for (uint32_t n = 1; n <= read.count; n++) {
+        std::string volume = (folder / (std::string(read.base) + "-" + std::to_string(n) + ".bin")).string();
+        MappedFile map;
+        std::string why;
+        if (!MapInputFile(volume.c_str(), &map, &why)) {
+            *error = "Payload volume missing: " + volume;
+            return false;
+        }
+        maps->push_back(map);
+        if (map.size != VolumeLength(&read, n)) {
+            *error = "Payload volume has the wrong size: " + volume;
+            return false;
+        }
+        PayloadPart part = {};
+        part.memory = map.bytes;
+        part.length = map.size;
+        parts->push_back(part);
+    }
+    return true;
+}
+
 // The payload in a file's bytes: the file itself, or the one a built program
 // carries (*report then says where it was found). False with *error when a
 // program carries none.
-static bool PayloadIn(const std::vector<uint8_t> &bytes, uint64_t *offset, uint64_t *length,
-                      std::string *report, std::string *error) {
-    ProgramKind kind = ProgramKindOf(bytes.data(), bytes.size());
+static bool PayloadIn(const MappedFile &bytes, uint64_t *offset, uint64_t *length, std::string *report,
+                      std::string *error) {
+    ProgramKind kind = ProgramKindOf(bytes.bytes, bytes.size);
     if (kind == PROGRAM_NONE) {
         *offset = 0;
-        *length = bytes.size();
+        *length = bytes.size;
         return true;
     }
-    if (!FindProgramPayload(bytes.data(), bytes.size(), offset, length, error)) return false;
+    if (!FindProgramPayload(bytes.bytes, bytes.size, offset, length, error)) return false;
     if (kind == PROGRAM_WINDOWS)
         Add(report, "program: Windows, resource 201 (RT_RCDATA) at offset %llu, %llu bytes\n",
             (unsigned long long)*offset, (unsigned long long)*length);
@@ -505,22 +614,33 @@ static int RunInspect(int argc, char **argv) {
         kind = "package";
         ok = InspectPackage(file, key, &report);
     } else {
-        std::vector<uint8_t> bytes;
-        if (!ReadInputFile(file, &bytes, &error)) {
+        MappedFile bytes;
+        if (!MapInputFile(file, &bytes, &error)) {
             WipeKey(key, sizeof key);
             return Failure(error);
         }
         uint64_t offset = 0, length = 0;
-        if (ProgramKindOf(bytes.data(), bytes.size()) != PROGRAM_NONE) kind = "program";
+        if (ProgramKindOf(bytes.bytes, bytes.size) != PROGRAM_NONE) kind = "program";
+        std::vector<MappedFile> volumes;
+        std::vector<PayloadPart> parts;
         if (memcmp(magic, "DAROVI1!", 8) == 0) {
             kind = "asset";
-            ok = InspectAssetFile(bytes.data(), bytes.size(), key, &report);
+            ok = InspectAssetFile(bytes.bytes, bytes.size, key, &report);
         } else if (!PayloadIn(bytes, &offset, &length, &report, &error)) {
             Add(&report, "program FAILED: %s\n", error.c_str());
             ok = false;
+        } else if (length >= 8 && memcmp(bytes.bytes + offset, "VELMVOL1", 8) == 0) {
+            ok = MapVolumes(file, bytes.bytes + offset, length, &volumes, &parts, &error);
+            if (!ok)
+                Add(&report, "payload FAILED: %s\n", error.c_str());
+            else
+                ok = InspectVolumes(bytes.bytes + offset, length, parts.data(), key, &report);
         } else {
-            ok = InspectPayload(bytes.data() + offset, length, key, &report);
+            ok = InspectPayload(bytes.bytes + offset, length, key, &report);
         }
+        ReleasePayload();
+        for (MappedFile &volume : volumes) UnmapInputFile(&volume);
+        UnmapInputFile(&bytes);
     }
     WipeKey(key, sizeof key);
     printf("%s: %s\n%s", kind, file, report.c_str());
@@ -549,11 +669,23 @@ static int RunManifest(int argc, char **argv) {
     std::string error, where;
     uint8_t key[32];
     if (!ReadKeyFile(keyPath, key, &error)) return Failure(error);
-    std::vector<uint8_t> bytes;
+    MappedFile bytes;
     uint64_t offset = 0, length = 0;
-    bool found = ReadInputFile(file, &bytes, &error) && PayloadIn(bytes, &offset, &length, &where, &error);
-    bool opened = found && OpenPayloadBytes(bytes.data() + offset, length, key);
+    std::vector<MappedFile> volumes;
+    std::vector<PayloadPart> parts;
+    bool found = MapInputFile(file, &bytes, &error) && PayloadIn(bytes, &offset, &length, &where, &error);
+    bool head = found && length >= 8 && memcmp(bytes.bytes + offset, "VELMVOL1", 8) == 0;
+    found = found && (!head || MapVolumes(file, bytes.bytes + offset, length, &volumes, &parts, &error));
+    VolumeHead read;
+    bool opened = found &&
+                  (head ? ReadVolumeHead(bytes.bytes + offset, length, &read) &&
+                              OpenPayloadWithVolumes(&EmbeddedPayload, &read, parts.data(), key)
+                        : OpenPayloadMemory(&EmbeddedPayload, bytes.bytes + offset, length, key)) &&
+                  VerifyEmbeddedPayload(nullptr, nullptr);
     WipeKey(key, sizeof key);
+    for (MappedFile &volume : volumes) UnmapInputFile(&volume);
+    UnmapInputFile(&bytes);
+    if (!opened) ReleasePayload();
     if (!found) return Failure(std::string(file) + ": " + error);
     if (!opened)
         return Failure(std::string(file) +

@@ -11,7 +11,14 @@
 // digest verdict, the archive header, one line per entry, and last
 // "payload OK: N entries" or "payload FAILED: <what>". True only when every
 // check passed.
+// The envelope may be of version 1 or 2; it is read where it lies.
 bool InspectPayload(const uint8_t *envelope, uint64_t size, const uint8_t key[32], std::string *report);
+
+// The same for a volume head and its volumes, open in order (the payload
+// takes their files).
+struct PayloadPart;
+bool InspectVolumes(const uint8_t *head, uint64_t size, const PayloadPart *volumes, const uint8_t key[32],
+                    std::string *report);
 
 // The same for the data package at path: the header fields (never the key),
 // the index verdict, one line per entry (decoded, checked against its

@@ -5,6 +5,7 @@
 #include "verify.h"
 
 #include "engine/archive.h"
+#include "engine/entry_reader.h"
 #include "engine/payload.h"
 #include "engine/primitives.h"
 
@@ -56,7 +57,8 @@ struct EntryRow {
     std::string name;
     std::string component;
     std::string flags;
-    uint32_t fileSize, storedSize, crc32;
+    uint64_t fileSize, storedSize;
+    uint32_t crc32;
     std::string verdict;
 };
 
@@ -66,8 +68,9 @@ static std::string AsciiLower(std::string text) {
     return text;
 }
 
-// Walks the open archive (archiveData, Manifest); appends the entry table
-// and returns the failures found.
+// Walks the open archive (EmbeddedPayload, Manifest) through the setup
+// program's read-ahead, a piece at a time; appends the entry table and
+// returns the failures found. The walk ends at the first entry that fails.
 static std::vector<std::string> WalkEntries(std::string *report) {
     std::vector<std::string> failures;
     std::vector<EntryRow> rows;
@@ -76,20 +79,28 @@ static std::vector<std::string> WalkEntries(std::string *report) {
     uint32_t failedEntries = 0;
     bool walkBroken = false;
     SetTraceLogLevel(LOG_WARNING); // raylib reports every DEFLATE call at INFO
-    for (uint32_t i = 0; i < Manifest.entryCount; i++) {
-        ArchiveEntry entry;
-        if (!ReadArchiveEntry(archiveData, archiveSize, offset, &entry)) {
-            char what[160];
+    EntryReader reader;
+    StartEntryReader(&reader, &EmbeddedPayload, Manifest.entryCount, nullptr, nullptr);
+    DecodedEntry piece;
+    while (NextDecodedEntry(&reader, &piece)) {
+        const ArchiveEntry &entry = piece.entry;
+        ReleaseDecodedEntry(&piece);
+        if (piece.state == ENTRY_CORRUPT || piece.state == ENTRY_UNREADABLE) {
+            char what[200];
             snprintf(what, sizeof what,
-                     "entry %u at offset %" PRIu64
-                     " is corrupt (bounds or name); the archive cannot be walked further",
-                     i, offset);
+                     piece.state == ENTRY_CORRUPT
+                         ? "entry %u at offset %" PRIu64
+                           " is corrupt (bounds or name); the archive cannot be walked further"
+                         : "entry %u at offset %" PRIu64
+                           " cannot be read; the archive cannot be walked further",
+                     piece.index, offset);
             failures.push_back(what);
             walkBroken = true;
             break;
         }
+        if (piece.state == ENTRY_READY && !piece.lastPart) continue;
         EntryRow row;
-        row.index = i;
+        row.index = piece.index;
         row.name = entry.name;
         row.component = entry.component == COMPONENT_WORLD_SERVER ? "server"
                         : entry.component == 0                    ? "client"
@@ -99,26 +110,26 @@ static std::vector<std::string> WalkEntries(std::string *report) {
         row.fileSize = entry.fileSize;
         row.storedSize = entry.storedSize;
         row.crc32 = entry.crc32;
-        uint8_t *data = nullptr;
-        bool owned = false;
-        if (!DecodeEntryData(&entry, &data, &owned)) {
-            row.verdict = std::string("decoding failed (") + FlagsName(entry.flags) + " data)";
-        } else {
-            uint32_t crc = Crc32(data, entry.fileSize);
-            if (owned) free(data);
-            if (crc != entry.crc32) {
-                char text[64];
-                snprintf(text, sizeof text, "crc32 mismatch (decoded %08x)", crc);
-                row.verdict = text;
-            } else {
-                row.verdict = "ok";
-            }
-        }
+        row.verdict = piece.state == ENTRY_READY ? "ok"
+                      : piece.state == ENTRY_CRC_MISMATCH
+                          ? "crc32 mismatch"
+                          : std::string("decoding failed (") + FlagsName(entry.flags) + " data)";
         if (row.verdict != "ok") failedEntries++;
         (entry.component == COMPONENT_WORLD_SERVER ? serverBytes : clientBytes) += entry.fileSize;
-        names.push_back({AsciiLower(row.name), i});
+        names.push_back({AsciiLower(row.name), (uint32_t)rows.size()});
         rows.push_back(row);
         offset = entry.nextOffset;
+        if (piece.state != ENTRY_READY) {
+            walkBroken = true; // nothing after a failed entry is read
+            break;
+        }
+    }
+    StopEntryReader(&reader);
+    uint64_t archiveSize = EmbeddedPayload.archiveSize;
+    if (!walkBroken && rows.size() != Manifest.entryCount) {
+        failures.push_back("the archive ends after " + std::to_string(rows.size()) + " of its " +
+                           std::to_string(Manifest.entryCount) + " entries");
+        walkBroken = true;
     }
 
     size_t nameWidth = 4;
@@ -126,9 +137,9 @@ static std::vector<std::string> WalkEntries(std::string *report) {
     Add(report, "%5s  %-*s  %-9s  %-8s  %10s  %10s  %-8s  %s\n", "index", (int)nameWidth, "name", "component",
         "flags", "fileSize", "storedSize", "crc32", "verdict");
     for (const EntryRow &row : rows) {
-        Add(report, "%5u  %-*s  %-9s  %-8s  %10u  %10u  %08x  %s\n", row.index, (int)nameWidth,
-            row.name.c_str(), row.component.c_str(), row.flags.c_str(), row.fileSize, row.storedSize,
-            row.crc32, row.verdict.c_str());
+        Add(report, "%5u  %-*s  %-9s  %-8s  %10" PRIu64 "  %10" PRIu64 "  %08x  %s\n", row.index,
+            (int)nameWidth, row.name.c_str(), row.component.c_str(), row.flags.c_str(), row.fileSize,
+            row.storedSize, row.crc32, row.verdict.c_str());
     }
 
     if (failedEntries > 0) {
@@ -160,6 +171,62 @@ static std::vector<std::string> WalkEntries(std::string *report) {
     return failures;
 }
 
+// The archive header and the walk, on EmbeddedPayload once verified.
+static bool InspectOpened(std::string *report) {
+    Add(report, "archive: magic VELMPAK%u, header words %u.%u.%u, stage %u \"%s\", build %u\n",
+        EmbeddedPayload.archiveVersion, Manifest.headerWords[0], Manifest.headerWords[1],
+        Manifest.headerWords[2], Manifest.stageIndex, Manifest.stageText, Manifest.buildNumber);
+    Add(report,
+        "archive: version text \"%s\", %u entries, %" PRIu64 " client + %" PRIu64 " server bytes, %" PRIu64
+        " bytes in all\n",
+        Manifest.versionText, Manifest.entryCount, Manifest.clientBytes, Manifest.serverBytes,
+        EmbeddedPayload.archiveSize);
+    uint32_t entryCount = Manifest.entryCount;
+    std::vector<std::string> failures = WalkEntries(report);
+    ReleasePayload();
+    if (!failures.empty()) {
+        std::string what = failures[0];
+        if (failures.size() > 1) what += " (and " + std::to_string(failures.size() - 1) + " more problems)";
+        for (size_t i = 1; i < failures.size(); i++) Add(report, "problem: %s\n", failures[i].c_str());
+        return Fail(report, what);
+    }
+    Add(report, "payload OK: %u entries\n", entryCount);
+    return true;
+}
+
+// Version 2 and volumes: the setup program's own checks on the opened
+// payload (EmbeddedPayload), then the walk.
+static bool VerifyOpened(std::string *report) {
+    bool version2 = EmbeddedPayload.formatVersion == 2;
+    if (!VerifyEmbeddedPayload(nullptr, nullptr)) {
+        ReleasePayload();
+        Add(report, "digest: MISMATCH\n");
+        return Fail(report, version2 ? "a block does not match its digest: a wrong key or a damaged payload"
+                                     : "the digest does not match: a wrong key or a damaged payload");
+    }
+    if (version2)
+        Add(report, "digest: ok (%u blocks of %u bytes, block table SHA-256 %s)\n",
+            EmbeddedPayload.blockCount, EmbeddedPayload.blockSize, Hex(EmbeddedPayload.digest, 32).c_str());
+    else
+        Add(report, "digest: ok (SHA-256 %s)\n", Hex(EmbeddedPayload.digest, 32).c_str());
+    return InspectOpened(report);
+}
+
+bool InspectVolumes(const uint8_t *head, uint64_t size, const PayloadPart *volumes, const uint8_t key[32],
+                    std::string *report) {
+    VolumeHead read;
+    if (!ReadVolumeHead(head, size, &read))
+        return Fail(report, "the volume head is not sound (count, sizes or base name)");
+    Add(report, "head: %u volumes \"%s-1.bin\" ... of %" PRIu64 " bytes, %" PRIu64 " archive bytes\n",
+        read.count, read.base, read.volumeSize, read.archiveBytes);
+    ReleasePayload();
+    if (!OpenPayloadWithVolumes(&EmbeddedPayload, &read, volumes, key))
+        return Fail(report, "the envelope header in the head does not match its volumes");
+    Add(report, "envelope: format version %u, build %u, payloadSize %" PRIu64 "\n",
+        EmbeddedPayload.formatVersion, Read32(read.envelopeHeader + 12), EmbeddedPayload.archiveSize);
+    return VerifyOpened(report);
+}
+
 bool InspectPayload(const uint8_t *envelope, uint64_t size, const uint8_t key[32], std::string *report) {
     // The envelope header, one test at a time, in the reader's order.
     if (size < ENVELOPE_HEADER_SIZE) {
@@ -175,8 +242,15 @@ bool InspectPayload(const uint8_t *envelope, uint64_t size, const uint8_t key[32
         magic.c_str(), formatVersion, Read32(envelope + 12), payloadSize, size);
     Add(report, "envelope: nonce %s\n", Hex(envelope + 16, 12).c_str());
     if (memcmp(envelope, "VELMEPK1", 8) != 0) return Fail(report, "the envelope magic is not VELMEPK1");
+    if (formatVersion == 2) {
+        ReleasePayload();
+        if (!OpenPayloadMemory(&EmbeddedPayload, envelope, size, key))
+            return Fail(report, "the envelope format version is 2 and its sizes or block table do not match");
+        return VerifyOpened(report);
+    }
     if (formatVersion != 1)
-        return Fail(report, "the envelope format version is " + std::to_string(formatVersion) + ", not 1");
+        return Fail(report,
+                    "the envelope format version is " + std::to_string(formatVersion) + ", not 1 or 2");
     if (payloadSize < ARCHIVE_HEADER_SIZE)
         return Fail(report,
                     "payloadSize " + std::to_string(payloadSize) + " is below the 96-byte archive header");
@@ -196,25 +270,12 @@ bool InspectPayload(const uint8_t *envelope, uint64_t size, const uint8_t key[32
     if (memcmp(head, "VELMPAK1", 8) != 0)
         return Fail(report, "the archive magic is \"" + Printable(head, 8) + "\", not VELMPAK1");
 
-    // Now the setup program's own reader.
-    if (!OpenPayloadBytes(envelope, size, key))
-        return Fail(report, "the setup program's reader refused the payload");
-    Add(report, "archive: magic VELMPAK1, header words %u.%u.%u, stage %u \"%s\", build %u\n",
-        Manifest.headerWords[0], Manifest.headerWords[1], Manifest.headerWords[2], Manifest.stageIndex,
-        Manifest.stageText, Manifest.buildNumber);
-    Add(report,
-        "archive: version text \"%s\", %u entries, %" PRIu64 " client + %" PRIu64 " server bytes, %" PRIu64
-        " bytes in all\n",
-        Manifest.versionText, Manifest.entryCount, Manifest.clientBytes, Manifest.serverBytes, archiveSize);
-    uint32_t entryCount = Manifest.entryCount;
-    std::vector<std::string> failures = WalkEntries(report);
+    // Now the setup program's own reader, on the bytes where they are.
     ReleasePayload();
-    if (!failures.empty()) {
-        std::string what = failures[0];
-        if (failures.size() > 1) what += " (and " + std::to_string(failures.size() - 1) + " more problems)";
-        for (size_t i = 1; i < failures.size(); i++) Add(report, "problem: %s\n", failures[i].c_str());
-        return Fail(report, what);
+    if (!OpenPayloadMemory(&EmbeddedPayload, envelope, size, key) ||
+        !VerifyEmbeddedPayload(nullptr, nullptr)) {
+        ReleasePayload();
+        return Fail(report, "the setup program's reader refused the payload");
     }
-    Add(report, "payload OK: %u entries\n", entryCount);
-    return true;
+    return InspectOpened(report);
 }

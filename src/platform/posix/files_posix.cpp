@@ -273,6 +273,86 @@ FILE *PlatformOpenFileForReading(const WideChar *path) {
     return f;
 }
 
+PosixFile *PosixHoldForReading(int fd) {
+    // Readers share: a writer of this layer (an exclusive flock) is refused
+    // while it is open, and one that holds the file refuses this open.
+    if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        int error = errno;
+        close(fd);
+        PlatformSetLastError(error == EWOULDBLOCK ? (uint32_t)PLATFORM_ERROR_SHARING_VIOLATION
+                                                  : PosixErrorFromErrno(error));
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, 0);
+    return HoldDescriptor(fd);
+}
+
+PlatformFile PlatformOpenFileReadOnly(const WideChar *path) {
+    char p[PATH_MAX];
+    if (!ToPosix(path, p, sizeof p)) return nullptr;
+    int fd = open(p, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        int error = errno;
+        PlatformSetLastError(error == ELOOP ? (uint32_t)PLATFORM_ERROR_REPARSE_POINT : ErrorFor(error, p));
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        PlatformSetLastError(PLATFORM_ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return PosixHoldForReading(fd);
+}
+
+bool PlatformReadFileAt(PlatformFile handle, uint64_t offset, void *data, uint32_t size) {
+    PosixFile *file = (PosixFile *)handle;
+    if (file == nullptr) {
+        PlatformSetLastError(PLATFORM_ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (size > 0 && data == nullptr) {
+        PlatformSetLastError(PLATFORM_ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    if (offset > (uint64_t)INT64_MAX - size) { // no file reaches that far
+        PlatformSetLastError(PLATFORM_ERROR_HANDLE_EOF);
+        return false;
+    }
+    unsigned char *bytes = (unsigned char *)data;
+    uint32_t done = 0;
+    while (done < size) {
+        ssize_t n = pread(file->fd, bytes + done, size - done, (off_t)(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            PlatformSetLastError(PosixErrorFromErrno(errno));
+            return false;
+        }
+        if (n == 0) {
+            PlatformSetLastError(PLATFORM_ERROR_HANDLE_EOF);
+            return false;
+        }
+        done += (uint32_t)n;
+    }
+    return true;
+}
+
+bool PlatformGetFileSize(PlatformFile handle, uint64_t *size) {
+    PosixFile *file = (PosixFile *)handle;
+    if (file == nullptr || size == nullptr) {
+        PlatformSetLastError(file == nullptr ? PLATFORM_ERROR_INVALID_HANDLE
+                                             : PLATFORM_ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    struct stat st;
+    if (fstat(file->fd, &st) != 0) {
+        PlatformSetLastError(PosixErrorFromErrno(errno));
+        return false;
+    }
+    *size = (uint64_t)st.st_size;
+    return true;
+}
+
 bool PlatformCreateDirectory(const WideChar *path) {
     char p[PATH_MAX];
     if (!ToPosix(path, p, sizeof p)) return false;

@@ -52,6 +52,11 @@ typedef struct PosixFile {
 // closed, with the not-enough-memory code.
 PosixFile *HoldDescriptor(int fd);
 
+// A descriptor opened for reading, held as PlatformOpenFileReadOnly holds
+// it: under a shared flock, blocking again. On failure the descriptor is
+// closed (the sharing violation when a writer holds the file).
+PosixFile *PosixHoldForReading(int fd);
+
 // The Windows error code of a failed call on a path: ENOENT is "file not
 // found" only when the folder above exists, else "path not found".
 uint32_t PosixPathError(int error, const char *posixPath);

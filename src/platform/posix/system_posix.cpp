@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <link.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -77,6 +78,62 @@ bool PlatformFindRcdata(int number, const unsigned char **data, uint64_t *size) 
     }
     *data = velm_rcdata_201_data;
     *size = velm_rcdata_201_size;
+    return true;
+}
+
+PlatformFile PlatformOpenProgramFile(void) {
+    // The file the process runs, not whatever stands at its path now: its
+    // bytes are those the loader mapped, where PlatformFindRcdataInFile
+    // finds the resource.
+    int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        PlatformSetLastError(PosixErrorFromErrno(errno));
+        return nullptr;
+    }
+    return PosixHoldForReading(fd);
+}
+
+// The place of a span of the main program's image in its file.
+typedef struct ImageSpan {
+    uintptr_t address;
+    uint64_t size;
+    bool found;
+    uint64_t offset;
+} ImageSpan;
+
+static int FindSpanInMainProgram(struct dl_phdr_info *info, size_t, void *context) {
+    ImageSpan *span = (ImageSpan *)context;
+    for (int i = 0; i < info->dlpi_phnum; i++) {
+        const ElfW(Phdr) *segment = &info->dlpi_phdr[i];
+        uintptr_t start = (uintptr_t)info->dlpi_addr + (uintptr_t)segment->p_vaddr;
+        if (segment->p_type != PT_LOAD || span->address < start || span->address - start >= segment->p_memsz)
+            continue;
+        // Past p_filesz the segment is zeroes the file does not hold.
+        uint64_t inside = span->address - start;
+        if (span->size <= segment->p_filesz && inside <= segment->p_filesz - span->size) {
+            span->offset = (uint64_t)segment->p_offset + inside;
+            span->found = true;
+        }
+        break;
+    }
+    return 1; // the main program comes first; the objects after it are libraries
+}
+
+bool PlatformFindRcdataInFile(int number, uint64_t *offset, uint64_t *size) {
+    const unsigned char *data = nullptr;
+    uint64_t bytes = 0;
+    if (offset == nullptr || size == nullptr || !PlatformFindRcdata(number, &data, &bytes)) {
+        PlatformSetLastError(PLATFORM_ERROR_RESOURCE_DATA_NOT_FOUND);
+        return false;
+    }
+    ImageSpan span = {(uintptr_t)data, bytes, false, 0};
+    dl_iterate_phdr(FindSpanInMainProgram, &span);
+    if (!span.found) {
+        PlatformSetLastError(PLATFORM_ERROR_RESOURCE_DATA_NOT_FOUND);
+        return false;
+    }
+    *offset = span.offset;
+    *size = bytes;
     return true;
 }
 

@@ -45,6 +45,9 @@
 #ifndef STATUS_OBJECT_NAME_NOT_FOUND
 #define STATUS_OBJECT_NAME_NOT_FOUND ((NTSTATUS)0xC0000034L)
 #endif
+#ifndef STATUS_FILE_IS_A_DIRECTORY
+#define STATUS_FILE_IS_A_DIRECTORY ((NTSTATUS)0xC00000BAL)
+#endif
 
 static const wchar_t *AsWin(const WideChar *text) { return reinterpret_cast<const wchar_t *>(text); }
 
@@ -314,6 +317,79 @@ uint32_t PlatformGetFileAttributesIn(PlatformFolder folder, const WideChar *name
     if (kind == ENTRY_FOLLOWED)
         attributes = FILE_ATTRIBUTE_REPARSE_POINT | (attributes & FILE_ATTRIBUTE_DIRECTORY);
     return attributes;
+}
+
+// ---------------------------------------------------------------------------
+// Reading a file by path, never through a link in its place.
+// ---------------------------------------------------------------------------
+// The folder is opened as the path names it (links on the way followed),
+// the file through the folder's handle as a child is, so a link in the
+// file's place is seen, also one Wine follows.
+PlatformFile PlatformOpenFileReadOnly(const WideChar *path) {
+    if (path == nullptr || path[0] == 0) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return nullptr;
+    }
+    wchar_t full[4096];
+    DWORD length = GetFullPathNameW(AsWin(path), 4096, full, nullptr);
+    if (length == 0 || length >= 4096) {
+        if (length != 0) SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return nullptr;
+    }
+    while (length > 0 && full[length - 1] == L'\\') full[--length] = 0; // "C:\x\" names x
+    wchar_t *slash = wcsrchr(full, L'\\');
+    if (slash == nullptr) { // a drive's root
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    wchar_t name[MAX_NAME + 1];
+    if (wcslen(slash + 1) > MAX_NAME) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return nullptr;
+    }
+    wcscpy(name, slash + 1);
+    if (slash > full && slash[-1] == L':')
+        slash[1] = 0; // the folder is the drive's root, "C:\"
+    else
+        slash[0] = 0;
+    if (!CheckName(reinterpret_cast<const WideChar *>(name))) return nullptr;
+
+    HANDLE folder = PlatformOpenFolder(reinterpret_cast<const WideChar *>(full));
+    if (folder == nullptr) {
+        DWORD error = GetLastError();
+        SetLastError(error == ERROR_FILE_NOT_FOUND || error == ERROR_DIRECTORY ? ERROR_PATH_NOT_FOUND
+                                                                               : error);
+        return nullptr;
+    }
+    HANDLE file;
+    NTSTATUS status = OpenRelative(folder, name, FILE_GENERIC_READ, FILE_SHARE_READ, FILE_OPEN,
+                                   FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &file, nullptr);
+    DWORD error = GetLastError();
+    if (status == STATUS_FILE_IS_A_DIRECTORY) { // a folder, or a link to one
+        EntryKind kind = ENTRY_FOLDER;
+        DWORD attributes;
+        bool missing;
+        bool linked = Inspect(folder, name, &kind, &attributes, &missing) && kind != ENTRY_FOLDER;
+        error = linked ? ERROR_LINK_REFUSED : ERROR_ACCESS_DENIED;
+    } else if (status >= 0) {
+        EntryKind kind;
+        DWORD attributes;
+        if (!Classify(folder, file, name, &kind, &attributes))
+            error = GetLastError();
+        else if (kind == ENTRY_LINK || kind == ENTRY_FOLLOWED)
+            error = ERROR_LINK_REFUSED;
+        else if (kind != ENTRY_PLAIN_FILE || GetFileType(file) != FILE_TYPE_DISK)
+            error = ERROR_ACCESS_DENIED;
+        else
+            error = ERROR_SUCCESS;
+        if (error != ERROR_SUCCESS) {
+            CloseHandle(file);
+            file = nullptr;
+        }
+    }
+    CloseHandle(folder);
+    if (file == nullptr) SetLastError(error);
+    return file;
 }
 
 // ---------------------------------------------------------------------------

@@ -225,6 +225,51 @@ FILE *PlatformOpenFileForReading(const WideChar *path) {
     return _wfopen(AsWin(path), L"rb");
 }
 
+bool PlatformReadFileAt(PlatformFile file, uint64_t offset, void *data, uint32_t size) {
+    if (file == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (size > 0 && data == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    if (offset > (uint64_t)INT64_MAX - size) { // no file reaches that far
+        SetLastError(ERROR_HANDLE_EOF);
+        return false;
+    }
+    // On a synchronous handle the offset in the OVERLAPPED record is where
+    // this read starts; the handle's own file pointer is never used.
+    unsigned char *bytes = static_cast<unsigned char *>(data);
+    uint32_t done = 0;
+    while (done < size) {
+        OVERLAPPED at = {};
+        uint64_t position = offset + done;
+        at.Offset = static_cast<DWORD>(position);
+        at.OffsetHigh = static_cast<DWORD>(position >> 32);
+        DWORD n = 0;
+        if (!ReadFile(file, bytes + done, size - done, &n, &at))
+            return false; // ERROR_HANDLE_EOF past the end
+        if (n == 0) {
+            SetLastError(ERROR_HANDLE_EOF);
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+bool PlatformGetFileSize(PlatformFile file, uint64_t *size) {
+    if (file == nullptr || size == nullptr) {
+        SetLastError(file == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    LARGE_INTEGER bytes = {};
+    if (!GetFileSizeEx(file, &bytes)) return false;
+    *size = static_cast<uint64_t>(bytes.QuadPart);
+    return true;
+}
+
 bool PlatformCreateDirectory(const WideChar *path) { return CreateDirectoryW(AsWin(path), nullptr) != FALSE; }
 bool PlatformDeleteFile(const WideChar *path) { return DeleteFileW(AsWin(path)) != FALSE; }
 bool PlatformRemoveDirectory(const WideChar *path) { return RemoveDirectoryW(AsWin(path)) != FALSE; }
@@ -301,6 +346,56 @@ bool PlatformFindRcdata(int number, const unsigned char **data, uint64_t *size) 
     *data = static_cast<const unsigned char *>(mapped);
     *size = bytes;
     return true;
+}
+
+PlatformFile PlatformOpenProgramFile(void) {
+    wchar_t path[4096];
+    DWORD length = GetModuleFileNameW(nullptr, path, 4096);
+    if (length == 0 || length >= 4096) {
+        if (length != 0) SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return nullptr;
+    }
+    // Shared with readers only: nobody writes the file while it is read.
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file == INVALID_HANDLE_VALUE ? nullptr : file;
+}
+
+// The resource's bytes lie in one section of the image; the section's raw
+// data in the file holds them at the same distance from its start, when the
+// section's file part reaches that far (past it the loader gives zeroes).
+bool PlatformFindRcdataInFile(int number, uint64_t *offset, uint64_t *size) {
+    const unsigned char *data = nullptr;
+    uint64_t bytes = 0;
+    if (offset == nullptr || size == nullptr || !PlatformFindRcdata(number, &data, &bytes)) {
+        SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+        return false;
+    }
+    const unsigned char *image = reinterpret_cast<const unsigned char *>(GetModuleHandleW(nullptr));
+    const IMAGE_DOS_HEADER *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(image);
+    const IMAGE_NT_HEADERS64 *nt = reinterpret_cast<const IMAGE_NT_HEADERS64 *>(image + dos->e_lfanew);
+    bool found = false;
+    if (dos->e_magic == IMAGE_DOS_SIGNATURE && nt->Signature == IMAGE_NT_SIGNATURE &&
+        nt->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC && data >= image &&
+        static_cast<uint64_t>(data - image) < nt->OptionalHeader.SizeOfImage) {
+        uint64_t rva = static_cast<uint64_t>(data - image);
+        const IMAGE_SECTION_HEADER *sections = IMAGE_FIRST_SECTION(nt);
+        for (WORD i = 0; i < nt->FileHeader.NumberOfSections; i++) {
+            const IMAGE_SECTION_HEADER *section = &sections[i];
+            uint64_t start = section->VirtualAddress, raw = section->SizeOfRawData;
+            uint64_t span = section->Misc.VirtualSize > raw ? section->Misc.VirtualSize : raw;
+            if (rva < start || rva - start >= span) continue;
+            uint64_t inside = rva - start;
+            if (bytes <= raw && inside <= raw - bytes) {
+                *offset = section->PointerToRawData + inside;
+                *size = bytes;
+                found = true;
+            }
+            break;
+        }
+    }
+    if (!found) SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+    return found;
 }
 
 void *PlatformAllocateLarge(uint64_t size) {

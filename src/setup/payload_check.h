@@ -1,0 +1,23 @@
+// payload_check.h - the embedded payload checked on a thread of its own
+// while the wizard shows: the window comes at once, whatever the payload's
+// size, the intro page shows how far the check is, and the install button
+// waits for it. Main thread only.
+#pragma once
+
+// Finds the payload and starts its check. False when there is none to
+// check: Setup.payloadReady stays false and that is logged.
+bool StartPayloadCheck(void);
+
+// Called once a frame: true while the check runs. The first call after it
+// has ended sets Setup.payloadReady and logs what was found.
+bool PayloadCheckRunning(void);
+
+// The share of the payload checked so far, 0 to 1.
+float PayloadCheckProgress(void);
+
+// Ends a check still running (at exit) and waits for its thread.
+void StopPayloadCheck(void);
+
+// The support log's line on the payload: what it carries, or that it is
+// missing or invalid.
+void LogPayloadVerdict(void);
