@@ -107,17 +107,18 @@ TEST_F(PayloadOpen, EveryBrokenEnvelopeIsRefused) {
 }
 
 TEST_F(PayloadOpen, ALargeArchiveIsDigestedWhereverItChanges) {
-    // Read in 1 MiB blocks: a flipped bit in the first, a middle or the
+    // Read in 1 MiB blocks and digested on a second thread a block behind
+    // (from four blocks on): a flipped bit in the first, a middle or the
     // last block is still found.
     ArchiveFields fields;
     fields.entryCount = 1;
     Bytes archive = ArchiveHeader(fields);
-    AppendStoredFile(&archive, "paks/world.pak", PatternBytes(3 * 1024 * 1024 + 7, 5));
+    AppendStoredFile(&archive, "paks/world.pak", PatternBytes(5 * 1024 * 1024 + 7, 5));
     const Bytes good = Envelope(archive, TestKey);
     ASSERT_TRUE(OpenPayloadBytes(good.data(), good.size(), TestKey));
     EXPECT_EQ(OpenArchiveBytes(), archive);
     ReleasePayload();
-    for (size_t at : {(size_t)68 + 200, (size_t)68 + 1024 * 1024 + 3, good.size() - 1}) {
+    for (size_t at : {(size_t)68 + 200, (size_t)68 + 3 * 1024 * 1024 + 3, good.size() - 1}) {
         Bytes envelope = good;
         envelope[at] ^= 0x20;
         EXPECT_FALSE(OpenPayloadBytes(envelope.data(), envelope.size(), TestKey)) << at;

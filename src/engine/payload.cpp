@@ -303,28 +303,104 @@ bool PeekPayload(const Payload *payload, uint64_t place, uint8_t *out, uint32_t 
     return true;
 }
 
+// The whole-archive digest of version 1 runs on a second thread, a block
+// behind the reading and deciphering: the pass then takes the time of the
+// slower of the two, not their sum. One block is handed over at a time.
+typedef struct DigestHandOver {
+    PlatformLock lock;
+    PlatformSignal changed;
+    const uint8_t *block; // handed over and not digested yet; none: free
+    uint32_t fill;
+    bool finished; // no more blocks come
+    Sha256Context sha;
+} DigestHandOver;
+
+static unsigned long DigestHandedBlocks(void *argument) {
+    DigestHandOver *over = (DigestHandOver *)argument;
+    for (;;) {
+        PlatformEnterLock(over->lock);
+        while (over->block == nullptr && !over->finished) PlatformWaitSignal(over->changed, over->lock);
+        const uint8_t *block = over->block;
+        uint32_t fill = over->fill;
+        PlatformLeaveLock(over->lock);
+        if (block == nullptr) return 0;
+        Sha256Update(&over->sha, block, fill);
+        PlatformEnterLock(over->lock);
+        over->block = nullptr;
+        PlatformWakeAll(over->changed);
+        PlatformLeaveLock(over->lock);
+    }
+}
+
+// Waits until the block handed over before is digested, then hands over
+// this one (none: the end).
+static void HandOver(DigestHandOver *over, const uint8_t *block, uint32_t fill) {
+    PlatformEnterLock(over->lock);
+    while (over->block != nullptr) PlatformWaitSignal(over->changed, over->lock);
+    over->block = block;
+    over->fill = fill;
+    if (block == nullptr) over->finished = true;
+    PlatformWakeAll(over->changed);
+    PlatformLeaveLock(over->lock);
+}
+
+// Reads, deciphers and digests the whole archive of version 1 into
+// digest. Two blocks alternate when a second thread digests.
+static bool DigestWholeArchive(const Payload *payload, uint8_t digest[32], std::atomic<uint64_t> *done,
+                               const std::atomic<bool> *cancel) {
+    PayloadReader readers[2];
+    bool ok = OpenPayloadReader(&readers[0], payload);
+    bool twoThreads =
+        ok && payload->archiveSize >= 4ull * payload->blockSize && OpenPayloadReader(&readers[1], payload);
+    DigestHandOver over = {};
+    Sha256Init(&over.sha);
+    PlatformThread digester = nullptr;
+    if (twoThreads) {
+        over.lock = PlatformCreateLock();
+        over.changed = PlatformCreateSignal();
+        if (over.lock != nullptr && over.changed != nullptr)
+            digester = PlatformCreateThread(DigestHandedBlocks, &over);
+    }
+    uint32_t turn = 0;
+    for (uint64_t place = 0; ok && place < payload->archiveSize;) {
+        PayloadReader *reader = &readers[digester != nullptr ? turn : 0];
+        ok = (cancel == nullptr || !cancel->load(std::memory_order_relaxed)) && LoadBlock(reader, place);
+        if (!ok) break;
+        if (digester != nullptr)
+            HandOver(&over, reader->block, reader->blockFill);
+        else
+            Sha256Update(&over.sha, reader->block, reader->blockFill);
+        place += reader->blockFill;
+        turn ^= 1;
+        if (done != nullptr) done->store(place, std::memory_order_relaxed);
+    }
+    if (digester != nullptr) {
+        HandOver(&over, nullptr, 0);
+        while (!PlatformWaitThread(digester, 5000)) {
+        }
+        PlatformCloseThread(digester);
+    }
+    PlatformDestroySignal(over.changed);
+    PlatformDestroyLock(over.lock);
+    Sha256Final(&over.sha, digest);
+    ClosePayloadReader(&readers[0]);
+    if (twoThreads) ClosePayloadReader(&readers[1]);
+    return ok;
+}
+
 bool VerifyPayload(Payload *payload, std::atomic<uint64_t> *done, const std::atomic<bool> *cancel) {
     if (payload == nullptr || payload->partCount == 0) return false;
     PayloadReader reader;
     if (!OpenPayloadReader(&reader, payload)) return false;
     uint8_t header[ARCHIVE_HEADER_SIZE];
     bool ok = ReadPayload(&reader, header, sizeof header);
+    ClosePayloadReader(&reader);
     if (ok && payload->formatVersion == 1) {
-        // The whole archive through the digest, a block at a time.
-        Sha256Context sha;
-        Sha256Init(&sha);
-        for (uint64_t place = 0; ok && place < payload->archiveSize; place += reader.blockFill) {
-            ok = (cancel == nullptr || !cancel->load(std::memory_order_relaxed)) && LoadBlock(&reader, place);
-            if (ok) Sha256Update(&sha, reader.block, reader.blockFill);
-            if (ok && done != nullptr) done->store(place + reader.blockFill, std::memory_order_relaxed);
-        }
         uint8_t digest[32];
-        Sha256Final(&sha, digest);
-        ok = ok && SameDigest(digest, payload->digest);
+        ok = DigestWholeArchive(payload, digest, done, cancel) && SameDigest(digest, payload->digest);
     } else if (ok && done != nullptr) {
         done->store(payload->archiveSize, std::memory_order_relaxed);
     }
-    ClosePayloadReader(&reader);
     // Envelope version 1 carries archive version 1, version 2 version 2.
     ok = ok && ReadManifest(payload, header) && payload->archiveVersion == payload->formatVersion;
     payload->verified = ok;
