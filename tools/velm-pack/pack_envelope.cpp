@@ -143,15 +143,18 @@ static void Locate(const PayloadStore *store, uint64_t at, size_t *index, uint64
     }
 }
 
-static bool WriteFileAt(const StoreFile &file, const uint8_t *bytes, uint64_t size, uint64_t offset,
-                        std::string *error) {
+// pwrite or pread of every byte of a range (both move on after a short
+// transfer and retry on a signal).
+static bool TransferAt(const StoreFile &file, uint8_t *bytes, uint64_t size, uint64_t offset, bool write,
+                       std::string *error) {
     while (size > 0) {
         errno = 0;
-        ssize_t n =
-            pwrite(fileno(file.file), bytes, (size_t)std::min<uint64_t>(size, 1u << 30), (off_t)offset);
+        size_t step = (size_t)std::min<uint64_t>(size, 1u << 30);
+        ssize_t n = write ? pwrite(fileno(file.file), bytes, step, (off_t)offset)
+                          : pread(fileno(file.file), bytes, step, (off_t)offset);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            *error = "cannot write " + file.temporary + ": " + ErrnoText();
+            *error = (write ? "cannot write " : "cannot read back ") + file.temporary + ": " + ErrnoText();
             return false;
         }
         bytes += n;
@@ -161,22 +164,14 @@ static bool WriteFileAt(const StoreFile &file, const uint8_t *bytes, uint64_t si
     return true;
 }
 
+static bool WriteFileAt(const StoreFile &file, const uint8_t *bytes, uint64_t size, uint64_t offset,
+                        std::string *error) {
+    return TransferAt(file, (uint8_t *)bytes, size, offset, true, error);
+}
+
 static bool ReadFileAt(const StoreFile &file, uint8_t *bytes, uint64_t size, uint64_t offset,
                        std::string *error) {
-    while (size > 0) {
-        errno = 0;
-        ssize_t n =
-            pread(fileno(file.file), bytes, (size_t)std::min<uint64_t>(size, 1u << 30), (off_t)offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            *error = "cannot read back " + file.temporary + ": " + ErrnoText();
-            return false;
-        }
-        bytes += n;
-        size -= (uint64_t)n;
-        offset += (uint64_t)n;
-    }
-    return true;
+    return TransferAt(file, bytes, size, offset, false, error);
 }
 
 // Writes archive bytes at archive offset `at`, across volumes.
