@@ -250,20 +250,30 @@ void PlatformCloseFile(PlatformFile handle) {
     free(file);
 }
 
-FILE *PlatformOpenFileForReading(const WideChar *path) {
+// A plain file opened for reading without following a link in its place
+// and without blocking; a folder, pipe or device is refused (access
+// denied). -1 with the last error set; linkError: the error of a link.
+static int OpenPlainFileForReading(const WideChar *path, uint32_t linkError) {
     char p[PATH_MAX];
-    if (!ToPosix(path, p, sizeof p)) return nullptr;
+    if (!ToPosix(path, p, sizeof p)) return -1;
     int fd = open(p, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        PlatformSetLastError(ErrorFor(errno, p));
-        return nullptr;
+        int error = errno;
+        PlatformSetLastError(error == ELOOP && linkError != 0 ? linkError : ErrorFor(error, p));
+        return -1;
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         PlatformSetLastError(PLATFORM_ERROR_ACCESS_DENIED);
-        return nullptr;
+        return -1;
     }
+    return fd;
+}
+
+FILE *PlatformOpenFileForReading(const WideChar *path) {
+    int fd = OpenPlainFileForReading(path, 0);
+    if (fd < 0) return nullptr;
     fcntl(fd, F_SETFL, 0);
     FILE *f = fdopen(fd, "rb");
     if (f == nullptr) {
@@ -288,21 +298,8 @@ PosixFile *PosixHoldForReading(int fd) {
 }
 
 PlatformFile PlatformOpenFileReadOnly(const WideChar *path) {
-    char p[PATH_MAX];
-    if (!ToPosix(path, p, sizeof p)) return nullptr;
-    int fd = open(p, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        int error = errno;
-        PlatformSetLastError(error == ELOOP ? (uint32_t)PLATFORM_ERROR_REPARSE_POINT : ErrorFor(error, p));
-        return nullptr;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        PlatformSetLastError(PLATFORM_ERROR_ACCESS_DENIED);
-        return nullptr;
-    }
-    return PosixHoldForReading(fd);
+    int fd = OpenPlainFileForReading(path, PLATFORM_ERROR_REPARSE_POINT);
+    return fd < 0 ? nullptr : PosixHoldForReading(fd);
 }
 
 bool PlatformReadFileAt(PlatformFile handle, uint64_t offset, void *data, uint32_t size) {
