@@ -110,6 +110,22 @@ static bool EndPieces(EntryReader *reader) {
     return SkipPayload(&reader->in, reader->storedLeft);
 }
 
+// Reads a chunk table's next length bytes (its count, a chunk's header),
+// counted off the entry's stored data. False with the piece's state set
+// when they lie past the stored data or cannot be read.
+static bool ReadTableBytes(EntryReader *reader, DecodedEntry *out, uint8_t *bytes, uint32_t length) {
+    if (reader->storedLeft < length) {
+        out->state = ENTRY_UNDECODABLE;
+        return false;
+    }
+    if (!ReadPayload(&reader->in, bytes, length)) {
+        out->state = ENTRY_UNREADABLE;
+        return false;
+    }
+    reader->storedLeft -= length;
+    return true;
+}
+
 // The next piece of the entry coming out in pieces, not decoded yet: for a
 // chunk table its chunk's header is read and judged here.
 static void PreparePiece(EntryReader *reader, DecodedEntry *out) {
@@ -121,15 +137,7 @@ static void PreparePiece(EntryReader *reader, DecodedEntry *out) {
     const ArchiveEntry *entry = &reader->current;
     if (entry->flags & ENTRY_FLAG_CHUNKED) {
         uint8_t header[8];
-        if (reader->storedLeft < 8) {
-            out->state = ENTRY_UNDECODABLE;
-            return;
-        }
-        if (!ReadPayload(&reader->in, header, 8)) {
-            out->state = ENTRY_UNREADABLE;
-            return;
-        }
-        reader->storedLeft -= 8;
+        if (!ReadTableBytes(reader, out, header, 8)) return;
         uint32_t rawLength = Read32(header), packedLength = Read32(header + 4);
         uint64_t length = packedLength != 0 ? packedLength : rawLength;
         reader->chunkNext++;
@@ -170,15 +178,11 @@ static void StartPieces(EntryReader *reader, DecodedEntry *out) {
     reader->chunkCount = reader->chunkNext = 0;
     if (entry->flags & ENTRY_FLAG_CHUNKED) {
         uint8_t count[4];
-        if (entry->storedSize < 4 || entry->fileSize == 0) {
+        if (entry->fileSize == 0) {
             out->state = ENTRY_UNDECODABLE;
             return;
         }
-        if (!ReadPayload(&reader->in, count, 4)) {
-            out->state = ENTRY_UNREADABLE;
-            return;
-        }
-        reader->storedLeft -= 4;
+        if (!ReadTableBytes(reader, out, count, 4)) return;
         reader->chunkCount = Read32(count);
         if (reader->chunkCount == 0) {
             out->state = ENTRY_UNDECODABLE;
