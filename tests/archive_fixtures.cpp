@@ -80,6 +80,13 @@ Bytes OpenArchiveBytes() {
     return read ? archive : Bytes();
 }
 
+static void Digest(const uint8_t *data, size_t size, uint8_t digest[32]) {
+    Sha256Context sha;
+    Sha256Init(&sha);
+    Sha256Update(&sha, data, size);
+    Sha256Final(&sha, digest);
+}
+
 Bytes Envelope(const Bytes &archive, const uint8_t key[32], uint32_t buildNumber) {
     Bytes b;
     const char *magic = "VELMEPK1";
@@ -92,11 +99,8 @@ Bytes Envelope(const Bytes &archive, const uint8_t key[32], uint32_t buildNumber
     memcpy(nonce + 8, &counter, 4);
     PutBytes(&b, nonce, 12);
     Put64(&b, archive.size());
-    Sha256Context sha;
     uint8_t digest[32];
-    Sha256Init(&sha);
-    Sha256Update(&sha, archive.data(), archive.size());
-    Sha256Final(&sha, digest);
+    Digest(archive.data(), archive.size(), digest);
     PutBytes(&b, digest, 32);
     size_t start = b.size();
     PutBytes(&b, archive.data(), archive.size());
@@ -122,13 +126,6 @@ void AppendEntry2(Bytes *archive, const std::string &name, uint8_t component, ui
     Put64(archive, stored.size());
     PutBytes(archive, name.data(), name.size());
     PutBytes(archive, stored.data(), stored.size());
-}
-
-static void Digest(const uint8_t *data, size_t size, uint8_t digest[32]) {
-    Sha256Context sha;
-    Sha256Init(&sha);
-    Sha256Update(&sha, data, size);
-    Sha256Final(&sha, digest);
 }
 
 Bytes Envelope2(const Bytes &archive, const uint8_t key[32], uint32_t blockSize) {

@@ -419,20 +419,26 @@ void ExpectVolumesOf(const ReadVolumes &read, const Bytes &envelope, size_t head
         << "the volumes do not hold the enciphered archive";
 }
 
+// The small files both fixed games start with (seeds from base on), and a
+// file that is a chunk table when read whole.
+void WriteSmallFiles(const fs::path &game, size_t noiseSize, uint32_t base) {
+    const size_t mib = 1024 * 1024;
+    WriteFile(game / "readme.txt", TextBytes(20000, base + 1));
+    WriteFile(game / "noise.bin", RandomBytes(noiseSize, base + 2));
+    WriteFile(game / "empty.txt", Bytes());
+    WriteFile(game / "velm_server.exe", TextBytes(30000, base + 3));
+    Bytes mixed = RandomBytes(9 * mib, base + 4);
+    memset(mixed.data() + 4 * mib, 0, 5 * mib);
+    WriteFile(game / "data/mixed.pak", mixed);
+}
+
 // A game of fixed content that takes every way a file is stored: as it is,
 // one stream, a chunk table of a file read whole, and files above 64 MiB,
 // read a chunk at a time: incompressible (stored), compressible from the
 // first chunk, and compressible only in its last chunks.
 void WriteFixedGame(const fs::path &game) {
     const size_t mib = 1024 * 1024;
-    WriteFile(game / "readme.txt", TextBytes(20000, 101));
-    WriteFile(game / "noise.bin", RandomBytes(50000, 102));
-    WriteFile(game / "empty.txt", Bytes());
-    WriteFile(game / "velm_server.exe", TextBytes(30000, 103));
-    Bytes mixed = RandomBytes(9 * mib, 104);
-    memset(mixed.data() + 4 * mib, 0, 5 * mib);
-    WriteFile(game / "data/mixed.pak", mixed);
-    mixed = Bytes();
+    WriteSmallFiles(game, 50000, 100);
     WriteFile(game / "data/noise.bank", RandomBytes(64 * mib + 1, 105));
     WriteFile(game / "data/text.bank", RepeatedBytes(64 * mib + 3, "{\"wolf\": [1, 2], \"oak\": 3}\n"));
     Bytes late = RepeatedBytes(64 * mib + 1, "[\"bread\", 4], [\"lantern\", 9]\n");
@@ -1389,13 +1395,7 @@ Bytes OpenEnvelopeByHand(const Bytes &envelope, const uint8_t key[32], int versi
 // asked, one of a file read a chunk at a time.
 void WriteTwoBlockGame(const fs::path &game, bool streamed) {
     const size_t mib = 1024 * 1024;
-    WriteFile(game / "readme.txt", TextBytes(20000, 201));
-    WriteFile(game / "noise.bin", RandomBytes(300000, 202));
-    WriteFile(game / "empty.txt", Bytes());
-    WriteFile(game / "velm_server.exe", TextBytes(30000, 203));
-    Bytes mixed = RandomBytes(9 * mib, 204);
-    memset(mixed.data() + 4 * mib, 0, 5 * mib);
-    WriteFile(game / "data/mixed.pak", mixed);
+    WriteSmallFiles(game, 300000, 200);
     if (streamed) WriteFile(game / "data/music.bank", RepeatedBytes(64 * mib + 5, "velm-bank-"));
 }
 
