@@ -283,22 +283,6 @@ PlatformFile PlatformOpenProgramFile(void);
 // the file-backed part of the loaded segment).
 bool PlatformFindRcdataInFile(int number, uint64_t *offset, uint64_t *size);
 
-// ---------------------------------------------------------------------------
-// Memory for the deciphered archive.
-// ---------------------------------------------------------------------------
-// A zeroed read-write block of size bytes that lives long. On Linux it is
-// asked for in transparent huge pages, so filling it takes a few hundred
-// page faults instead of one per 4 KiB page; on Windows it is VirtualAlloc.
-// None on failure (or for size 0).
-void *PlatformAllocateLarge(uint64_t size);
-// Gives back a block of PlatformAllocateLarge with its size.
-void PlatformFreeLarge(void *block, uint64_t size);
-// Read-only pages of the executable's image that are no longer needed (the
-// enciphered payload once deciphered) leave memory: the whole pages inside
-// [data, data + size) are dropped (Linux) or taken out of the working set
-// (Windows), and come back from the executable's file if touched again.
-void PlatformReleaseImagePages(const void *data, uint64_t size);
-
 // Writes text as is to the process's standard output (1) or error (2). On
 // Windows a program without usable standard handles attaches to the console
 // of the process that started it, when there is one.

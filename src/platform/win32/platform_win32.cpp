@@ -398,22 +398,6 @@ bool PlatformFindRcdataInFile(int number, uint64_t *offset, uint64_t *size) {
     return found;
 }
 
-void *PlatformAllocateLarge(uint64_t size) {
-    if (size == 0 || size > (uint64_t)SIZE_MAX) return nullptr;
-    return VirtualAlloc(nullptr, (SIZE_T)size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-}
-
-void PlatformFreeLarge(void *block, uint64_t size) {
-    (void)size;
-    if (block != nullptr) VirtualFree(block, 0, MEM_RELEASE);
-}
-
-void PlatformReleaseImagePages(const void *data, uint64_t size) {
-    // VirtualUnlock on pages that are not locked takes them out of the
-    // working set; it then reports ERROR_NOT_LOCKED, which is expected.
-    if (data != nullptr && size != 0) VirtualUnlock((LPVOID)data, (SIZE_T)size);
-}
-
 // The standard handle for a stream. A GUI program started from a console
 // without redirection has none: it then attaches to its parent's console
 // (once) and writes to that console's output.
