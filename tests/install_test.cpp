@@ -79,7 +79,9 @@ void OpenGame(const std::vector<FixtureFile> &files, int corruptCrcAt = -1, bool
         if ((int)i == corruptCrcAt) crc ^= 1;
         AppendEntry(&archive, f.name, f.component, f.flags, (uint32_t)f.content.size(), Stored(f), crc);
     }
-    Bytes envelope = Envelope(archive, TestKey);
+    static Bytes envelope; // read where it lies for as long as the payload is open
+    ReleasePayload();
+    envelope = Envelope(archive, TestKey);
     ASSERT_TRUE(OpenPayloadBytes(envelope.data(), envelope.size(), TestKey));
     ::Setup.payloadReady = true;
 }

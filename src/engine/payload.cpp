@@ -573,15 +573,7 @@ bool OpenEmbeddedPayload(void) { return StartEmbeddedPayload() && VerifyEmbedded
 
 bool OpenPayloadBytes(const uint8_t *envelope, uint64_t size, const uint8_t key[32]) {
     ReleasePayload();
-    if (envelope == nullptr || size > SIZE_MAX) return false;
-    uint8_t *copy = (uint8_t *)malloc(size > 0 ? (size_t)size : 1);
-    if (copy == nullptr) return false;
-    memcpy(copy, envelope, (size_t)size);
-    if (!OpenPayloadMemory(&EmbeddedPayload, copy, size, key)) {
-        free(copy);
-        return false;
-    }
-    EmbeddedPayload.ownedCopy = copy;
+    if (!OpenPayloadMemory(&EmbeddedPayload, envelope, size, key)) return false;
     if (VerifyEmbeddedPayload(nullptr, nullptr)) return true;
     ReleasePayload();
     return false;

@@ -101,7 +101,7 @@ typedef struct Payload {
     PayloadPart *parts;
     uint32_t partCount;
     bool ownsFiles;     // the parts' files are closed with the payload
-    uint8_t *ownedCopy; // an envelope copied in by OpenPayloadBytes, freed with the payload
+    uint8_t *ownedCopy; // a volume head's envelope header, freed with the payload
     bool verified;      // the whole digest or the block table matched, the header read
     PayloadManifest manifest;
 } Payload;
@@ -185,7 +185,8 @@ bool StartEmbeddedPayload(void);
 bool VerifyEmbeddedPayload(std::atomic<uint64_t> *done, const std::atomic<bool> *cancel);
 
 // OpenPayloadMemory and VerifyPayload as EmbeddedPayload, with the given
-// key, on a copy of the envelope (tools and tests).
+// key (tools and tests): the envelope is read where it lies, so it must
+// outlive the payload.
 bool OpenPayloadBytes(const uint8_t *envelope, uint64_t size, const uint8_t key[32]);
 
 // Closes EmbeddedPayload and clears the manifest. Safe when nothing is open.
