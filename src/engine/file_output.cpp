@@ -3,7 +3,7 @@
 
 #include "engine/wide_text.h"
 #include "platform/platform.h"
-#include "setup/setup.h"
+#include "engine/folder_text.h"
 
 #include <cstdarg>
 #include <cstdio>

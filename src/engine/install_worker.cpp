@@ -19,7 +19,7 @@
 #include "engine/shortcuts.h"
 #include "engine/support_log.h"
 #include "engine/uninstall_registration.h"
-#include "setup/setup.h"
+#include "engine/folder_text.h"
 #include "engine/wide_text.h"
 
 #include <raylib.h>

@@ -1,11 +1,14 @@
 // setup.h - the setup application: the process-wide set-up state, the entry
-// point's start-up and command line, and the folder-text helpers every part
-// of the program uses (CleanPath, NormalizeFullPath).
+// point's start-up and command line. The folder-text helpers every part of
+// the program uses (CleanPath, NormalizeFullPath) are in
+// engine/folder_text.h, included here.
 //
 // Called by main (src/setup/main.cpp); the wizard, the location assessment,
 // the install job and the pages read and write SetupState by name, always on
 // the main thread.
 #pragma once
+
+#include "engine/folder_text.h"
 
 #include <cstdint>
 
@@ -111,29 +114,3 @@ void FormatUsage(const char *programName, char *out, int capacity);
 
 // "%c:\Games\Velm" on the drive of the Windows folder (C: when unknown).
 void DefaultInstallFolder(char *out, int capacity);
-
-// Cleans a folder text: surrounding blanks, tabs and quotes trimmed, "/"
-// turned into "\", trailing "\" dropped except at a drive root, a bare drive
-// completed to its root. Nothing for a none out or capacity <= 0.
-void CleanPath(const char *in, char *out, int capacity);
-
-// CleanPath, then resolved to an absolute path against the current folder
-// as GetFullPathNameW does: a bare drive "X:" and "X:name" against the
-// current folder of that drive. The cleaned text unchanged when it cannot be
-// resolved.
-void NormalizeFullPath(const char *in, char *out, int capacity);
-
-// text holds a control character (0x01-0x1F or 0x7F), which Windows refuses
-// in file names: a folder text holding one is never an install folder.
-bool HasControlCharacter(const char *text);
-
-// folder, a cleaned text, is a drive root ("C:"): never an install folder,
-// since the uninstaller would empty the whole drive's top level of our names.
-bool IsDriveRoot(const char *folder);
-
-// Drops a "\\?\" or "\\.\" before a drive path ("\\?\C:\Games\Velm" becomes
-// "C:\Games\Velm") in place, when the plain form names the same place:
-// GetFullPathName leaves it as it is (no trailing dot or blank, no device
-// name). Anything else stays as it was. The install folder is recorded in
-// this form, so that the uninstall key and the links name it plainly.
-void DropDevicePrefix(char *path);

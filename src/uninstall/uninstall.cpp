@@ -15,7 +15,7 @@
 #include "engine/uninstall_registration.h"
 #include "engine/wide_text.h"
 #include "platform/platform.h"
-#include "setup/setup.h"
+#include "engine/folder_text.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,9 +1,9 @@
-// folder_text.cpp - CleanPath and NormalizeFullPath (see setup.h): the
+// folder_text.cpp - CleanPath and NormalizeFullPath (see folder_text.h): the
 // folder-text helpers every part of the program uses, the uninstaller too,
 // in a file of their own so that a program can have them without the rest
 // of the setup application.
 #include "platform/platform.h"
-#include "setup/setup.h"
+#include "engine/folder_text.h"
 
 #include <cstdio>
 #include <cstring>
