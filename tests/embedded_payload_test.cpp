@@ -7,6 +7,8 @@
 #include "engine/payload.h"
 #include "engine/primitives.h"
 #include "platform/platform.h"
+#include "setup/payload_check.h"
+#include "setup/setup.h"
 
 #include <gtest/gtest.h>
 #include <raylib.h>
@@ -95,6 +97,27 @@ TEST(EmbeddedPayload, TheCheckCountsItsBytesAndCanBeCancelled) {
     cancel = false;
     ASSERT_TRUE(VerifyEmbeddedPayload(&done, &cancel));
     EXPECT_EQ(done.load(), EmbeddedPayload.archiveSize);
+    EXPECT_GT(Manifest.entryCount, 10u);
+    ReleasePayload();
+}
+
+TEST(EmbeddedPayload, TheWizardsCheckBeginsAfterTheFirstFrameAndOnlyThen) {
+    // Found at start, the check waits (running, nothing read) until the
+    // wizard begins it; stopped before, it never begins and nothing passes.
+    ASSERT_TRUE(FindPayloadToCheck());
+    EXPECT_TRUE(PayloadCheckRunning());
+    PlatformSleep(50);
+    EXPECT_EQ(PayloadCheckProgress(), 0.0f) << "nothing is read before the first frame";
+    StopPayloadCheck();
+    EXPECT_FALSE(PayloadCheckRunning());
+    EXPECT_FALSE(::Setup.payloadReady);
+    ReleasePayload();
+
+    ASSERT_TRUE(FindPayloadToCheck());
+    BeginPayloadCheck();
+    while (PayloadCheckRunning()) PlatformSleep(5);
+    EXPECT_TRUE(::Setup.payloadReady);
+    EXPECT_EQ(PayloadCheckProgress(), 1.0f);
     EXPECT_GT(Manifest.entryCount, 10u);
     ReleasePayload();
 }

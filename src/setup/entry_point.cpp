@@ -237,13 +237,13 @@ int SetupMain(int argc, char **argv) {
     SetTraceLogCallback(DropTraceLog);
     bool silentRoad = cmd.installAsked && cmd.silent;
     // The wizard shows at once and checks the payload behind its first
-    // page; the silent road and the walkthrough check it before anything
+    // page, from its first frame on; the silent road and the walkthrough check it before anything
     // else, so nothing is written and no picture taken before it passed.
     if (silentRoad || Setup.autotestEnabled) {
         Setup.payloadReady = OpenEmbeddedPayload();
         LogPayloadVerdict();
     } else {
-        StartPayloadCheck();
+        FindPayloadToCheck();
     }
     SupportLogLine("%s, folder %s",
                    silentRoad              ? "Silent install"

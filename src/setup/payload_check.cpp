@@ -9,6 +9,7 @@
 #include <atomic>
 
 static PlatformThread CheckThread; // while a check runs (main thread only)
+static bool CheckWaiting;          // found, not begun (main thread only)
 static std::atomic<uint64_t> CheckedBytes;
 static std::atomic<bool> CheckEnded, CheckPassed, CheckCancelled;
 
@@ -27,22 +28,25 @@ void LogPayloadVerdict(void) {
     if (!Setup.payloadReady && PayloadProblem[0] != 0) SupportLogLine("Error: %s", PayloadProblem);
 }
 
-bool StartPayloadCheck(void) {
+bool FindPayloadToCheck(void) {
     Setup.payloadReady = false;
     CheckedBytes.store(0);
     CheckEnded.store(false);
     CheckCancelled.store(false);
-    if (!StartEmbeddedPayload()) {
-        LogPayloadVerdict();
-        return false;
-    }
+    CheckWaiting = StartEmbeddedPayload();
+    if (!CheckWaiting) LogPayloadVerdict();
+    return CheckWaiting;
+}
+
+void BeginPayloadCheck(void) {
+    if (!CheckWaiting) return;
+    CheckWaiting = false;
     CheckThread = PlatformCreateThread(CheckPayload, nullptr);
-    if (CheckThread == nullptr) { // no thread: checked here, before the window
+    if (CheckThread == nullptr) { // no thread: checked here, the window waiting
         CheckPayload(nullptr);
         Setup.payloadReady = CheckPassed.load();
         LogPayloadVerdict();
     }
-    return true;
 }
 
 static void JoinCheck(void) {
@@ -53,6 +57,7 @@ static void JoinCheck(void) {
 }
 
 bool PayloadCheckRunning(void) {
+    if (CheckWaiting) return true;
     if (CheckThread == nullptr) return false;
     if (!CheckEnded.load()) return true;
     JoinCheck();
@@ -69,6 +74,7 @@ float PayloadCheckProgress(void) {
 }
 
 void StopPayloadCheck(void) {
+    CheckWaiting = false;
     if (CheckThread == nullptr) return;
     CheckCancelled.store(true);
     JoinCheck();

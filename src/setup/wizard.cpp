@@ -211,6 +211,7 @@ int RunWizard(void) {
         Setup.payloadChecking = checking;
         Setup.payloadChecked = checking ? PayloadCheckProgress() : 0.0f;
         DrawWizardFrame();
+        BeginPayloadCheck(); // once the first frame is on screen
     }
 
     // A run still going is asked to stop between entries and waited for, so
