@@ -17,17 +17,9 @@ fail() { printf 'FAIL: %s\n' "$*" >&2; failures=$((failures + 1)); }
 . "$here/tests/test_env.sh"
 enter_test_env windows
 
-# The throwaway certificate, its key in a PKCS#12 file under a password
-# that only ever travels in files.
-umask 077
-od -An -tx1 -N16 /dev/urandom | tr -d ' \n' >"$work/password"
-openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -nodes -subj "/CN=Velm Test Signing" \
-    -keyout "$work/key.pem" -out "$work/cert.pem" >/dev/null 2>&1 || fail "openssl req"
-openssl pkcs12 -export -inkey "$work/key.pem" -in "$work/cert.pem" -out "$work/velm.pfx" \
-    -passout "file:$work/password" >/dev/null 2>&1 || fail "openssl pkcs12"
-rm -f "$work/key.pem"
-
-verify() { osslsigncode verify -CAfile "$work/cert.pem" -in "$1" >"$work/verify.log" 2>&1; }
+# The throwaway certificate, its key in a PKCS#12 file.
+make_test_certificate "$work" || fail "making the test certificate"
+verify() { signature_verifies "$work" "$1"; }
 
 mkdir -p "$work/out"
 cp "$setup" "$work/out/VelmSetup.exe"

@@ -73,3 +73,26 @@ run() { # program args... -> $work/stdout, $work/stderr, $rc
         rc=$?
     fi
 }
+
+# A throwaway self-signed code-signing certificate in folder: cert.pem,
+# velm.pfx (its key under a random password that only ever travels in
+# files) and password; the bare key is removed. False when openssl fails.
+make_test_certificate() { # folder
+    (
+        umask 077
+        od -An -tx1 -N16 /dev/urandom | tr -d ' \n' >"$1/password"
+        openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -nodes -subj "/CN=Velm Test Signing" \
+            -keyout "$1/key.pem" -out "$1/cert.pem" >/dev/null 2>&1 &&
+            openssl pkcs12 -export -inkey "$1/key.pem" -in "$1/cert.pem" -out "$1/velm.pfx" \
+                -passout "file:$1/password" >/dev/null 2>&1
+        rc=$?
+        rm -f "$1/key.pem"
+        exit $rc
+    )
+}
+
+# osslsigncode's check of a signed program against that certificate; its
+# report in $work/verify.log.
+signature_verifies() { # folder program
+    osslsigncode verify -CAfile "$1/cert.pem" -in "$2" >"$work/verify.log" 2>&1
+}
