@@ -8,7 +8,12 @@
 # (a byte of the first, a middle or the last volume, a byte of the head's
 # digest or block table, a volume cut by a byte, two volumes of one size
 # swapped) ends a full silent install with exit code 1 and its error, and
-# nothing is written: no install folder, no shortcut, no uninstall entry.
+# nothing is written from a changed byte: no shortcut, no uninstall entry,
+# and no install folder, except where version 2 finds a changed block only
+# as the install reaches it (its blocks are checked as they stream, read
+# once): there the files before that block are written exact from checked
+# blocks, the file that reached it is removed, and the run ends with the
+# install's own error.
 #   volume_tamper_test.sh native|windows <game folder>
 #                         <program of version 1> <its head> <program of version 2> <its head>
 # The heads lie beside their volumes, as velm-pack wrote them.
@@ -75,6 +80,18 @@ expect_nothing_installed() { # label folder-text folder-path
     grep -qF "$2" "$work/key.txt" && fail "$1: an uninstall entry names $2"
 }
 
+# A run that ended at a changed block: the game's files in the folder are
+# exact (written from checked blocks only); the pending list of what was
+# written stays for the next run, and the uninstaller velm-pack adds to
+# every payload may be there.
+expect_only_checked_files() { # label folder-path
+    [ -d "$2" ] || return 0
+    (cd "$2" && find . -type f ! -name VelmInstallInfo.txt.pending ! -name 'VelmUninstall*') >"$work/written.txt"
+    while IFS= read -r file; do
+        cmp -s "$2/$file" "$game/$file" || fail "$1: $file is not the game's"
+    done <"$work/written.txt"
+}
+
 for version in 1 2; do
     eval "program=\$program$version head=\$head$version"
     # The program, its volumes beside it (named in its head, as velm-pack
@@ -125,14 +142,16 @@ for version in 1 2; do
     else
         in_head="a byte of the block table in the head|head $((at + 64 + 76 + 32 + 7))"
     fi
-    cases="the first byte of the first volume|byte 1 0|-
-a middle byte of the middle volume|byte $middle $((full_size / 2))|-
-the last byte of the last volume|byte $count $((last_size - 1))|-
-$in_head|-
-the middle volume cut by a byte|cut $middle|Payload volume has the wrong size: $dist_text\\$base-$middle.bin
-volumes $((middle + 1)) and $((count - 1)) swapped|swap $((middle + 1)) $((count - 1))|-"
+    # The last column: "late" where version 2 finds the change only as the
+    # install reaches its block (past the first 4 MiB).
+    cases="the first byte of the first volume|byte 1 0|-|
+a middle byte of the middle volume|byte $middle $((full_size / 2))|-|late
+the last byte of the last volume|byte $count $((last_size - 1))|-|late
+$in_head|-|
+the middle volume cut by a byte|cut $middle|Payload volume has the wrong size: $dist_text\\$base-$middle.bin|
+volumes $((middle + 1)) and $((count - 1)) swapped|swap $((middle + 1)) $((count - 1))|-|late"
     n=0
-    while IFS='|' read -r label change problem; do
+    while IFS='|' read -r label change problem late; do
         n=$((n + 1))
         label="version $version, $label"
         rm -rf "$dist"
@@ -163,8 +182,14 @@ volumes $((middle + 1)) and $((count - 1)) swapped|swap $((middle + 1)) $((count
         want="[VelmSetup] Embedded payload missing or invalid."
         [ "$problem" = - ] || want="$want
 [VelmSetup] $problem"
+        [ "$version" = 2 ] && [ "$late" = late ] &&
+            want="[VelmSetup] Error: Embedded installer archive is missing or corrupt."
         [ "$(cat "$work/stderr")" = "$want" ] || fail "$label: stderr '$(cat "$work/stderr")', want '$want'"
         [ ! -s "$work/stdout" ] || fail "$label: stdout '$(cat "$work/stdout")'"
+        if [ "$version" = 2 ] && [ "$late" = late ]; then
+            expect_only_checked_files "$label" "$drive_c/Games/Tampered $version-$n"
+            rm -rf "$drive_c/Games/Tampered $version-$n"
+        fi
         expect_nothing_installed "$label" "$folder_text" "$drive_c/Games/Tampered $version-$n"
     done <<CASES
 $cases
