@@ -69,6 +69,29 @@ TEST(WizardFrameRate, CapFromTheEnvironmentFourWhenNotWatchedTwentyWhileInstalli
             << s.rate << " " << s.focused << s.minimised << s.walkthrough << s.installing;
 }
 
+TEST(WizardFrameRate, LargeGameInstallDrawsASixteenthOfTheTimeAtMostTwoSecondsApart) {
+    // Only a game whose files get less than the full pause each.
+    EXPECT_FALSE(WizardPacesInstallingPage(43));
+    EXPECT_FALSE(WizardPacesInstallingPage(INSTALL_PAUSE_FULL_FILES));
+    EXPECT_TRUE(WizardPacesInstallingPage(INSTALL_PAUSE_FULL_FILES + 1));
+    EXPECT_TRUE(WizardPacesInstallingPage(10008));
+
+    const struct {
+        double draw;
+        int rate;
+        double seconds;
+    } frames[] = {
+        {0.002, 20, 0.05},                       // a graphics card: the frame rate's own
+        {0.004, 4, 0.25},                        // unwatched
+        {0.003125, 20, 0.05}, {0.005, 20, 0.08}, // from 3.125 ms on, sixteen times the frame
+        {0.06, 20, 0.96},     {0.125, 20, 2.0},  // a software renderer, up to two seconds
+        {0.4, 20, 2.0},       {2.5, 20, 2.0},    // a frame longer than that: the next at once
+        {0.01, 1, 1.0},       {0.0, 0, 1.0},     // VELM_MAX_FPS=1; no rate counts as 1
+    };
+    for (const auto &f : frames)
+        EXPECT_NEAR(WizardInstallingFrameSeconds(f.draw, f.rate), f.seconds, 1e-9) << f.draw << " " << f.rate;
+}
+
 TEST(WizardLayout, StepStatesCompareSigned) {
     const StepState intro[4] = {STEP_CURRENT, STEP_UPCOMING, STEP_UPCOMING, STEP_UPCOMING};
     const StepState complete[4] = {STEP_DONE, STEP_DONE, STEP_DONE, STEP_CURRENT};
@@ -549,12 +572,16 @@ TEST_F(Walkthrough, InstallingShotAtThirtyFivePercentIsTakenOnce) {
     Install.done = false;
     Install.progress = 0.34f;
     LeaveLock(Install.lock);
+    EXPECT_FALSE(AutotestInstallShotDue(0.34f));
     EXPECT_EQ(Frame(5.0), "");
     EnterLock(Install.lock);
     Install.progress = 0.35f;
     LeaveLock(Install.lock);
+    // What a paced wait asks before the frame that takes it.
+    EXPECT_TRUE(AutotestInstallShotDue(0.35f));
     EXPECT_EQ(Frame(5.1), "out\\shots_3_installing.png");
     EXPECT_EQ(::Setup.autotestStep, 4); // the shot does not advance the step
+    EXPECT_FALSE(AutotestInstallShotDue(0.5f));
     EXPECT_EQ(Frame(5.2), "");
     EnterLock(Install.lock);
     Install.done = true;

@@ -68,6 +68,14 @@ int AutotestOutcome(char *report, int capacity) {
     return report[0] == 0 ? 0 : 1;
 }
 
+// The picture of the installing page is taken once the run is this far.
+static const float InstallShotProgress = 0.35f;
+
+bool AutotestInstallShotDue(float progress) {
+    return Setup.autotestEnabled && Setup.autotestStep == 4 && !Setup.autotestInstallShot &&
+           progress >= InstallShotProgress;
+}
+
 static void Advance(double now) {
     Setup.autotestStepStart = now;
     Setup.autotestStep++;
@@ -115,7 +123,7 @@ void AutotestStepAt(double now) {
         bool done = Install.done;
         float progress = Install.progress;
         LeaveLock(Install.lock);
-        if (!Setup.autotestInstallShot && progress >= 0.35f) {
+        if (AutotestInstallShotDue(progress)) {
             Setup.autotestInstallShot = true;
             RequestScreenshot(ShotNames[2]);
         }

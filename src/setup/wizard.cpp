@@ -100,6 +100,15 @@ int WizardFrameRateNow(int rate, bool focused, bool minimised, bool walkthrough,
     return rate < WIZARD_UNWATCHED_FPS ? rate : WIZARD_UNWATCHED_FPS;
 }
 
+bool WizardPacesInstallingPage(uint32_t fileCount) { return fileCount > INSTALL_PAUSE_FULL_FILES; }
+
+double WizardInstallingFrameSeconds(double drawSeconds, int rateNow) {
+    double shortest = 1.0 / (rateNow > 1 ? rateNow : 1);
+    double paced = drawSeconds * WIZARD_INSTALLING_DRAW_PARTS;
+    if (paced > WIZARD_INSTALLING_LONGEST_FRAME) paced = WIZARD_INSTALLING_LONGEST_FRAME;
+    return paced > shortest ? paced : shortest;
+}
+
 void DrawWizardFrame(void) {
     float frameTime = GetFrameTime();
     Setup.animTime += frameTime < 0.1f ? frameTime : 0.1f;
@@ -173,6 +182,35 @@ static void WizardTitle(char *title, int capacity) {
         snprintf(title, (size_t)capacity, "Velm Setup - %s", VELM_RELEASE_TEXT);
 }
 
+// Whether the worker still runs, and how far it is.
+static bool InstallRunning(float *progress) {
+    EnterLock(Install.lock);
+    bool running = Install.running;
+    if (progress != nullptr) *progress = Install.progress;
+    LeaveLock(Install.lock);
+    return running;
+}
+
+// Whether the frame loop paces the installing page (WizardPacesInstallingPage).
+static bool PacingInstallingPage(void) {
+    return Setup.page == PAGE_INSTALLING && WizardPacesInstallingPage(Manifest.entryCount) &&
+           InstallRunning(nullptr);
+}
+
+// Until due, the window's events handled meanwhile; less when the next frame
+// is wanted at once: the window is being closed, the run has ended (the page
+// moves on, or offers Retry) or the walkthrough's picture of it is due.
+static void WaitForInstallingFrame(double due) {
+    for (;;) {
+        float progress = 0;
+        if (WindowShouldClose() || !InstallRunning(&progress) || AutotestInstallShotDue(progress)) return;
+        double left = due - GetTime();
+        if (left <= 0) return;
+        SleepMs(left < 0.02 ? (int)ceil(left * 1000) : 20);
+        PollInputEvents();
+    }
+}
+
 int RunWizard(void) {
     SetTraceLogLevel(LOG_WARNING);
     SetTraceLogCallback(WatchStartupLog);
@@ -203,15 +241,21 @@ int RunWizard(void) {
     while (!WindowShouldClose() && !Setup.quitRequested) {
         int now = WizardFrameRateNow(rate, IsWindowFocused(), IsWindowMinimized(), Setup.autotestEnabled,
                                      Setup.page == PAGE_INSTALLING);
-        if (now != target) SetTargetFPS(target = now);
+        // A large game's run: the frames are paced here, not by raylib.
+        int cap = PacingInstallingPage() ? 0 : now;
+        if (cap != target) SetTargetFPS(target = cap);
         if (checking && !(checking = PayloadCheckRunning())) {
             WizardTitle(title, sizeof title);
             SetWindowTitle(title);
         }
         Setup.payloadChecking = checking;
         Setup.payloadChecked = checking ? PayloadCheckProgress() : 0.0f;
+        double start = GetTime();
         DrawWizardFrame();
         BeginPayloadCheck(); // once the first frame is on screen
+        // From the frame that started the run on (it shows the page already).
+        if (PacingInstallingPage())
+            WaitForInstallingFrame(start + WizardInstallingFrameSeconds(GetTime() - start, now));
     }
 
     // A run still going is asked to stop between entries and waited for, so

@@ -2,10 +2,12 @@
 // walkthrough that drives the pages by itself for screenshots.
 //
 // Main thread only (it is raylib's thread). The install worker is the only
-// other thread; the frame loop takes no lock itself.
+// other thread; the frame loop takes its lock only to read whether a run
+// goes on and how far it is (the pacing of a large game's installing page).
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
 
 // The window's size in logical units (ui/scale.h) when it opens, and the
 // smallest it can be made.
@@ -57,6 +59,22 @@ int WizardFrameRate(const char *cap);
 #define WIZARD_INSTALLING_FPS 20
 int WizardFrameRateNow(int rate, bool focused, bool minimised, bool walkthrough, bool installing);
 
+// A game of more files than get the full per-file pause (engine/install.h)
+// installs as fast as it can, its files faster than anyone can follow them.
+// While it runs, the installing page is drawn at most one part in
+// WIZARD_INSTALLING_DRAW_PARTS of the time: a frame that took s seconds to
+// draw and show is followed by the next WizardInstallingFrameSeconds(s, the
+// rate now) after its start, and at most two seconds after it. A graphics
+// card draws a frame in a few milliseconds and keeps the frame rate; a
+// software renderer, whose frames take tens of milliseconds of every core,
+// leaves the cores to the install. The wait ends early when the run ends or
+// the walkthrough's picture of the page is due. A smaller game's run, paced
+// to be watched, is drawn as every other page.
+#define WIZARD_INSTALLING_DRAW_PARTS 16
+#define WIZARD_INSTALLING_LONGEST_FRAME 2.0 // seconds: the bar never stands still longer
+bool WizardPacesInstallingPage(uint32_t fileCount);
+double WizardInstallingFrameSeconds(double drawSeconds, int rateNow);
+
 // One frame of the window: clock, walkthrough step, backdrop, header, page,
 // widget end of frame and a pending screenshot; between BeginDrawing and
 // EndDrawing.
@@ -66,6 +84,9 @@ void DrawWizardFrame(void);
 void AutotestStep(void);
 // The same at a given clock value (GetTime, seconds since the window opened).
 void AutotestStepAt(double now);
+// Whether the walkthrough, installing, takes its picture of the page in the
+// next frame at that progress (0..1).
+bool AutotestInstallShotDue(float progress);
 // The frame loop wrote the picture of that file name.
 void AutotestScreenshotWritten(const char *fileName);
 // After the frame loop, with the worker ended: the walkthrough's exit code,
