@@ -199,7 +199,7 @@ int RunWizard(void) {
     AssessInstallLocation(true);
     if (Setup.autotestEnabled) Setup.autotestStepStart = GetTime();
 
-    bool checking = PayloadCheckRunning();
+    bool checking = PayloadCheckRunning(), firstFrame = true;
     while (!WindowShouldClose() && !Setup.quitRequested) {
         int now = WizardFrameRateNow(rate, IsWindowFocused(), IsWindowMinimized(), Setup.autotestEnabled,
                                      Setup.page == PAGE_INSTALLING);
@@ -211,6 +211,10 @@ int RunWizard(void) {
         Setup.payloadChecking = checking;
         Setup.payloadChecked = checking ? PayloadCheckProgress() : 0.0f;
         DrawWizardFrame();
+        // Once, as the first picture is on the screen: the time from the
+        // start to the window a player sees can be read from the log.
+        if (firstFrame) SupportLogLine("First frame");
+        firstFrame = false;
     }
 
     // A run still going is asked to stop between entries and waited for, so
