@@ -201,14 +201,14 @@ size_of_image() { # PE file -> SizeOfImage (the optional header's, 56 bytes in)
 }
 
 tree_facts() { # folder -> "<files> <bytes> <largest>"
-    find "$1" -type f -printf '%s\n' | awk '{ n++; s += $1; if ($1 > m) m = $1 } END { printf "%d %d %d\n", n, s, m }'
+    find "$1" -type f -printf '%s\n' | awk '{ n++; s += $1; if ($1 > m) m = $1 } END { printf "%d %.0f %.0f\n", n, s, m }'
 }
 
 payload_facts() { # out program -> "<program bytes> <volumes> <volume bytes>"
     p=$(stat -c %s "$1/$2")
     base=${2%.exe}
     find "$1" -maxdepth 1 -name "$base-[0-9]*.bin" -printf '%s\n' |
-        awk -v p="$p" '{ n++; s += $1 } END { printf "%d %d %d\n", p, n, s }'
+        awk -v p="$p" '{ n++; s += $1 } END { printf "%.0f %d %.0f\n", p, n, s }'
 }
 
 # --- the demo game: the baseline ------------------------------------------------
@@ -293,9 +293,9 @@ size_part() { # size
     linux_program=$1 linux_volumes=$2 linux_volume_bytes=$3
     set -- $(payload_facts "$work/out" VelmSetup.exe)
     windows_program=$1 windows_volumes=$2 windows_volume_bytes=$3
-    echo "disk: velm-setup $linux_program bytes and $linux_volumes volumes of $linux_volume_bytes bytes;" \
-        "VelmSetup.exe $windows_program bytes (SizeOfImage $image) and $windows_volumes volumes of" \
-        "$windows_volume_bytes bytes; $(du -sh "$work/out" | cut -f1) in all beside the programs"
+    echo "disk: velm-setup $linux_program bytes, volumes: $linux_volumes, $linux_volume_bytes bytes;" \
+        "VelmSetup.exe $windows_program bytes (SizeOfImage $image), volumes: $windows_volumes," \
+        "$windows_volume_bytes bytes; $(du -sh "$work/out" | cut -f1) in the programs' folder"
 
     # Natively, warm: the first install also warms the volumes; it is the one checked.
     native_ok=no native_exact=no
@@ -358,7 +358,7 @@ size_part() { # size
         -v ci="$cold_install_s" -v cc="$cold_copy_s" -v w="$wine_s" 'BEGIN {
         printf "native silent install, warm: %7.2f s %7.1f MB/s (best of 2)\n", i, n / i / 1e6
         printf "cp -r of the game, warm:     %7.2f s %7.1f MB/s (best of 2)\n", c, n / c / 1e6
-        printf "floor: reading the payload %.2f s, its SHA-256 (openssl) %.2f s, %d bytes\n", r, d, p
+        printf "floor: reading the payload %.2f s, its SHA-256 (openssl) %.2f s, %.0f bytes\n", r, d, p
         printf "cold (caches dropped before each): native silent install %s s, cp -r %s s\n", ci, cc
         printf "VelmSetup.exe --silent under Wine: %.2f s %.1f MB/s\n", w, n / w / 1e6 }'
     sizes_met=yes sizes_note="(the size goals are the 6G game's)"
@@ -403,5 +403,5 @@ echo "== large games, one line a size (times in s, peaks in MiB); load: $(uptime
 printf '%-5s %13s %13s %8s %9s %8s %6s %8s %8s %8s %6s %8s %9s %9s\n' size game payload setup pack-peak install \
     cp-r cold-ins cold-cp peak wine wine-peak frame wine-frame
 awk '$2 == "skipped" || $2 == "make-setup-failed" { print $1, $2; next }
-    { printf "%-5s %13d %13d %8.1f %9.1f %8.2f %6.2f %8s %8s %8.1f %6.2f %8.1f %9.3f %9.3f\n",
+    { printf "%-5s %13.0f %13.0f %8.1f %9.1f %8.2f %6.2f %8s %8s %8.1f %6.2f %8.1f %9.3f %9.3f\n",
         $1, $2, $3, $4, $5 / 1024, $6, $7, $8, $9, $10 / 1024, $11, $12 / 1024, $13, $15 }' "$summary"
