@@ -12,8 +12,9 @@
 #           and the total at least 6 GB; VelmSetup.exe's SizeOfImage (the
 #           PE optional header's) is under 1 GiB;
 #   goal 2: process start to the wizard's first frame (the launch against
-#           the "First frame" line of its --log), best of 3, at most 0.5 s
-#           more than with the demo payload, natively and under Wine;
+#           the "First frame" line of its --log), best of 3 taking turns
+#           with the demo's program, at most 0.5 s more than with the demo
+#           payload, natively and under Wine;
 #   goal 3: the peak memory of a silent install, natively (/usr/bin/time)
 #           and under Wine (the Windows process's VmHWM, read until it
 #           ends), at most 160 MiB above the demo's; the peak of each
@@ -82,7 +83,7 @@ make_setup() { # game
     while kill -0 "$make_pid" 2>/dev/null; do
         for p in $(pgrep -x velm-pack 2>/dev/null); do
             [ "$(readlink "/proc/$p/exe" 2>/dev/null)" = "$packer" ] || continue
-            verb=$(tr '\0' '\n' <"/proc/$p/cmdline" 2>/dev/null | sed -n 2p)
+            verb=$( (tr '\0' '\n' <"/proc/$p/cmdline") 2>/dev/null | sed -n 2p) # it may have ended
             h=$(hwm "$p")
             [ -z "$h" ] || echo "$p $verb $(now) $h" >>"$work/samples"
         done
@@ -158,41 +159,49 @@ log_time() { # log text
     [ -n "$stamp" ] && date -d "$stamp" +%s.%N
 }
 
-# Process start to the wizard's first frame, best of 3: the launch's time
-# against the "First frame" line the program writes into its --log (times
-# to the millisecond), the program ended once the line is there. ->
-# "<start to first frame> <start to the log's first line>" of the best run.
-first_frame() { # native|windows program
-    best="999 0"
-    for _ in 1 2 3; do
-        if [ "$1" = native ]; then
-            log=$work/c/frame.log
-            rm -rf "$work/c" "$work/native-home"
-            mkdir -p "$work/c" "$work/native-home"
-            start=$(now)
-            HOME=$work/native-home XDG_DATA_HOME=$work/native-home/.local/share XDG_CONFIG_HOME=$work/native-home/.config \
-                VELM_DRIVE_C=$work/c "$2" --log 'C:\frame.log' >/dev/null 2>&1 &
-        else
-            log=$drive_c/frame.log
-            rm -f "$log"
-            start=$(now)
-            WINEPREFIX=$prefix HOME=$work/wine-home "$ROOT/scripts/wine-run.sh" "$2" --log 'C:\frame.log' \
-                >/dev/null 2>&1 &
-        fi
-        pid=$!
-        deadline=$(($(date +%s) + 120))
-        until grep -q '  First frame' "$log" 2>/dev/null; do
-            kill -0 "$pid" 2>/dev/null && [ "$(date +%s)" -lt "$deadline" ] || break
-            sleep 0.02
-        done
-        kill -KILL "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true # killed: its status is not 0
-        frame=$(log_time "$log" '  First frame') || { echo "999 0"; return; }
-        first=$(log_time "$log" '  Velm Setup ') || first=$frame
-        best=$(echo "$best" | awk -v s="$start" -v f="$frame" -v m="$first" '{
-            t = f - s; if (t < $1) printf "%.3f %.3f\n", t, m - s; else print }')
+# One start of the wizard, ended once its log holds "First frame": the
+# launch's time against that line's (the log's times are to the
+# millisecond). -> "<start to first frame> <start to the log's first line>"
+# in seconds, "999 0" when no frame came.
+frame_once() { # native|windows program
+    if [ "$1" = native ]; then
+        log=$work/c/frame.log
+        rm -rf "$work/c" "$work/native-home"
+        mkdir -p "$work/c" "$work/native-home"
+        start=$(now)
+        HOME=$work/native-home XDG_DATA_HOME=$work/native-home/.local/share XDG_CONFIG_HOME=$work/native-home/.config \
+            VELM_DRIVE_C=$work/c "$2" --log 'C:\frame.log' >/dev/null 2>&1 &
+    else
+        log=$drive_c/frame.log
+        rm -f "$log"
+        start=$(now)
+        WINEPREFIX=$prefix HOME=$work/wine-home "$ROOT/scripts/wine-run.sh" "$2" --log 'C:\frame.log' \
+            >/dev/null 2>&1 &
+    fi
+    pid=$!
+    deadline=$(($(date +%s) + 120))
+    until grep -q '  First frame' "$log" 2>/dev/null; do
+        kill -0 "$pid" 2>/dev/null && [ "$(date +%s)" -lt "$deadline" ] || break
+        sleep 0.02
     done
-    echo "$best"
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true # killed: its status is not 0
+    frame=$(log_time "$log" '  First frame') || { echo "999 0"; return 0; }
+    first=$(log_time "$log" '  Velm Setup ') || first=$frame
+    awk -v s="$start" -v f="$frame" -v m="$first" 'BEGIN { printf "%.3f %.3f\n", f - s, m - s }'
+}
+
+# Process start to the wizard's first frame of a program and of the demo's,
+# their runs taking turns so that a busy moment of the shared machine falls
+# on both, the best of 3 each. -> "<program's> <its log's first line>
+# <demo's> <its log's first line>".
+first_frames() { # native|windows program demo-program
+    a="999 0" b="999 0"
+    for _ in 1 2 3; do
+        a=$(echo "$a $(frame_once "$1" "$2")" | awk '{ print ($3 < $1 ? $3 " " $4 : $1 " " $2) }')
+        b=$(echo "$b $(frame_once "$1" "$3")" | awk '{ print ($3 < $1 ? $3 " " $4 : $1 " " $2) }')
+    done
+    echo "$a $b"
 }
 
 size_of_image() { # PE file -> SizeOfImage (the optional header's, 56 bytes in)
@@ -240,11 +249,7 @@ wine_install "$work/VelmSetup.exe" && wine_install "$work/VelmSetup.exe" ||
     { cat "$work/stderr.txt" >&2; echo "bench: the demo's install under Wine failed" >&2; exit 1; }
 demo_wine_peak=$run_peak
 demo_wine_s=$run_s
-demo_native_frame=$(first_frame native "$work/velm-setup")
-demo_wine_frame=$(first_frame windows "$work/VelmSetup.exe")
-echo "$demo_native_frame $demo_wine_frame" | awk -v n="$demo_native_peak" -v w="$demo_wine_peak" \
-    -v ns="$demo_native_s" -v ws="$demo_wine_s" '{
-    printf "demo: start to first frame natively %.3f s, under Wine %.3f s (best of 3)\n", $1, $3
+awk -v n="$demo_native_peak" -v w="$demo_wine_peak" -v ns="$demo_native_s" -v ws="$demo_wine_s" 'BEGIN {
     printf "demo: silent install natively %.2f s, peak %.1f MiB; under Wine %.2f s, peak %.1f MiB\n", ns, n / 1024,
         ws, w / 1024 }'
 rm -rf "$work/demo" "$work/out" "$drive_c/bench" "$work/c"
@@ -339,7 +344,7 @@ size_part() { # size
     else
         cold_copy_s="(no root)" cold_install_s="(no root)"
     fi
-    native_frame=$(first_frame native "$work/out/velm-setup")
+    native_frames=$(first_frames native "$work/out/velm-setup" "$work/velm-setup")
 
     # Under Wine.
     wine_ok=no wine_exact=no wine_s=0 wine_peak=0
@@ -351,7 +356,7 @@ size_part() { # size
         echo "install under Wine failed: $(cat "$work/stderr.txt")"
     fi
     rm -rf "$drive_c/bench"
-    wine_frame=$(first_frame windows "$work/out/VelmSetup.exe")
+    wine_frames=$(first_frames windows "$work/out/VelmSetup.exe" "$work/VelmSetup.exe")
 
     # The figures, then each goal.
     awk -v n="$game_bytes" -v i="$install_s" -v c="$copy_s" -v r="$read_s" -v d="$digest_s" -v p="$payload_bytes" \
@@ -374,10 +379,10 @@ size_part() { # size
     echo "large goal 1 ($size): packs $packed, builds $built, installs natively $native_ok (exact $native_exact)," \
         "under Wine $wine_ok (exact $wine_exact); largest file $largest bytes, total $game_bytes bytes" \
         "$sizes_note; SizeOfImage $image bytes (< 1073741824): $goal1"
-    echo "$native_frame $demo_native_frame $wine_frame $demo_wine_frame" | awk -v s="$size" '
+    echo "$native_frames $wine_frames" | awk -v s="$size" '
         function v(x) { return x <= 0.5 ? "met" : "short" }
         {
-        printf "start to first frame: natively %.3f s (demo %.3f s), under Wine %.3f s (demo %.3f s); the log opened %.3f s and %.3f s after the start\n",
+        printf "start to first frame (best of 3, taking turns with the demo): natively %.3f s (demo %.3f s), under Wine %.3f s (demo %.3f s); the log opened %.3f s and %.3f s after the start\n",
             $1, $3, $5, $7, $2, $6
         printf "large goal 2 (%s): natively %+.3f s (goal <= +0.5 s): %s; under Wine %+.3f s (goal <= +0.5 s): %s\n",
             s, $1 - $3, v($1 - $3), $5 - $7, v($5 - $7) }'
@@ -391,7 +396,7 @@ size_part() { # size
     awk -v s="$size" -v i="$install_s" -v c="$copy_s" 'BEGIN {
         printf "large goal 4 (%s): native install / cp -r, warm, %.2f (goal <= 1.5): %s\n", s, i / c, (i / c <= 1.5 ? "met" : "short") }'
     echo "$size $game_bytes $payload_bytes $setup_s $pack_peak $install_s $copy_s $cold_install_s $cold_copy_s" \
-        "$native_peak $wine_s $wine_peak $native_frame $wine_frame" >>"$summary"
+        "$native_peak $wine_s $wine_peak $native_frames $wine_frames" >>"$summary"
     rm -rf "$work/game" "$work/out" "$work/c" "$work/native-home"
 }
 
@@ -400,8 +405,8 @@ for size in $sizes; do
 done
 
 echo "== large games, one line a size (times in s, peaks in MiB); load: $(uptime | sed 's/.*load average: //')"
-printf '%-5s %13s %13s %8s %9s %8s %6s %8s %8s %8s %6s %8s %9s %9s\n' size game payload setup pack-peak install \
-    cp-r cold-ins cold-cp peak wine wine-peak frame wine-frame
+printf '%-5s %11s %11s %6s %9s %7s %6s %8s %7s %6s %6s %9s %6s %6s %6s %6s\n' size game payload setup pack-peak \
+    install cp-r cold-ins cold-cp peak wine wine-peak frame demo w-frame w-demo
 awk '$2 == "skipped" || $2 == "make-setup-failed" { print $1, $2; next }
-    { printf "%-5s %13.0f %13.0f %8.1f %9.1f %8.2f %6.2f %8s %8s %8.1f %6.2f %8.1f %9.3f %9.3f\n",
-        $1, $2, $3, $4, $5 / 1024, $6, $7, $8, $9, $10 / 1024, $11, $12 / 1024, $13, $15 }' "$summary"
+    { printf "%-5s %11.0f %11.0f %6.1f %9.1f %7.2f %6.2f %8s %7s %6.1f %6.2f %9.1f %6.3f %6.3f %6.3f %6.3f\n",
+        $1, $2, $3, $4, $5 / 1024, $6, $7, $8, $9, $10 / 1024, $11, $12 / 1024, $13, $15, $17, $19 }' "$summary"
