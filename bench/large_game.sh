@@ -237,7 +237,7 @@ rm -rf "$work/demo"
 build/native/make_demo_game "$work/demo" >/dev/null
 make_setup "$work/demo"
 [ "$setup_rc" = 0 ] || { tail -n 20 "$work/setup.log" >&2; echo "bench: make setup of the demo game failed" >&2; exit 1; }
-echo "make setup of the demo game: $setup_s s (with the first build of both programs)"
+echo "make setup of the demo game: $setup_s s (building both programs, from scratch on a first run)"
 cp "$work/out/velm-setup" "$work/out/VelmSetup.exe" "$work/out/velm_assets.vpak" "$work/"
 # The peaks as for each size: the lower of two runs natively, the second
 # (warm) run under Wine.
