@@ -23,6 +23,7 @@
 # VELM_BENCH_PART=wizard runs the wizard's part alone, VELM_BENCH_PART=large
 # the large games' part.
 . "$(dirname "$0")/common.sh"
+userHome=$HOME # the wizard's part points HOME into a Wine prefix's
 # verdict <ratio> <goal> <le|ge>: met or short.
 verdict() { awk -v r="$1" -v g="$2" -v w="$3" 'BEGIN { print ((w == "le" ? r <= g : r >= g) ? "met" : "short") }'; }
 
@@ -349,4 +350,6 @@ cmake --build build/fuzz -j "$JOBS" --target archive_fuzz package_fuzz asset_fuz
 
 wizard_part
 
-"$ROOT/bench/large_game.sh"
+# With the user's HOME again (the dependency cache lies under it), and the
+# large part's own Wine prefix.
+env -u WINEPREFIX HOME="$userHome" "$ROOT/bench/large_game.sh"
