@@ -16,9 +16,14 @@
 #   goal 7: each fuzz target's executions per second;
 #   goal 8: the realistic tree installed by the wizard (the walkthrough)
 #           against the silent install, each run timed by its own --log;
-#   drawing the wizard, and its idle CPU share on the intro page.
-# VELM_BENCH_PART=wizard runs that last part alone.
+#   drawing the wizard, and its idle CPU share on the intro page;
+#   goals 1 to 4 of large games (bench/large_game.sh): studio games of the
+#           sizes in VELM_LARGE_SIZES (default "1G 2G 6G") built by make
+#           setup and installed natively and under Wine.
+# VELM_BENCH_PART=wizard runs the wizard's part alone, VELM_BENCH_PART=large
+# the large games' part.
 . "$(dirname "$0")/common.sh"
+userHome=$HOME # the wizard's part points HOME into a Wine prefix's
 # verdict <ratio> <goal> <le|ge>: met or short.
 verdict() { awk -v r="$1" -v g="$2" -v w="$3" 'BEGIN { print ((w == "le" ? r <= g : r >= g) ? "met" : "short") }'; }
 
@@ -72,6 +77,7 @@ if [ "${VELM_BENCH_PART:-}" = wizard ]; then
     wizard_part
     exit 0
 fi
+[ "${VELM_BENCH_PART:-}" != large ] || exec "$ROOT/bench/large_game.sh"
 cmake --build build/native -j "$JOBS" --target bench_primitives bench_payload_open bench_write_floor velm-pack \
     make_demo_game
 
@@ -343,3 +349,7 @@ cmake --build build/fuzz -j "$JOBS" --target archive_fuzz package_fuzz asset_fuz
 "$ROOT/fuzz/run_fuzzers.sh" build/fuzz "${VELM_FUZZ_SECONDS:-10}" | sed 's/^fuzz /goal 7: fuzz /'
 
 wizard_part
+
+# With the user's HOME again (the dependency cache lies under it), and the
+# large part's own Wine prefix.
+env -u WINEPREFIX HOME="$userHome" "$ROOT/bench/large_game.sh"

@@ -1,7 +1,7 @@
 #!/bin/sh
 # velm-pack end to end: the demo tree packed (the same bytes twice) and
-# inspected, damaged payloads, wrong and bad keys, refused trees; a built
-# program checked by the payload it carries; data packages and asset files
+# inspected; make_demo_game's studio game; damaged payloads, wrong and bad
+# keys, refused trees; a built program checked by the payload it carries; data packages and asset files
 # packed and inspected through the setup program's package reader, damaged
 # or under the wrong key; the usage errors and exit codes.
 #   velm_pack_cli_test.sh <velm-pack> <make_demo_game> <velm-setup> <its payload key file>
@@ -62,6 +62,38 @@ run "$demo" "$work/foreign"
 expect_rc 1 "make_demo_game into a foreign folder"
 [ "$(cat "$work/foreign/notes.txt")" = keep ] && [ "$(ls "$work/foreign")" = notes.txt ] ||
     fail "make_demo_game touched a foreign folder"
+
+# The studio game at its least size: exactly the bytes asked, the pack three
+# quarters of them, 3,000 small files in nested folders, random where it
+# should be, the same bytes twice; another size in the same folder leaves
+# no medium file of other sizes; bad sizes are refused.
+sums() { (cd "$1" && find . -type f | LC_ALL=C sort | xargs sha256sum); }
+run "$demo" "$work/studio" --studio 80M
+expect_rc 0 "make_demo_game --studio 80M"
+expect_out "3007 files in 152 folders, 83886080 bytes, the largest 62914560" "--studio 80M"
+sums "$work/studio" >"$work/studio.sums"
+[ "$(stat -c %s "$work/studio/paks/world.pak")" = 62914560 ] || fail "--studio 80M: the pack is not 60 MiB"
+[ "$(find "$work/studio" -type f -size -300k | wc -l)" -ge 3000 ] || fail "--studio 80M: fewer than 3,000 small files"
+[ "$(find "$work/studio" -mindepth 4 -type d | wc -l)" -gt 0 ] || fail "--studio 80M: no nested folders"
+[ "$(head -c 1048576 "$work/studio/paks/world.pak" | gzip -1 | wc -c)" -gt 1048576 ] ||
+    fail "--studio 80M: the pack compresses"
+echo stale >"$work/studio/paks/textures_1.pak" # a medium file of a larger game
+run "$demo" "$work/studio" --studio 64M
+expect_rc 0 "make_demo_game --studio 64M over the 80M game"
+expect_out "3007 files in 152 folders, 67108864 bytes" "--studio 64M"
+[ "$(find "$work/studio" -type f | wc -l)" = 3007 ] || fail "--studio 64M: files of other sizes stayed"
+run "$demo" "$work/studio" --studio 80M
+expect_rc 0 "make_demo_game --studio 80M again"
+sums "$work/studio" | cmp -s - "$work/studio.sums" || fail "make_demo_game --studio is not deterministic"
+rm -rf "$work/studio"
+for size in 63M 1X 6GB -5M 2000G ''; do
+    run "$demo" "$work/studio" --studio "$size"
+    expect_rc 2 "make_demo_game --studio '$size'"
+    expect_err "make_demo_game: --studio $size: the size is" "--studio '$size'"
+done
+run "$demo" "$work/studio" --studio 64M --large
+expect_rc 2 "make_demo_game --studio with --large"
+[ -e "$work/studio" ] && fail "a refused --studio wrote $work/studio"
 
 # Pack and inspect.
 payload="$work/out/velm_payload.bin"

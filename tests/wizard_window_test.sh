@@ -8,7 +8,8 @@
 #    default backspaced away, "?" and "|" ignored); the desktop shortcut is
 #    unticked; Install; on the completion page the world server is ticked;
 #    Finish. Then: the files, no desktop shortcut, and launch.log showing the
-#    server started first, then the launcher, both in the install folder.
+#    server started first, then the launcher, both in the install folder;
+#    the log's "First frame" line, once, after the wizard's start.
 # 2. Browse... with a stand-in folder picker: the picked folder gets \Velm
 #    (native only: under Wine the picker is the system's own dialog).
 # 3. Quit Setup on the intro page ends the program with exit code 0.
@@ -81,6 +82,8 @@ start_wizard() { # args...
     # one frame: wait until the wizard draws (before the first frame the
     # window shows whatever was on the screen, and that stands still).
     frames 3
+    # By then the log marks the first frame on the screen.
+    wait_for_line "$log" "  First frame" || fail "no 'First frame' line in the log: $(cat "$log")"
 }
 
 # The window's picture, into $work/picture; false once the window is gone.
@@ -197,6 +200,13 @@ if start_wizard; then
     click $FINISH
     wait_exit
     [ "$rc" = 0 ] || fail "wizard exit code $rc ($(cat "$work/stderr"))"
+    # "First frame" once in the whole run, after the line that starts the wizard.
+    tr -d '\r' <"$log" | sed 's/^[0-9-]* [0-9:.]*  //' >"$work/log-text"
+    [ "$(grep -c -x 'First frame' "$work/log-text")" = 1 ] ||
+        fail "the log does not hold 'First frame' once: $(cat "$work/log-text")"
+    awk '/^Wizard, folder / { w = NR } $0 == "First frame" { f = NR } END { exit !(w && f > w) }' \
+        "$work/log-text" ||
+        fail "'First frame' is not after the wizard's start: $(cat "$work/log-text")"
     for f in velm.exe VelmLauncher.exe velm_server.exe VelmUninstall.exe velm_version.txt; do
         [ -f "$dir/$f" ] || fail "missing $dir/$f"
     done

@@ -237,7 +237,7 @@ int RunWizard(void) {
     AssessInstallLocation(true);
     if (Setup.autotestEnabled) Setup.autotestStepStart = GetTime();
 
-    bool checking = PayloadCheckRunning();
+    bool checking = PayloadCheckRunning(), firstFrame = true;
     while (!WindowShouldClose() && !Setup.quitRequested) {
         int now = WizardFrameRateNow(rate, IsWindowFocused(), IsWindowMinimized(), Setup.autotestEnabled,
                                      Setup.page == PAGE_INSTALLING);
@@ -252,7 +252,14 @@ int RunWizard(void) {
         Setup.payloadChecked = checking ? PayloadCheckProgress() : 0.0f;
         double start = GetTime();
         DrawWizardFrame();
-        BeginPayloadCheck(); // once the first frame is on screen
+        // Once, as the first picture is on the screen: the time from the
+        // start to the window a player sees can be read from the log. The
+        // payload's check begins then, so it never delays that picture.
+        if (firstFrame) {
+            SupportLogLine("First frame");
+            BeginPayloadCheck();
+            firstFrame = false;
+        }
         // From the frame that started the run on (it shows the page already).
         if (PacingInstallingPage())
             WaitForInstallingFrame(start + WizardInstallingFrameSeconds(GetTime() - start, now));

@@ -5,7 +5,7 @@
 // partly). Every file comes from a fixed-seed generator keyed by its name,
 // so each run writes the same bytes.
 //
-//   make_demo_game <out folder> [--large | --realistic] [--programs <file>]
+//   make_demo_game <out folder> [--large | --realistic | --studio <size>] [--programs <file>]
 //
 // The default tree is about 5 MB. --large adds about 225 MiB of big files
 // (an 80 MiB audio bank, mixed texture and mesh packs) for benchmarks.
@@ -14,6 +14,11 @@
 // from 40 bytes to 1 MiB (a third text, a third already compressed, a third
 // structured binary), the four programs, and four big files (packs of 90 and
 // 70 MiB, a 40 MiB video, a 24 MiB library), about 350 MB in all.
+// --studio <size> writes instead a game as a studio has it, of exactly that
+// many bytes (6G, 1536M, at least 64M): one pack file of three quarters of
+// it, a few files of hundreds of MB, 3,000 small files in nested folders,
+// nearly all incompressible; large files are written in pieces, so 6 GiB
+// takes seconds and little memory.
 // --programs writes that file's bytes as VelmLauncher.exe, velm.exe and
 // velm_server.exe in place of their filler (the build passes launch_log, so
 // the installed programs really start); every other file stays as
@@ -23,8 +28,9 @@
 // The out folder is created when missing. A folder that is not empty is
 // only written into when it is a previous demo tree: its VERSION.txt is the
 // demo's, and everything in it is a folder or a file this program writes.
-// Files of the other variant (default or --large) are then removed, the
-// rest overwritten; nothing else is ever touched.
+// Files of the other variant (default or --large; a studio game's medium
+// files of another size) are then removed, the rest overwritten; nothing
+// else is ever touched.
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -465,7 +471,23 @@ static Bytes MakeReadme(void) {
 // The tree.
 // ---------------------------------------------------------------------------
 // PROGRAM: an executable --programs replaces; EXE: always filler.
-enum Kind { EXE, PROGRAM, README, VERSION, JSON, PNG, OGG, WAV, MESH, FONT, PREFAB, BANK, MIXED, LICENSE };
+enum Kind {
+    EXE,
+    PROGRAM,
+    README,
+    VERSION,
+    JSON,
+    PNG,
+    OGG,
+    WAV,
+    MESH,
+    FONT,
+    PREFAB,
+    BANK,
+    MIXED,
+    LICENSE,
+    NOISE
+};
 
 struct DemoFile {
     const char *name;
@@ -577,6 +599,11 @@ static Bytes MakeContent(const DemoFile &file, size_t size) {
         return MakeMixedPack(&rng, size);
     case LICENSE:
         return MakeLicense(&rng, size);
+    case NOISE: { // the bytes WriteNoise streams
+        Bytes out;
+        PutRandom(&out, &rng, size);
+        return out;
+    }
     }
     return Bytes();
 }
@@ -640,6 +667,95 @@ static void ListRealistic(std::vector<std::string> *folders, std::vector<Realist
     files->push_back({"paks/world_1.pak", MIXED, 70 * MIB});
     files->push_back({"movies/intro.bk2", OGG, 40 * MIB});
     files->push_back({"bin/engine_core.dll", EXE, 24 * MIB});
+}
+
+// ---------------------------------------------------------------------------
+// The studio game (--studio <size>): a game as a studio's build folder has
+// it, of exactly the size asked. Three quarters of it is one pack file (4.5
+// GiB of a 6 GiB game), then up to eight files of hundreds of MB (videos and
+// texture packs), 3,000 small files of 2 KiB to 256 KiB in nested folders
+// (about 150 MiB; scaled down when that would pass 15 % of a smaller game),
+// the programs and the read-me. Nearly all of it is incompressible; one
+// small file in eight is text. Each large file is written in 4 MiB pieces
+// from its own stream, so the size costs time and disk, never memory.
+// ---------------------------------------------------------------------------
+#define STUDIO_SMALL_FILES 3000
+#define STUDIO_FOLDERS 150
+#define STUDIO_MEDIUM_FILES 8
+#define STUDIO_MEDIUM_SIZE (384ull * MIB)
+#define STUDIO_PIECE (4u * MIB)
+#define STUDIO_LEAST (64ull * MIB)
+
+struct StudioFile {
+    std::string name;
+    Kind kind; // NOISE: streamed in pieces
+    uint64_t size;
+};
+
+// The name of medium file i (the same for every size, so a tree of another
+// size is known as ours).
+static std::string StudioMediumName(int i) {
+    return i % 2 == 0 ? "movies/cinematic_" + std::to_string(i) + ".bk2"
+                      : "paks/textures_" + std::to_string(i) + ".pak";
+}
+
+// The folders and files of a studio game of total bytes (at least
+// STUDIO_LEAST, where everything fits), in a fixed order. Every name but
+// the medium files' is the same for every size.
+static void ListStudio(uint64_t total, std::vector<std::string> *folders, std::vector<StudioFile> *files) {
+    Rng rng = SeedFor("studio game");
+    static const char *const tops[] = {"content", "config", "locale", "shaders", "ui", "scripts"};
+    std::vector<std::pair<std::string, int>> tree;
+    for (const char *top : tops) tree.push_back({top, 1});
+    for (int i = 0; (int)tree.size() < STUDIO_FOLDERS; i++) {
+        const auto &parent = tree[Below(&rng, (uint32_t)tree.size())];
+        if (parent.second >= 5) continue;
+        tree.push_back({parent.first + "/" + Word(&rng) + "_" + std::to_string(i), parent.second + 1});
+    }
+    for (const auto &folder : tree) folders->push_back(folder.first);
+    folders->push_back("paks");
+    folders->push_back("movies");
+
+    files->push_back({"VERSION.txt", VERSION, strlen(VersionText)});
+    files->push_back({"README.md", README, MakeReadme().size()});
+    files->push_back({"velm.exe", PROGRAM, 4 * MIB});
+    files->push_back({"VelmLauncher.exe", PROGRAM, 350000});
+    files->push_back({"velm_server.exe", PROGRAM, 600000});
+    // Small files: log-uniform from 2 KiB to 256 KiB, one in eight text.
+    static const char *const textExtensions[] = {".json", ".lua", ".txt"};
+    static const char *const dataExtensions[] = {".dds", ".png", ".ogg", ".wem", ".ktx"};
+    uint64_t small = 0;
+    size_t firstSmall = files->size();
+    for (uint32_t i = 0; i < STUDIO_SMALL_FILES; i++) {
+        const std::string &folder = tree[Below(&rng, (uint32_t)tree.size())].first;
+        bool text = i % 8 == 0;
+        std::string name = folder + "/" + Word(&rng) + "_" + std::to_string(i) +
+                           (text ? textExtensions[Below(&rng, 3)] : dataExtensions[Below(&rng, 5)]);
+        double u = (double)(Next(&rng) >> 11) / 9007199254740992.0;
+        uint64_t size = (uint64_t)(2048.0 * std::pow(128.0, u));
+        files->push_back({name, text ? JSON : NOISE, size});
+        small += size;
+    }
+    uint64_t smallBudget = total * 15 / 100;
+    if (small > smallBudget) {
+        for (size_t i = firstSmall; i < files->size(); i++) {
+            uint64_t &size = (*files)[i].size;
+            size = size * smallBudget / small;
+            if (size < 64) size = 64;
+        }
+    }
+    uint64_t used = 0;
+    for (const StudioFile &file : *files) used += file.size;
+    uint64_t pack = total / 4 * 3;
+    files->push_back({"paks/world.pak", NOISE, pack});
+    uint64_t rest = total - used - pack;
+    int medium = (int)((rest + STUDIO_MEDIUM_SIZE - 1) / STUDIO_MEDIUM_SIZE);
+    if (medium > STUDIO_MEDIUM_FILES) medium = STUDIO_MEDIUM_FILES;
+    for (int i = 0; i < medium; i++) {
+        uint64_t size = i + 1 < medium ? rest / (uint64_t)medium
+                                       : rest - rest / (uint64_t)medium * (uint64_t)(medium - 1);
+        files->push_back({StudioMediumName(i), NOISE, size});
+    }
 }
 
 // Checks that a non-empty folder is a previous demo tree. Empty message:
@@ -724,17 +840,108 @@ static int WriteRealistic(const fs::path &root, const Bytes *program, const char
     return 0;
 }
 
+// Writes size bytes of the stream seeded by name into path, a piece at a
+// time (the bytes MakeContent gives a NOISE file); false when it cannot.
+static bool WriteNoise(const fs::path &path, const std::string &name, uint64_t size,
+                       std::vector<uint64_t> *piece) {
+    FILE *f = fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    Rng rng = SeedFor(name.c_str());
+    bool ok = true;
+    for (uint64_t done = 0; ok && done < size;) {
+        size_t n = size - done < STUDIO_PIECE ? (size_t)(size - done) : STUDIO_PIECE;
+        for (size_t i = 0; i < (n + 7) / 8; i++) (*piece)[i] = Next(&rng);
+        ok = fwrite(piece->data(), 1, n, f) == n;
+        done += n;
+    }
+    return fclose(f) == 0 && ok;
+}
+
+// Writes the studio game of total bytes into root (checked already); exit
+// code. Medium files a game of another size left go.
+static int WriteStudio(const fs::path &root, uint64_t total, const Bytes *program, const char *outArg) {
+    std::vector<std::string> folders;
+    std::vector<StudioFile> files;
+    ListStudio(total, &folders, &files);
+    std::error_code ec;
+    for (const std::string &folder : folders) fs::create_directories(root / folder, ec);
+    std::set<std::string> names;
+    for (const StudioFile &file : files) names.insert(file.name);
+    for (int i = 0; i < STUDIO_MEDIUM_FILES; i++)
+        if (names.count(StudioMediumName(i)) == 0) fs::remove(root / StudioMediumName(i), ec);
+    std::vector<uint64_t> piece(STUDIO_PIECE / 8);
+    uint64_t written = 0, largest = 0;
+    for (const StudioFile &file : files) {
+        fs::path path = root / file.name;
+        uint64_t size = file.size;
+        bool ok;
+        if (file.kind == NOISE) {
+            ok = WriteNoise(path, file.name, size, &piece);
+        } else {
+            DemoFile demo = {file.name.c_str(), file.kind, (uint32_t)size, 0};
+            Bytes data = file.kind == PROGRAM && program != nullptr ? *program : MakeContent(demo, size);
+            ok = WriteWhole(path, data);
+            size = data.size();
+        }
+        if (!ok) {
+            fprintf(stderr, "make_demo_game: cannot write %s: %s\n", path.c_str(), strerror(errno));
+            return 1;
+        }
+        written += size;
+        if (size > largest) largest = size;
+    }
+    printf("make_demo_game: %zu files in %zu folders, %llu bytes, the largest %llu -> %s\n", files.size(),
+           folders.size(), (unsigned long long)written, (unsigned long long)largest, outArg);
+    return 0;
+}
+
+// "<n>", "<n>K", "<n>M" or "<n>G" (KiB, MiB, GiB), at most 1 TiB; false
+// for anything else.
+static bool ParseSize(const char *text, uint64_t *out) {
+    if (text[0] < '0' || text[0] > '9') return false;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long value = strtoull(text, &end, 10);
+    if (errno != 0) return false;
+    uint64_t unit = 1;
+    if (*end == 'K')
+        unit = 1024, end++;
+    else if (*end == 'M')
+        unit = MIB, end++;
+    else if (*end == 'G')
+        unit = 1024ull * MIB, end++;
+    const uint64_t most = 1024ull * 1024 * MIB;
+    if (*end != 0 || value > most / unit) return false;
+    *out = value * unit;
+    return true;
+}
+
 static const char Usage[] =
-    "usage: make_demo_game <out folder> [--large | --realistic] [--programs <file>]\n";
+    "usage: make_demo_game <out folder> [--large | --realistic | --studio <size>] [--programs <file>]\n";
 
 int main(int argc, char **argv) {
     const char *outArg = nullptr, *programsArg = nullptr;
-    bool large = false, realistic = false;
+    bool large = false, realistic = false, studio = false;
+    uint64_t studioSize = 0;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--large")) {
             large = true;
         } else if (!strcmp(argv[i], "--realistic")) {
             realistic = true;
+        } else if (!strcmp(argv[i], "--studio")) {
+            if (i + 1 >= argc || studio) {
+                fprintf(stderr, "make_demo_game: --studio %s\n%s", studio ? "given twice" : "needs a size",
+                        Usage);
+                return 2;
+            }
+            studio = true;
+            if (!ParseSize(argv[++i], &studioSize) || studioSize < STUDIO_LEAST) {
+                fprintf(stderr,
+                        "make_demo_game: --studio %s: the size is a number of bytes, or of K, M or G, "
+                        "from 64M to 1024G\n",
+                        argv[i]);
+                return 2;
+            }
         } else if (!strcmp(argv[i], "--programs")) {
             if (i + 1 >= argc || programsArg != nullptr) {
                 fprintf(stderr, "make_demo_game: --programs %s\n%s",
@@ -749,6 +956,10 @@ int main(int argc, char **argv) {
                    "  --large            add about 225 MiB of big files, for benchmarks\n"
                    "  --realistic        write instead a game-shaped tree of 10,008 files in\n"
                    "                     400 nested folders, about 350 MB, for benchmarks\n"
+                   "  --studio <size>    write instead a studio's game of exactly that size\n"
+                   "                     (6G, 1536M; from 64M): one pack of three quarters of it,\n"
+                   "                     a few files of hundreds of MB, 3,000 small files,\n"
+                   "                     nearly all incompressible, for benchmarks\n"
                    "  --programs <file>  write that file as VelmLauncher.exe, velm.exe and\n"
                    "                     velm_server.exe instead of generated filler\n");
             return 0;
@@ -759,7 +970,7 @@ int main(int argc, char **argv) {
             outArg = argv[i];
         }
     }
-    if (outArg == nullptr || (large && realistic)) {
+    if (outArg == nullptr || (int)large + (int)realistic + (int)studio > 1) {
         fprintf(stderr, "%s", Usage);
         return 2;
     }
@@ -780,7 +991,17 @@ int main(int argc, char **argv) {
             return 1;
         }
         std::set<std::string> files, folders;
-        if (realistic) {
+        if (studio) {
+            std::vector<std::string> folderList;
+            std::vector<StudioFile> fileList;
+            ListStudio(studioSize, &folderList, &fileList);
+            folders.insert(folderList.begin(), folderList.end());
+            for (const StudioFile &file : fileList) files.insert(file.name);
+            for (int i = 0; i < STUDIO_MEDIUM_FILES; i++) files.insert(StudioMediumName(i)); // any size's
+            for (const std::string &folder : folderList)
+                for (size_t at = folder.find('/'); at != std::string::npos; at = folder.find('/', at + 1))
+                    folders.insert(folder.substr(0, at));
+        } else if (realistic) {
             std::vector<std::string> folderList;
             std::vector<RealisticFile> fileList;
             ListRealistic(&folderList, &fileList);
@@ -805,6 +1026,7 @@ int main(int argc, char **argv) {
     }
 
     if (realistic) return WriteRealistic(root, programsArg != nullptr ? &program : nullptr, outArg);
+    if (studio) return WriteStudio(root, studioSize, programsArg != nullptr ? &program : nullptr, outArg);
 
     // Files of the other variant go; only names of this program's list.
     for (const DemoFile &file : Files) {
