@@ -630,21 +630,29 @@ static uint32_t LogNormalSize(Rng *r) {
     return size < 40 ? 40 : size > MIB ? MIB : (uint32_t)size;
 }
 
+// Folders of a game tree, each with its depth: the top folders, then each
+// new one under a random earlier one, at most five deep, until there are
+// count. The order and names depend only on rng.
+static std::vector<std::pair<std::string, int>> GrowFolderTree(Rng *rng, const char *const *tops,
+                                                               size_t topCount, int count) {
+    std::vector<std::pair<std::string, int>> tree;
+    for (size_t t = 0; t < topCount; t++) tree.push_back({tops[t], 1});
+    for (int i = 0; (int)tree.size() < count; i++) {
+        const auto &parent = tree[Below(rng, (uint32_t)tree.size())];
+        if (parent.second >= 5) continue;
+        tree.push_back({parent.first + "/" + Word(rng) + "_" + std::to_string(i), parent.second + 1});
+    }
+    return tree;
+}
+
 // The folders and files of the realistic tree, in a fixed order; the names
 // are unique whatever their case.
 static void ListRealistic(std::vector<std::string> *folders, std::vector<RealisticFile> *files) {
     Rng rng = SeedFor("realistic tree");
     static const char *const tops[] = {"assets",  "data",   "maps",    "audio",
                                        "shaders", "locale", "scripts", "ui"};
-    // Folders below a top folder: each new one under a random earlier one,
-    // at most five deep.
-    std::vector<std::pair<std::string, int>> tree;
-    for (const char *top : tops) tree.push_back({top, 1});
-    for (int i = 0; (int)tree.size() < REALISTIC_FOLDERS; i++) {
-        const auto &parent = tree[Below(&rng, (uint32_t)tree.size())];
-        if (parent.second >= 5) continue;
-        tree.push_back({parent.first + "/" + Word(&rng) + "_" + std::to_string(i), parent.second + 1});
-    }
+    std::vector<std::pair<std::string, int>> tree =
+        GrowFolderTree(&rng, tops, sizeof tops / sizeof tops[0], REALISTIC_FOLDERS);
     for (const auto &folder : tree) folders->push_back(folder.first);
     folders->push_back("paks");
     folders->push_back("movies");
@@ -705,13 +713,8 @@ static std::string StudioMediumName(int i) {
 static void ListStudio(uint64_t total, std::vector<std::string> *folders, std::vector<StudioFile> *files) {
     Rng rng = SeedFor("studio game");
     static const char *const tops[] = {"content", "config", "locale", "shaders", "ui", "scripts"};
-    std::vector<std::pair<std::string, int>> tree;
-    for (const char *top : tops) tree.push_back({top, 1});
-    for (int i = 0; (int)tree.size() < STUDIO_FOLDERS; i++) {
-        const auto &parent = tree[Below(&rng, (uint32_t)tree.size())];
-        if (parent.second >= 5) continue;
-        tree.push_back({parent.first + "/" + Word(&rng) + "_" + std::to_string(i), parent.second + 1});
-    }
+    std::vector<std::pair<std::string, int>> tree =
+        GrowFolderTree(&rng, tops, sizeof tops / sizeof tops[0], STUDIO_FOLDERS);
     for (const auto &folder : tree) folders->push_back(folder.first);
     folders->push_back("paks");
     folders->push_back("movies");
