@@ -35,7 +35,6 @@ drive_c=$prefix/drive_c
 summary=$work/summary.txt
 pack_options='--version 0.2.17 --stage-text Pre-Alpha --stage 0 --build 27'
 
-verdict() { awk -v r="$1" -v g="$2" -v w="$3" 'BEGIN { print ((w == "le" ? r <= g : r >= g) ? "met" : "short") }'; }
 now() { date +%s.%N; }
 seconds_since() { awk -v s="$1" -v e="$(now)" 'BEGIN { printf "%.2f", e - s }'; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; } # KiB -> MiB

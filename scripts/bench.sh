@@ -24,8 +24,6 @@
 # the large games' part.
 . "$(dirname "$0")/common.sh"
 userHome=$HOME # the wizard's part points HOME into a Wine prefix's
-# verdict <ratio> <goal> <le|ge>: met or short.
-verdict() { awk -v r="$1" -v g="$2" -v w="$3" 'BEGIN { print ((w == "le" ? r <= g : r >= g) ? "met" : "short") }'; }
 
 # The unfocused intro page before the wizard capped an unwatched window at 10
 # frames a second: velm-setup of commit c902f38 (the parent of that change),

@@ -49,3 +49,7 @@ start_xvfb() {
     echo "no free X display" >&2
     return 1
 }
+
+# The benches' verdict on a figure: verdict <ratio> <goal> <le|ge> prints
+# met or short.
+verdict() { awk -v r="$1" -v g="$2" -v w="$3" 'BEGIN { print ((w == "le" ? r <= g : r >= g) ? "met" : "short") }'; }
