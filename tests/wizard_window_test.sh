@@ -128,14 +128,15 @@ key() { # keysym
     frames
 }
 
-# The same, held for 10 ms only.
+# The same, held for 10 ms only: at 15 frames a second the press and the
+# release come in one poll. The frames around it are waited for, not a time.
 quick_click() { # x y
     xdotool mousemove --window "$window" "$1" "$2"
-    sleep 0.3
+    frames
     xdotool mousedown 1
     sleep 0.01
     xdotool mouseup 1
-    sleep 0.5
+    frames
 }
 
 quick_key() { # keysym
@@ -274,13 +275,13 @@ if VELM_MAX_FPS=15 start_wizard; then
     quick_click $FOLDER_FIELD
     for _ in $(seq 1 16); do quick_key BackSpace; done
     xdotool type --delay 20 'C:\QuickTest'
-    sleep 0.5
+    frames
     # shellcheck disable=SC2086
     quick_click $DESKTOP_ROW
     # shellcheck disable=SC2086
     quick_click $INSTALL
-    wait_for_file "$dir/VelmInstallInfo.txt" || fail "quick hands: no install in $dir: $(ls "$drive_c")"
-    sleep 1.5
+    wait_for_line "$log" "Install succeeded" || fail "quick hands: no install in $dir: $(ls "$drive_c"; cat "$log")"
+    frames 3
     # shellcheck disable=SC2086
     quick_click $FINISH
     wait_exit
@@ -302,8 +303,8 @@ if start_wizard; then
     key space
     for _ in $(seq 1 7); do key shift+Tab; done # back past the field, round to Install
     key Return
-    wait_for_file "$dir/VelmInstallInfo.txt" || fail "keyboard: no install in $dir: $(ls "$drive_c")"
-    sleep 1.5
+    wait_for_line "$log" "Install succeeded" || fail "keyboard: no install in $dir: $(ls "$drive_c"; cat "$log")"
+    frames 3
     key Return # Finish
     wait_exit
     check_road "$dir" "keyboard"
