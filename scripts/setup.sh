@@ -200,12 +200,18 @@ echo "== checking the payload the built programs carry"
 check "$stage/velm-setup"
 check "$stage/VelmSetup.exe"
 
-# Into OUT, each program whole (a copy beside it, then a rename).
+# Into OUT, each program whole (a copy beside it, then a rename). The
+# volumes are linked where OUT shares the build's file system: velm-pack
+# writes every volume as a new file, so a later build never changes them.
 step="copying into $OUT"
 mkdir -p "$OUT"
 rm -f "$OUT"/VelmSetup-*.bin "$OUT"/velm-setup-*.bin
 volumeFiles=$(while IFS= read -r volume; do basename "$volume"; done <"$stage/volumes")
-for file in $volumeFiles velm_assets.vpak velm-setup VelmSetup.exe; do
+for file in $volumeFiles; do
+    ln -f "$stage/$file" "$OUT/.$file.part" 2>/dev/null || cp "$stage/$file" "$OUT/.$file.part"
+    mv -f "$OUT/.$file.part" "$OUT/$file"
+done
+for file in velm_assets.vpak velm-setup VelmSetup.exe; do
     cp "$stage/$file" "$OUT/.$file.part"
     mv -f "$OUT/.$file.part" "$OUT/$file"
 done
