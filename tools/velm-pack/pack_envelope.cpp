@@ -573,6 +573,13 @@ bool PackPayloadToFile(const std::string &folder, const PackSettings &settings, 
     Sha256Init(&sealer.digest.block);
     ArchiveSink sink = {SealWrite, SealHold, SealCut, SealSettle, &sealer};
     bool ok = WriteArchive(files, settings, sink, summary, error) && StoreFlush(&store, error);
+    // The cipher's 32-bit block counter reaches 256 GiB of archive; the
+    // setup program refuses a larger one, so it is never written.
+    if (ok && store.size > PAYLOAD_MAX_ARCHIVE) {
+        *error = "the archive is " + std::to_string(store.size) + " bytes, more than the " +
+                 std::to_string(PAYLOAD_MAX_ARCHIVE) + " a payload can hold (the cipher's block counter)";
+        ok = false;
+    }
     uint8_t digest[32], nonce[12];
     std::vector<uint8_t> header;
     if (ok) {
