@@ -162,7 +162,7 @@ check_road() { # folder what
 wait_exit() { # -> $rc
     wait_until 120 sh -c '! kill -0 "$1" 2>/dev/null' - "$pid"
     if kill -0 "$pid" 2>/dev/null; then
-        fail "the program did not end"
+        fail "the program did not end; its log ends: $(tail -n 4 "$log" 2>/dev/null | tr -d '\r'); stderr: $(tail -n 4 "$work/stderr")"
         kill "$pid"
     fi
     wait "$pid"
