@@ -493,6 +493,29 @@ TEST(StartupWatcher, RecognisesWindowAndContextFailuresOnly) {
     EXPECT_FALSE(IsStartupFailureLine(nullptr));
 }
 
+TEST(StartupWatcher, DetailsCarryGlfwsOwnReasonSeenBefore) {
+    const char *openDisplay = "GLFW: Error: 65544 Description: X11: Failed to open display :0";
+    struct Case {
+        const char *line, *earlier, *detail;
+    } cases[] = {
+        {"GLFW: Failed to initialize GLFW", openDisplay,
+         "GLFW: Failed to initialize GLFW (GLFW: Error: 65544 Description: X11: Failed to open display :0)"},
+        {"GLFW: Failed to initialize GLFW", "", "GLFW: Failed to initialize GLFW"},
+        {"GLFW: Failed to initialize GLFW", nullptr, "GLFW: Failed to initialize GLFW"},
+        // A failing GLFW error line is its own reason.
+        {"GLFW: Error: 65543 Description: GLX: Failed to create context", openDisplay,
+         "GLFW: Error: 65543 Description: GLX: Failed to create context"},
+    };
+    for (const Case &c : cases) {
+        char detail[520];
+        StartupFailureDetail(c.line, c.earlier, detail, sizeof detail);
+        EXPECT_STREQ(detail, c.detail) << c.line;
+    }
+    char small[12];
+    StartupFailureDetail("GLFW: Failed to initialize GLFW", openDisplay, small, sizeof small);
+    EXPECT_STREQ(small, "GLFW: Faile");
+}
+
 // ---------------------------------------------------------------------------
 // Walkthrough
 // ---------------------------------------------------------------------------

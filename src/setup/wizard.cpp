@@ -63,11 +63,33 @@ bool IsStartupFailureLine(const char *line) {
     exit(1);
 }
 
+void StartupFailureDetail(const char *line, const char *earlierError, char *out, int capacity) {
+    if (out == nullptr || capacity <= 0) return;
+    if (line == nullptr) line = "";
+    bool addEarlier =
+        earlierError != nullptr && earlierError[0] != 0 && strncmp(line, "GLFW: Error:", 12) != 0;
+    if (addEarlier)
+        snprintf(out, (size_t)capacity, "%s (%s)", line, earlierError);
+    else
+        snprintf(out, (size_t)capacity, "%s", line);
+}
+
+// GLFW's own reason comes as an error line before raylib's "Failed to
+// initialize GLFW" (an X display that cannot be opened, say): kept for the
+// details.
+static char EarlierGlfwError[256];
+
 void WatchStartupLog(int, const char *text, va_list args) {
     if (text == nullptr || IsWindowReady()) return;
     char line[256];
     vsnprintf(line, sizeof line, text, args);
-    if (IsStartupFailureLine(line)) FailStartup(line);
+    if (IsStartupFailureLine(line)) {
+        char detail[520];
+        StartupFailureDetail(line, EarlierGlfwError, detail, sizeof detail);
+        FailStartup(detail);
+    }
+    if (strncmp(line, "GLFW: Error:", 12) == 0)
+        snprintf(EarlierGlfwError, sizeof EarlierGlfwError, "%s", line);
 }
 
 void SetWindowIconFromResource(void *window, int number) {

@@ -42,6 +42,11 @@ void WatchStartupLog(int logLevel, const char *text, va_list args);
 // Whether a formatted log line is one of the start-up failures above.
 bool IsStartupFailureLine(const char *line);
 
+// The details the start-up message gives for a failing line: the line, and
+// after it in parentheses the GLFW error line seen before it, if any (unless
+// the failing line is itself one). Bounded by capacity.
+void StartupFailureDetail(const char *line, const char *earlierError, char *out, int capacity);
+
 // The window's big and small icons from icon resource number.
 void SetWindowIconFromResource(void *window, int number);
 
