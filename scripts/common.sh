@@ -37,7 +37,9 @@ configure_windows() { # folder payload extra-args...
 start_xvfb() {
     for n in $(seq 90 140); do
         [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-        Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+        # -noreset: no reset when the last client leaves, which a client
+        # connecting at that moment can fail to get through.
+        Xvfb ":$n" -screen 0 1280x800x24 -noreset -nolisten tcp >/dev/null 2>&1 &
         XVFB_PID=$!
         deadline=$(($(date +%s) + 60)) # a loaded machine may take seconds
         until [ -e "/tmp/.X11-unix/X$n" ] || [ "$(date +%s)" -ge "$deadline" ]; do

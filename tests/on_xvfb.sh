@@ -5,13 +5,16 @@
 #   [VELM_XVFB_SCREEN=WxH] [VELM_XVFB_DPI=n] on_xvfb.sh command args...
 # VELM_XVFB_SCREEN sizes the screen; VELM_XVFB_DPI puts "Xft.dpi: n" in the
 # screen's X resources (the RESOURCE_MANAGER property xrdb writes), which
-# programs read as a content scale of n / 96. The server then keeps its
-# resources between clients (-noreset).
+# programs read as a content scale of n / 96. The server keeps those
+# resources between clients, as it never resets (below).
 set -u
 dir=$(mktemp -d /tmp/velm-xvfb.XXXXXX)
 screen=${VELM_XVFB_SCREEN:-1280x800}
 dpi=${VELM_XVFB_DPI:-}
-Xvfb -displayfd 3 -screen 0 "${screen}x24" ${dpi:+-noreset} -nolisten tcp 3>"$dir/display" 2>"$dir/log" &
+# -noreset: the server stays as it is when its last client leaves. Without
+# it, a program connecting while the server resets (a test's xdotool has
+# just left) can fail to open the display on a busy machine.
+Xvfb -displayfd 3 -screen 0 "${screen}x24" -noreset -nolisten tcp 3>"$dir/display" 2>"$dir/log" &
 server=$!
 # Waits for the server's display number (a loaded machine may take seconds).
 deadline=$(($(date +%s) + 60))
