@@ -23,7 +23,13 @@
 #   goal 4: the native silent install at most 1.5x cp -r of the game folder
 #           from a warm cache (best of 2 each); one cold run of both (the
 #           caches dropped before each); beside them the floor: reading the
-#           volumes and their SHA-256 (openssl).
+#           volumes and their SHA-256 (openssl);
+#   goal 5: one byte flipped in the middle of velm-setup's last volume, or
+#           of velm-setup when it carries the payload (flipped back after): the native silent install exits 1 with
+#           the payload's error text, and every file it left is the game's,
+#           byte for byte, so the changed byte was never written
+#           (tests/volume_tamper_test.sh changes every part of a small
+#           game's payload, natively and signed under Wine).
 # A size is removed (game, programs, volumes, installs) after its part; one
 # that would not fit on the disk is skipped with a note. The disk figures
 # of each payload are printed with it, and at the end one line a size.
@@ -138,6 +144,48 @@ exact() { # game install
     grep -v -x -e "Only in $2: velm_version.txt" -e "Only in $2: VelmInstallInfo.txt" \
         -e "Only in $2: VelmUninstall.exe" "$work/diff.txt" >"$work/diff-left.txt"
     [ ! -s "$work/diff-left.txt" ]
+}
+
+# Flips one byte of a file in place (XOR 0xFF): twice gives the file back.
+flip_byte() { # file offset
+    b=$(od -An -tu1 -j "$2" -N1 "$1" | tr -d ' ')
+    # shellcheck disable=SC2059
+    printf "$(printf '\\%03o' $((b ^ 255)))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+
+# Goal 5 on the game just built: -> $tamper (met or short) and $tamper_note.
+tamper_check() {
+    # The last volume, or the program itself when the payload is in it (its
+    # middle is then the payload's).
+    last=$(find "$work/out" -maxdepth 1 -name 'velm-setup-[0-9]*.bin' | sort -V | tail -n 1)
+    [ -n "$last" ] || last=$work/out/velm-setup
+    at=$(($(stat -c %s "$last") / 2))
+    flip_byte "$last" "$at"
+    rm -rf "$work/c" "$work/native-home"
+    mkdir -p "$work/c" "$work/native-home"
+    rc=0
+    HOME=$work/native-home XDG_DATA_HOME=$work/native-home/.local/share XDG_CONFIG_HOME=$work/native-home/.config \
+        VELM_DRIVE_C=$work/c "$work/out/velm-setup" --install 'C:\Games\Velm' --silent \
+        >"$work/stdout.txt" 2>"$work/stderr.txt" || rc=$?
+    flip_byte "$last" "$at"
+    said=$(tr -d '\r' <"$work/stderr.txt" | tail -n 1)
+    folder=$work/c/Games/Velm
+    left=$(find "$folder" -type f 2>/dev/null | wc -l)
+    changed=0
+    if [ -d "$folder" ]; then
+        # Every file left must be the game's (or one the install writes itself).
+        diff -rq "$work/game" "$folder" 2>&1 | grep -v '^Only in ' >"$work/tamper-diff.txt" || true
+        changed=$(wc -l <"$work/tamper-diff.txt")
+    fi
+    tamper_note="byte $at of $(basename "$last") flipped: exit $rc, '$said'; $left files left, $changed differ from the game"
+    tamper=short
+    case $said in
+    "[VelmSetup] Error: Embedded installer archive is missing or corrupt." | \
+        "[VelmSetup] Embedded payload missing or invalid.")
+        [ "$rc" = 1 ] && [ "$changed" = 0 ] && tamper=met
+        ;;
+    esac
+    rm -rf "$work/c" "$work/native-home"
 }
 
 best_of_two() { # seconds seconds -> the smaller
@@ -344,6 +392,7 @@ size_part() { # size
         cold_copy_s="(no root)" cold_install_s="(no root)"
     fi
     native_frames=$(first_frames native "$work/out/velm-setup" "$work/velm-setup")
+    tamper_check
 
     # Under Wine.
     wine_ok=no wine_exact=no wine_s=0 wine_peak=0
@@ -394,6 +443,7 @@ size_part() { # size
         printf " velm-pack payload peak %.1f MiB (goal <= 512): %s\n", p / 1024, v(p / 1024, 512) }'
     awk -v s="$size" -v i="$install_s" -v c="$copy_s" 'BEGIN {
         printf "large goal 4 (%s): native install / cp -r, warm, %.2f (goal <= 1.5): %s\n", s, i / c, (i / c <= 1.5 ? "met" : "short") }'
+    echo "large goal 5 ($size): $tamper_note: $tamper"
     echo "$size $game_bytes $payload_bytes $setup_s $pack_peak $install_s $copy_s $cold_install_s $cold_copy_s" \
         "$native_peak $wine_s $wine_peak $native_frames $wine_frames" >>"$summary"
     rm -rf "$work/game" "$work/out" "$work/c" "$work/native-home"
