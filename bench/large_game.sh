@@ -25,8 +25,8 @@
 #           caches dropped before each); beside them the floor: reading the
 #           volumes and their SHA-256 (openssl);
 #   goal 5: one byte flipped in the middle of velm-setup's last volume, or
-#           of velm-setup when it carries the payload (flipped back after): the native silent install exits 1 with
-#           the payload's error text, and every file it left is the game's,
+#           of velm-setup when it carries the payload (flipped back after):
+#           the native silent install exits 1 with the payload's error text, and every file it left is the game's,
 #           byte for byte, so the changed byte was never written
 #           (tests/volume_tamper_test.sh changes every part of a small
 #           game's payload, natively and signed under Wine).

@@ -63,11 +63,13 @@ bool IsStartupFailureLine(const char *line) {
     exit(1);
 }
 
+// How GLFW's own error lines begin, as raylib logs them.
+static bool IsGlfwErrorLine(const char *line) { return strncmp(line, "GLFW: Error:", 12) == 0; }
+
 void StartupFailureDetail(const char *line, const char *earlierError, char *out, int capacity) {
     if (out == nullptr || capacity <= 0) return;
     if (line == nullptr) line = "";
-    bool addEarlier =
-        earlierError != nullptr && earlierError[0] != 0 && strncmp(line, "GLFW: Error:", 12) != 0;
+    bool addEarlier = earlierError != nullptr && earlierError[0] != 0 && !IsGlfwErrorLine(line);
     if (addEarlier)
         snprintf(out, (size_t)capacity, "%s (%s)", line, earlierError);
     else
@@ -88,8 +90,7 @@ void WatchStartupLog(int, const char *text, va_list args) {
         StartupFailureDetail(line, EarlierGlfwError, detail, sizeof detail);
         FailStartup(detail);
     }
-    if (strncmp(line, "GLFW: Error:", 12) == 0)
-        snprintf(EarlierGlfwError, sizeof EarlierGlfwError, "%s", line);
+    if (IsGlfwErrorLine(line)) snprintf(EarlierGlfwError, sizeof EarlierGlfwError, "%s", line);
 }
 
 void SetWindowIconFromResource(void *window, int number) {
