@@ -32,7 +32,8 @@ PACKAGES="build-essential cmake ninja-build pkg-config dpkg-dev xz-utils \
  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 icoutils \
  googletest libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libssl-dev \
  libdeflate-dev nsis \
- clang libclang-rt-14-dev clang-format time openssl xdotool x11-apps"
+ clang libclang-rt-14-dev clang-format time openssl xdotool x11-apps x11-utils \
+ libglib2.0-bin"
 # Authenticode signing of make setup's programs (SIGN_PFX).
 PACKAGES="$PACKAGES osslsigncode"
 
@@ -66,19 +67,11 @@ fi
 # deb-src only: the archive address is taken from the machine's own Debian
 # entry, never written down here. velm-src.sources holds the later suites
 # (raylib, GLFW), velm-src-bookworm.sources Debian 12's own (libdeflate).
-debian_uri() {
-    uri=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
-    if [ -z "$uri" ]; then
-        uri=$(awk '$1 == "deb" && $0 ~ /bookworm/ {for (i = 2; i <= NF; i++) if ($i ~ /:\/\//) {print $i; exit}}' \
-            /etc/apt/sources.list 2>/dev/null || true)
-    fi
-    [ -n "$uri" ] || { log "no Debian archive entry found in the apt sources"; exit 1; }
-    echo "$uri"
-}
+. "$HERE/scripts/debian_archive.sh"
 ensure_src_entry() { # file suites...
     file=$1; shift
     if [ ! -f "$file" ]; then
-        uri=$(debian_uri)
+        uri=$(debian_uri) || exit 1
         log "adding deb-src entries ($*) for the source packages"
         as_root sh -c "cat > $file" <<SRC
 Types: deb-src
