@@ -36,6 +36,14 @@ PACKAGES="build-essential cmake ninja-build pkg-config dpkg-dev xz-utils \
  libglib2.0-bin"
 # Authenticode signing of make setup's programs (SIGN_PFX).
 PACKAGES="$PACKAGES osslsigncode"
+# ps, pgrep and uptime, which Debian's minbase root does not have.
+PACKAGES="$PACKAGES procps"
+
+# deps.sh --packages: the list, for the check of scripts/commands.txt.
+if [ "${1:-}" = --packages ]; then
+    echo $PACKAGES
+    exit 0
+fi
 
 as_root() {
     if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi

@@ -47,7 +47,7 @@ function emit(word) {
     if (word == "" || word ~ /^[-$_0-9"'`=<>&|\\.]/) return
     if (word ~ /[=)*,]/) return
     if (word ~ /^\/(usr\/)?s?bin\//) sub(/^.*\//, "", word)
-    else if (word ~ /\//) return
+    else if (word ~ /\// && word !~ /^\/usr\/lib\//) return
     print word, FILENAME ":" FNR
 }
 
@@ -56,14 +56,15 @@ function first_words(seg,    n, w, i, word) {
     i = 1
     while (i <= n && w[i] == "") i++
     # Assignments before a command, and the shell's own words that precede one.
-    while (i <= n && (w[i] ~ /^[A-Za-z_][A-Za-z0-9_]*=/ || w[i] ~ /^(then|do|else|elif|if|while|until|!|exec|time|command|\{|\(|\(\()$/)) i++
+    while (i <= n && (w[i] ~ /^[A-Za-z_][A-Za-z0-9_]*=/ || w[i] ~ /^(then|do|else|elif|if|while|until|!|exec|command|\)|\{|\(|\(\()$/)) i++
     if (i > n) return
     word = w[i]
     emit(word)
+    sub(/^\/(usr\/)?bin\//, "", word)
     # Wrappers that run the command after their own options.
-    if (word ~ /^(env|timeout|xvfb-run|nice|nohup|setsid|sudo|as_root|on_xvfb\.sh|wine|strace|flock|unshare|chroot|ionice|taskset)$/) {
+    if (word ~ /^(env|time|timeout|xvfb-run|nice|nohup|setsid|sudo|as_root|on_xvfb\.sh|wine|strace|flock|unshare|chroot|ionice|taskset)$/) {
         i++
-        while (i <= n && w[i] == "-u") i += 2
+        while (i <= n && (w[i] == "-u" || w[i] == "-f" || w[i] == "-o")) i += 2
         while (i <= n && (w[i] ~ /^-/ || w[i] ~ /^[A-Za-z_][A-Za-z0-9_]*=/ || w[i] ~ /^[0-9.]+[smhd]?$/ || w[i] ~ /^_+$/)) i++
         if (i <= n) {
             if (w[i] ~ /\$\{?VELM_ON_XVFB|on_xvfb\.sh/) i++

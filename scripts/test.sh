@@ -1,9 +1,13 @@
 #!/bin/sh
-# make test: format check, the native tests under ASan+UBSan, the lock and
-# thread tests under TSan, and the Windows build's tests under Wine.
+# make test: the commands check, the format check, the native tests under
+# ASan+UBSan, the lock and thread tests under TSan, and the Windows build's
+# tests under Wine.
 . "$(dirname "$0")/common.sh"
 start=$(date +%s)
 step() { echo "== $* ($(($(date +%s) - start)) s)"; }
+
+step "every command the tree runs comes from a package deps.sh installs"
+"$ROOT/scripts/check_commands.sh"
 
 step "format check"
 files=$(git ls-files '*.cpp' '*.h')
