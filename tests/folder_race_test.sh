@@ -6,7 +6,10 @@
 #      install first opens a file in it;
 #   3. the same folder traded back and forth with such a link from the
 #      moment the uninstaller first opens a file in it (natively; under Wine
-#      swapped once at that moment, see below).
+#      swapped once at that moment, see below);
+#   4. the install folder itself swapped for a link to an outside folder at
+#      the moment the uninstaller reads its list, between the list and the
+#      removals.
 # The outside files must keep their content and nothing may be added to or
 # removed from the outside folder. The swaps are driven by folder_swapper
 # (fanotify, so the run waits inside its open until the swap is done).
@@ -128,6 +131,41 @@ while [ "$i" -le "$rounds" ]; do
     stop_swapper
     [ "$swaps" -ge 1 ] 2>/dev/null || fail "uninstall round $i: the swapper swapped '$swaps' times"
     check_outside "uninstall round $i (${swaps} swaps)"
+    i=$((i + 1))
+done
+
+# --- 4. the install folder itself swapped between the list and the removals ---
+# The uninstaller holds the folder it opened: the removals never follow the
+# name to the link's target, and, as the name no longer leads to the folder
+# it holds, it stops and says so.
+outside_root=$work/outside_root
+i=1
+while [ "$i" -le "$rounds" ]; do
+    dir=$drive_c/Games/Moved
+    rm -rf "$dir" "$dir.aside" "$outside_root"
+    run "$program" --install 'C:\Games\Moved' --silent --no-shortcuts
+    [ "$rc" = 0 ] || fail "moved folder round $i: install exit $rc ($(cat "$work/stderr"))"
+    mkdir -p "$outside_root"
+    for f in $(cd "$dir" && ls); do [ -f "$dir/$f" ] && echo outside >"$outside_root/$f"; done
+    before=$(cd "$outside_root" && ls | tr '\n' ' ')
+    # Opens of the program's own file (its start) do not count.
+    rm -f "$work/ready"
+    "$swapper" swap "$dir" "$outside_root" "$work/ready" VelmUninstall.exe >"$work/swapper.out" 2>&1 &
+    swapper_pid=$!
+    for _ in $(seq 1 100); do [ -f "$work/ready" ] && break; sleep 0.1; done
+    run "$dir/VelmUninstall.exe" --silent
+    stop_swapper
+    [ "$swaps" = 1 ] || fail "moved folder round $i: the swapper swapped '$swaps' times"
+    after=$(cd "$outside_root" && ls | tr '\n' ' ')
+    [ "$after" = "$before" ] || fail "moved folder round $i: the outside folder lost files: $before -> $after"
+    for f in $(cd "$outside_root" && ls); do
+        [ "$(cat "$outside_root/$f")" = outside ] || fail "moved folder round $i: the outside $f changed"
+    done
+    [ "$rc" = 1 ] || fail "moved folder round $i: exit $rc ($(cat "$work/stderr"))"
+    grep -q 'The install folder changed while it was being removed; nothing more was removed: C:\\Games\\Moved' \
+        "$work/stderr" || fail "moved folder round $i: no reason given: $(cat "$work/stderr")"
+    [ -f "$dir.aside/VelmInstallInfo.txt" ] || fail "moved folder round $i: the real folder lost its list"
+    rm -rf "$dir" "$dir.aside"
     i=$((i + 1))
 done
 

@@ -19,6 +19,36 @@
 #include <windows.h>
 #endif
 
+// The run's calls on a folder opened for the call alone.
+static bool LoadRecordAt(const std::string &folder, InstallRecord *record, char *error, int capacity) {
+    InstallFolder install;
+    if (!OpenUninstallFolder(folder.c_str(), &install)) {
+        snprintf(error, (size_t)capacity, "Nothing to remove: no %s in %s", INSTALL_INFO_FILE_NAME,
+                 folder.c_str());
+        return false;
+    }
+    bool loaded = LoadInstallRecord(&install, record, error, capacity);
+    FreeInstallFolder(&install);
+    return loaded;
+}
+static void RunUninstallAt(const std::string &folder, const InstallRecord *record, bool removeOwnProgram,
+                           UninstallResult *result) {
+    InstallFolder install;
+    ASSERT_TRUE(OpenUninstallFolder(folder.c_str(), &install)) << folder;
+    RunUninstall(&install, record, UNINSTALL_PROGRAM_NAME, removeOwnProgram, result);
+    FreeInstallFolder(&install);
+}
+static bool LockAt(const std::string &folder, int waitMs, PlatformFolderLock *lock) {
+    InstallFolder install;
+    *lock = nullptr;
+    if (!OpenUninstallFolder(folder.c_str(), &install)) return false;
+    bool locked = LockFolderForUninstall(&install, waitMs, lock);
+    uint32_t code = PlatformLastError();
+    FreeInstallFolder(&install); // the lock outlives the handle it was taken through
+    PlatformSetLastError(code);
+    return locked;
+}
+
 TEST(UninstallRules, ListedPathsThatLeaveTheFolderAreRefused) {
     struct Case {
         const char *relative;
@@ -92,9 +122,9 @@ class Uninstall : public ::testing::Test {
         std::string text = "VERSION=Velm v0.2.17 Pre-Alpha (Build 27)\r\nDIR=" + folder + "\r\n" + lines;
         ASSERT_TRUE(WriteWholeFile(At(INSTALL_INFO_FILE_NAME).c_str(), text.data(), text.size(), nullptr, 0));
         char error[300];
-        ASSERT_TRUE(LoadInstallRecord(folder.c_str(), &record, error, sizeof error)) << error;
+        ASSERT_TRUE(LoadRecordAt(folder, &record, error, sizeof error)) << error;
     }
-    void Run() { RunUninstall(folder.c_str(), &record, UNINSTALL_PROGRAM_NAME, true, &result); }
+    void Run() { RunUninstallAt(folder, &record, true, &result); }
     static bool KeyNames(const std::string &location) {
         WideChar subkey[128], name[32], value[512];
         PlatformUtf8ToWide(UNINSTALL_KEY, -1, subkey, 128);
@@ -115,7 +145,7 @@ TEST_F(Uninstall, TheListIsReadWhateverItsLineEndsAndNulLinesAreNotPaths) {
     text += "\r\nSHORTCUT=C:\\x.lnk\nSTARTMENU_DIR=C:\\Start\\Velm\r\n";
     ASSERT_TRUE(WriteWholeFile(At(INSTALL_INFO_FILE_NAME).c_str(), text.data(), text.size(), nullptr, 0));
     char error[300];
-    ASSERT_TRUE(LoadInstallRecord(folder.c_str(), &record, error, sizeof error)) << error;
+    ASSERT_TRUE(LoadRecordAt(folder, &record, error, sizeof error)) << error;
     EXPECT_STREQ(record.version, "Velm v1");
     ASSERT_EQ(record.fileCount, 3);
     EXPECT_STREQ(record.files[0], "a.txt");
@@ -145,7 +175,7 @@ TEST_F(Uninstall, ThePendingListOfARunThatFailedIsReadWithTheInfoFile) {
         if (c.infoFile)
             List("FILE=velm.exe\r\nFILE=old.txt\r\nFILE=assets/both.png\r\n"); // loads both
         else
-            ASSERT_TRUE(LoadInstallRecord(folder.c_str(), &record, error, sizeof error)) << error;
+            ASSERT_TRUE(LoadRecordAt(folder, &record, error, sizeof error)) << error;
         std::vector<std::string> files(record.files, record.files + record.fileCount);
         std::vector<std::string> expected = {"assets/new.png", "assets/both.png", "velm.exe"};
         if (c.infoFile) {
@@ -168,10 +198,10 @@ TEST_F(Uninstall, ThePendingListOfARunThatFailedIsReadWithTheInfoFile) {
 TEST_F(Uninstall, WithoutAListNothingIsTouched) {
     Put(At("velm.exe"));
     char error[300];
-    EXPECT_FALSE(LoadInstallRecord(folder.c_str(), &record, error, sizeof error));
+    EXPECT_FALSE(LoadRecordAt(folder, &record, error, sizeof error));
     EXPECT_EQ(std::string(error), "Nothing to remove: no VelmInstallInfo.txt in " + folder);
     ASSERT_TRUE(CreateFolderPath(At(INSTALL_INFO_FILE_NAME).c_str())); // a folder in its place
-    EXPECT_FALSE(LoadInstallRecord(folder.c_str(), &record, error, sizeof error));
+    EXPECT_FALSE(LoadRecordAt(folder, &record, error, sizeof error));
     EXPECT_TRUE(IsFile(At("velm.exe")));
 }
 
@@ -322,7 +352,7 @@ TEST_F(Uninstall, AFileInUseIsNamedAndWhatRunsAgainStays) {
     // Run again with nothing held: it finishes.
     FreeInstallRecord(&record);
     char error[300];
-    ASSERT_TRUE(LoadInstallRecord(folder.c_str(), &record, error, sizeof error)) << error;
+    ASSERT_TRUE(LoadRecordAt(folder, &record, error, sizeof error)) << error;
     Run();
     EXPECT_EQ(result.leftCount, 0);
     EXPECT_TRUE(result.folderRemoved);
@@ -333,7 +363,7 @@ TEST_F(Uninstall, AFileInUseIsNamedAndWhatRunsAgainStays) {
 TEST_F(Uninstall, WhereTheRunningProgramCannotGoItIsLeftForTheHandOver) {
     for (const char *f : {"velm.exe", "VelmUninstall.exe"}) Put(At(f));
     List("FILE=velm.exe\r\nFILE=VelmUninstall.exe\r\n");
-    RunUninstall(folder.c_str(), &record, UNINSTALL_PROGRAM_NAME, false, &result);
+    RunUninstallAt(folder, &record, false, &result);
     EXPECT_EQ(result.leftCount, 0);
     EXPECT_TRUE(result.ownProgramLeft);
     EXPECT_TRUE(IsFile(At("VelmUninstall.exe")));
@@ -378,15 +408,15 @@ TEST_F(Uninstall, TheFolderLockIsWaitedForThenBusy) {
     ASSERT_NE(thread, nullptr);
     while (!h.held) PlatformSleep(5);
     PlatformFolderLock lock = nullptr;
-    EXPECT_FALSE(LockFolderForUninstall(folder.c_str(), 0, &lock));
+    EXPECT_FALSE(LockAt(folder, 0, &lock));
     EXPECT_EQ(PlatformLastError(), (uint32_t)PLATFORM_ERROR_SHARING_VIOLATION);
     // Waiting long enough, it gets its turn.
-    EXPECT_TRUE(LockFolderForUninstall(folder.c_str(), 10000, &lock));
+    EXPECT_TRUE(LockAt(folder, 10000, &lock));
     PlatformUnlockFolder(lock);
     EXPECT_TRUE(PlatformWaitThread(thread, 10000));
     PlatformCloseThread(thread);
     // A folder that is gone is no busy one.
-    EXPECT_FALSE(LockFolderForUninstall((root + "\\Gone").c_str(), 10000, &lock));
+    EXPECT_FALSE(LockAt(root + "\\Gone", 10000, &lock));
     uint32_t code = PlatformLastError();
     EXPECT_TRUE(code == PLATFORM_ERROR_FILE_NOT_FOUND || code == PLATFORM_ERROR_PATH_NOT_FOUND) << code;
 }
@@ -424,7 +454,7 @@ TEST_F(Uninstall, AProtectedFileIsNamedAsAccessDenied) {
     EXPECT_TRUE(IsFile(At(INSTALL_INFO_FILE_NAME)));
     FreeInstallRecord(&record);
     char error[300];
-    ASSERT_TRUE(LoadInstallRecord(folder.c_str(), &record, error, sizeof error)) << error;
+    ASSERT_TRUE(LoadRecordAt(folder, &record, error, sizeof error)) << error;
     Run();
     EXPECT_EQ(result.leftCount, 0);
     EXPECT_FALSE(IsFolder(folder));

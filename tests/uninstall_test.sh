@@ -279,23 +279,36 @@ expect_gone "$dir"
 key_exists && fail "two at once: the uninstall key is left"
 
 # --- 8. the folder's lock held, as by a running install ----------------------------
-install 'C:\Games\Held'
-start "$work/holder" "$hold_lock" 'C:\Games\Held' 'C:\Games\release.txt'
-holder=$!
-wait_for_text "$work/holder" held || fail "the lock holder did not start: $(cat "$work/holder.err")"
-start "$work/waiting" "$dir/VelmUninstall.exe" --silent
-waiting=$!
-wait_for_text "$work/waiting" 'Waiting for another installation or removal of Velm in C:\Games\Held to finish...' ||
-    fail "held lock: the uninstaller did not wait: $(cat "$work/waiting" "$work/waiting.err")"
-for f in velm.exe VelmInstallInfo.txt velm_version.txt; do expect_file "$dir/$f"; done
-touch "$drive_c/Games/release.txt"
-wait "$holder"
-wait "$waiting"
-rc=$?
-[ "$kind" = windows ] && /usr/lib/wine/wineserver -w >/dev/null 2>&1
-[ "$rc" = 0 ] || fail "held lock: exit $rc once free ($(cat "$work/waiting.err"))"
-expect_gone "$dir"
-rm -f "$drive_c/Games/release.txt"
+# The lock is the folder's, whatever the spelling the holder used: the plain
+# name, a link to the folder (made on the Linux side), and under Wine the
+# "\\?\" form and another case.
+spellings='C:\Games\Held|C:\Games\HeldAlias'
+[ "$kind" = windows ] && spellings="$spellings|\\\\?\\C:\\Games\\Held|c:\\games\\HELD"
+old_ifs=$IFS
+IFS='|'
+for spelling in $spellings; do
+    IFS=$old_ifs
+    install 'C:\Games\Held'
+    ln -sfn Held "$drive_c/Games/HeldAlias"
+    start "$work/holder" "$hold_lock" "$spelling" 'C:\Games\release.txt'
+    holder=$!
+    wait_for_text "$work/holder" held || fail "held lock ($spelling): the holder did not start: $(cat "$work/holder.err")"
+    start "$work/waiting" "$dir/VelmUninstall.exe" --silent
+    waiting=$!
+    wait_for_text "$work/waiting" 'Waiting for another installation or removal of Velm in C:\Games\Held to finish...' ||
+        fail "held lock ($spelling): the uninstaller did not wait: $(cat "$work/waiting" "$work/waiting.err")"
+    for f in velm.exe VelmInstallInfo.txt velm_version.txt; do expect_file "$dir/$f"; done
+    touch "$drive_c/Games/release.txt"
+    wait "$holder"
+    wait "$waiting"
+    rc=$?
+    [ "$kind" = windows ] && /usr/lib/wine/wineserver -w >/dev/null 2>&1
+    [ "$rc" = 0 ] || fail "held lock ($spelling): exit $rc once free ($(cat "$work/waiting.err"))"
+    expect_gone "$dir"
+    rm -f "$drive_c/Games/release.txt" "$drive_c/Games/HeldAlias"
+    IFS='|'
+done
+IFS=$old_ifs
 
 # --- 9. a read-only and an immutable velm.exe ---------------------------------------
 install 'C:\Games\Protected'

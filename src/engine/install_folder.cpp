@@ -34,9 +34,7 @@ static uint32_t FindSlot(const InstallFolder *folder, const char *key, size_t le
     return i;
 }
 
-// Closes every folder handle held below the root; the folders stay known
-// (and whether the run made them) and are opened again when next needed.
-static void LetGoOfFolders(InstallFolder *folder) {
+void LetGoOfFolders(InstallFolder *folder) {
     for (uint32_t i = 0; i < folder->capacity; i++) {
         PlatformCloseFolder(folder->handles[i]);
         folder->handles[i] = nullptr;
@@ -144,8 +142,7 @@ typedef enum {
     WALK_FAILED,    // a folder could not be opened or made (PlatformLastError tells why)
 } WalkResult;
 
-// The handle of the root, opened on first use as it stands.
-static PlatformFolder RootHandle(InstallFolder *folder) {
+PlatformFolder InstallFolderRoot(InstallFolder *folder) {
     if (folder->rootHandle != nullptr) return folder->rootHandle;
     WideChar wide[FILE_OUTPUT_PATH_UNITS];
     if (!Utf8ToWide(folder->root, wide, FILE_OUTPUT_PATH_UNITS)) {
@@ -166,7 +163,7 @@ static WalkResult ReachFolder(InstallFolder *folder, const char *relative, size_
                               PlatformFolder *handle, bool *made, char *linked) {
     if (length == 0) {
         *made = folder->rootMadeByRun;
-        *handle = RootHandle(folder);
+        *handle = InstallFolderRoot(folder);
         if (*handle != nullptr) return WALK_PLAIN;
         uint32_t code = PlatformLastError();
         return !create && (code == PLATFORM_ERROR_FILE_NOT_FOUND || code == PLATFORM_ERROR_PATH_NOT_FOUND)

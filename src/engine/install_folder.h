@@ -46,6 +46,16 @@ typedef struct InstallFolder {
 bool InitInstallFolder(InstallFolder *folder, const char *root, bool rootMadeByRun);
 void FreeInstallFolder(InstallFolder *folder);
 
+// The root's handle, opened now when it is not yet: the folder as it stands
+// at that moment (links on the way and the folder itself followed). Every
+// later call of the record works in that very folder, whatever comes to
+// stand at its path. nullptr with the last error set.
+PlatformFolder InstallFolderRoot(InstallFolder *folder);
+
+// Closes every folder handle held below the root (the root stays held); the
+// folders stay known and are opened again when next needed.
+void LetGoOfFolders(InstallFolder *folder);
+
 // Before anything is removed: whether relative could be written now. Checks
 // the folders on the way (a missing one ends the check: nothing below it can
 // be in the way) and, when something is in the file's place, that it could

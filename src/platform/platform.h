@@ -148,8 +148,10 @@ bool PlatformMoveFileReplace(const WideChar *from, const WideChar *to);
 // now holds the folder's install lock (*lock receives it), false at once with
 // the sharing violation when another holds it. The lock is released by
 // PlatformUnlockFolder, on the same thread, or when the process ends. The
-// folder must exist. Windows: a named mutex of the folder's full path, case
-// folded; Linux: an exclusive flock on the folder itself.
+// folder must exist; the lock is the folder's, not its name's: every
+// spelling of it (a link or junction to it, "\\?\C:\...", another case)
+// meets the same lock. Windows: a named mutex of the folder's volume and
+// file id; Linux: an exclusive flock on the folder itself.
 typedef void *PlatformFolderLock;
 bool PlatformLockFolder(const WideChar *folder, PlatformFolderLock *lock);
 void PlatformUnlockFolder(PlatformFolderLock lock);
@@ -222,6 +224,14 @@ bool PlatformMoveFileIn(PlatformFolder folder, const WideChar *from, const WideC
 // The identity of an open folder (volume and file id; device and inode), so
 // two spellings of one folder compare equal. False when it cannot be read.
 bool PlatformFolderIdentity(PlatformFolder folder, uint64_t *volume, uint64_t *fileId);
+// The install lock (PlatformLockFolder) of a folder held open: the very
+// folder the handle holds, whatever now stands at its path.
+bool PlatformLockFolderAt(PlatformFolder folder, PlatformFolderLock *lock);
+// Opens the plain file name inside folder for reading, as
+// PlatformOpenFileReadOnly opens one by path: never through a link in its
+// place (PLATFORM_ERROR_REPARSE_POINT), a folder, pipe or device refused
+// (access denied), never blocking. nullptr with the last error set.
+PlatformFile PlatformOpenFileReadOnlyIn(PlatformFolder folder, const WideChar *name);
 
 bool PlatformCreateDirectory(const WideChar *path); // CreateDirectoryW
 bool PlatformDeleteFile(const WideChar *path);      // DeleteFileW

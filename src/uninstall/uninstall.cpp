@@ -101,28 +101,48 @@ static bool EndsWithIgnoringCase(const char *text, const char *tail) {
 // ---------------------------------------------------------------------------
 typedef enum { LIST_MISSING, LIST_READ, LIST_UNREADABLE, LIST_TOO_LONG } ListRead;
 
-// Appends folder\name (at most UNINSTALL_MAX_INFO_SIZE bytes) and a line
-// feed to *text, which holds *size bytes; *path receives the full path.
-static ListRead AppendList(const char *folder, const char *name, char **text, size_t *size, char *path) {
-    WideChar widePath[PATH_UNITS];
-    int n = snprintf(path, UNINSTALL_PATH_SIZE, "%s\\%s", folder, name);
-    if (n < 0 || n >= UNINSTALL_PATH_SIZE || !Utf8ToWide(path, widePath, PATH_UNITS)) return LIST_TOO_LONG;
-    FILE *file = PlatformOpenFileForReading(widePath);
-    if (file == nullptr) return LIST_MISSING;
-    char *grown = (char *)realloc(*text, *size + UNINSTALL_MAX_INFO_SIZE + 2);
-    size_t read = grown != nullptr ? fread(grown + *size, 1, UNINSTALL_MAX_INFO_SIZE + 1, file) : 0;
-    bool readError = ferror(file) != 0;
-    fclose(file);
+// Appends name of the held folder (at most UNINSTALL_MAX_INFO_SIZE bytes)
+// and a line feed to *text, which holds *size bytes; *path receives its
+// full path for the messages.
+static ListRead AppendList(InstallFolder *install, const char *name, char **text, size_t *size, char *path) {
+    WideChar wideName[PATH_UNITS];
+    int n = snprintf(path, UNINSTALL_PATH_SIZE, "%s\\%s", install->root, name);
+    if (n < 0 || n >= UNINSTALL_PATH_SIZE || !Utf8ToWide(name, wideName, PATH_UNITS)) return LIST_TOO_LONG;
+    PlatformFolder root = InstallFolderRoot(install);
+    PlatformFile file = root != nullptr ? PlatformOpenFileReadOnlyIn(root, wideName) : nullptr;
+    if (file == nullptr) return LIST_MISSING; // nor is a link, a folder or a pipe in its place a list
+    uint64_t length = 0;
+    bool known = PlatformGetFileSize(file, &length);
+    if (!known || length > UNINSTALL_MAX_INFO_SIZE) {
+        PlatformCloseFile(file);
+        return LIST_UNREADABLE;
+    }
+    char *grown = (char *)realloc(*text, *size + (size_t)length + 2);
+    bool read = grown != nullptr && PlatformReadFileAt(file, 0, grown + *size, (uint32_t)length);
+    PlatformCloseFile(file);
     if (grown == nullptr) return LIST_UNREADABLE;
     *text = grown;
-    if (readError || read > UNINSTALL_MAX_INFO_SIZE) return LIST_UNREADABLE;
-    (*text)[*size + read] = '\n'; // a last line without its end stays a line of its own
-    *size += read + 1;
+    if (!read) return LIST_UNREADABLE;
+    (*text)[*size + length] = '\n'; // a last line without its end stays a line of its own
+    *size += (size_t)length + 1;
     (*text)[*size] = 0;
     return LIST_READ;
 }
 
-bool LoadInstallRecord(const char *folder, InstallRecord *record, char *error, int capacity) {
+bool OpenUninstallFolder(const char *folder, InstallFolder *install) {
+    if (!InitInstallFolder(install, folder, false)) {
+        PlatformSetLastError(PLATFORM_ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
+    if (InstallFolderRoot(install) != nullptr) return true;
+    uint32_t code = PlatformLastError();
+    FreeInstallFolder(install);
+    PlatformSetLastError(code == PLATFORM_ERROR_DIRECTORY ? (uint32_t)PLATFORM_ERROR_PATH_NOT_FOUND : code);
+    return false;
+}
+
+bool LoadInstallRecord(InstallFolder *install, InstallRecord *record, char *error, int capacity) {
+    const char *folder = install->root;
     memset(record, 0, sizeof *record);
     record->version = "";
     record->startMenuDir = "";
@@ -131,10 +151,10 @@ bool LoadInstallRecord(const char *folder, InstallRecord *record, char *error, i
     char *text = nullptr;
     size_t size = 0;
     char path[UNINSTALL_PATH_SIZE];
-    ListRead pending = AppendList(folder, INSTALL_PENDING_FILE_NAME, &text, &size, path);
+    ListRead pending = AppendList(install, INSTALL_PENDING_FILE_NAME, &text, &size, path);
     ListRead info = LIST_MISSING;
     if (pending == LIST_MISSING || pending == LIST_READ)
-        info = AppendList(folder, INSTALL_INFO_FILE_NAME, &text, &size, path);
+        info = AppendList(install, INSTALL_INFO_FILE_NAME, &text, &size, path);
     if (pending == LIST_TOO_LONG || pending == LIST_UNREADABLE || info == LIST_TOO_LONG ||
         info == LIST_UNREADABLE) {
         free(text);
@@ -381,19 +401,43 @@ static bool RemoveFolderItself(const char *folder) {
     return Utf8ToWide(folder, wide, PATH_UNITS) && PlatformRemoveDirectory(wide);
 }
 
-void RunUninstall(const char *folder, const InstallRecord *record, const char *ownProgram,
+// Whether folder's path still leads to the folder the run holds (volume
+// and file id as taken at its start).
+static bool StillAtItsPath(const char *folder, uint64_t volume, uint64_t fileId) {
+    uint64_t nowVolume = 0, nowId = 0;
+    return FolderIdentity(folder, &nowVolume, &nowId) && nowVolume == volume && nowId == fileId;
+}
+
+// Files removed between two checks of the folder's place.
+enum { REMOVALS_PER_CHECK = 64 };
+
+void RunUninstall(InstallFolder *install, const InstallRecord *record, const char *ownProgram,
                   bool removeOwnProgram, UninstallResult *result) {
     memset(result, 0, sizeof *result);
+    const char *folder = install->root;
     bool ownListed = false;
-    InstallFolder install;
-    if (!InitInstallFolder(&install, folder, false)) {
-        PlatformSetLastError(PLATFORM_ERROR_FILENAME_EXCED_RANGE);
-        NoteLeft(result, folder, PLATFORM_ERROR_FILENAME_EXCED_RANGE);
+    uint64_t volume = 0, fileId = 0;
+    PlatformFolder root = InstallFolderRoot(install);
+    if (root == nullptr || !PlatformFolderIdentity(root, &volume, &fileId)) {
+        NoteLeft(result, folder,
+                 root == nullptr ? PlatformLastError() : (uint32_t)PLATFORM_ERROR_INVALID_HANDLE);
+        FreeInstallFolder(install);
         return;
     }
+    // Every removal goes through the held folder. Its path is checked
+    // before each batch as well: Wine carries a removal out by the path the
+    // folder had when it was opened, so a folder moved away and a link put
+    // in its place stops the run there.
+    auto stillThere = [&]() {
+        if (!result->folderMoved && !StillAtItsPath(folder, volume, fileId)) {
+            result->folderMoved = true;
+            SupportLogLine("The install folder changed while it was being removed: %s", folder);
+        }
+        return !result->folderMoved;
+    };
 
     // 1. The files the install wrote.
-    for (int i = 0; i < record->fileCount; i++) {
+    for (int i = 0, sinceCheck = REMOVALS_PER_CHECK; i < record->fileCount; i++) {
         const char *relative = record->files[i];
         if (!ListedPathStaysInside(relative)) {
             NoteSkipped(result, relative);
@@ -403,59 +447,55 @@ void RunUninstall(const char *folder, const InstallRecord *record, const char *o
             ownListed = true; // last of all
             continue;
         }
-        if (RemoveBelow(&install, relative, result)) result->removedFiles++;
+        if (sinceCheck++ >= REMOVALS_PER_CHECK) {
+            if (!stillThere()) break;
+            sinceCheck = 1;
+        }
+        if (RemoveBelow(install, relative, result)) result->removedFiles++;
     }
     // 2. The version file.
-    RemoveBelow(&install, UNINSTALL_VERSION_FILE, result);
+    if (stillThere()) RemoveBelow(install, UNINSTALL_VERSION_FILE, result);
 
     // 3. The links and the Start Menu folder.
     bool startMenuOurs = OurStartMenuFolder(record->startMenuDir);
-    for (int i = 0; i < record->shortcutCount; i++) {
+    for (int i = 0; i < record->shortcutCount && !result->folderMoved; i++) {
         if (OurShortcut(folder, record->shortcuts[i], record->startMenuDir, startMenuOurs))
             RemoveOutside(record->shortcuts[i], result);
     }
-    if (startMenuOurs) {
+    if (startMenuOurs && !result->folderMoved) {
         WideChar wide[PATH_UNITS];
         if (Utf8ToWide(record->startMenuDir, wide, PATH_UNITS))
             PlatformRemoveDirectory(wide); // only when nothing else lives there
     }
 
     // 4. What lets the player run it again, only once everything else went.
-    if (result->leftCount == 0) {
+    if (result->leftCount == 0 && stillThere()) {
         result->keyRemoved = RemoveUninstallKey(folder);
-        RemoveBelow(&install, INSTALL_PENDING_FILE_NAME, result);
-        RemoveBelow(&install, INSTALL_INFO_FILE_NAME, result);
+        RemoveBelow(install, INSTALL_PENDING_FILE_NAME, result);
+        RemoveBelow(install, INSTALL_INFO_FILE_NAME, result);
         if (ownListed && result->leftCount == 0) {
             if (removeOwnProgram)
-                RemoveBelow(&install, ownProgram, result);
+                RemoveBelow(install, ownProgram, result);
             else
                 result->ownProgramLeft = true;
         }
     }
 
-    // 5. The folders it emptied, then the folder itself.
-    RemoveEmptiedFolders(&install, record);
-    FreeInstallFolder(&install); // the folder itself goes only once nothing holds it
-    result->folderRemoved = RemoveFolderItself(folder);
+    // 5. The folders it emptied, then the folder itself, once nothing holds
+    // it, and only while its path still leads to it.
+    if (stillThere()) RemoveEmptiedFolders(install, record);
+    bool inPlace = stillThere();
+    FreeInstallFolder(install);
+    result->folderRemoved = inPlace && RemoveFolderItself(folder);
 }
 
-bool LockFolderForUninstall(const char *folder, int waitMs, PlatformFolderLock *lock) {
+bool LockFolderForUninstall(InstallFolder *install, int waitMs, PlatformFolderLock *lock) {
     *lock = nullptr;
-    WideChar wide[PATH_UNITS];
-    if (!Utf8ToWide(folder, wide, PATH_UNITS)) {
-        PlatformSetLastError(PLATFORM_ERROR_FILENAME_EXCED_RANGE);
-        return false;
-    }
-    for (int waited = 0; !PlatformLockFolder(wide, lock); waited += INSTALL_LOCK_POLL_MS) {
+    PlatformFolder root = InstallFolderRoot(install);
+    if (root == nullptr) return false;
+    for (int waited = 0; !PlatformLockFolderAt(root, lock); waited += INSTALL_LOCK_POLL_MS) {
         if (PlatformLastError() != PLATFORM_ERROR_SHARING_VIOLATION || waited >= waitMs) return false;
         PlatformSleep(INSTALL_LOCK_POLL_MS);
-    }
-    // Windows names its lock by path, so it is had for a folder that is gone.
-    if (PlatformGetFileAttributes(wide) == PLATFORM_INVALID_ATTRIBUTES) {
-        PlatformUnlockFolder(*lock);
-        *lock = nullptr;
-        PlatformSetLastError(PLATFORM_ERROR_PATH_NOT_FOUND);
-        return false;
     }
     return true;
 }
@@ -464,27 +504,36 @@ bool FinishOwnRemoval(const char *folder) {
     // A list there (the info file, or the pending list of a run cut short)
     // means an install ran meanwhile, and the program is its own now.
     static const char *const lists[] = {INSTALL_INFO_FILE_NAME, INSTALL_PENDING_FILE_NAME};
-    WideChar wide[2][PATH_UNITS], wideFolder[PATH_UNITS];
-    for (int i = 0; i < 2; i++) {
-        char info[UNINSTALL_PATH_SIZE];
-        int n = snprintf(info, sizeof info, "%s\\%s", folder, lists[i]);
-        if (n < 0 || (size_t)n >= sizeof info || !Utf8ToWide(info, wide[i], PATH_UNITS)) return false;
-    }
-    if (!Utf8ToWide(folder, wideFolder, PATH_UNITS)) return false;
+    WideChar wide[2][PATH_UNITS], program[PATH_UNITS];
+    for (int i = 0; i < 2; i++)
+        if (!Utf8ToWide(lists[i], wide[i], PATH_UNITS)) return false;
+    if (!Utf8ToWide(UNINSTALL_PROGRAM_NAME, program, PATH_UNITS)) return false;
     // The original may take a moment to let go of its file. Each try holds
     // the folder's lock only briefly, so that an install waiting for it, or
-    // a second uninstaller started from the same file, gets its turn.
+    // a second uninstaller started from the same file, gets its turn. Each
+    // try works in the folder it opened, as a run does.
     for (int attempt = 0; attempt < 50; attempt++) {
         if (attempt > 0) PlatformSleep(100);
+        InstallFolder install;
+        if (!OpenUninstallFolder(folder, &install)) return false; // the folder is gone
+        PlatformFolder root = InstallFolderRoot(&install);
+        uint64_t volume = 0, fileId = 0;
         PlatformFolderLock lock = nullptr;
-        if (!PlatformLockFolder(wideFolder, &lock)) {
-            if (PlatformLastError() == PLATFORM_ERROR_SHARING_VIOLATION) continue;
-            return false; // the folder is gone
+        if (!PlatformFolderIdentity(root, &volume, &fileId) || !PlatformLockFolderAt(root, &lock)) {
+            bool busy = PlatformLastError() == PLATFORM_ERROR_SHARING_VIOLATION;
+            FreeInstallFolder(&install);
+            if (busy) continue;
+            return false;
         }
-        bool listed = PlatformGetFileAttributes(wide[0]) != PLATFORM_INVALID_ATTRIBUTES ||
-                      PlatformGetFileAttributes(wide[1]) != PLATFORM_INVALID_ATTRIBUTES;
-        bool removed = !listed && RemoveFileBelowFolder(folder, UNINSTALL_PROGRAM_NAME);
-        if (removed) RemoveFolderItself(folder);
+        bool listed = PlatformGetFileAttributesIn(root, wide[0]) != PLATFORM_INVALID_ATTRIBUTES ||
+                      PlatformGetFileAttributesIn(root, wide[1]) != PLATFORM_INVALID_ATTRIBUTES;
+        bool removed = false;
+        if (!listed && StillAtItsPath(folder, volume, fileId)) {
+            removed = PlatformDeleteFileIn(root, program, true) ||
+                      PlatformLastError() == PLATFORM_ERROR_FILE_NOT_FOUND;
+        }
+        FreeInstallFolder(&install);
+        if (removed && StillAtItsPath(folder, volume, fileId)) RemoveFolderItself(folder);
         PlatformUnlockFolder(lock);
         if (listed) return false;
         if (removed) return true;

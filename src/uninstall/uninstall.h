@@ -29,8 +29,16 @@
 // The program holds the folder's install lock while it removes (see
 // LockFolderForUninstall), so an install and an uninstall of one folder
 // never run at once.
+//
+// The folder is opened once (OpenUninstallFolder), and the lock, the lists
+// and every removal go through that handle: a folder traded for a link to
+// another while the run goes on gets no removal outside it. Before each
+// batch of removals the run also checks that the folder's path still leads
+// to the folder it holds; when it does not, it stops (folderMoved), as Wine
+// carries some removals out by path.
 #pragma once
 
+#include "engine/install_folder.h"
 #include "platform/platform.h"
 
 #include <cstdint>
@@ -63,7 +71,14 @@ typedef struct UninstallResult {
     bool keyRemoved;                                           // the uninstall key is gone
     bool ownProgramLeft;                                       // the program itself waits for the hand-over
     bool folderRemoved;                                        // the install folder is gone
+    bool folderMoved; // the folder's path stopped leading to the folder held: the run stopped there
 } UninstallResult;
+
+// Opens folder (UTF-8, no trailing separator) for the run: install holds it
+// from now on, as it stands now (the folder itself followed when it is a
+// link). False with the last error set (FILE_NOT_FOUND or PATH_NOT_FOUND
+// when it is not there); install is then empty. FreeInstallFolder ends it.
+bool OpenUninstallFolder(const char *folder, InstallFolder *install);
 
 // Reads folder\VelmInstallInfo.txt.pending, the list a run that did not
 // finish left, and folder\VelmInstallInfo.txt: the lines of both, the info
@@ -71,7 +86,8 @@ typedef struct UninstallResult {
 // UNINSTALL_MAX_INFO_SIZE bytes; CRLF or LF lines; lines holding a NUL are
 // ignored). False, with error (capacity bytes) set and record empty, when
 // neither is there or one cannot be read.
-bool LoadInstallRecord(const char *folder, InstallRecord *record, char *error, int capacity);
+// Both are read through the held folder.
+bool LoadInstallRecord(InstallFolder *install, InstallRecord *record, char *error, int capacity);
 void FreeInstallRecord(InstallRecord *record);
 
 // Two Windows paths name the same place: ASCII case, "/" and "\" and
@@ -88,14 +104,16 @@ bool SameFolder(const char *a, const char *b);
 // (PlatformLockFolder), waiting up to waitMs for another holder. False, with
 // the last error set, when it cannot be had: the sharing violation when the
 // folder is still busy, FILE_NOT_FOUND or PATH_NOT_FOUND when it is gone.
-bool LockFolderForUninstall(const char *folder, int waitMs, PlatformFolderLock *lock);
+// The lock is the held folder's.
+bool LockFolderForUninstall(InstallFolder *install, int waitMs, PlatformFolderLock *lock);
 
-// Removes what the record lists from folder (UTF-8, no trailing separator),
-// in the order above. ownProgram: the running uninstaller's file name when
-// it lies in folder (it is removed last, and only when removeOwnProgram
-// says the running program's file may go; else ownProgramLeft is set for
-// the hand-over), or none.
-void RunUninstall(const char *folder, const InstallRecord *record, const char *ownProgram,
+// Removes what the record lists from the held folder, in the order above.
+// ownProgram: the running uninstaller's file name when it lies in the
+// folder (it is removed last, and only when removeOwnProgram says the
+// running program's file may go; else ownProgramLeft is set for the
+// hand-over), or none. The record's subfolder handles are let go of at the
+// end; its root stays held until FreeInstallFolder.
+void RunUninstall(InstallFolder *install, const InstallRecord *record, const char *ownProgram,
                   bool removeOwnProgram, UninstallResult *result);
 
 // The hand-over's second half, run by a copy of the program once the

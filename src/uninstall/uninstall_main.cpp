@@ -132,6 +132,17 @@ static void Report(const char *folder, const InstallRecord *record, const Uninst
     };
     for (int i = 0; i < result->skippedCount && i < UNINSTALL_NAMED_LEFT; i++)
         Tell(2, PREFIX "Skipped a listed path outside the folder: %s%s\n", result->skipped[i], "");
+    if (result->folderMoved) {
+        // Someone moved the folder away, or put a link in its place, while it
+        // was being removed: nothing more is removed anywhere.
+        char moved[UNINSTALL_PATH_SIZE + 120];
+        snprintf(moved, sizeof moved,
+                 "The install folder changed while it was being removed; nothing more was removed: %s",
+                 folder);
+        Say(2, PREFIX "%s%s\n", moved, "");
+        if (!silent) PlatformMessageBox(TITLE, moved);
+        return;
+    }
     if (result->leftCount > 0) {
         for (int i = 0; i < result->leftCount && i < UNINSTALL_NAMED_LEFT; i++) {
             Tell(2, PREFIX "Could not remove: %s%s\n", result->left[i], "");
@@ -198,45 +209,65 @@ int main(int argc, char **argv) {
         if (!silent) PlatformMessageBox(TITLE, text);
         return End(1);
     };
+    // The folder is opened once: the question, the lock, the list and every
+    // removal are about that very folder, whatever comes to stand at its
+    // path meanwhile.
+    InstallFolder install;
+    if (!OpenUninstallFolder(folder, &install)) {
+        uint32_t code = PlatformLastError();
+        if (code == PLATFORM_ERROR_FILE_NOT_FOUND || code == PLATFORM_ERROR_PATH_NOT_FOUND)
+            snprintf(error, sizeof error, "Nothing to remove: no %s in %s", INSTALL_INFO_FILE_NAME, folder);
+        else
+            snprintf(error, sizeof error, "Cannot open the install folder (Windows error %lu): %s",
+                     (unsigned long)code, folder);
+        return fail(error);
+    }
     if (!silent) {
-        if (!LoadInstallRecord(folder, &record, error, sizeof error)) return fail(error);
+        if (!LoadInstallRecord(&install, &record, error, sizeof error)) {
+            FreeInstallFolder(&install);
+            return fail(error);
+        }
         char question[UNINSTALL_PATH_SIZE + 200];
         snprintf(question, sizeof question, "Remove %s from %s?",
                  record.version[0] != 0 ? record.version : "Velm", folder);
         bool yes = PlatformAskYesNo(TITLE, question);
         SupportLogLine("%s: %s", question, yes ? "Yes" : "No");
         FreeInstallRecord(&record);
-        if (!yes) return End(1);
+        if (!yes) {
+            FreeInstallFolder(&install);
+            return End(1);
+        }
     }
     // The lock first, then the list as it stands once any install or
     // uninstall of this folder has finished.
     PlatformFolderLock lock = nullptr;
-    bool locked = LockFolderForUninstall(folder, 0, &lock);
+    bool locked = LockFolderForUninstall(&install, 0, &lock);
     if (!locked && PlatformLastError() == PLATFORM_ERROR_SHARING_VIOLATION) {
         Say(1, PREFIX "Waiting for another installation or removal of Velm in %s to finish...%s\n", folder,
             "");
-        locked = LockFolderForUninstall(folder, INSTALL_LOCK_WAIT_MS, &lock);
+        locked = LockFolderForUninstall(&install, INSTALL_LOCK_WAIT_MS, &lock);
     }
     if (!locked) {
         uint32_t code = PlatformLastError();
+        FreeInstallFolder(&install);
         if (code == PLATFORM_ERROR_SHARING_VIOLATION)
             snprintf(error, sizeof error, FOLDER_BUSY_TEXT, folder);
-        else if (code == PLATFORM_ERROR_FILE_NOT_FOUND || code == PLATFORM_ERROR_PATH_NOT_FOUND)
-            snprintf(error, sizeof error, "Nothing to remove: no %s in %s", INSTALL_INFO_FILE_NAME, folder);
         else
             snprintf(error, sizeof error, "Cannot lock the install folder (Windows error %lu): %s",
                      (unsigned long)code, folder);
         return fail(error);
     }
-    if (!LoadInstallRecord(folder, &record, error, sizeof error)) {
+    if (!LoadInstallRecord(&install, &record, error, sizeof error)) {
         PlatformUnlockFolder(lock);
+        FreeInstallFolder(&install);
         return fail(error);
     }
     SupportLogLine("Install record: %s, %d files, %d shortcuts",
                    record.version[0] != 0 ? record.version : "no version", record.fileCount,
                    record.shortcutCount);
     UninstallResult result;
-    RunUninstall(folder, &record, ownName, PlatformRunningProgramDeletable(), &result);
+    RunUninstall(&install, &record, ownName, PlatformRunningProgramDeletable(), &result);
+    FreeInstallFolder(&install);
     PlatformUnlockFolder(lock);
     Report(folder, &record, &result, silent);
     FreeInstallRecord(&record);
@@ -244,5 +275,5 @@ int main(int argc, char **argv) {
         Say(2, PREFIX "Could not remove %s\\%s: delete it by hand.\n", folder, ownName);
         return End(1);
     }
-    return End(result.leftCount == 0 ? 0 : 1);
+    return End(result.leftCount == 0 && !result.folderMoved ? 0 : 1);
 }

@@ -201,6 +201,10 @@ bool PlatformLockFolder(const WideChar *folder, PlatformFolderLock *lock) {
         PlatformSetLastError(ErrorFor(errno, p));
         return false;
     }
+    return PosixLockDescriptor(fd, lock);
+}
+
+bool PosixLockDescriptor(int fd, PlatformFolderLock *lock) {
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
         PlatformSetLastError(PLATFORM_ERROR_SHARING_VIOLATION);

@@ -355,3 +355,39 @@ bool PlatformFolderIdentity(PlatformFolder folder, uint64_t *volume, uint64_t *f
     if (fileId != nullptr) *fileId = (uint64_t)st.st_ino;
     return true;
 }
+
+PlatformFile PlatformOpenFileReadOnlyIn(PlatformFolder folder, const WideChar *name) {
+    char n[NAME_BYTES];
+    int at = Reach(folder, name, n);
+    if (at < 0) return nullptr;
+    int fd = openat(at, n, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        int error = errno;
+        PlatformSetLastError(error == ELOOP ? (uint32_t)PLATFORM_ERROR_REPARSE_POINT
+                                            : PosixErrorFromErrno(error));
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        PlatformSetLastError(PLATFORM_ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return PosixHoldForReading(fd);
+}
+
+bool PlatformLockFolderAt(PlatformFolder folder, PlatformFolderLock *lock) {
+    *lock = nullptr;
+    int at = FolderFd(folder);
+    if (at < 0) {
+        PlatformSetLastError(PLATFORM_ERROR_INVALID_HANDLE);
+        return false;
+    }
+    // A descriptor of its own: the lock lives as long as it, not the folder's.
+    int fd = openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        PlatformSetLastError(PosixErrorFromErrno(errno));
+        return false;
+    }
+    return PosixLockDescriptor(fd, lock);
+}

@@ -56,6 +56,10 @@ PosixFile *HoldDescriptor(int fd);
 // it: under a shared flock, blocking again. On failure the descriptor is
 // closed (the sharing violation when a writer holds the file).
 PosixFile *PosixHoldForReading(int fd);
+// The folder install lock on a descriptor of the folder (an exclusive flock,
+// not waited for): true with *lock holding fd; false with fd closed and the
+// sharing violation set when another holds it.
+bool PosixLockDescriptor(int fd, PlatformFolderLock *lock);
 
 // The Windows error code of a failed call on a path: ENOENT is "file not
 // found" only when the folder above exists, else "path not found".

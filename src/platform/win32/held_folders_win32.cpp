@@ -361,6 +361,21 @@ PlatformFile PlatformOpenFileReadOnly(const WideChar *path) {
                                                                                : error);
         return nullptr;
     }
+    PlatformFile file = PlatformOpenFileReadOnlyIn(folder, reinterpret_cast<const WideChar *>(name));
+    DWORD error = GetLastError();
+    CloseHandle(folder);
+    SetLastError(error);
+    return file;
+}
+
+PlatformFile PlatformOpenFileReadOnlyIn(PlatformFolder parent, const WideChar *childName) {
+    if (parent == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if (!CheckName(childName)) return nullptr;
+    HANDLE folder = parent;
+    const wchar_t *name = AsWin(childName);
     HANDLE file;
     NTSTATUS status = OpenRelative(folder, name, FILE_GENERIC_READ, FILE_SHARE_READ, FILE_OPEN,
                                    FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &file, nullptr);
@@ -371,6 +386,7 @@ PlatformFile PlatformOpenFileReadOnly(const WideChar *path) {
         bool missing;
         bool linked = Inspect(folder, name, &kind, &attributes, &missing) && kind != ENTRY_FOLDER;
         error = linked ? ERROR_LINK_REFUSED : ERROR_ACCESS_DENIED;
+        file = nullptr;
     } else if (status >= 0) {
         EntryKind kind;
         DWORD attributes;
@@ -386,18 +402,68 @@ PlatformFile PlatformOpenFileReadOnly(const WideChar *path) {
             CloseHandle(file);
             file = nullptr;
         }
+    } else {
+        file = nullptr;
     }
-    CloseHandle(folder);
     if (file == nullptr) SetLastError(error);
     return file;
 }
 
 // ---------------------------------------------------------------------------
+// The folder's install lock, named for the folder's identity.
+// ---------------------------------------------------------------------------
+// A named mutex per folder, named by its volume and file id rather than by
+// a path: every spelling of one folder ("\\?\C:\...", a link or junction
+// to it, another case) meets the same lock.
+bool PlatformLockFolderAt(PlatformFolder folder, PlatformFolderLock *lock) {
+    *lock = nullptr;
+    uint64_t volume = 0, fileId = 0;
+    if (folder == nullptr || !HandleIdentity(folder, &volume, &fileId)) {
+        if (folder == nullptr) SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    wchar_t name[80];
+    swprintf(name, 80, L"Local\\VelmSetupFolder-%08llx-%016llx", (unsigned long long)volume,
+             (unsigned long long)fileId);
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+    if (mutex == nullptr) return false;
+    DWORD waited = WaitForSingleObject(mutex, 0);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        CloseHandle(mutex);
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return false;
+    }
+    *lock = mutex;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
 // Removing through a handle.
 // ---------------------------------------------------------------------------
-static bool MarkForDeletion(HANDLE handle) {
-    FILE_DISPOSITION_INFO disposition = {TRUE};
+static bool SetDeletion(HANDLE handle, BOOL remove) {
+    FILE_DISPOSITION_INFO disposition = {remove};
     return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
+}
+
+// Whether this is Wine, whose ntdll says so.
+static bool UnderWine() {
+    static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return wine;
+}
+
+// Marks child, inside folder, for removal when its handle closes. Windows
+// removes what the handle holds. Wine removes by the path the folder had
+// when it was opened (see the top of the file): so under Wine the mark is
+// taken back, and the removal refused as a link's, when that path no longer
+// leads to the held folder - a folder above moved away and a link put in
+// its place would otherwise send the removal outside. What remains is the
+// moment between this check and the close.
+static bool MarkForDeletion(HANDLE folder, HANDLE child) {
+    if (!SetDeletion(child, TRUE)) return false;
+    if (!UnderWine() || FolderStillInPlace(folder)) return true;
+    SetDeletion(child, FALSE);
+    SetLastError(ERROR_LINK_REFUSED);
+    return false;
 }
 
 // FileRenameInformation: the file of handle takes name inside folder.
@@ -473,7 +539,7 @@ bool PlatformDeleteFileIn(PlatformFolder folder, const WideChar *name, bool clea
             if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
             ok = SetFileInformationByHandle(child, FileBasicInfo, &basic, sizeof basic) != FALSE;
         }
-        ok = ok && MarkForDeletion(child);
+        ok = ok && MarkForDeletion(folder, child);
         error = GetLastError();
     }
     CloseHandle(child);
@@ -499,7 +565,7 @@ bool PlatformRemoveDirectoryIn(PlatformFolder folder, const WideChar *name) {
         ok = false;
         error = kind == ENTRY_PLAIN_FILE ? ERROR_DIRECTORY : ERROR_LINK_REFUSED;
     } else if (ok) {
-        ok = MarkForDeletion(child);
+        ok = MarkForDeletion(folder, child);
         error = GetLastError();
     }
     CloseHandle(child);
@@ -527,7 +593,7 @@ static bool ProbeTarget(HANDLE folder, const wchar_t *name, bool removeFolderLin
         if (OpenRelative(folder, name, DELETE, SHARE_ALL, FILE_OPEN, FILE_OPEN_REPARSE_POINT, &link,
                          nullptr) < 0)
             return false;
-        bool removed = MarkForDeletion(link);
+        bool removed = MarkForDeletion(folder, link);
         DWORD error = GetLastError();
         CloseHandle(link);
         SetLastError(error);
@@ -632,7 +698,7 @@ bool PlatformFinishFile(PlatformFile file, bool keep) {
         ok = FolderStillInPlace(entry->folder) && RenameInto(file, entry->folder, entry->name, true);
         error = GetLastError();
     }
-    if (!keep || !ok) MarkForDeletion(file);
+    if (!keep || !ok) SetDeletion(file, TRUE); // our own fresh name: nothing else is called so
     CloseHandle(file);
     if (entry != nullptr) {
         CloseHandle(entry->folder);

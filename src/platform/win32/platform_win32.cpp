@@ -164,33 +164,13 @@ bool PlatformMoveFileReplace(const WideChar *from, const WideChar *to) {
 
 bool PlatformLockFolder(const WideChar *folder, PlatformFolderLock *lock) {
     *lock = nullptr;
-    // The mutex is named for the folder's full path, case folded, so every
-    // spelling of one folder meets the same lock.
-    wchar_t full[1024];
-    DWORD n = GetFullPathNameW(AsWin(folder), 1024, full, nullptr);
-    if (n == 0 || n >= 1024) {
-        SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        return false;
-    }
-    while (n > 3 && full[n - 1] == L'\\') full[--n] = 0;
-    CharUpperBuffW(full, n);
-    uint64_t hash = 1469598103934665603ull; // FNV-1a over the UTF-16 units
-    for (DWORD i = 0; i < n; i++) {
-        hash ^= (uint64_t)full[i];
-        hash *= 1099511628211ull;
-    }
-    wchar_t name[64];
-    swprintf(name, 64, L"Local\\VelmSetupFolder-%016llx", (unsigned long long)hash);
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
-    if (mutex == nullptr) return false;
-    DWORD waited = WaitForSingleObject(mutex, 0);
-    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-        CloseHandle(mutex);
-        SetLastError(ERROR_SHARING_VIOLATION);
-        return false;
-    }
-    *lock = mutex;
-    return true;
+    PlatformFolder held = PlatformOpenFolder(folder);
+    if (held == nullptr) return false;
+    bool locked = PlatformLockFolderAt(held, lock);
+    DWORD error = GetLastError();
+    PlatformCloseFolder(held);
+    SetLastError(error);
+    return locked;
 }
 
 void PlatformUnlockFolder(PlatformFolderLock lock) {
