@@ -18,7 +18,13 @@
 set -eu
 
 HERE=$(cd "$(dirname "$0")/.." && pwd)
-KEY=r6-glfw34-v2
+# The exact source versions the project is built and tested with, from
+# whichever configured suite still carries them; the cache is keyed by them.
+# Moving to a new version: change it here (and RAYLIB_VERSION's test in
+# tests/raylib_link_test.cpp), run make test, and commit both.
+RAYLIB_PIN=6.0+ds-2
+GLFW_PIN=3.4-3
+KEY=raylib-$RAYLIB_PIN-glfw-$GLFW_PIN-v2
 CACHE=${VELM_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/velm-deps/$KEY}
 SRC_LIST=/etc/apt/sources.list.d/velm-src.sources
 SRC_BOOKWORM_LIST=/etc/apt/sources.list.d/velm-src-bookworm.sources
@@ -137,9 +143,15 @@ mkdir -p "$WORK"
 cd "$WORK"
 log "fetching source packages"
 # (apt warns that root downloads unsandboxed into this folder; that is expected)
-fetch() { apt-get source -q --download-only "$1" >"$WORK/fetch.log" 2>&1; }
-fetch raylib/forky || fetch raylib/sid || { cat "$WORK/fetch.log" >&2; exit 1; }
-fetch glfw3/trixie || { cat "$WORK/fetch.log" >&2; exit 1; }
+fetch() { # package version
+    apt-get source -q --download-only "$1=$2" >"$WORK/fetch.log" 2>&1 && return 0
+    cat "$WORK/fetch.log" >&2
+    log "the source package $1 $2 is in none of the configured suites (trixie forky sid):" \
+        "the archive has moved on; pin a version it carries in scripts/deps.sh"
+    exit 1
+}
+fetch raylib "$RAYLIB_PIN"
+fetch glfw3 "$GLFW_PIN"
 for dsc in raylib_*.dsc glfw3_*.dsc; do
     dpkg-source --no-check -q -x "$dsc" >/dev/null
 done

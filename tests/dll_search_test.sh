@@ -6,7 +6,10 @@
 #   2. the control, a program that imports WINMM and loads opengl32.dll the
 #      ordinary way, does load the plants beside it (so this test can fail);
 #   3. VelmSetup.exe's silent install and its walkthrough, started in the
-#      folder of the plants, load neither.
+#      folder of the plants, load neither;
+#   4. version.dll and zlib1.dll, which a plant beside the program does bring
+#      in under Wine, come through Wine's own user32.dll, which imports them:
+#      no DLL VelmSetup.exe imports names them.
 #   dll_search_test.sh <VelmSetup.exe> <dll_plant.dll> <dll_plant_control.exe> <objdump>
 # Needs an X server for the walkthrough (scripts/test.sh starts one).
 set -u
@@ -88,6 +91,32 @@ for page in 1_intro 2_location 3_installing 4_complete; do
 done
 [ -f "$drive_c/VelmPlantedWalk/velm.exe" ] || fail "walkthrough: no velm.exe"
 [ -z "$(loaded)" ] || fail "the walkthrough loaded the plants: $(loaded)"
+
+# --- 4. what Wine itself brings in ---------------------------------------------
+# Under Wine a version.dll beside the program is loaded before main. Not for
+# us: Wine's user32.dll imports version.dll and zlib1.dll, and Wine looks
+# for its own DLLs' imports beside the program first. Windows' user32.dll
+# imports neither, and everything VelmSetup.exe imports is a known DLL
+# (section 1), which Windows takes from System32 with its imports, so on
+# Windows nothing of ours brings them in. This holds that account: should a
+# later Wine stop importing them, or an import of ours start to, it fails.
+wine_dlls=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows
+wine_user32=$(imports "$wine_dlls/user32.dll" | tr '\n' ' ')
+for dll in version zlib1; do
+    case " $wine_user32" in
+    *" $dll "*) ;;
+    *) fail "Wine's user32.dll no longer imports $dll.dll (imports: $wine_user32): revisit the README's note" ;;
+    esac
+    imports "$program" | grep -qx "$dll" && fail "VelmSetup.exe imports $dll.dll itself"
+done
+# And the plant does load, through that import, with the plants of section 3.
+cp "$plant" "$app/version.dll"
+(cd "$app" && WINEDEBUG=-all,+loaddll WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;version=n,b" \
+    timeout -k 5 120 "${VELM_WINE:-/usr/lib/wine/wine64}" VelmSetup.exe --help) >"$work/stdout" 2>"$work/loaddll"
+/usr/lib/wine/wineserver -w >/dev/null 2>&1
+grep -qi 'version.dll.*native' "$work/loaddll" ||
+    fail "the planted version.dll did not load under Wine: the account above no longer holds ($(grep -i version "$work/loaddll"))"
+rm -f "$app/version.dll" "$app"/*.loaded
 
 rm -rf "$drive_c/VelmPlanted" "$drive_c/VelmPlantedWalk" "$drive_c"/shots/planted_*.png
 if [ "$failures" -gt 0 ]; then
