@@ -53,7 +53,18 @@ start_xvfb
 export WINEPREFIX=$scratch/prefix
 "$ROOT/scripts/wine-prefix.sh" "$WINEPREFIX" >/dev/null
 # A Wine start can fail now and then before the program runs (seen once, in
-# 0.02 s with no output); a test that fails twice fails the run.
-(cd build/windows && ctest --output-on-failure --repeat until-pass:2)
+# 0.02 s with no output). So a test that failed is run once more, and named:
+# one that fails twice fails the run, one that passed on its second try is
+# counted at the end, so an intermittent fault is never hidden.
+retried=""
+if ! (cd build/windows && ctest --output-on-failure); then
+    retried=$(sed 's/^[0-9]*://' build/windows/Testing/Temporary/LastTestsFailed.log | tr '\n' ' ')
+    step "running again the Windows tests that failed once: $retried"
+    (cd build/windows && ctest --output-on-failure --rerun-failed)
+fi
 
-step "all tests passed"
+if [ -n "$retried" ]; then
+    step "all tests passed; $(echo $retried | wc -w) needed a second try under Wine: $retried"
+else
+    step "all tests passed; none needed a second try"
+fi
