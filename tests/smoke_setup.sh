@@ -86,6 +86,9 @@ if [ -n "$product" ]; then
         stamp=$(od -An -tu4 -j$((at + 8)) -N4 "$product" | tr -d ' ')
         [ "$stamp" = "$epoch" ] || fail "PE time stamp $stamp, want SOURCE_DATE_EPOCH $epoch"
     fi
+    # A release program carries no debug sections.
+    debug=$(x86_64-w64-mingw32-objdump -h "$product" | awk '$2 ~ /^\.debug/ {print $2}' | tr '\n' ' ')
+    [ -z "$debug" ] || fail "carries debug sections: $debug"
     # No DLL beside it: only system DLLs may be imported.
     imports=$(x86_64-w64-mingw32-objdump -p "$product" | awk '/DLL Name:/ {print tolower($3)}' | sort -u)
     for dll in $imports; do
