@@ -217,6 +217,7 @@ cmake --install "$WORK/gtest-windows" >/dev/null
     echo "GoogleTest $(dpkg-query -W -f='${Version}' googletest) (Windows build from Debian's source)"
 } > "$CACHE/versions"
 touch "$CACHE/stamp"
+cd "$HERE"
 rm -rf "$WORK"
 [ -f "$CACHE/libdeflate.stamp" ] || build_libdeflate_windows
 cat "$CACHE/versions" "$CACHE/libdeflate.version" >&2

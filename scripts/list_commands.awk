@@ -65,7 +65,7 @@ function first_words(seg,    n, w, i, word) {
     if (word ~ /^(env|time|timeout|xvfb-run|nice|nohup|setsid|sudo|as_root|on_xvfb\.sh|wine|strace|flock|unshare|chroot|ionice|taskset)$/) {
         i++
         while (i <= n && (w[i] == "-u" || w[i] == "-f" || w[i] == "-o")) i += 2
-        while (i <= n && (w[i] ~ /^-/ || w[i] ~ /^[A-Za-z_][A-Za-z0-9_]*=/ || w[i] ~ /^[0-9.]+[smhd]?$/ || w[i] ~ /^_+$/)) i++
+        while (i <= n && (w[i] ~ /^-/ || w[i] ~ /^[A-Za-z_][A-Za-z0-9_]*=/ || w[i] ~ /^[0-9.]+[smhd]?$/)) i++
         if (i <= n) {
             if (w[i] ~ /\$\{?VELM_ON_XVFB|on_xvfb\.sh/) i++
             if (i <= n) emit(w[i])
