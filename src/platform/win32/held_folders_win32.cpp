@@ -440,7 +440,7 @@ bool PlatformLockFolderAt(PlatformFolder folder, PlatformFolderLock *lock) {
 // ---------------------------------------------------------------------------
 // Removing through a handle.
 // ---------------------------------------------------------------------------
-static bool SetDeletion(HANDLE handle, BOOL remove) {
+static bool SetDeletion(HANDLE handle, BOOLEAN remove) {
     FILE_DISPOSITION_INFO disposition = {remove};
     return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
 }
