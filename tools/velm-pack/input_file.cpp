@@ -16,7 +16,7 @@ const char *FileKindText(mode_t mode) {
     if (S_ISBLK(mode)) return "a block device";
     if (S_ISSOCK(mode)) return "a socket";
     if (S_ISLNK(mode)) return "a symbolic link";
-    return "a special file";
+    return "another kind of file";
 }
 
 // "<what> <path>", or the path alone.

@@ -13,7 +13,7 @@
 
 // What a file of this mode is, as a message names it: "a regular file",
 // "a folder", "a FIFO (named pipe)", "a character device", "a block device",
-// "a socket", "a symbolic link", or "a special file".
+// "a socket", "a symbolic link", or "another kind of file".
 const char *FileKindText(mode_t mode);
 
 // How OpenInputFile treats a symbolic link at the path itself.
