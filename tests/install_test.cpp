@@ -4,6 +4,7 @@
 #include "archive_fixtures.h"
 #include "engine/archive.h"
 #include "engine/file_output.h"
+#include "engine/files_in_the_way.h"
 #include "engine/install.h"
 #include "engine/install_cleanup.h"
 #include "engine/payload.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -693,6 +695,184 @@ TEST_F(InstallRun, AFailedRunLeavesAPendingListOfWhatItWrote) {
     EXPECT_FALSE(IsFile(folder + "\\" INSTALL_PENDING_FILE_NAME));
 }
 
+// Two names of one file: Windows folds case, Linux does not.
+bool SameFileName(const std::string &a, const std::string &b) {
+#ifdef _WIN32
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (tolower((unsigned char)a[i]) != tolower((unsigned char)b[i])) return false;
+    return true;
+#else
+    return a == b;
+#endif
+}
+
+// Before the first install into a folder (no install of ours there) the
+// player's own files of the names the run writes refuse it: named, nothing
+// written, theirs as they were. Files of other names, and files of names
+// the run's choices leave out, stay beside the install and out of its list.
+TEST_F(InstallRun, TheFirstInstallNeverReplacesThePlayersOwnFiles) {
+    std::vector<FixtureFile> game = GameFiles();
+    game.push_back({"VERSION.txt", TextBytes("0.2.17 Pre-Alpha (Build 27)"), 0, 0});
+    game.push_back({"data/strings_en.json", TextBytes("{}"), 0, 0});
+    const char *one = "The folder already holds a file that Velm would replace: README.md. Choose an empty "
+                      "folder or move it first.";
+    struct Case {
+        const char *what;
+        std::vector<std::string> theirs; // "\" between parts
+        bool server, uninstaller;        // the run's choices
+        const char *error;               // none: installed beside them
+    } cases[] = {
+        {"the player's README.md", {"README.md"}, true, true, one},
+        {"three, one in a folder",
+         {"README.md", "VERSION.txt", "data\\strings_en.json"},
+         true,
+         true,
+         "The folder already holds files that Velm would replace: README.md, VERSION.txt, "
+         "data\\strings_en.json. Choose an empty folder or move them first."},
+        {"more than are named, in archive order",
+         {"VERSION.txt", "assets\\food\\apple.png", "README.md", "VelmLauncher.exe", "velm.exe"},
+         true,
+         true,
+         "The folder already holds files that Velm would replace: velm.exe, VelmLauncher.exe, README.md and "
+         "2 "
+         "more. Choose an empty folder or move them first."},
+        {"the server's files, the server left out",
+         {"velm_server.exe", "server\\maps\\dusk.map"},
+         false,
+         true,
+         nullptr},
+        {"an uninstaller, ours left out", {"VelmUninstall.exe"}, true, false, nullptr},
+        {"only files of other names",
+         {"notes.txt", "saves\\slot1.sav", "assets\\food\\my_mod.pak"},
+         true,
+         true,
+         nullptr},
+#ifdef _WIN32
+        {"readme.md, one name with README.md on Windows", {"readme.md"}, true, true, one},
+#else
+        {"readme.md, another name than README.md on Linux", {"readme.md"}, true, true, nullptr},
+#endif
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        folder = std::string(SandboxFolder()) + "\\Own " + std::to_string(++n) + "\\Velm";
+        for (const std::string &name : c.theirs) {
+            size_t slash = name.rfind('\\');
+            if (slash != std::string::npos)
+                ASSERT_TRUE(CreateFolderPath((folder + "\\" + name.substr(0, slash)).c_str()));
+            else
+                ASSERT_TRUE(CreateFolderPath(folder.c_str()));
+            ASSERT_TRUE(WriteTestFile(folder + "\\" + name, "the player's " + name));
+        }
+        OpenGame(game);
+        bool ok = Run(c.server, false, false, c.uninstaller);
+        ReleasePayload();
+        for (const std::string &name : c.theirs)
+            EXPECT_EQ(Read(folder + "\\" + name), "the player's " + name) << name;
+        if (c.error != nullptr) {
+            EXPECT_FALSE(ok);
+            EXPECT_STREQ(Install.error, c.error);
+            // Nothing of ours: no game file the player did not have, no list.
+            for (const FixtureFile &f : game) {
+                std::string path = Join(folder, f.name);
+                bool theirs = false;
+                for (const std::string &name : c.theirs)
+                    theirs = theirs || SameFileName(name, path.substr(folder.size() + 1));
+                if (!theirs) {
+                    EXPECT_FALSE(IsFile(path)) << f.name;
+                }
+            }
+            EXPECT_FALSE(IsFile(folder + "\\velm_version.txt"));
+            EXPECT_FALSE(IsFile(folder + "\\" INSTALL_INFO_FILE_NAME));
+            EXPECT_FALSE(IsFile(folder + "\\" INSTALL_PENDING_FILE_NAME));
+            continue;
+        }
+        ASSERT_TRUE(ok) << Install.error;
+        EXPECT_EQ(Read(folder + "\\velm.exe"), "MZ velm client");
+        std::string info = Read(folder + "\\" INSTALL_INFO_FILE_NAME);
+        for (std::string name : c.theirs) {
+            for (char &ch : name)
+                if (ch == '\\') ch = '/';
+            EXPECT_EQ(info.find("FILE=" + name + "\r\n"), std::string::npos) << name << " is listed";
+        }
+    }
+}
+
+// An update over an install of ours replaces its files as before, whichever
+// mark of ours the folder holds: the info file, the version file alone (an
+// install without the uninstaller), or the pending list alone (a run that
+// did not finish).
+TEST_F(InstallRun, AnUpdateOverAnInstallOfOursReplacesItsFiles) {
+    struct Case {
+        const char *what;
+        bool uninstaller; // of the first run
+        int corruptAt;    // the first run fails at this entry; -1: it succeeds
+    } cases[] = {
+        {"the info file", true, -1},
+        {"the version file alone", false, -1},
+        {"the pending list alone", true, 5},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        folder = std::string(SandboxFolder()) + "\\Update " + std::to_string(++n) + "\\Velm";
+        OpenGame(GameFiles(), c.corruptAt);
+        EXPECT_EQ(Run(true, false, false, c.uninstaller), c.corruptAt < 0) << Install.error;
+        ReleasePayload();
+        ASSERT_TRUE(WriteTestFile(folder + "\\README.md", "edited"));
+        OpenGame(GameFiles());
+        EXPECT_TRUE(Run(true, false, false, true)) << Install.error;
+        ReleasePayload();
+        EXPECT_EQ(Read(folder + "\\README.md"), "# Velm\n");
+    }
+}
+
+TEST(FilesInTheWay, TheMessageNamesWhatFitsAndCountsTheRest) {
+    FilesInTheWay found = {};
+    char text[400];
+    DescribeFilesInTheWay(&found, text, sizeof text);
+    EXPECT_STREQ(text, "");
+    NoteFileInTheWay(&found, "README.md");
+    NoteFileInTheWay(&found, std::string(200, 'x').c_str());
+    NoteFileInTheWay(&found, "data/strings_en.json");
+    for (int i = 0; i < 4; i++) NoteFileInTheWay(&found, "more.txt");
+    EXPECT_EQ(found.count, 7u);
+    EXPECT_STREQ(found.names[2], "data\\strings_en.json"); // as Windows names it
+    struct Case {
+        int capacity;
+        const char *text;
+    } cases[] = {
+        {400, nullptr}, // every named file: checked below
+        {200, "The folder already holds files that Velm would replace: README.md and 6 more. Choose an empty "
+              "folder or move them first."},
+        {110, "The folder already holds 7 files that Velm would replace. Choose an empty folder or move them "
+              "first."},
+        {60, ""}, // not even the count fits: nothing rather than half a text
+    };
+    for (const Case &c : cases) {
+        DescribeFilesInTheWay(&found, text, c.capacity);
+        if (c.text != nullptr) {
+            EXPECT_STREQ(text, c.text) << c.capacity;
+        }
+    }
+    DescribeFilesInTheWay(&found, text, 400);
+    EXPECT_EQ(std::string(text), "The folder already holds files that Velm would replace: README.md, " +
+                                     std::string(200, 'x') +
+                                     ", data\\strings_en.json and 4 more. Choose an empty folder or move "
+                                     "them first.");
+    // Whatever the room, the text fits it and never ends inside a name.
+    for (int capacity = 1; capacity <= 400; capacity++) {
+        DescribeFilesInTheWay(&found, text, capacity);
+        size_t length = strlen(text);
+        EXPECT_LT(length, (size_t)capacity);
+        if (length > 0) {
+            EXPECT_EQ(std::string(text).substr(length - 6), "first.") << capacity;
+        }
+    }
+}
+
 PlatformFolderLock heldForTest = nullptr;
 unsigned long RunInstallForTest(void *) {
     RunInstall(&Install);
@@ -737,16 +917,23 @@ TEST_F(InstallRun, PipesAndDevicesInTheFolderNeverBlockARun) {
     struct {
         const char *what;
         const char *name;
-        bool fifo; // else a link to /dev/zero
-    } cases[] = {{"README.md is a pipe", "README.md", true},
-                 {"the info file is a pipe", "VelmInstallInfo.txt", true},
-                 {"the info file leads to /dev/zero", "VelmInstallInfo.txt", false}};
+        bool fifo;    // else a link to /dev/zero
+        bool earlier; // an install of ours is there first
+    } cases[] = {{"README.md of an earlier install is a pipe", "README.md", true, true},
+                 {"the info file is a pipe", "VelmInstallInfo.txt", true, false},
+                 {"the info file leads to /dev/zero", "VelmInstallInfo.txt", false, false},
+                 {"the version file is a pipe", "velm_version.txt", true, false}};
     int n = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         folder = std::string(SandboxFolder()) + "\\Pipes " + std::to_string(++n) + "\\Velm";
         ASSERT_TRUE(CreateFolderPath(folder.c_str()));
         std::string path = PosixPath(folder + "\\" + c.name);
+        if (c.earlier) {
+            OpenGame(GameFiles());
+            ASSERT_TRUE(Run(true, false, false, true)) << Install.error;
+            ASSERT_EQ(unlink(path.c_str()), 0);
+        }
         ASSERT_EQ(c.fifo ? mkfifo(path.c_str(), 0666) : symlink("/dev/zero", path.c_str()), 0);
         OpenGame(GameFiles());
         EXPECT_TRUE(Run(true, false, false, true)) << Install.error; // a hang fails by the test's time limit
@@ -755,6 +942,20 @@ TEST_F(InstallRun, PipesAndDevicesInTheFolderNeverBlockARun) {
         ASSERT_EQ(lstat(path.c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
     }
+    // Before the first install a pipe of the player's where a file goes is
+    // named like any file of theirs, and looked at without being opened.
+    folder = std::string(SandboxFolder()) + "\\Pipes first\\Velm";
+    ASSERT_TRUE(CreateFolderPath(folder.c_str()));
+    std::string pipe = PosixPath(folder + "\\README.md");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0666), 0);
+    OpenGame(GameFiles());
+    EXPECT_FALSE(Run(true, false, false, true));
+    EXPECT_STREQ(Install.error,
+                 "The folder already holds a file that Velm would replace: README.md. Choose an "
+                 "empty folder or move it first.");
+    struct stat st;
+    ASSERT_EQ(lstat(pipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(InstallRun, ARunningProgramIsAFileInUse) {

@@ -2,6 +2,7 @@
 // folder, free space, the writability probe, the existing-install check, the
 // installability rules, the ready-made folders, the size texts and the
 // command line of the elevated relaunch. Runs natively and under Wine.
+#include "archive_fixtures.h"
 #include "engine/payload.h"
 #include "platform/platform.h"
 #include "setup/location.h"
@@ -300,6 +301,60 @@ TEST_F(Location, ExistingInstallNeedsARegularVelmExeInTheFolderItself) {
     AssessInstallLocation(true);
     EXPECT_TRUE(::Setup.existingInstall);
     ASSERT_TRUE(RemoveTestFile("C:\\velm.exe"));
+}
+
+// The player's own files where the first install would write, looked up
+// by the run's own rule once the payload is ready: the entries the choices
+// write, nothing in a folder of ours, again when a choice changes.
+TEST_F(Location, FilesInTheWayFollowThePayloadTheChoicesAndOurOwnInstall) {
+    Bytes archive;
+    ArchiveFields fields;
+    fields.entryCount = 5;
+    archive = ArchiveHeader(fields);
+    AppendStoredFile(&archive, "README.md", TextBytes("# Velm"));
+    AppendStoredFile(&archive, "VelmUninstall.exe", TextBytes("MZ"));
+    AppendStoredFile(&archive, "data/strings_en.json", TextBytes("{}"));
+    AppendStoredFile(&archive, "velm.exe", TextBytes("MZ"));
+    AppendStoredFile(&archive, "velm_server.exe", TextBytes("MZ"), 1);
+    static Bytes envelope;
+    envelope = Envelope(archive, TestKey);
+    ASSERT_TRUE(OpenPayloadBytes(envelope.data(), envelope.size(), TestKey));
+
+    std::string folder = FreshFolder("theirs");
+    ASSERT_TRUE(MakeFolder(folder + "\\data"));
+    for (const char *name : {"README.md", "VelmUninstall.exe", "data\\strings_en.json", "velm_server.exe"})
+        ASSERT_TRUE(WriteTestFile(folder + "\\" + name, "the player's"));
+    SetFolder(folder);
+    auto named = [] {
+        std::string names;
+        uint32_t shown = ::Setup.filesInTheWay.count < FILES_IN_THE_WAY_NAMED ? ::Setup.filesInTheWay.count
+                                                                              : FILES_IN_THE_WAY_NAMED;
+        for (uint32_t i = 0; i < shown; i++)
+            names += std::string(i > 0 ? " " : "") + ::Setup.filesInTheWay.names[i];
+        return std::to_string(::Setup.filesInTheWay.count) + ": " + names;
+    };
+    AssessInstallLocation(true); // no payload ready yet: nothing to look up
+    EXPECT_EQ(named(), "0: ");
+    ::Setup.payloadReady = true; // it became ready: looked up without force
+    AssessInstallLocation(false);
+    EXPECT_EQ(named(), "4: README.md VelmUninstall.exe data\\strings_en.json");
+    ::Setup.installServer = false;
+    ::Setup.registerUninstaller = false;
+    AssessInstallLocation(false);
+    EXPECT_EQ(named(), "2: README.md data\\strings_en.json");
+    // The files of an install of ours are its own to replace.
+    ASSERT_TRUE(WriteTestFile(folder + "\\velm_version.txt", "build=27\r\n"));
+    AssessInstallLocation(true);
+    EXPECT_EQ(named(), "0: ");
+    ASSERT_TRUE(RemoveTestFile(folder + "\\velm_version.txt"));
+    // A folder still to be made, or a text that is no install folder, holds none.
+    SetFolder(folder + "\\Velm");
+    AssessInstallLocation(false);
+    EXPECT_EQ(named(), "0: ");
+    SetFolder("theirs");
+    AssessInstallLocation(false);
+    EXPECT_EQ(named(), "0: ");
+    ReleasePayload();
 }
 
 TEST_F(Location, UnusableFolderTextsClearEveryResult) {

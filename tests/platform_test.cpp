@@ -377,6 +377,34 @@ TEST_F(Files, ReadOnlyOpeningTakesOnlyAPlainFile) {
     PlatformCloseFile(f);
 }
 
+// What stands at a path, told without reading it or waiting on it: a pipe
+// or a device is something else (under Wine a Unix one too), a link is
+// itself.
+TEST_F(Files, PathKindsTellFilesFromEverythingElse) {
+    std::string folder = Path("kinds");
+    ASSERT_TRUE(PlatformCreateDirectory(W(Wide(folder))));
+    ASSERT_TRUE(WriteTestFile(folder + "\\file.txt", "x"));
+    bool linked = MakeTestLink(folder + "\\link.txt", folder + "\\file.txt", false);
+    struct Case {
+        std::string path;
+        PlatformPathKind kind;
+    } cases[] = {
+        {folder + "\\file.txt", PLATFORM_PATH_FILE},
+        {folder, PLATFORM_PATH_FOLDER},
+        {folder + "\\missing.txt", PLATFORM_PATH_NONE},
+        {folder + "\\no\\missing.txt", PLATFORM_PATH_NONE},
+        {"Z:\\dev\\null", PLATFORM_PATH_OTHER},
+        {folder + "\\link.txt", linked ? PLATFORM_PATH_LINK : PLATFORM_PATH_NONE},
+    };
+    for (const Case &c : cases) EXPECT_EQ(PlatformGetPathKind(W(Wide(c.path))), c.kind) << c.path;
+#ifndef _WIN32
+    char posixFifo[4096];
+    ASSERT_TRUE(PlatformRuntimePath((folder + "\\pipe").c_str(), posixFifo, sizeof posixFifo));
+    ASSERT_EQ(mkfifo(posixFifo, 0666), 0);
+    EXPECT_EQ(PlatformGetPathKind(W(Wide(folder + "\\pipe"))), PLATFORM_PATH_OTHER);
+#endif
+}
+
 TEST_F(Files, AFileOpenForReadingKeepsWritersOut) {
     std::string file = Path("read-only.bin");
     std::u16string wide = Wide(file);

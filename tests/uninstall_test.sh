@@ -21,7 +21,10 @@
 # 9. a read-only velm.exe goes (Wine); an immutable one is named as access
 #    denied, not in use (chattr +i, where the file system has it);
 # 10. installed through a linked folder (Linux) or as "\\?\C:\..." (Wine):
-#    the uninstall key goes too.
+#    the uninstall key goes too;
+# 11. the first install into a folder holding the player's files of our
+#    names is refused, nothing written; beside the player's other files it
+#    installs, and the uninstaller leaves those.
 set -u
 program=$1
 kind=$2
@@ -58,7 +61,7 @@ fi
 rm -rf "$drive_c/Games/Velm" "$drive_c/Games/Busy" "$drive_c/Games/Dots" "$drive_c/Games/Outside" \
     "$drive_c/Games/outside.txt" "$drive_c/Games/Dots.txt" "$drive_c/Games/A" "$drive_c/Games/B" \
     "$drive_c/Games/Twice" "$drive_c/Games/Held" "$drive_c/Games/release.txt" "$drive_c/Games/Protected" \
-    "$drive_c/Games/Real" "$drive_c/Games/Linked" "$drive_c/Games/Device"
+    "$drive_c/Games/Real" "$drive_c/Games/Linked" "$drive_c/Games/Device" "$drive_c/Games/Own"
 
 install() { # folder (Windows form) -> $dir
     run "$program" --install "$1" --silent
@@ -348,6 +351,43 @@ run "$dir/VelmUninstall.exe" --silent
 key_exists && fail "linked folder: the uninstall key is left"
 [ -z "$(desktop_links)" ] || fail "linked folder: links left: $(desktop_links)"
 rm -rf "$drive_c/Games/Real" "$drive_c/Games/Linked"
+
+# --- 11. the first install into a folder of the player's own ---------------------------
+# No install of ours there yet: the player's README.md and VERSION.txt, of
+# the names the game writes, refuse the run before anything is written -
+# named, byte for byte as they were, nothing of ours beside them, no link,
+# no key. Moved away, the install goes in beside the player's other files,
+# an update over it goes as ever, and the uninstaller leaves the player's
+# files: it removes only what an install of ours wrote.
+own="$drive_c/Games/Own"
+own_sums() { (cd "$own" && find . -type f | LC_ALL=C sort | xargs md5sum); }
+mkdir -p "$own/saves"
+printf 'my own readme\n' >"$own/README.md"
+printf 'my version notes\r\n' >"$own/VERSION.txt"
+printf 'notes' >"$own/notes.txt"
+printf 'slot' >"$own/saves/slot1.sav"
+own_sums >"$work/own-before"
+run "$program" --install 'C:\Games\Own' --silent
+[ "$rc" = 1 ] || fail "player's files in the way: exit $rc"
+[ "$(cat "$work/stderr")" = "[VelmSetup] Error: The folder already holds files that Velm would replace: README.md, VERSION.txt. Choose an empty folder or move them first." ] ||
+    fail "player's files in the way: stderr '$(cat "$work/stderr")'"
+[ ! -s "$work/stdout" ] || fail "player's files in the way: stdout '$(cat "$work/stdout")'"
+own_sums | diff "$work/own-before" - >&2 || fail "player's files in the way: the folder changed"
+[ -z "$(desktop_links)$(start_menu)" ] || fail "player's files in the way: links made: $(desktop_links) $(start_menu)"
+key_exists && fail "player's files in the way: an uninstall key was made"
+mkdir -p "$work/moved"
+mv "$own/README.md" "$own/VERSION.txt" "$work/moved/"
+own_sums >"$work/own-before"
+install 'C:\Games\Own'
+grep -E '^FILE=(notes.txt|saves)' "$dir/VelmInstallInfo.txt" && fail "the player's files are listed"
+printf 'edited' >"$own/README.md" # ours now: an update replaces it
+install 'C:\Games\Own'
+cmp -s "$own/README.md" "$work/moved/README.md" && fail "the update kept the player's README.md"
+[ "$(cat "$own/README.md")" != edited ] || fail "the update did not replace our README.md"
+run "$dir/VelmUninstall.exe" --silent
+[ "$rc" = 0 ] || fail "uninstall beside the player's files: exit $rc ($(cat "$work/stderr"))"
+own_sums | diff "$work/own-before" - >&2 || fail "the uninstaller did not leave exactly the player's files"
+rm -rf "$own"
 
 # --- 5. nobody to ask ------------------------------------------------------------------
 if [ "$kind" = native ]; then

@@ -185,6 +185,31 @@ expect_rc 0 "payload in version 2"
 expect_err "bytes), archive version 2" "payload in version 2"
 [ "$(od -An -tu4 -j72 -N4 "$head" | tr -d ' ')" = 2 ] || fail "version 2: the envelope's formatVersion"
 [ "$(od -An -tu4 -j132 -N4 "$head" | tr -d ' ')" = 4194304 ] || fail "version 2: the block size"
+# inspect and manifest read the volumes beside the head as the setup
+# program does, each a regular file: one missing, or a link, a FIFO or a
+# folder in its place, is named at once (a FIFO is never waited on).
+run timeout 60 "$pack" inspect --key "$work/key" "$head"
+expect_rc 0 "inspect the head"
+expect_out "payload OK: $files entries" "inspect the head"
+mv "$work/vol/velm_payload-2.bin" "$work/volume-2"
+for what in missing link fifo folder; do
+    volume2="$work/vol/velm_payload-2.bin"
+    text="Payload volume is not a regular file: $volume2"
+    case $what in
+    missing) text="Payload volume missing: $volume2" ;;
+    link) ln -s "$work/volume-2" "$volume2" ;;
+    fifo) mkfifo "$volume2" ;;
+    folder) mkdir "$volume2" ;;
+    esac
+    run timeout 20 "$pack" inspect --key "$work/key" "$head"
+    expect_rc 1 "inspect, volume 2 $what"
+    expect_out "payload FAILED: $text" "inspect, volume 2 $what"
+    run timeout 20 "$pack" manifest --key "$work/key" "$head"
+    expect_rc 1 "manifest, volume 2 $what"
+    expect_err "velm-pack: $head: $text" "manifest, volume 2 $what"
+    rm -rf "$volume2"
+done
+mv "$work/volume-2" "$work/vol/velm_payload-2.bin"
 # Refused: volumes under 1 MiB, other sizes and formats, a base name that
 # cannot be one, more than 999 volumes; nothing written.
 for bad in "--volume-size 1048575|2|--volume-size takes a number of bytes of at least 1048576" \
@@ -284,6 +309,42 @@ done
 run "$pack" inspect --key "$work/missing.key" "$payload"
 expect_rc 1 "inspect with a missing key file"
 expect_err "$work/missing.key" "inspect with a missing key file"
+
+# Inputs that are no regular file are refused at once, named for what they
+# are, and never read: a FIFO (whose open would wait for a writer for ever),
+# a device, a folder - as the file to inspect or to read the manifest of, a
+# key file, an asset's source, an uninstaller; and as the game folder,
+# anything but a folder. The limit turns a wait into a failure.
+mkfifo "$work/pipe"
+mkdir -p "$work/a-folder"
+while IFS='|' read -r what input kind; do
+    for command in inspect manifest; do
+        run timeout 20 "$pack" $command --key "$work/key" "$input"
+        expect_rc 1 "$command of $what"
+        expect_err "velm-pack: $input is $kind, not a regular file" "$command of $what"
+        [ ! -s "$work/stdout" ] || fail "$command of $what printed '$(head -c 200 "$work/stdout")'"
+    done
+    run timeout 20 "$pack" inspect --key "$input" "$payload"
+    expect_rc 1 "a key file that is $what"
+    expect_err "velm-pack: key file $input is $kind, not a regular file" "a key file that is $what"
+    run timeout 20 "$pack" asset --in "$input" --out "$work/out/x.asset" --key "$work/key"
+    expect_rc 1 "asset of $what"
+    expect_err "velm-pack: $input is $kind, not a regular file" "asset of $what"
+    run timeout 20 "$pack" payload --from "$work/game" --out "$work/out/x.bin" --key "$work/key" --version 1.0 \
+        --stage-text Beta --stage 2 --build 3 --uninstaller "$input"
+    expect_rc 1 "an uninstaller that is $what"
+    expect_err "the uninstaller \"$input\" is $kind, not a regular file" "an uninstaller that is $what"
+done <<CASES
+a FIFO|$work/pipe|a FIFO (named pipe)
+a character device|/dev/null|a character device
+a folder|$work/a-folder|a folder
+CASES
+run timeout 20 "$pack" payload --from "$work/pipe" --out "$work/out/x.bin" --key "$work/key" --version 1.0 \
+    --stage-text Beta --stage 2 --build 3 --no-uninstaller
+expect_rc 1 "a game folder that is a FIFO"
+expect_err "velm-pack: $work/pipe is a FIFO (named pipe), not a folder" "a game folder that is a FIFO"
+[ "$(ls "$work/out")" = velm_payload.bin ] || fail "refused inputs left files: $(ls "$work/out")"
+rm -rf "$work/pipe" "$work/a-folder"
 
 # Trees it refuses: the file is named, exit 1, the old payload is untouched.
 cp "$payload" "$work/before.bin"

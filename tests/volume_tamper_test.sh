@@ -41,6 +41,19 @@ dist=$drive_c/Shipped
 dist_text='C:\Shipped'
 pristine=$work/pristine
 
+# run (test_env.sh) within 120 s: a start that waits on something in a
+# volume's place would never end; the limit ends it with exit code 124.
+run_limited() {
+    if [ "$kind" = windows ]; then
+        timeout 120 "$here/scripts/wine-run.sh" "$@" >"$work/stdout" 2>"$work/stderr"
+        rc=$?
+        timeout 60 /usr/lib/wine/wineserver -w >/dev/null 2>&1
+    else
+        timeout 120 "$@" >"$work/stdout" 2>"$work/stderr"
+        rc=$?
+    fi
+}
+
 # Byte n of a file, and the file with it changed (every bit flipped).
 byte_at() { od -An -tu1 -j "$2" -N 1 "$1" | tr -d ' '; }
 flip_byte() { # file offset
@@ -150,6 +163,15 @@ the last byte of the last volume|byte $count $((last_size - 1))|-|late
 $in_head|-|
 the middle volume cut by a byte|cut $middle|Payload volume has the wrong size: $dist_text\\$base-$middle.bin|
 volumes $((middle + 1)) and $((count - 1)) swapped|swap $((middle + 1)) $((count - 1))|-|late"
+    # What stands in a volume's place is found as the program starts, the
+    # same for both versions: nothing, or something no volume can be - a
+    # link to the very volume, a FIFO (which must not hold the start up), a
+    # folder.
+    [ "$version" = 1 ] && cases="$cases
+the middle volume missing|gone $middle|Payload volume missing: $dist_text\\$base-$middle.bin|
+the middle volume a link to itself elsewhere|link $middle|Payload volume is not a regular file: $dist_text\\$base-$middle.bin|
+the middle volume a FIFO|fifo $middle|Payload volume is not a regular file: $dist_text\\$base-$middle.bin|
+the last volume a folder|folder $count|Payload volume is not a regular file: $dist_text\\$base-$count.bin|"
     n=0
     while IFS='|' read -r label change problem late; do
         n=$((n + 1))
@@ -165,6 +187,12 @@ volumes $((middle + 1)) and $((count - 1)) swapped|swap $((middle + 1)) $((count
             mv "$(volume "$2")" "$work/swap.bin"
             mv "$(volume "$3")" "$(volume "$2")"
             mv "$work/swap.bin" "$(volume "$3")" ;;
+        gone) rm "$(volume "$2")" ;;
+        link)
+            mv "$(volume "$2")" "$dist/elsewhere.bin"
+            ln -s elsewhere.bin "$(volume "$2")" ;;
+        fifo) rm "$(volume "$2")" && mkfifo "$(volume "$2")" ;;
+        folder) rm "$(volume "$2")" && mkdir "$(volume "$2")" ;;
         esac
         if [ "$kind" = windows ]; then
             # The signature covers the head, not the volumes.
@@ -177,7 +205,7 @@ volumes $((middle + 1)) and $((count - 1)) swapped|swap $((middle + 1)) $((count
         fi
         folder_text="C:\\Games\\Tampered $version-$n"
         touch "$work/marker"
-        run "$dist/$program_name" --install "$folder_text" --silent
+        run_limited "$dist/$program_name" --install "$folder_text" --silent
         [ "$rc" = 1 ] || fail "$label: exit $rc"
         want="[VelmSetup] Embedded payload missing or invalid."
         [ "$problem" = - ] || want="$want

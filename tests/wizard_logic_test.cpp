@@ -260,6 +260,54 @@ TEST_F(LocationRules, VerdictTakesTheFirstRuleThatMatches) {
     }
 }
 
+// The player's own files where the first install would write: said on the
+// verdict line before anything runs, Install off; a folder that is no install
+// folder at all, or too small, says that first.
+TEST_F(LocationRules, FilesInTheWayAreNamedOnTheVerdictLineAndKeepInstallOff) {
+    const char *two =
+        "The folder already holds files that Velm would replace: README.md, VERSION.txt. Choose an "
+        "empty folder or move them first.";
+    NoteFileInTheWay(&::Setup.filesInTheWay, "README.md");
+    NoteFileInTheWay(&::Setup.filesInTheWay, "VERSION.txt");
+    struct Case {
+        const char *what;
+        uint64_t freeBytes;
+        bool existing;
+        const char *text;
+    } cases[] = {
+        {"a fresh folder", 1ull << 40, false, two},
+        {"velm.exe among them is no install of ours", 1ull << 40, true, two},
+        {"no room says so first", 1000, false, "Not enough free disk space on the selected drive."},
+    };
+    for (const Case &c : cases) {
+        ::Setup.freeBytes = c.freeBytes;
+        ::Setup.existingInstall = c.existing;
+        LocationVerdict v = LocationVerdictOf();
+        EXPECT_STREQ(v.text, c.text) << c.what;
+        EXPECT_TRUE(SameColor(v.color, ThemeError)) << c.what;
+        EXPECT_FALSE(InstallButtonEnabled()) << c.what;
+    }
+    // More than are named, and more than the line holds: fewer names, the
+    // rest counted, never a name cut.
+    NoteFileInTheWay(&::Setup.filesInTheWay, "data/strings_en.json");
+    NoteFileInTheWay(&::Setup.filesInTheWay, "velm.exe");
+    ::Setup.freeBytes = 1ull << 40;
+    EXPECT_STREQ(LocationVerdictOf().text,
+                 "The folder already holds files that Velm would replace: README.md, VERSION.txt, "
+                 "data\\strings_en.json and 1 more. Choose an empty folder or move them first.");
+    memset(&::Setup.filesInTheWay, 0, sizeof ::Setup.filesInTheWay);
+    std::string longName(80, 'n');
+    NoteFileInTheWay(&::Setup.filesInTheWay, "README.md");
+    NoteFileInTheWay(&::Setup.filesInTheWay, longName.c_str());
+    EXPECT_STREQ(LocationVerdictOf().text,
+                 "The folder already holds files that Velm would replace: README.md and 1 "
+                 "more. Choose an empty folder or move them first.");
+    // None: the rules as before.
+    memset(&::Setup.filesInTheWay, 0, sizeof ::Setup.filesInTheWay);
+    EXPECT_STREQ(LocationVerdictOf().text, "Ready to install Velm into this folder.");
+    EXPECT_TRUE(InstallButtonEnabled());
+}
+
 TEST_F(LocationRules, MarginOfOneMebibyteAndTheServerChoice) {
     const uint64_t all = 4600000 + 1048576;
     ::Setup.freeBytes = all;

@@ -436,3 +436,24 @@ void StopEntryReader(EntryReader *reader) {
     reader->streamCapacity = 0;
     ClosePayloadReader(&reader->in);
 }
+
+void ForEachEntryHeader(const Payload *payload, uint32_t count,
+                        bool (*visit)(const ArchiveEntry *entry, void *context), void *context) {
+    if (payload == nullptr) return;
+    uint64_t offset = ARCHIVE_HEADER_SIZE;
+    uint32_t headerSize = EntryHeaderSize(payload->archiveVersion);
+    for (uint32_t i = 0; i < count; i++) {
+        ArchiveEntry entry;
+        uint8_t header[ARCHIVE2_ENTRY_HEADER_SIZE + ARCHIVE_MAX_NAME];
+        uint64_t left = offset <= payload->archiveSize ? payload->archiveSize - offset : 0;
+        if (left < headerSize || !PeekPayload(payload, offset, header, headerSize) ||
+            !ParseEntryHeader(header, payload->archiveVersion, &entry) ||
+            entry.nameLength > left - headerSize ||
+            !PeekPayload(payload, offset + headerSize, header + headerSize, entry.nameLength) ||
+            !TakeEntryName(&entry, header + headerSize) ||
+            entry.storedSize > left - headerSize - entry.nameLength)
+            return;
+        offset += headerSize + entry.nameLength + entry.storedSize;
+        if (!visit(&entry, context)) return;
+    }
+}

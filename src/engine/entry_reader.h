@@ -106,3 +106,12 @@ void ReleaseDecodedEntry(DecodedEntry *entry);
 // Stops the read-ahead, waits for its thread and frees whatever it decoded
 // that was not taken. Safe at any point, also twice.
 void StopEntryReader(EntryReader *reader);
+
+// Hands each entry's header (its name, sizes and component; no data) to
+// visit, in archive order, reading only the headers where they lie in the
+// payload and passing over the data in between: a walk of a large game
+// costs two small reads an entry. Stops after count entries, when visit
+// returns false, or at the first header that does not read or parse (the
+// extraction reports a bad entry). Nothing is checked against a digest.
+void ForEachEntryHeader(const Payload *payload, uint32_t count,
+                        bool (*visit)(const ArchiveEntry *entry, void *context), void *context);

@@ -202,8 +202,10 @@ static WalkResult ReachFolder(InstallFolder *folder, const char *relative, size_
             snprintf(linked, FULL_SIZE, "%s\\%.*s", folder->root, (int)length, relative);
             return WALK_LINK;
         }
-        if (!create && (code == PLATFORM_ERROR_PATH_NOT_FOUND || code == PLATFORM_ERROR_FILE_NOT_FOUND))
+        if (!create && (code == PLATFORM_ERROR_PATH_NOT_FOUND || code == PLATFORM_ERROR_FILE_NOT_FOUND)) {
+            snprintf(linked, FULL_SIZE, "%s\\%.*s", folder->root, (int)length, relative);
             return WALK_MISSING;
+        }
         if (!create && code == PLATFORM_ERROR_DIRECTORY) {
             snprintf(linked, FULL_SIZE, "%s\\%.*s", folder->root, (int)length, relative);
             return WALK_NOT_A_DIR;
@@ -237,7 +239,9 @@ typedef struct ReachedFile {
     bool holderMade; // the run made the folder that holds it
     WideChar name[FILE_OUTPUT_PATH_UNITS];
     WalkResult walk;
-    char inTheWay[FULL_SIZE]; // a link or file where a folder on the way goes
+    // A link or file where a folder on the way goes; checking only, the
+    // folder on the way that is not there (empty when the root is not).
+    char inTheWay[FULL_SIZE];
 } ReachedFile;
 
 // relative with "\" between parts, its folder reached (made when make is
@@ -289,7 +293,8 @@ static bool ReachFile(InstallFolder *folder, const char *relative, bool make, Re
     return false;
 }
 
-bool CheckInstalledFile(InstallFolder *folder, const char *relative, char *error, int capacity) {
+bool CheckInstalledFile(InstallFolder *folder, const char *relative, char *error, int capacity, bool *taken) {
+    if (taken != nullptr) *taken = false;
     ReachedFile file;
     if (!ReachFile(folder, relative, false, &file, error, capacity)) return false;
     if (file.walk == WALK_MISSING) return true; // nothing there yet to be in the way
@@ -301,6 +306,7 @@ bool CheckInstalledFile(InstallFolder *folder, const char *relative, char *error
     }
     if (file.holderMade) return true; // nothing there yet to be in use
     uint32_t attributes = PlatformGetFileAttributesIn(file.holder, file.name);
+    if (taken != nullptr) *taken = attributes != PLATFORM_INVALID_ATTRIBUTES;
     if (attributes != PLATFORM_INVALID_ATTRIBUTES && (attributes & PLATFORM_ATTRIBUTE_DIRECTORY) != 0 &&
         (attributes & PLATFORM_ATTRIBUTE_REPARSE_POINT) == 0) {
         DescribeOpenFailure(PLATFORM_ERROR_DIRECTORY, file.full, error, capacity);
@@ -366,6 +372,20 @@ bool InstalledFileExists(InstallFolder *folder, const char *relative) {
     uint32_t attributes = PlatformGetFileAttributesIn(file.holder, file.name);
     return attributes != PLATFORM_INVALID_ATTRIBUTES &&
            (attributes & (PLATFORM_ATTRIBUTE_DIRECTORY | PLATFORM_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+bool InstalledPathTaken(InstallFolder *folder, const char *relative, size_t *missing) {
+    if (missing != nullptr) *missing = 0;
+    ReachedFile file;
+    if (!ReachFile(folder, relative, false, &file, nullptr, 0)) return false;
+    if (file.walk == WALK_MISSING) {
+        // The folder that is not there: "<root>\<its relative path>".
+        size_t rootLength = strlen(folder->root), length = strlen(file.inTheWay);
+        if (missing != nullptr && length > rootLength + 1) *missing = length - rootLength - 1;
+        return false;
+    }
+    if (file.walk != WALK_PLAIN || file.holderMade) return false;
+    return PlatformGetFileAttributesIn(file.holder, file.name) != PLATFORM_INVALID_ATTRIBUTES;
 }
 
 // Closes the record's handle of the folder relative, so the folder itself

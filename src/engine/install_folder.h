@@ -64,8 +64,18 @@ void LetGoOfFolders(InstallFolder *folder);
 // "Cannot write file (Windows error 267): <its full path>". False with error
 // set ("Path too long: ...", the link text, "File is in use (close
 // Velm/Server first): ...", "Access denied (...)", the other
-// DescribeOpenFailure texts).
-bool CheckInstalledFile(InstallFolder *folder, const char *relative, char *error, int capacity);
+// DescribeOpenFailure texts). *taken (may be nullptr) receives whether
+// anything stands in the file's place, also when false is returned.
+bool CheckInstalledFile(InstallFolder *folder, const char *relative, char *error, int capacity, bool *taken);
+
+// Checking only: whether anything stands at relative - a file, a folder, a
+// link, anything else - reached as CheckInstalledFile reaches it (never
+// through a link on the way; a missing folder on the way, or a file where a
+// folder goes, means nothing is there). One lookup of the name at most.
+// *missing (may be nullptr) receives the length of the leading part of
+// relative that names a folder found not there, when that ended the walk
+// (nothing below it is there either); 0 otherwise.
+bool InstalledPathTaken(InstallFolder *folder, const char *relative, size_t *missing);
 
 // Writes relative with size bytes of data, making the folders on the way.
 // The texts of WriteWholeFile, plus the link text; the path shown is the

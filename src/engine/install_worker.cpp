@@ -11,6 +11,7 @@
 #include "engine/entry_reader.h"
 #include "engine/file_facts.h"
 #include "engine/file_output.h"
+#include "engine/files_in_the_way.h"
 #include "engine/install_cleanup.h"
 #include "engine/install_folder.h"
 #include "engine/install_space.h"
@@ -117,16 +118,6 @@ static bool JoinPath(char *out, const char *folder, const char *name) {
     return n > 0 && n < MAX_RUN_PATH;
 }
 
-static bool IsRootUninstaller(const char *name) {
-    const char *expected = "velmuninstall.exe";
-    for (size_t i = 0;; i++) {
-        char c = name[i];
-        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-        if (c != expected[i]) return false;
-        if (c == 0) return true;
-    }
-}
-
 // Creates one shortcut; on success logs nothing here but records the line.
 static bool MakeShortcut(InfoText *info, const char *link, const char *target, const char *folder,
                          const char *description) {
@@ -138,8 +129,7 @@ static bool MakeShortcut(InfoText *info, const char *link, const char *target, c
 
 // Whether the entry belongs in this run's choices.
 static bool EntryChosen(const InstallJob *job, const ArchiveEntry *entry) {
-    if (entry->component == COMPONENT_WORLD_SERVER && !job->installServer) return false;
-    return job->registerUninstaller || !IsRootUninstaller(entry->name);
+    return EntryChosenFor(entry, job->installServer, job->registerUninstaller);
 }
 
 // Before anything is written or removed: the drive has room for the files
@@ -158,49 +148,67 @@ static bool CheckFreeSpace(InstallProgress *record, const char *folder) {
     return Fail(record, INSTALL_SPACE_TEXT);
 }
 
-// Before anything is removed from an earlier install: every file the run
-// will write can be written (no linked folder on the way, no program in
-// use, nothing of the wrong kind in the way), so a run that cannot finish
-// leaves the earlier install as it was. Besides the entries: the version
-// file and, with the uninstaller, the info file, its second name and the
-// pending list.
-static bool CheckBeforeRemoving(InstallProgress *record, const char *folder) {
-    InstallFolder check;
-    if (!InitInstallFolder(&check, folder, false)) return Fail(record, "Path too long: %s", folder);
+// The check pass over the entries before anything is removed or written.
+typedef struct RunCheck {
+    const InstallJob *job;
+    InstallFolder folder;
+    bool firstInstall;      // no install of ours in the folder yet
+    FilesInTheWay inTheWay; // the player's files where the run writes (first install only)
+    bool failed;
     char error[360];
-    const Payload *payload = record->job.payload;
-    uint64_t offset = ARCHIVE_HEADER_SIZE;
-    for (uint32_t i = 0; i < Manifest.entryCount; i++) {
-        // The headers only, read where they are: the data in between is
-        // passed over (a bad entry is reported by the extraction).
-        ArchiveEntry entry;
-        uint8_t header[ARCHIVE2_ENTRY_HEADER_SIZE + ARCHIVE_MAX_NAME];
-        uint32_t headerSize = EntryHeaderSize(payload->archiveVersion);
-        uint64_t left = payload->archiveSize - offset;
-        if (left < headerSize || !PeekPayload(payload, offset, header, headerSize) ||
-            !ParseEntryHeader(header, payload->archiveVersion, &entry) ||
-            entry.nameLength > left - headerSize ||
-            !PeekPayload(payload, offset + headerSize, header + headerSize, entry.nameLength) ||
-            !TakeEntryName(&entry, header + headerSize) ||
-            entry.storedSize > left - headerSize - entry.nameLength)
-            break;
-        offset += headerSize + entry.nameLength + entry.storedSize;
-        if (!EntryChosen(&record->job, &entry)) continue;
-        if (!CheckInstalledFile(&check, entry.name, error, sizeof error)) {
-            FreeInstallFolder(&check);
-            return Fail(record, "%s", error);
-        }
+} RunCheck;
+
+static bool CheckEntry(const ArchiveEntry *entry, void *context) {
+    RunCheck *check = (RunCheck *)context;
+    if (!EntryChosen(check->job, entry)) return true;
+    bool taken = false;
+    bool ok = CheckInstalledFile(&check->folder, entry->name, check->error, sizeof check->error, &taken);
+    // Before the first install, whatever stands in a file's place is the
+    // player's: it is named, never replaced (nor later removed by the
+    // uninstaller, which removes what the list names).
+    if (check->firstInstall && taken) {
+        NoteFileInTheWay(&check->inTheWay, entry->name);
+        return true;
+    }
+    check->failed = !ok;
+    return ok;
+}
+
+// Before anything is removed from an earlier install or written: every
+// file the run will write can be written (no linked folder on the way, no
+// program in use, nothing of the wrong kind in the way), so a run that
+// cannot finish leaves the earlier install as it was. Besides the entries:
+// the version file and, with the uninstaller, the info file, its second
+// name and the pending list. In a folder without an install of ours, a
+// file of the player's where an entry goes refuses the run, named. One
+// lookup per entry; the headers are read where they lie (a bad entry is
+// reported by the extraction).
+static bool CheckBeforeRemoving(InstallProgress *record, const char *folder) {
+    RunCheck check = {};
+    check.job = &record->job;
+    if (!InitInstallFolder(&check.folder, folder, false)) return Fail(record, "Path too long: %s", folder);
+    check.firstInstall = !FolderHoldsOurInstall(folder);
+    ForEachEntryHeader(record->job.payload, Manifest.entryCount, CheckEntry, &check);
+    if (check.failed) {
+        FreeInstallFolder(&check.folder);
+        return Fail(record, "%s", check.error);
+    }
+    if (check.inTheWay.count > 0) {
+        FreeInstallFolder(&check.folder);
+        char text[sizeof record->error];
+        DescribeFilesInTheWay(&check.inTheWay, text, sizeof text);
+        return Fail(record, "%s", text);
     }
     const char *const runFiles[] = {"velm_version.txt", INSTALL_PENDING_FILE_NAME,
                                     INSTALL_INFO_FILE_NAME ".new", INSTALL_INFO_FILE_NAME};
     int count = record->job.registerUninstaller ? 4 : 1;
     for (int i = 0; i < count; i++) {
-        if (!CheckInstalledFile(&check, runFiles[i], error, sizeof error)) {
-            FreeInstallFolder(&check);
-            return Fail(record, "%s", error);
+        if (!CheckInstalledFile(&check.folder, runFiles[i], check.error, sizeof check.error, nullptr)) {
+            FreeInstallFolder(&check.folder);
+            return Fail(record, "%s", check.error);
         }
     }
-    FreeInstallFolder(&check);
+    FreeInstallFolder(&check.folder);
     return true;
 }
 

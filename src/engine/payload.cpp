@@ -483,6 +483,15 @@ bool OpenPayloadWithVolumes(Payload *payload, const VolumeHead *head, const Payl
     return ok;
 }
 
+// A volume that did not open because something other than a plain file
+// stands in its place: a link (one Wine followed too), a folder, a pipe, a
+// device. Nothing there, or a plain file that cannot be read, is not that.
+static bool NoVolumeInPlace(const WideChar *path, uint32_t openError) {
+    if (openError == PLATFORM_ERROR_REPARSE_POINT) return true;
+    PlatformPathKind kind = PlatformGetPathKind(path);
+    return kind == PLATFORM_PATH_FOLDER || kind == PLATFORM_PATH_LINK || kind == PLATFORM_PATH_OTHER;
+}
+
 bool OpenPayloadVolumes(Payload *payload, const uint8_t *head, uint64_t headSize, const WideChar *folder,
                         const uint8_t key[32]) {
     if (payload == nullptr) return false;
@@ -508,11 +517,14 @@ bool OpenPayloadVolumes(Payload *payload, const uint8_t *head, uint64_t headSize
         PlatformFile file = fits ? PlatformOpenFileReadOnly(path) : nullptr;
         ok = file != nullptr && PlatformGetFileSize(file, &have) && have == VolumeLength(&read, n);
         if (!ok) {
+            const char *problem = "Payload volume has the wrong size";
+            if (file == nullptr)
+                problem = fits && NoVolumeInPlace(path, PlatformLastError())
+                              ? "Payload volume is not a regular file"
+                              : "Payload volume missing";
             char shown[700] = "";
             if (fits) PlatformWideToUtf8(path, -1, shown, (int)sizeof shown);
-            snprintf(PayloadProblem, sizeof PayloadProblem, "%s: %s",
-                     file == nullptr ? "Payload volume missing" : "Payload volume has the wrong size",
-                     fits ? shown : name + 1);
+            snprintf(PayloadProblem, sizeof PayloadProblem, "%s: %s", problem, fits ? shown : name + 1);
             if (file != nullptr) PlatformCloseFile(file);
             for (uint32_t k = 0; k + 1 < n; k++) PlatformCloseFile(volumes[k].file);
             break;

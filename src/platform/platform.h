@@ -81,6 +81,21 @@ enum {
 // bit, with the directory bit when it leads to a folder.
 uint32_t PlatformGetFileAttributes(const WideChar *path);
 
+// What stands at a path, a link in its place not followed (links on the
+// way to it are): nothing (or it cannot be examined; the last error set), a
+// plain file, a folder, a link or junction, or something else - a pipe, a
+// device, a socket (on Windows: anything that opens as no disk file; under
+// Wine also a Unix pipe or device, while a Unix link to a file shows as
+// the file). Looking neither reads nor waits.
+typedef enum {
+    PLATFORM_PATH_NONE = 0,
+    PLATFORM_PATH_FILE = 1,
+    PLATFORM_PATH_FOLDER = 2,
+    PLATFORM_PATH_LINK = 3,
+    PLATFORM_PATH_OTHER = 4,
+} PlatformPathKind;
+PlatformPathKind PlatformGetPathKind(const WideChar *path);
+
 // How a file is opened for writing.
 typedef enum {
     PLATFORM_CREATE_ALWAYS = 0,    // GENERIC_WRITE, no sharing, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL

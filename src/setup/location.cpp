@@ -140,19 +140,43 @@ bool ProbeFolderWritable(const char *path) {
 // [SECTION] Assessment
 // ---------------------------------------------------------------------------
 
+// What the files in the way depend on besides the folder: whether the
+// payload is there to be read, and which entries the run writes.
+static int InstallChoices(void) {
+    return (Setup.payloadReady ? 1 : 0) | (Setup.installServer ? 2 : 0) | (Setup.registerUninstaller ? 4 : 0);
+}
+
+// A full drive path, not a drive root, without a control character: the
+// only folders an install can go into.
+static bool InstallableText(const char *folder) {
+    return strlen(folder) >= 3 && IsDriveLetter(folder[0]) && folder[1] == ':' && folder[2] == '\\' &&
+           !IsDriveRoot(folder) && !HasControlCharacter(folder);
+}
+
 void AssessInstallLocation(bool force) {
     char folder[FOLDER_BYTES];
     if (!CleanWhole(Setup.InstallFolderField.text, folder, sizeof folder)) folder[0] = 0;
-    if (!force && strcmp(folder, Setup.lastAssessedFolder) == 0) return;
-    memcpy(Setup.lastAssessedFolder, folder, sizeof Setup.lastAssessedFolder);
+    bool sameFolder = strcmp(folder, Setup.lastAssessedFolder) == 0;
+    if (!force && sameFolder && Setup.assessedChoices == InstallChoices()) return;
 
     bool named = folder[0] != 0;
-    Setup.freeBytes = 0;
-    Setup.freeSpaceKnown = named && QueryFreeSpace(folder, &Setup.freeBytes, nullptr);
-    Setup.folderWritable = named && ProbeFolderWritable(folder);
-    char client[CLIENT_PATH_BYTES];
-    Setup.existingInstall =
-        named && JoinPath(client, sizeof client, folder, ClientExecutable) && RegularFileExists(client);
+    if (force || !sameFolder) {
+        memcpy(Setup.lastAssessedFolder, folder, sizeof Setup.lastAssessedFolder);
+        Setup.freeBytes = 0;
+        Setup.freeSpaceKnown = named && QueryFreeSpace(folder, &Setup.freeBytes, nullptr);
+        Setup.folderWritable = named && ProbeFolderWritable(folder);
+        char client[CLIENT_PATH_BYTES];
+        Setup.existingInstall =
+            named && JoinPath(client, sizeof client, folder, ClientExecutable) && RegularFileExists(client);
+    }
+    // The player's files where the first install would write, by the run's
+    // own rule (engine/files_in_the_way.h); looked up again when the
+    // payload becomes ready or a choice changes which files go in.
+    Setup.assessedChoices = InstallChoices();
+    memset(&Setup.filesInTheWay, 0, sizeof Setup.filesInTheWay);
+    if (Setup.payloadReady && InstallableText(folder))
+        FindFilesInTheWay(&EmbeddedPayload, Manifest.entryCount, folder, Setup.installServer,
+                          Setup.registerUninstaller, &Setup.filesInTheWay);
 }
 
 uint64_t RequiredInstallBytes(void) {

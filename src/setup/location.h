@@ -7,9 +7,9 @@
 //
 // Main thread only. The assessment writes its results into SetupState
 // (setup.h): lastAssessedFolder, freeSpaceKnown, freeBytes, folderWritable,
-// existingInstall. Nothing here draws or reports: every failure is a false
-// result, and a path that does not fit its buffer is a failure, never a
-// shorter path.
+// existingInstall, filesInTheWay. Nothing here draws or reports: every
+// failure is a false result, and a path that does not fit its buffer is a
+// failure, never a shorter path.
 #pragma once
 
 #include "engine/file_facts.h"    // FormatByteSize, RegularFileExists for the pages
@@ -27,7 +27,11 @@
 // ---------------------------------------------------------------------------
 // Cleans the folder text and updates the results in SetupState. Without force
 // nothing happens when the cleaned text equals lastAssessedFolder, so the
-// location page may call it every frame.
+// location page may call it every frame; only the files in the way are
+// looked up again when the payload has become ready or the world server or
+// uninstaller choice has changed since. The files in the way are looked up
+// for a drive path only, once the payload is ready (FindFilesInTheWay: none
+// in a folder that holds an install of ours).
 void AssessInstallLocation(bool force);
 
 // The folder is installable: a drive path ("X:\...", not the drive root, no

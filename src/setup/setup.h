@@ -8,6 +8,7 @@
 // the main thread.
 #pragma once
 
+#include "engine/files_in_the_way.h"
 #include "engine/folder_text.h"
 
 #include <cstdint>
@@ -65,6 +66,11 @@ typedef struct SetupState {
     bool startServerOnFinish;
     uint64_t freeBytes;
     char lastAssessedFolder[260];
+    // The assessed folder's files that the install would replace while it
+    // holds no install of ours (count 0: none), found for the choices in
+    // assessedChoices (see AssessInstallLocation).
+    FilesInTheWay filesInTheWay;
+    int assessedChoices;
     bool autotestEnabled;
     char autotestPrefix[360];
     char pendingScreenshot[400];

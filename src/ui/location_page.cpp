@@ -41,6 +41,11 @@ LocationVerdict LocationVerdictOf(void) {
         if (Setup.freeSpaceKnown && !InstallFolderTextRefused()) return {INSTALL_SPACE_TEXT, ThemeError};
         return {"Enter a valid local drive path (for example C:\\Games\\Velm).", ThemeError};
     }
+    if (Setup.filesInTheWay.count > 0) {
+        static char text[LOCATION_VERDICT_BYTES];
+        DescribeFilesInTheWay(&Setup.filesInTheWay, text, sizeof text);
+        return {text, ThemeError};
+    }
     if (Setup.existingInstall)
         return {"Existing Velm installation detected - game files will update while keeping your accounts & "
                 "settings.",
@@ -52,7 +57,9 @@ LocationVerdict LocationVerdictOf(void) {
             ThemeGoldBright};
 }
 
-bool InstallButtonEnabled(void) { return InstallLocationOk() && Setup.payloadReady; }
+bool InstallButtonEnabled(void) {
+    return InstallLocationOk() && Setup.payloadReady && Setup.filesInTheWay.count == 0;
+}
 
 const char *InstallButtonLabel(void) {
     if (InstallButtonEnabled() && !Setup.folderWritable && !Setup.isElevated) return "Elevate & Install  >";
@@ -285,6 +292,16 @@ void DrawLocationPage(float x, float top, float W, float H) {
 
     UiCard(Rectangle{L, top + 152, IW, 32});
     LocationVerdict verdict = LocationVerdictOf();
+    // The one verdict of no fixed length, naming the player's files, keeps
+    // to its card: fewer names while it would run past it.
+    char fitted[LOCATION_VERDICT_BYTES];
+    for (int capacity = LOCATION_VERDICT_BYTES - 8;
+         Setup.filesInTheWay.count > 0 && capacity > 0 &&
+         MeasureTextEx(FontSmall, verdict.text, UiFontSize(&FontSmall), 0).x > IW - 24;
+         capacity -= 8) {
+        DescribeFilesInTheWay(&Setup.filesInTheWay, fitted, capacity);
+        verdict.text = fitted;
+    }
     UiShadowText(&FontSmall, verdict.text, L + 12, top + 162, verdict.color);
 
     // Components and shortcuts.

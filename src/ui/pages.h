@@ -89,12 +89,18 @@ typedef struct LocationVerdict {
     Color color;
 } LocationVerdict;
 
-// The one-line verdict on the assessed folder; the first rule that matches.
+// The one-line verdict on the assessed folder; the first rule that matches:
+// a folder that is no install folder or has too little room; one holding
+// files of the player's that the first install would replace (named, as
+// many as fit LOCATION_VERDICT_BYTES; the page names fewer when they would
+// not fit its line); an earlier install; ready; or needing administrator
+// rights.
+#define LOCATION_VERDICT_BYTES 160
 LocationVerdict LocationVerdictOf(void);
 
-// The install button: enabled when the folder is installable and a payload
-// is open; its label asks to elevate only when enabled and neither writable
-// nor elevated.
+// The install button: enabled when the folder is installable, holds no
+// files in the way and a payload is open; its label asks to elevate only
+// when enabled and neither writable nor elevated.
 bool InstallButtonEnabled(void);
 const char *InstallButtonLabel(void);
 

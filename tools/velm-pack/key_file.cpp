@@ -3,10 +3,13 @@
 #include "key_file.h"
 
 #include "engine/keys.h"
+#include "input_file.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include <unistd.h>
 
 void WipeKey(void *data, size_t length) {
     volatile uint8_t *v = (volatile uint8_t *)data;
@@ -15,17 +18,24 @@ void WipeKey(void *data, size_t length) {
 
 bool ReadKeyFile(const char *path, uint8_t key[32], std::string *error) {
     memset(key, 0, 32);
-    FILE *f = fopen(path, "rb");
-    if (f == nullptr) {
-        *error = std::string("cannot read key file ") + path + ": " + strerror(errno);
-        return false;
-    }
+    // A regular file only: a FIFO or a device given here would never end
+    // the read.
+    int fd;
+    uint64_t size;
+    if (!OpenInputFile(path, "key file", INPUT_FOLLOW_LINK, &fd, &size, nullptr, error)) return false;
     char text[KEY_FILE_MAX_SIZE + 2];
-    size_t length = fread(text, 1, sizeof text - 1, f);
-    bool failed = ferror(f) != 0;
+    size_t length = 0;
+    ssize_t n = 1;
+    while (n > 0 && length < sizeof text - 1) {
+        n = read(fd, text + length, sizeof text - 1 - length);
+        if (n < 0 && errno == EINTR)
+            n = 1;
+        else if (n > 0)
+            length += (size_t)n;
+    }
     int readErrno = errno;
-    fclose(f);
-    if (failed) {
+    close(fd);
+    if (n < 0) {
         WipeKey(text, sizeof text);
         *error = std::string("cannot read key file ") + path + ": " + strerror(readErrno);
         return false;

@@ -1,6 +1,7 @@
 // pack_package.cpp - package names, listing a folder for a package, writing
 // the package through a temporary file, and building asset files.
 #include "bytes_and_text.h"
+#include "input_file.h"
 #include "pack_package.h"
 
 #include "engine/archive.h"
@@ -265,14 +266,11 @@ bool BuildAssetFile(const uint8_t *data, uint64_t size, const uint8_t key[32], s
 bool PackAssetFile(const std::string &in, const std::string &out, const uint8_t key[32], uint64_t *fileSize,
                    uint64_t *assetSize, std::string *error) {
     *fileSize = *assetSize = 0;
+    // A regular file only (a link given on the command line is followed
+    // here, once): anything else is named, never opened.
+    if (!CheckInputFile(in.c_str(), "", INPUT_FOLLOW_LINK, error)) return false;
+    // The file the name leads to, read as that very file.
     std::error_code ec;
-    fs::file_status status = fs::status(in, ec);
-    if (ec || !fs::is_regular_file(status)) {
-        *error = in + " is not a regular file" + (ec ? ": " + ec.message() : std::string());
-        return false;
-    }
-    // The file the name leads to (a link given on the command line is
-    // followed here, once), read as that very file.
     std::string real = fs::canonical(in, ec).string();
     struct stat st;
     if (ec || lstat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -3,6 +3,8 @@
 // written in pack_archive.cpp, sealed into the envelope in pack_envelope.cpp.
 #include "pack_payload.h"
 
+#include "input_file.h"
+
 #include "engine/archive.h"
 
 #include <algorithm>
@@ -258,7 +260,11 @@ bool ListFolderFiles(const std::string &folder, const std::string &prefix, const
     files->clear();
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) {
-        *error = folder + " is not a folder";
+        struct stat st;
+        if (stat(folder.c_str(), &st) == 0)
+            *error = folder + " is " + FileKindText(st.st_mode) + ", not a folder";
+        else
+            *error = "cannot read " + folder + ": " + strerror(errno);
         return false;
     }
     if (!WalkFolder(folder, prefix, rules, files, error)) return false;
@@ -301,6 +307,13 @@ bool AddUninstaller(const PackSettings &settings, std::vector<PackFile> *files, 
     auto own = std::find_if(files->begin(), files->end(),
                             [&](const PackFile &file) { return AsciiLower(file.name) == folded; });
     if (own != files->end() && !settings.uninstallerReplaces) return true; // the game brings its own
+    // Read as it stands, a link not followed: anything else is named.
+    struct stat st;
+    if (lstat(settings.uninstaller.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        *error = "the uninstaller " + Quoted(settings.uninstaller) + " is " + FileKindText(st.st_mode) +
+                 ", not a regular file";
+        return false;
+    }
     std::error_code ec;
     fs::file_status status = fs::symlink_status(settings.uninstaller, ec);
     uint64_t size = ec ? 0 : fs::file_size(settings.uninstaller, ec);

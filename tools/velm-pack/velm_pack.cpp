@@ -9,6 +9,7 @@
 #include "pack_package.h"
 #include "pack_payload.h"
 #include "program_payload.h"
+#include "input_file.h"
 
 #include "engine/payload.h"
 
@@ -499,15 +500,14 @@ struct MappedFile {
     uint64_t size = 0;
 };
 
-static bool MapInputFile(const char *path, MappedFile *out, std::string *error) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        *error = std::string("cannot read ") + path + ": " + (fd < 0 ? strerror(errno) : "not a plain file");
-        if (fd >= 0) close(fd);
-        return false;
-    }
-    out->size = (uint64_t)st.st_size;
+// Maps path when it is a regular file (OpenInputFile's rules and texts);
+// *missing (may be nullptr) tells that nothing is there.
+static bool MapInputFile(const char *path, InputLinkRule links, MappedFile *out, bool *missing,
+                         std::string *error) {
+    int fd;
+    uint64_t size;
+    if (!OpenInputFile(path, "", links, &fd, &size, missing, error)) return false;
+    out->size = size;
     out->bytes = nullptr;
     if (out->size > 0) {
         void *map = mmap(nullptr, (size_t)out->size, PROT_READ, MAP_PRIVATE, fd, 0);
@@ -530,8 +530,10 @@ static void UnmapInputFile(MappedFile *file) {
 }
 
 // The volumes a head names, mapped from the folder of path (the head's
-// file or the program carrying it), in order. False with *error naming the
-// first one missing or of the wrong size.
+// file or the program carrying it), in order, as the setup program opens
+// them: each a regular file, a link in its place not followed. False with
+// *error naming the first one missing, not a regular file, or of the wrong
+// size.
 static bool MapVolumes(const char *path, const uint8_t *head, uint64_t size, std::vector<MappedFile> *maps,
                        std::vector<PayloadPart> *parts, std::string *error) {
     VolumeHead read;
@@ -544,8 +546,16 @@ static bool MapVolumes(const char *path, const uint8_t *head, uint64_t size, std
         std::string volume = (folder / (std::string(read.base) + "-" + std::to_string(n) + ".bin")).string();
         MappedFile map;
         std::string why;
-        if (!MapInputFile(volume.c_str(), &map, &why)) {
-            *error = "Payload volume missing: " + volume;
+        bool missing = false;
+        if (!MapInputFile(volume.c_str(), INPUT_NO_LINK, &map, &missing, &why)) {
+            // A link, a FIFO or a folder in its place is there, but no volume.
+            struct stat st;
+            if (missing)
+                *error = "Payload volume missing: " + volume;
+            else if (lstat(volume.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+                *error = "Payload volume is not a regular file: " + volume;
+            else
+                *error = why;
             return false;
         }
         maps->push_back(map);
@@ -601,12 +611,17 @@ static int RunInspect(int argc, char **argv) {
     // anything else is checked as a payload, whose report then names the
     // envelope magic it found. A package is read from the file a piece at a
     // time, the others whole.
+    // Only a regular file is read: a FIFO, a device, a socket or a folder is
+    // refused here, before anything waits on it.
     char magic[8] = {0};
-    FILE *f = fopen(file, "rb");
-    if (f != nullptr) {
-        if (fread(magic, 1, sizeof magic, f) != sizeof magic) memset(magic, 0, sizeof magic);
-        fclose(f);
+    int fd;
+    uint64_t size;
+    if (!OpenInputFile(file, "", INPUT_FOLLOW_LINK, &fd, &size, nullptr, &error)) {
+        WipeKey(key, sizeof key);
+        return Failure(error);
     }
+    if (pread(fd, magic, sizeof magic, 0) != (ssize_t)sizeof magic) memset(magic, 0, sizeof magic);
+    close(fd);
     std::string report;
     const char *kind = "payload";
     bool ok;
@@ -615,7 +630,7 @@ static int RunInspect(int argc, char **argv) {
         ok = InspectPackage(file, key, &report);
     } else {
         MappedFile bytes;
-        if (!MapInputFile(file, &bytes, &error)) {
+        if (!MapInputFile(file, INPUT_FOLLOW_LINK, &bytes, nullptr, &error)) {
             WipeKey(key, sizeof key);
             return Failure(error);
         }
@@ -673,7 +688,11 @@ static int RunManifest(int argc, char **argv) {
     uint64_t offset = 0, length = 0;
     std::vector<MappedFile> volumes;
     std::vector<PayloadPart> parts;
-    bool found = MapInputFile(file, &bytes, &error) && PayloadIn(bytes, &offset, &length, &where, &error);
+    if (!MapInputFile(file, INPUT_FOLLOW_LINK, &bytes, nullptr, &error)) {
+        WipeKey(key, sizeof key);
+        return Failure(error);
+    }
+    bool found = PayloadIn(bytes, &offset, &length, &where, &error);
     bool head = found && length >= 8 && memcmp(bytes.bytes + offset, "VELMVOL1", 8) == 0;
     found = found && (!head || MapVolumes(file, bytes.bytes + offset, length, &volumes, &parts, &error));
     VolumeHead read;

@@ -5,6 +5,7 @@
 #include "bytes_and_text.h"
 #include "verify.h"
 
+#include "input_file.h"
 #include "pack_package.h"
 
 #include "engine/archive.h"
@@ -21,6 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include <unistd.h>
 
 static const char *FlagsName(uint16_t flags) {
     if (flags & ENTRY_FLAG_CHUNKED) return "chunked";
@@ -112,9 +115,19 @@ static std::string ParseRecords(const std::vector<uint8_t> &index, uint32_t entr
 
 bool InspectPackage(const char *path, const uint8_t key[32], std::string *report) {
     UseReadersCodec();
-    FILE *f = fopen(path, "rb");
-    if (f == nullptr)
-        return PackageFailed(report, std::string("cannot open ") + path + ": " + strerror(errno));
+    // A regular file only: one swapped for a FIFO since inspect looked at it
+    // is refused, never waited on.
+    int fd;
+    uint64_t fileSize;
+    std::string why;
+    if (!OpenInputFile(path, "", INPUT_FOLLOW_LINK, &fd, &fileSize, nullptr, &why))
+        return PackageFailed(report, why);
+    FILE *f = fdopen(fd, "rb");
+    if (f == nullptr) {
+        int code = errno;
+        close(fd);
+        return PackageFailed(report, std::string("cannot open ") + path + ": " + strerror(code));
+    }
     uint8_t header[PACKAGE_HEADER_SIZE];
     std::vector<uint8_t> index;
     uint64_t size = 0;

@@ -82,6 +82,20 @@ uint32_t PlatformGetFileAttributes(const WideChar *path) {
     return attributes;
 }
 
+PlatformPathKind PlatformGetPathKind(const WideChar *path) {
+    char p[PATH_MAX];
+    if (!ToPosix(path, p, sizeof p)) return PLATFORM_PATH_NONE;
+    struct stat st;
+    if (lstat(p, &st) != 0) {
+        PlatformSetLastError(ErrorFor(errno, p));
+        return PLATFORM_PATH_NONE;
+    }
+    if (S_ISREG(st.st_mode)) return PLATFORM_PATH_FILE;
+    if (S_ISDIR(st.st_mode)) return PLATFORM_PATH_FOLDER;
+    if (S_ISLNK(st.st_mode)) return PLATFORM_PATH_LINK;
+    return PLATFORM_PATH_OTHER;
+}
+
 bool PosixNamesProgram(const char *p) {
     size_t length = strlen(p);
     return length >= 4 && strcasecmp(p + length - 4, ".exe") == 0;

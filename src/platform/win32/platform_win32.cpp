@@ -120,6 +120,32 @@ uint32_t PlatformGetFileAttributes(const WideChar *path) {
     return attributes == INVALID_FILE_ATTRIBUTES ? PLATFORM_INVALID_ATTRIBUTES : attributes;
 }
 
+PlatformPathKind PlatformGetPathKind(const WideChar *path) {
+    DWORD attributes = GetFileAttributesW(AsWin(path));
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD error = GetLastError();
+        // Nothing there. Something else without attributes to show (Wine
+        // fails a Unix pipe or device so) is told by what it opens as.
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME ||
+            error == ERROR_INVALID_DRIVE || error == ERROR_BAD_NETPATH || error == ERROR_FILENAME_EXCED_RANGE)
+            return PLATFORM_PATH_NONE;
+    } else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        return PLATFORM_PATH_LINK;
+    } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        return PLATFORM_PATH_FOLDER;
+    }
+    // Opened for its attributes only, which reads nothing and never waits
+    // (also not under Wine on a Unix pipe): a disk file, or something else.
+    HANDLE file = CreateFileW(AsWin(path), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) // there by its attributes, a plain file; else not to be told
+        return attributes != INVALID_FILE_ATTRIBUTES ? PLATFORM_PATH_FILE : PLATFORM_PATH_NONE;
+    DWORD type = GetFileType(file);
+    CloseHandle(file);
+    return type == FILE_TYPE_DISK ? PLATFORM_PATH_FILE : PLATFORM_PATH_OTHER;
+}
+
 // Removes what stands at path when it is a link or junction (the link
 // itself, never what it leads to). True when nothing of the kind is there now.
 static bool RemoveLinkInPlace(const wchar_t *path) {
