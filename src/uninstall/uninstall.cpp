@@ -75,6 +75,13 @@ static bool FolderIdentity(const char *path, uint64_t *volume, uint64_t *fileId)
     return known;
 }
 
+// Whether folder's path still leads to the folder the run holds (volume
+// and file id as taken at its start).
+static bool StillAtItsPath(const char *folder, uint64_t volume, uint64_t fileId) {
+    uint64_t nowVolume = 0, nowId = 0;
+    return FolderIdentity(folder, &nowVolume, &nowId) && nowVolume == volume && nowId == fileId;
+}
+
 bool SameFolder(const char *a, const char *b) {
     if (a == nullptr || b == nullptr) return false;
     uint64_t volumeA, idA, volumeB, idB;
@@ -166,7 +173,18 @@ bool LoadInstallRecord(InstallFolder *install, InstallRecord *record, char *erro
     }
     if (pending == LIST_MISSING && info == LIST_MISSING) {
         free(text);
-        snprintf(error, (size_t)capacity, "Nothing to remove: no %s in %s", INSTALL_INFO_FILE_NAME, folder);
+        // Under Wine a list is not read through a folder whose path now leads
+        // to another (a link put in its place): that is said as it is. A
+        // folder that is gone (another run removed it) has nothing to remove.
+        uint64_t volume = 0, fileId = 0;
+        PlatformFolder root = InstallFolderRoot(install);
+        uint64_t nowVolume = 0, nowId = 0;
+        if (root != nullptr && PlatformFolderIdentity(root, &volume, &fileId) &&
+            FolderIdentity(folder, &nowVolume, &nowId) && (nowVolume != volume || nowId != fileId))
+            snprintf(error, (size_t)capacity, UNINSTALL_FOLDER_MOVED_TEXT, folder);
+        else
+            snprintf(error, (size_t)capacity, "Nothing to remove: no %s in %s", INSTALL_INFO_FILE_NAME,
+                     folder);
         return false;
     }
 
@@ -399,13 +417,6 @@ static void RemoveEmptiedFolders(InstallFolder *install, const InstallRecord *re
 static bool RemoveFolderItself(const char *folder) {
     WideChar wide[PATH_UNITS];
     return Utf8ToWide(folder, wide, PATH_UNITS) && PlatformRemoveDirectory(wide);
-}
-
-// Whether folder's path still leads to the folder the run holds (volume
-// and file id as taken at its start).
-static bool StillAtItsPath(const char *folder, uint64_t volume, uint64_t fileId) {
-    uint64_t nowVolume = 0, nowId = 0;
-    return FolderIdentity(folder, &nowVolume, &nowId) && nowVolume == volume && nowId == fileId;
 }
 
 // Files removed between two checks of the folder's place.

@@ -48,6 +48,9 @@
 #define UNINSTALL_MAX_INFO_SIZE (16u * 1024u * 1024u) // a larger info file is refused
 #define UNINSTALL_PATH_SIZE 600                       // a full path, with terminator
 #define UNINSTALL_NAMED_LEFT 12                       // things that stayed, named in the report
+// The run stopped because the folder's path no longer leads to the folder it holds.
+#define UNINSTALL_FOLDER_MOVED_TEXT                                                                          \
+    "The install folder changed while it was being removed; nothing more was removed: %s"
 
 // The install-info file, read whole; its lines are cut in place.
 typedef struct InstallRecord {

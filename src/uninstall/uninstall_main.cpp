@@ -136,9 +136,7 @@ static void Report(const char *folder, const InstallRecord *record, const Uninst
         // Someone moved the folder away, or put a link in its place, while it
         // was being removed: nothing more is removed anywhere.
         char moved[UNINSTALL_PATH_SIZE + 120];
-        snprintf(moved, sizeof moved,
-                 "The install folder changed while it was being removed; nothing more was removed: %s",
-                 folder);
+        snprintf(moved, sizeof moved, UNINSTALL_FOLDER_MOVED_TEXT, folder);
         Say(2, PREFIX "%s%s\n", moved, "");
         if (!silent) PlatformMessageBox(TITLE, moved);
         return;
