@@ -22,6 +22,8 @@
 #    denied, not in use (chattr +i, where the file system has it);
 # 10. installed through a linked folder (Linux) or as "\\?\C:\..." (Wine):
 #    the uninstall key goes too.
+# 11. --log never writes through a link, over a second name of a file or
+#    into the folder it removes from.
 set -u
 program=$1
 kind=$2
@@ -58,7 +60,7 @@ fi
 rm -rf "$drive_c/Games/Velm" "$drive_c/Games/Busy" "$drive_c/Games/Dots" "$drive_c/Games/Outside" \
     "$drive_c/Games/outside.txt" "$drive_c/Games/Dots.txt" "$drive_c/Games/A" "$drive_c/Games/B" \
     "$drive_c/Games/Twice" "$drive_c/Games/Held" "$drive_c/Games/release.txt" "$drive_c/Games/Protected" \
-    "$drive_c/Games/Real" "$drive_c/Games/Linked" "$drive_c/Games/Device"
+    "$drive_c/Games/Real" "$drive_c/Games/Linked" "$drive_c/Games/Device" "$drive_c/Games/Logged"
 
 install() { # folder (Windows form) -> $dir
     run "$program" --install "$1" --silent
@@ -335,6 +337,48 @@ run "$dir/VelmUninstall.exe" --silent
 key_exists && fail "linked folder: the uninstall key is left"
 [ -z "$(desktop_links)" ] || fail "linked folder: links left: $(desktop_links)"
 rm -rf "$drive_c/Games/Real" "$drive_c/Games/Linked"
+
+# --- 11. where its log never goes -------------------------------------------------
+# A link to a player's file, a second name of one, a player's file in the
+# folder it removes from, and a folder inside it reached through a link.
+# The first three are refused when it starts; the last is closed before
+# anything is removed. Either way the reason, once, on stderr; the removal
+# as without --log; the player's files byte for byte as they were.
+printf 'the player file\r\n' >"$drive_c/Games/theirs.txt"
+cp "$drive_c/Games/theirs.txt" "$work/theirs.txt"
+mkdir -p "$drive_c/logs"
+rm -rf "$drive_c/logs/u-link.log" "$drive_c/logs/u-hard.log" "$drive_c/logs/to-saves" # a shared Wine prefix
+ln -s "$drive_c/Games/theirs.txt" "$drive_c/logs/u-link.log" # made on the Linux side: Wine follows it
+ln "$drive_c/Games/theirs.txt" "$drive_c/logs/u-hard.log"
+while IFS='|' read -r what log reason; do
+    install 'C:\Games\Logged'
+    mkdir -p "$dir/saves"
+    printf 'slot\r\n' >"$dir/saves/slot1.sav"
+    ln -sfn "$dir/saves" "$drive_c/logs/to-saves"
+    run "$dir/VelmUninstall.exe" --silent --log "$log"
+    [ "$rc" = 0 ] || fail "log $what: exit $rc ($(cat "$work/stderr"))"
+    [ "$(cat "$work/stderr")" = "[VelmUninstall] Cannot write the log $log: $reason" ] ||
+        fail "log $what: stderr '$(cat "$work/stderr")'"
+    cmp -s "$drive_c/Games/theirs.txt" "$work/theirs.txt" || fail "log $what: the player's file changed"
+    [ "$(cat "$dir/saves/slot1.sav")" = "$(printf 'slot\r\n')" ] || fail "log $what: the save changed"
+    for f in velm.exe VelmInstallInfo.txt VelmUninstall.exe; do expect_gone "$dir/$f"; done
+    key_exists && fail "log $what: the uninstall key is left"
+    [ "$what" = "a link into its folder" ] && [ ! -f "$dir/saves/u.log" ] && fail "log $what: nothing was opened"
+    if [ -f "$dir/saves/u.log" ]; then
+        tr -d '\r' <"$dir/saves/u.log" | sed 's/^[0-9-]* [0-9:.]*  //' >"$work/log-text"
+        grep -q '^Command line: ' "$work/log-text" || fail "log $what: its first lines are missing"
+        grep -q -E '^(Removed|Exit code)' "$work/log-text" &&
+            fail "log $what: written on after the removal began: $(cat "$work/log-text")"
+    fi
+    rm -rf "$dir" "$drive_c/logs/to-saves"
+done <<CASES
+a link|C:\logs\u-link.log|it is a link
+a hard link|C:\logs\u-hard.log|it has other names (a hard link)
+a player's file in its folder|C:\Games\Logged\saves\slot1.sav|it lies in the install folder C:\Games\Logged
+a link into its folder|C:\logs\to-saves\u.log|it lies in the install folder C:\Games\Logged
+CASES
+expect_file "$drive_c/Games/theirs.txt"
+rm -f "$drive_c/Games/theirs.txt" "$drive_c/logs/u-link.log" "$drive_c/logs/u-hard.log"
 
 # --- 5. nobody to ask ------------------------------------------------------------------
 if [ "$kind" = native ]; then
