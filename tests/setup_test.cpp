@@ -454,12 +454,18 @@ TEST(SupportLog, RefusesWhatIsNotAPlainFileOfItsOwn) {
     }
 }
 
+// A link to a folder (under Wine a Linux link stands for one when Wine
+// makes none of its own).
+static bool MakeFolderLink(const std::string &link, const std::string &target) {
+    return MakeTestLink(link, target, true) || MakeUnixTestLink(link, target);
+}
+
 // A folder holding a file only an install of ours writes (the info file,
 // its pending list, the version file) is an install folder: no log is
 // opened in it or below it, and nothing there is emptied or made.
 TEST(SupportLog, RefusesAPlaceInAnInstallOfOurs) {
     std::string root = std::string(SandboxFolder()) + "\\installs";
-    const std::string game = "the game's program";
+    const std::string game = "the game's program", asset = "an asset";
     struct Install {
         std::string folder, mark;
     } installs[] = {{root + "\\Velm", "VelmInstallInfo.txt"},
@@ -471,19 +477,29 @@ TEST(SupportLog, RefusesAPlaceInAnInstallOfOurs) {
         ASSERT_TRUE(PlatformCreateDirectory((const WideChar *)Wide(install.folder + "\\assets").c_str()));
         ASSERT_TRUE(WriteTestFile(install.folder + "\\" + install.mark, "FILE=velm.exe\r\n"));
         ASSERT_TRUE(WriteTestFile(install.folder + "\\velm.exe", game));
+        ASSERT_TRUE(WriteTestFile(install.folder + "\\assets\\a.png", asset));
     }
+    // A folder of the install reached through a link from outside it.
+    bool linked = MakeFolderLink(root + "\\to-assets", root + "\\Velm\\assets");
     struct Case {
         std::string path, folder;
+        bool ready;
     } cases[] = {
-        {root + "\\Velm\\velm.exe", root + "\\Velm"},
-        {root + "\\Velm\\VelmInstallInfo.txt", root + "\\Velm"},
-        {root + "\\Velm\\setup.log", root + "\\Velm"},
-        {root + "\\Velm\\assets\\setup.log", root + "\\Velm"},
-        {root + "\\Velm\\assets\\..\\velm.exe", root + "\\Velm"},
-        {root + "\\Failed\\velm.exe", root + "\\Failed"},
-        {root + "\\Lean\\velm.exe", root + "\\Lean"},
+        {root + "\\Velm\\velm.exe", root + "\\Velm", true},
+        {root + "\\Velm\\VelmInstallInfo.txt", root + "\\Velm", true},
+        {root + "\\Velm\\setup.log", root + "\\Velm", true},
+        {root + "\\Velm\\assets\\setup.log", root + "\\Velm", true},
+        {root + "\\Velm\\assets\\..\\velm.exe", root + "\\Velm", true},
+        {root + "\\Failed\\velm.exe", root + "\\Failed", true},
+        {root + "\\Lean\\velm.exe", root + "\\Lean", true},
+        {root + "\\to-assets\\a.png", root + "\\Velm", linked},
+        {root + "\\to-assets\\setup.log", root + "\\Velm", linked},
     };
     for (const Case &c : cases) {
+        if (!c.ready) {
+            printf("(skipped: no folder links here for %s)\n", c.path.c_str());
+            continue;
+        }
         char error[600] = "";
         EXPECT_FALSE(SupportLogOpen(c.path.c_str(), error, sizeof error)) << c.path;
         EXPECT_FALSE(SupportLogIsOpen());
@@ -494,6 +510,8 @@ TEST(SupportLog, RefusesAPlaceInAnInstallOfOurs) {
         std::string kept;
         EXPECT_TRUE(ReadTestFile(install.folder + "\\velm.exe", &kept));
         EXPECT_EQ(kept, game) << install.folder;
+        EXPECT_TRUE(ReadTestFile(install.folder + "\\assets\\a.png", &kept));
+        EXPECT_EQ(kept, asset) << install.folder;
         EXPECT_TRUE(ReadTestFile(install.folder + "\\" + install.mark, &kept));
         EXPECT_EQ(kept, "FILE=velm.exe\r\n") << install.folder;
         EXPECT_EQ(TestFileKind(install.folder + "\\setup.log"), "missing");
@@ -509,12 +527,7 @@ TEST(SupportLog, ClosesWhenTheRunsFolderHoldsIt) {
     std::string game = root + "\\Game", deep = game + "\\logs", other = root + "\\Other";
     for (const std::string &f : {root, game, deep, other})
         ASSERT_TRUE(PlatformCreateDirectory((const WideChar *)Wide(f).c_str()));
-    // (Under Wine a Linux link to a folder stands for a folder link when
-    // Wine makes none of its own.)
-    auto folderLink = [](const std::string &link, const std::string &target) {
-        return MakeTestLink(link, target, true) || MakeUnixTestLink(link, target);
-    };
-    bool linked = folderLink(root + "\\to-logs", deep) && folderLink(root + "\\to-game", game);
+    bool linked = MakeFolderLink(root + "\\to-logs", deep) && MakeFolderLink(root + "\\to-game", game);
 
     struct Case {
         std::string log, folder; // the log, the run's folder

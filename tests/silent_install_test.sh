@@ -410,16 +410,20 @@ logs=$drive_c/logs
 full="$drive_c/Games/Velm Full" # installed in 1., with its install list
 printf 'the player file\r\n' >"$drive_c/theirs.txt"
 cp "$drive_c/theirs.txt" "$work/theirs.txt"
-rm -rf "$logs/link.log" "$logs/hard.log" "$logs/folder.log" "$logs/pipe.log" # a shared Wine prefix
+rm -rf "$logs/link.log" "$logs/hard.log" "$logs/folder.log" "$logs/pipe.log" "$logs/to-assets" # a shared Wine prefix
 ln -s "$drive_c/theirs.txt" "$logs/link.log" # made on the Linux side: Wine follows it
 ln "$drive_c/theirs.txt" "$logs/hard.log"
 mkdir "$logs/folder.log"
+ln -s "$full/assets" "$logs/to-assets" # a folder of the install reached from outside it
+asset=$(cd "$full/assets" && find . -type f | sort | head -n 1 | sed 's|^\./||')
+[ -n "$asset" ] || fail "no asset in $full/assets"
 # what | --log | the reason | what stands there (Linux path)
 cases="a link|C:\\logs\\link.log|it is a link|$logs/link.log
 a hard link|C:\\logs\\hard.log|it has other names (a hard link)|$logs/hard.log
 a folder|C:\\logs\\folder.log|not a regular file|$logs/folder.log
 the game's program|C:\\Games\\Velm Full\\velm.exe|it lies in the install folder C:\\Games\\Velm Full|$full/velm.exe
-the install list|C:\\Games\\Velm Full\\VelmInstallInfo.txt|it lies in the install folder C:\\Games\\Velm Full|$full/VelmInstallInfo.txt"
+the install list|C:\\Games\\Velm Full\\VelmInstallInfo.txt|it lies in the install folder C:\\Games\\Velm Full|$full/VelmInstallInfo.txt
+an asset through a link|C:\\logs\\to-assets\\$(printf '%s' "$asset" | tr / '\\')|it lies in the install folder C:\\Games\\Velm Full|$full/assets/$asset"
 if [ "$kind" = native ]; then
     mkfifo "$logs/pipe.log"
     # As root a node of /dev/null's own device: a fault would otherwise cost
@@ -450,7 +454,7 @@ done <<CASES
 $cases
 CASES
 [ "$(stat -c %F /dev/null)" = "character special file" ] || fail "/dev/null is no longer a device"
-rm -rf "$logs/link.log" "$logs/hard.log" "$logs/folder.log" "$logs/pipe.log"
+rm -rf "$logs/link.log" "$logs/hard.log" "$logs/folder.log" "$logs/pipe.log" "$logs/to-assets"
 
 # A log in the folder a run installs into, one no install of ours has used
 # yet, as it is named and through a link: closed before the run writes

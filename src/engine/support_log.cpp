@@ -45,6 +45,26 @@ static bool InInstallFolder(const WideChar *full, char *install, int capacity) {
     return false;
 }
 
+// The full path with its folder as it really lies (links on the way
+// resolved) into real; false when the folder does not open or it does not
+// fit.
+static bool RealPlace(const WideChar *full, WideChar *real, int capacity) {
+    int slash = PlatformWideLength(full) - 1;
+    while (slash > 0 && full[slash] != u'\\') slash--;
+    if (slash <= 0 || full[slash + 1] == 0) return false;
+    WideChar folder[LOG_PATH_UNITS];
+    int folderLength = full[slash - 1] == u':' ? slash + 1 : slash; // "C:\" keeps its backslash
+    memcpy(folder, full, (size_t)folderLength * sizeof(WideChar));
+    folder[folderLength] = 0;
+    if (!PlatformResolveFolder(folder, real, (uint32_t)capacity)) return false;
+    int used = PlatformWideLength(real);
+    if (used > 0 && real[used - 1] == u'\\') used--;
+    int nameLength = PlatformWideLength(full + slash);
+    if (used + nameLength + 1 > capacity) return false;
+    memcpy(real + used, full + slash, (size_t)(nameLength + 1) * sizeof(WideChar));
+    return true;
+}
+
 bool SupportLogOpen(const char *path, char *error, int capacity) {
     SupportLogClose();
     WideChar wide[LOG_PATH_UNITS], full[LOG_PATH_UNITS];
@@ -56,8 +76,12 @@ bool SupportLogOpen(const char *path, char *error, int capacity) {
                  path != nullptr ? path : "");
         return false;
     }
+    // In an install of ours as the path names it, or as its folder really
+    // lies (a link on the way into one).
     char install[LOG_PATH_BYTES];
-    if (InInstallFolder(full, install, sizeof install)) {
+    WideChar real[LOG_PATH_UNITS];
+    if (InInstallFolder(full, install, sizeof install) ||
+        (RealPlace(full, real, LOG_PATH_UNITS) && InInstallFolder(real, install, sizeof install))) {
         snprintf(error, (size_t)capacity, "Cannot write the log %s: it lies in the install folder %s", path,
                  install);
         return false;

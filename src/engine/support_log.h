@@ -22,8 +22,10 @@
 // in its place (never followed, never replaced), a folder, pipe or device,
 // a file with other names (a hard link), and any path in a folder of an
 // install of ours, one that holds VelmInstallInfo.txt, its pending list or
-// velm_version.txt, or below one. False, with the reason in error (capacity
-// bytes), when it is refused or cannot be opened; no log is open then.
+// velm_version.txt, or below one, as the path names it or as its folder
+// really lies (links on the way resolved). False, with the reason in error
+// (capacity bytes), when it is refused or cannot be opened; no log is open
+// then.
 bool SupportLogOpen(const char *path, char *error, int capacity);
 
 // A run's install folder is known (the install worker's, once the run

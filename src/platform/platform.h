@@ -160,6 +160,14 @@ typedef enum {
 // saying which (PLATFORM_LOG_FILE_NOT_REFUSED: failed, the last error set).
 PlatformFile PlatformCreateLogFile(const WideChar *path, PlatformLogFileRefusal *refusal);
 
+// The full path of the existing folder that path names, as it really lies:
+// every link on the way resolved (Linux: realpath; Windows: the final path
+// of the folder opened with links followed, GetFinalPathNameByHandleW, with
+// "\\?\" dropped before a drive), as a Windows path into out (capacity
+// units). False, with the last error set, when it is no folder that opens
+// or the path does not fit.
+bool PlatformResolveFolder(const WideChar *path, WideChar *out, uint32_t capacity);
+
 // MoveFileExW(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH): renames a
 // file over another in the same folder; a link at the destination is itself
 // replaced, a folder there fails.

@@ -249,6 +249,21 @@ bool PlatformFileLiesIn(PlatformFile handle, PlatformFolder folder) {
     return false;
 }
 
+bool PlatformResolveFolder(const WideChar *path, WideChar *out, uint32_t capacity) {
+    char p[PATH_MAX], real[PATH_MAX];
+    if (!ToPosix(path, p, sizeof p)) return false;
+    if (realpath(p, real) == nullptr) {
+        PlatformSetLastError(ErrorFor(errno, p));
+        return false;
+    }
+    struct stat st;
+    if (stat(real, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        PlatformSetLastError(PLATFORM_ERROR_DIRECTORY);
+        return false;
+    }
+    return PosixPathToWindows(real, out, capacity);
+}
+
 bool PlatformProbeFileWritable(const WideChar *path) {
     char p[PATH_MAX];
     if (!ToPosix(path, p, sizeof p)) return false;

@@ -1,5 +1,5 @@
-// log_file_win32.cpp - a file of one name opened for a log, and whether an
-// open file lies inside a folder.
+// log_file_win32.cpp - a file of one name opened for a log, where a folder
+// really lies, and whether an open file lies inside a folder.
 //
 // The log's path is the player's text, and whatever stands there is taken
 // as untrusted: it is opened with FILE_FLAG_OPEN_REPARSE_POINT, so a link
@@ -199,6 +199,34 @@ PlatformFile PlatformCreateLogFile(const WideChar *path, PlatformLogFileRefusal 
         return nullptr;
     }
     return file;
+}
+
+bool PlatformResolveFolder(const WideChar *path, WideChar *out, uint32_t capacity) {
+    if (path == nullptr || path[0] == 0 || out == nullptr || capacity == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    HANDLE folder = CreateFileW(AsWin(path), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool isFolder =
+        GetFileInformationByHandle(folder, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    wchar_t *real = reinterpret_cast<wchar_t *>(out);
+    DWORD length =
+        isFolder ? GetFinalPathNameByHandleW(folder, real, capacity, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS)
+                 : 0;
+    DWORD error = isFolder ? GetLastError() : ERROR_DIRECTORY;
+    CloseHandle(folder);
+    if (length == 0 || length >= capacity) {
+        out[0] = 0;
+        SetLastError(length == 0 ? error : ERROR_INSUFFICIENT_BUFFER);
+        return false;
+    }
+    // "\\?\C:\Games" as "C:\Games"; other forms ("\\?\UNC\...") stay.
+    if (length >= 7 && wcsncmp(real, L"\\\\?\\", 4) == 0 && real[5] == L':' && real[6] == L'\\')
+        memmove(real, real + 4, (length - 4 + 1) * sizeof(wchar_t));
+    return true;
 }
 
 // The identity of the folder whose NT name is the first length units of
