@@ -341,41 +341,229 @@ TEST(SupportLog, EveryLineAsItHappensWithItsTime) {
     EXPECT_EQ(lines[23].substr(25), std::string(1000, 'y'));
 }
 
-TEST(SupportLog, ReplacesWhatStandsInItsPlace) {
+// The log's own old file is emptied and written anew; a new one is made
+// where nothing is.
+TEST(SupportLog, EmptiesItsOwnOldFileOrMakesANewOne) {
     std::string folder = std::string(SandboxFolder()) + "\\logs";
     ASSERT_TRUE(PlatformCreateDirectory((const WideChar *)Wide(folder).c_str()));
     char error[300];
-
-    // An old log is replaced.
-    ASSERT_TRUE(WriteTestFile(folder + "\\old.log", "an old run\r\n"));
-    ASSERT_TRUE(SupportLogOpen((folder + "\\old.log").c_str(), error, sizeof error)) << error;
-    SupportLogLine("new");
-    SupportLogClose();
-    std::vector<std::string> lines = LogLines(folder + "\\old.log");
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].substr(25), "new");
-
-    // A folder or a missing folder: a clear error, no log.
-    struct Case {
-        std::string path;
-    } refused[] = {{folder}, {folder + "\\missing\\x.log"}, {""}, {std::string(1200, 'a')}};
-    for (const Case &c : refused) {
-        error[0] = 0;
-        EXPECT_FALSE(SupportLogOpen(c.path.c_str(), error, sizeof error)) << c.path;
-        EXPECT_FALSE(SupportLogIsOpen());
-        EXPECT_EQ(strncmp(error, "Cannot write the log ", 21), 0) << error;
+    ASSERT_TRUE(WriteTestFile(folder + "\\old.log", "an old run, longer than the new one\r\n"));
+    for (const std::string &path : {folder + "\\old.log", folder + "\\new.log"}) {
+        ASSERT_TRUE(SupportLogOpen(path.c_str(), error, sizeof error)) << error;
+        SupportLogLine("new");
+        SupportLogClose();
+        std::vector<std::string> lines = LogLines(path);
+        ASSERT_EQ(lines.size(), 1u) << path;
+        EXPECT_EQ(lines[0].substr(25), "new");
+        EXPECT_EQ(TestFileKind(path), "file");
     }
 
-    // A link in the log's place is replaced, never followed.
-    std::string target = folder + "\\target.txt", link = folder + "\\linked.log";
-    ASSERT_TRUE(WriteTestFile(target, "the player's file"));
-    if (!MakeTestLink(link, target, false)) GTEST_SKIP() << "links cannot be made here";
-    ASSERT_TRUE(SupportLogOpen(link.c_str(), error, sizeof error)) << error;
-    SupportLogLine("through no link");
-    SupportLogClose();
-    std::string kept;
-    ASSERT_TRUE(ReadTestFile(target, &kept));
-    EXPECT_EQ(kept, "the player's file");
-    EXPECT_FALSE(IsLink(link));
-    EXPECT_EQ(LogLines(link).size(), 1u);
+    // A missing folder, an empty or overlong name: a clear error, no log.
+    struct Case {
+        std::string path, error;
+    } refused[] = {
+        {folder + "\\missing\\x.log",
+         "Cannot write the log " + folder + "\\missing\\x.log (Windows error 3)"},
+        {"", "Cannot write the log : the name is empty or too long"},
+        {std::string(1200, 'a'),
+         "Cannot write the log " + std::string(1200, 'a') + ": the name is empty or too long"},
+    };
+    for (const Case &c : refused) {
+        char text[1400] = "";
+        EXPECT_FALSE(SupportLogOpen(c.path.c_str(), text, sizeof text)) << c.path;
+        EXPECT_FALSE(SupportLogIsOpen());
+        EXPECT_EQ(text, c.error);
+    }
+    EXPECT_EQ(TestFileKind(folder + "\\missing"), "missing");
+}
+
+// A link to a file that is gone (made while it was there: under Wine a link
+// to nothing is not seen).
+static bool LinkToNothing(const std::string &link, const std::string &target) {
+    return WriteTestFile(target, "") && MakeUnixTestLink(link, target) &&
+           PlatformDeleteFile((const WideChar *)Wide(target).c_str());
+}
+
+// Whatever stands at the log's path that is not a plain file of its own is
+// refused with its reason and left exactly as it was: nothing followed,
+// replaced, emptied or made, and the file a link leads to keeps its bytes.
+TEST(SupportLog, RefusesWhatIsNotAPlainFileOfItsOwn) {
+    std::string folder = std::string(SandboxFolder()) + "\\refused";
+    // Files of the player's: one links lead to, one with a second name.
+    std::string outside = folder + "\\outside.txt", named = folder + "\\named twice.txt";
+    std::string nowhere = folder + "\\nowhere.txt";
+    ASSERT_TRUE(PlatformCreateDirectory((const WideChar *)Wide(folder).c_str()));
+    ASSERT_TRUE(PlatformCreateDirectory((const WideChar *)Wide(folder + "\\a folder").c_str()));
+    const std::string theirs = "the player's file\r\n";
+    ASSERT_TRUE(WriteTestFile(outside, theirs));
+    ASSERT_TRUE(WriteTestFile(named, theirs));
+
+    // (As root a node of its own: a fault here would otherwise cost the
+    // machine its /dev/null.)
+    std::string device = TestNullDevice(folder + "\\null");
+    const char *notPlain = "not a regular file", *link = "it is a link",
+               *hardLink = "it has other names (a hard link)";
+    struct Case {
+        const char *what;
+        std::string path;
+        const char *reason;
+        bool made; // false: this system cannot make it, the case is skipped
+    } cases[] = {
+        {"a folder", folder + "\\a folder", notPlain, true},
+        {"a link to a file (made on the Linux side)", folder + "\\unix-link.log", link,
+         MakeUnixTestLink(folder + "\\unix-link.log", outside)},
+        {"a link to a file", folder + "\\link.log", link,
+         MakeTestLink(folder + "\\link.log", outside, false)},
+        {"a link to a folder", folder + "\\folder-link.log", link,
+         MakeUnixTestLink(folder + "\\folder-link.log", folder + "\\a folder")},
+        {"a link to nothing", folder + "\\dangling.log", link,
+         LinkToNothing(folder + "\\dangling.log", nowhere)},
+        {"a second name of a file", folder + "\\hard.log", hardLink,
+         MakeTestHardLink(folder + "\\hard.log", named)},
+        {"a pipe", folder + "\\pipe.log", notPlain, MakeTestPipe(folder + "\\pipe.log")},
+#ifdef _WIN32
+        {"a device", "NUL", notPlain, true},
+#else
+        {"a device", device, notPlain, !device.empty()},
+#endif
+    };
+    for (const Case &c : cases) {
+        if (!c.made) {
+            printf("(skipped: cannot make %s here)\n", c.what);
+            continue;
+        }
+        std::string kind = TestFileKind(c.path);
+        char error[600] = "";
+        EXPECT_FALSE(SupportLogOpen(c.path.c_str(), error, sizeof error)) << c.what;
+        EXPECT_FALSE(SupportLogIsOpen()) << c.what;
+        SupportLogLine("never written");
+        SupportLogClose();
+        EXPECT_EQ(std::string(error), "Cannot write the log " + c.path + ": " + c.reason) << c.what;
+        EXPECT_EQ(TestFileKind(c.path), kind) << c.what;
+#ifndef _WIN32
+        if (strcmp(c.what, "a device") == 0) {
+            EXPECT_EQ(kind, "device");
+        }
+#endif
+        for (const std::string &file : {outside, named}) {
+            std::string kept;
+            EXPECT_TRUE(ReadTestFile(file, &kept));
+            EXPECT_EQ(kept, theirs) << c.what << ": " << file;
+        }
+        EXPECT_EQ(TestFileKind(nowhere), "missing") << c.what;
+    }
+}
+
+// A link to a folder (under Wine a Linux link stands for one when Wine
+// makes none of its own).
+static bool MakeFolderLink(const std::string &link, const std::string &target) {
+    return MakeTestLink(link, target, true) || MakeUnixTestLink(link, target);
+}
+
+// A folder holding a file only an install of ours writes (the info file,
+// its pending list, the version file) is an install folder: no log is
+// opened in it or below it, and nothing there is emptied or made.
+TEST(SupportLog, RefusesAPlaceInAnInstallOfOurs) {
+    std::string root = std::string(SandboxFolder()) + "\\installs";
+    const std::string game = "the game's program", asset = "an asset";
+    struct Install {
+        std::string folder, mark;
+    } installs[] = {{root + "\\Velm", "VelmInstallInfo.txt"},
+                    {root + "\\Failed", "VelmInstallInfo.txt.pending"},
+                    {root + "\\Lean", "velm_version.txt"}};
+    ASSERT_TRUE(PlatformCreateDirectory((const WideChar *)Wide(root).c_str()));
+    for (const Install &install : installs) {
+        ASSERT_TRUE(PlatformCreateDirectory((const WideChar *)Wide(install.folder).c_str()));
+        ASSERT_TRUE(PlatformCreateDirectory((const WideChar *)Wide(install.folder + "\\assets").c_str()));
+        ASSERT_TRUE(WriteTestFile(install.folder + "\\" + install.mark, "FILE=velm.exe\r\n"));
+        ASSERT_TRUE(WriteTestFile(install.folder + "\\velm.exe", game));
+        ASSERT_TRUE(WriteTestFile(install.folder + "\\assets\\a.png", asset));
+    }
+    // A folder of the install reached through a link from outside it.
+    bool linked = MakeFolderLink(root + "\\to-assets", root + "\\Velm\\assets");
+    struct Case {
+        std::string path, folder;
+        bool ready;
+    } cases[] = {
+        {root + "\\Velm\\velm.exe", root + "\\Velm", true},
+        {root + "\\Velm\\VelmInstallInfo.txt", root + "\\Velm", true},
+        {root + "\\Velm\\setup.log", root + "\\Velm", true},
+        {root + "\\Velm\\assets\\setup.log", root + "\\Velm", true},
+        {root + "\\Velm\\assets\\..\\velm.exe", root + "\\Velm", true},
+        {root + "\\Failed\\velm.exe", root + "\\Failed", true},
+        {root + "\\Lean\\velm.exe", root + "\\Lean", true},
+        {root + "\\to-assets\\a.png", root + "\\Velm", linked},
+        {root + "\\to-assets\\setup.log", root + "\\Velm", linked},
+    };
+    for (const Case &c : cases) {
+        if (!c.ready) {
+            printf("(skipped: no folder links here for %s)\n", c.path.c_str());
+            continue;
+        }
+        char error[600] = "";
+        EXPECT_FALSE(SupportLogOpen(c.path.c_str(), error, sizeof error)) << c.path;
+        EXPECT_FALSE(SupportLogIsOpen());
+        EXPECT_EQ(std::string(error),
+                  "Cannot write the log " + c.path + ": it lies in the install folder " + c.folder);
+    }
+    for (const Install &install : installs) {
+        std::string kept;
+        EXPECT_TRUE(ReadTestFile(install.folder + "\\velm.exe", &kept));
+        EXPECT_EQ(kept, game) << install.folder;
+        EXPECT_TRUE(ReadTestFile(install.folder + "\\assets\\a.png", &kept));
+        EXPECT_EQ(kept, asset) << install.folder;
+        EXPECT_TRUE(ReadTestFile(install.folder + "\\" + install.mark, &kept));
+        EXPECT_EQ(kept, "FILE=velm.exe\r\n") << install.folder;
+        EXPECT_EQ(TestFileKind(install.folder + "\\setup.log"), "missing");
+        EXPECT_EQ(TestFileKind(install.folder + "\\assets\\setup.log"), "missing");
+    }
+}
+
+// A run into a folder the open log lies in closes the log before it writes
+// there: compared by where the log really lies, so a link on the log's way
+// or a linked spelling of the folder changes nothing.
+TEST(SupportLog, ClosesWhenTheRunsFolderHoldsIt) {
+    std::string root = std::string(SandboxFolder()) + "\\runs";
+    std::string game = root + "\\Game", deep = game + "\\logs", other = root + "\\Other";
+    for (const std::string &f : {root, game, deep, other})
+        ASSERT_TRUE(PlatformCreateDirectory((const WideChar *)Wide(f).c_str()));
+    bool linked = MakeFolderLink(root + "\\to-logs", deep) && MakeFolderLink(root + "\\to-game", game);
+
+    struct Case {
+        std::string log, folder; // the log, the run's folder
+        bool closed;
+    } cases[] = {
+        {deep + "\\a.log", other, false},
+        {deep + "\\b.log", root + "\\missing", false},
+        {deep + "\\c.log", game, true},
+        {game + "\\d.log", game, true},
+        {deep + "\\e.log", root, true},
+        {root + "\\to-logs\\f.log", game, true}, // through a link into the folder
+        {deep + "\\g.log", root + "\\to-game", true},
+        {root + "\\to-logs\\h.log", other, false},
+    };
+    for (const Case &c : cases) {
+        if (!linked &&
+            (c.log.find("to-") != std::string::npos || c.folder.find("to-") != std::string::npos)) {
+            printf("(skipped: no folder links here for %s in %s)\n", c.log.c_str(), c.folder.c_str());
+            continue;
+        }
+        char error[600] = "";
+        ASSERT_TRUE(SupportLogOpen(c.log.c_str(), error, sizeof error)) << error;
+        SupportLogLine("before the run");
+        EXPECT_EQ(SupportLogKeepOutOf(c.folder.c_str(), error, sizeof error), !c.closed)
+            << c.log << " " << c.folder;
+        EXPECT_EQ(SupportLogIsOpen(), !c.closed) << c.log;
+        if (c.closed) {
+            EXPECT_EQ(std::string(error),
+                      "Cannot write the log " + c.log + ": it lies in the install folder " + c.folder);
+        }
+        SupportLogLine("during the run");
+        SupportLogClose();
+        std::vector<std::string> lines = LogLines(c.log);
+        ASSERT_EQ(lines.size(), c.closed ? 1u : 2u) << c.log;
+        EXPECT_EQ(lines[0].substr(25), "before the run");
+    }
+    char error[100];
+    EXPECT_TRUE(SupportLogKeepOutOf(game.c_str(), error, sizeof error)); // no log open
 }

@@ -402,5 +402,81 @@ run --install 'C:\Games\Velm Logged' --silent --no-shortcuts --log 'C:\no such f
 grep -q -F '[VelmSetup] Cannot write the log C:\no such folder\setup.log (Windows error 3)' "$work/stderr" ||
     fail "unwritable log: stderr '$(cat "$work/stderr")'"
 
+# Where the log never goes: what stands at its path that is not a plain
+# file of its own, and the files of an install of ours. Each is refused with
+# its reason, once, on stderr; the install runs as it does without --log; and
+# what stands there is as it was, byte for byte, a link's file too.
+logs=$drive_c/logs
+full="$drive_c/Games/Velm Full" # installed in 1., with its install list
+printf 'the player file\r\n' >"$drive_c/theirs.txt"
+cp "$drive_c/theirs.txt" "$work/theirs.txt"
+rm -rf "$logs/link.log" "$logs/hard.log" "$logs/folder.log" "$logs/pipe.log" "$logs/to-assets" # a shared Wine prefix
+ln -s "$drive_c/theirs.txt" "$logs/link.log" # made on the Linux side: Wine follows it
+ln "$drive_c/theirs.txt" "$logs/hard.log"
+mkdir "$logs/folder.log"
+ln -s "$full/assets" "$logs/to-assets" # a folder of the install reached from outside it
+asset=$(cd "$full/assets" && find . -type f | sort | head -n 1 | sed 's|^\./||')
+[ -n "$asset" ] || fail "no asset in $full/assets"
+# what | --log | the reason | what stands there (Linux path)
+cases="a link|C:\\logs\\link.log|it is a link|$logs/link.log
+a hard link|C:\\logs\\hard.log|it has other names (a hard link)|$logs/hard.log
+a folder|C:\\logs\\folder.log|not a regular file|$logs/folder.log
+the game's program|C:\\Games\\Velm Full\\velm.exe|it lies in the install folder C:\\Games\\Velm Full|$full/velm.exe
+the install list|C:\\Games\\Velm Full\\VelmInstallInfo.txt|it lies in the install folder C:\\Games\\Velm Full|$full/VelmInstallInfo.txt
+an asset through a link|C:\\logs\\to-assets\\$(printf '%s' "$asset" | tr / '\\')|it lies in the install folder C:\\Games\\Velm Full|$full/assets/$asset"
+if [ "$kind" = native ]; then
+    mkfifo "$logs/pipe.log"
+    # As root a node of /dev/null's own device: a fault would otherwise cost
+    # the machine its /dev/null. Others cannot replace /dev/null itself.
+    device=/dev/null
+    if [ "$(id -u)" = 0 ] && mknod "$work/null" c 1 3; then device=$work/null; fi
+    cases="$cases
+a pipe|C:\\logs\\pipe.log|not a regular file|$logs/pipe.log
+a device|Z:$(printf '%s' "$device" | tr / '\\')|not a regular file|$device"
+fi
+# The kind, identity, names and size of what stands at a path (not
+# followed), and the bytes of a file.
+fingerprint() {
+    stat -c '%F %d:%i %h %s %t:%T' "$1" 2>&1
+    if [ -f "$1" ] && [ ! -L "$1" ]; then md5sum <"$1"; fi
+}
+while IFS='|' read -r what log reason there; do
+    before=$(fingerprint "$there")
+    run --install 'C:\Games\Velm Logged' --silent --no-shortcuts --log "$log"
+    [ "$rc" = 0 ] || fail "log $what: exit $rc"
+    [ "$(cat "$work/stdout")" = "[VelmSetup] Installed Velm v0.2.17 Pre-Alpha (Build 27) to C:\\Games\\Velm Logged" ] ||
+        fail "log $what: stdout '$(cat "$work/stdout")'"
+    [ "$(cat "$work/stderr")" = "[VelmSetup] Cannot write the log $log: $reason" ] ||
+        fail "log $what: stderr '$(cat "$work/stderr")'"
+    [ "$(fingerprint "$there")" = "$before" ] || fail "log $what: $there changed: $(fingerprint "$there")"
+    cmp -s "$drive_c/theirs.txt" "$work/theirs.txt" || fail "log $what: the player's file changed"
+done <<CASES
+$cases
+CASES
+[ "$(stat -c %F /dev/null)" = "character special file" ] || fail "/dev/null is no longer a device"
+rm -rf "$logs/link.log" "$logs/hard.log" "$logs/folder.log" "$logs/pipe.log" "$logs/to-assets"
+
+# A log in the folder a run installs into, one no install of ours has used
+# yet, as it is named and through a link: closed before the run writes
+# there, said once; the install as without --log.
+rm -rf "$drive_c/Games/Velm Fresh" "$drive_c/Games/Velm Fresh 2" "$logs/to-fresh"
+mkdir -p "$drive_c/Games/Velm Fresh" "$drive_c/Games/Velm Fresh 2"
+ln -s "$drive_c/Games/Velm Fresh 2" "$logs/to-fresh"
+while IFS='|' read -r folder log file; do
+    run --install "$folder" --silent --no-shortcuts --log "$log"
+    [ "$rc" = 0 ] || fail "log in $folder: exit $rc ($(cat "$work/stderr"))"
+    [ "$(cat "$work/stderr")" = "[VelmSetup] Cannot write the log $log: it lies in the install folder $folder" ] ||
+        fail "log in $folder: stderr '$(cat "$work/stderr")'"
+    expect_file "$drive_c/Games/$file/velm.exe"
+    tr -d '\r' <"$drive_c/Games/$file/setup.log" | sed 's/^[0-9-]* [0-9:.]*  //' >"$work/log-text"
+    grep -q -F "Installing into $folder: " "$work/log-text" || fail "log in $folder: its first lines are missing"
+    grep -q -E '^(\[OK\]|Install succeeded|Exit code)' "$work/log-text" &&
+        fail "log in $folder: written on after the run began: $(cat "$work/log-text")"
+done <<CASES
+C:\\Games\\Velm Fresh|C:\\Games\\Velm Fresh\\setup.log|Velm Fresh
+C:\\Games\\Velm Fresh 2|C:\\logs\\to-fresh\\setup.log|Velm Fresh 2
+CASES
+rm -f "$logs/to-fresh"
+
 [ "$failures" = 0 ] && echo "silent install ($kind): ok"
 exit "$failures"

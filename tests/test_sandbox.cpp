@@ -13,6 +13,8 @@
 extern "C" {
 __declspec(dllimport) unsigned char __stdcall CreateSymbolicLinkW(const wchar_t *link, const wchar_t *target,
                                                                   unsigned long flags);
+__declspec(dllimport) int __stdcall CreateHardLinkW(const wchar_t *link, const wchar_t *target,
+                                                    void *security);
 __declspec(dllimport) void *__stdcall GetModuleHandleW(const wchar_t *name);
 __declspec(dllimport) void *__stdcall GetProcAddress(void *module, const char *name);
 }
@@ -20,6 +22,7 @@ __declspec(dllimport) void *__stdcall GetProcAddress(void *module, const char *n
 #else
 #include <ftw.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
@@ -125,6 +128,58 @@ bool MakeUnixTestLink(const std::string &link, const std::string &target) {
     char from[4096], to[4096];
     return PlatformRuntimePath(link.c_str(), from, sizeof from) &&
            PlatformRuntimePath(target.c_str(), to, sizeof to) && symlink(to, from) == 0;
+#endif
+}
+
+bool MakeTestHardLink(const std::string &link, const std::string &target) {
+#ifdef _WIN32
+    return CreateHardLinkW((const wchar_t *)Wide(link).c_str(), (const wchar_t *)Wide(target).c_str(),
+                           nullptr) != 0;
+#else
+    char from[4096], to[4096];
+    return PlatformRuntimePath(link.c_str(), from, sizeof from) &&
+           PlatformRuntimePath(target.c_str(), to, sizeof to) && ::link(to, from) == 0;
+#endif
+}
+
+bool MakeTestPipe(const std::string &path) {
+#ifdef _WIN32
+    (void)path;
+    return false;
+#else
+    char p[4096];
+    return PlatformRuntimePath(path.c_str(), p, sizeof p) && mkfifo(p, 0666) == 0;
+#endif
+}
+
+std::string TestNullDevice(const std::string &path) {
+#ifdef _WIN32
+    (void)path;
+    return "";
+#else
+    char p[4096];
+    if (geteuid() != 0) return "Z:\\dev\\null";
+    return PlatformRuntimePath(path.c_str(), p, sizeof p) && mknod(p, S_IFCHR | 0666, makedev(1, 3)) == 0
+               ? path
+               : "";
+#endif
+}
+
+std::string TestFileKind(const std::string &path) {
+#ifdef _WIN32
+    uint32_t a = PlatformGetFileAttributes((const WideChar *)Wide(path).c_str());
+    if (a == PLATFORM_INVALID_ATTRIBUTES) return "missing";
+    if (a & PLATFORM_ATTRIBUTE_REPARSE_POINT) return "link";
+    return (a & PLATFORM_ATTRIBUTE_DIRECTORY) ? "folder" : "file";
+#else
+    char p[4096];
+    struct stat st;
+    if (!PlatformRuntimePath(path.c_str(), p, sizeof p) || lstat(p, &st) != 0) return "missing";
+    if (S_ISLNK(st.st_mode)) return "link";
+    if (S_ISDIR(st.st_mode)) return "folder";
+    if (S_ISFIFO(st.st_mode)) return "pipe";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "device";
+    return "file";
 #endif
 }
 

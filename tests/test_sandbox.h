@@ -31,3 +31,15 @@ bool MakeTestLink(const std::string &link, const std::string &target, bool folde
 bool MakeUnixTestLink(const std::string &link, const std::string &target);
 // Whether path is a link itself (not followed).
 bool IsLink(const std::string &path);
+// A second name link for the file target (both Windows paths): link() on
+// Linux, CreateHardLinkW on Windows. False where it cannot be made.
+bool MakeTestHardLink(const std::string &link, const std::string &target);
+// A named pipe at path (Linux only; false on Windows).
+bool MakeTestPipe(const std::string &path);
+// A device to write to that is safe to lose: as root (Linux) a node of
+// /dev/null's device made at path, which is returned; otherwise
+// "Z:\dev\null" itself, which only root could replace. "" on Windows.
+std::string TestNullDevice(const std::string &path);
+// What stands at path, not followed: "missing", "file", "folder", "link",
+// "pipe", "device" (on Windows: "missing", "file", "folder" or "link").
+std::string TestFileKind(const std::string &path);

@@ -24,7 +24,9 @@
 #    the uninstall key goes too;
 # 11. the first install into a folder holding the player's files of our
 #    names is refused, nothing written; beside the player's other files it
-#    installs, and the uninstaller leaves those.
+#    installs, and the uninstaller leaves those;
+# 12. --log never writes through a link, over a second name of a file or
+#    into the folder it removes from (a log there is closed before it acts).
 set -u
 program=$1
 kind=$2
@@ -61,7 +63,8 @@ fi
 rm -rf "$drive_c/Games/Velm" "$drive_c/Games/Busy" "$drive_c/Games/Dots" "$drive_c/Games/Outside" \
     "$drive_c/Games/outside.txt" "$drive_c/Games/Dots.txt" "$drive_c/Games/A" "$drive_c/Games/B" \
     "$drive_c/Games/Twice" "$drive_c/Games/Held" "$drive_c/Games/release.txt" "$drive_c/Games/Protected" \
-    "$drive_c/Games/Real" "$drive_c/Games/Linked" "$drive_c/Games/Device" "$drive_c/Games/Own"
+    "$drive_c/Games/Real" "$drive_c/Games/Linked" "$drive_c/Games/Device" "$drive_c/Games/Own" \
+    "$drive_c/Games/Logged" "$drive_c/Games/Unlisted"
 
 install() { # folder (Windows form) -> $dir
     run "$program" --install "$1" --silent
@@ -388,6 +391,57 @@ run "$dir/VelmUninstall.exe" --silent
 [ "$rc" = 0 ] || fail "uninstall beside the player's files: exit $rc ($(cat "$work/stderr"))"
 own_sums | diff "$work/own-before" - >&2 || fail "the uninstaller did not leave exactly the player's files"
 rm -rf "$own"
+
+# --- 12. where its log never goes -------------------------------------------------
+# A link to a player's file, a second name of one, a player's file in the
+# folder it removes from, and a folder of it reached through a link: refused
+# as it starts, the reason once on stderr, the removal as without --log, the
+# player's files byte for byte as they were and nothing made in the folder.
+printf 'the player file\r\n' >"$drive_c/Games/theirs.txt"
+cp "$drive_c/Games/theirs.txt" "$work/theirs.txt"
+mkdir -p "$drive_c/logs"
+rm -rf "$drive_c/logs/u-link.log" "$drive_c/logs/u-hard.log" "$drive_c/logs/to-saves" # a shared Wine prefix
+ln -s "$drive_c/Games/theirs.txt" "$drive_c/logs/u-link.log" # made on the Linux side: Wine follows it
+ln "$drive_c/Games/theirs.txt" "$drive_c/logs/u-hard.log"
+while IFS='|' read -r what log reason; do
+    install 'C:\Games\Logged'
+    mkdir -p "$dir/saves"
+    printf 'slot\r\n' >"$dir/saves/slot1.sav"
+    ln -sfn "$dir/saves" "$drive_c/logs/to-saves"
+    run "$dir/VelmUninstall.exe" --silent --log "$log"
+    [ "$rc" = 0 ] || fail "log $what: exit $rc ($(cat "$work/stderr"))"
+    [ "$(cat "$work/stderr")" = "[VelmUninstall] Cannot write the log $log: $reason" ] ||
+        fail "log $what: stderr '$(cat "$work/stderr")'"
+    cmp -s "$drive_c/Games/theirs.txt" "$work/theirs.txt" || fail "log $what: the player's file changed"
+    [ "$(cd "$dir" && find . -type f)" = ./saves/slot1.sav ] ||
+        fail "log $what: the folder holds $(cd "$dir" && find . -type f | tr '\n' ' ')"
+    [ "$(cat "$dir/saves/slot1.sav")" = "$(printf 'slot\r\n')" ] || fail "log $what: the save changed"
+    key_exists && fail "log $what: the uninstall key is left"
+    rm -rf "$dir" "$drive_c/logs/to-saves"
+done <<CASES
+a link|C:\logs\u-link.log|it is a link
+a hard link|C:\logs\u-hard.log|it has other names (a hard link)
+a player's file in its folder|C:\Games\Logged\saves\slot1.sav|it lies in the install folder C:\Games\Logged
+a link into its folder|C:\logs\to-saves\u.log|it lies in the install folder C:\Games\Logged
+CASES
+expect_file "$drive_c/Games/theirs.txt"
+rm -f "$drive_c/Games/theirs.txt" "$drive_c/logs/u-link.log" "$drive_c/logs/u-hard.log"
+# A folder no install list marks: the log opens there, and is closed as the
+# uninstaller learns its folder, before it does anything; it then ends as
+# it does without --log.
+rm -rf "$drive_c/Games/Unlisted"
+mkdir -p "$drive_c/Games/Unlisted"
+cp "$work/VelmUninstall.exe" "$drive_c/Games/Unlisted/"
+run "$drive_c/Games/Unlisted/VelmUninstall.exe" --silent --log 'C:\Games\Unlisted\u.log'
+[ "$rc" = 1 ] || fail "log in an unlisted folder: exit $rc"
+[ "$(cat "$work/stderr")" = '[VelmUninstall] Cannot write the log C:\Games\Unlisted\u.log: it lies in the install folder C:\Games\Unlisted
+[VelmUninstall] Nothing to remove: no VelmInstallInfo.txt in C:\Games\Unlisted' ] ||
+    fail "log in an unlisted folder: stderr '$(cat "$work/stderr")'"
+tr -d '\r' <"$drive_c/Games/Unlisted/u.log" | sed 's/^[0-9-]* [0-9:.]*  //' >"$work/log-text"
+grep -q '^Command line: ' "$work/log-text" || fail "log in an unlisted folder: its first lines are missing"
+grep -q -E '^(Folder|Exit code)' "$work/log-text" &&
+    fail "log in an unlisted folder: written on after it knew its folder: $(cat "$work/log-text")"
+rm -rf "$drive_c/Games/Unlisted"
 
 # --- 5. nobody to ask ------------------------------------------------------------------
 if [ "$kind" = native ]; then

@@ -541,6 +541,14 @@ static bool RunInstallSteps(InstallProgress *record) {
         if (waited == 0) SetStatus(record, "Waiting for another installation into this folder...", 0.02f);
         SleepMs(INSTALL_LOCK_POLL_MS);
     }
+    // A support log inside the folder is closed before the run writes there
+    // (said once, as a log that cannot be opened is).
+    char logError[1200];
+    if (!SupportLogKeepOutOf(folder, logError, sizeof logError)) {
+        char line[sizeof logError + 16];
+        snprintf(line, sizeof line, "[VelmSetup] %s\n", logError);
+        PlatformWriteConsole(2, line);
+    }
     bool ok = InstallIntoFolder(record, folder, folderIsNew);
     PlatformUnlockFolder(lock);
     return ok;

@@ -1,39 +1,130 @@
 // support_log.cpp - see support_log.h.
 #include "engine/support_log.h"
 
+#include "engine/install_cleanup.h"
 #include "engine/wide_text.h"
 #include "platform/platform.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
-enum { LOG_PATH_UNITS = 1024, LOG_TEXT_SIZE = 1000 };
+enum { LOG_PATH_UNITS = 1024, LOG_PATH_BYTES = 3 * LOG_PATH_UNITS, LOG_TEXT_SIZE = 1000 };
 
-static PlatformFile LogFile;
+static std::atomic<PlatformFile> LogFile; // cleared under LogLock; read without it to skip a line early
 static PlatformLock LogLock;
+static char LogPath[LOG_PATH_BYTES]; // as the player gave it, for the texts
+
+// The files that mark a folder as one an install of ours wrote into.
+static const char *const InstallMarks[] = {INSTALL_INFO_FILE_NAME, INSTALL_PENDING_FILE_NAME,
+                                           "velm_version.txt"};
+
+// Whether the folder of the full path, or a folder above it, holds one of
+// InstallMarks; that folder into install (capacity bytes) when it does.
+static bool InInstallFolder(const WideChar *full, char *install, int capacity) {
+    int length = PlatformWideLength(full);
+    WideChar probe[LOG_PATH_UNITS + 64];
+    // Each "\" after the first unit ends a folder (with it, a drive's root):
+    // the name of a mark is put after it.
+    for (int slash = length - 1; slash > 0; slash--) {
+        if (full[slash] != u'\\') continue;
+        for (const char *mark : InstallMarks) {
+            int used = slash + 1;
+            memcpy(probe, full, (size_t)used * sizeof(WideChar));
+            for (const char *c = mark; *c != 0; c++) probe[used++] = (WideChar)(unsigned char)*c;
+            probe[used] = 0;
+            if (PlatformGetFileAttributes(probe) == PLATFORM_INVALID_ATTRIBUTES) continue;
+            probe[full[slash - 1] == u':' ? slash + 1 : slash] = 0; // "C:\Games\Velm", "C:\"
+            if (!WideToUtf8(probe, install, capacity)) snprintf(install, (size_t)capacity, "%s", "?");
+            return true;
+        }
+    }
+    return false;
+}
+
+// The full path with its folder as it really lies (links on the way
+// resolved) into real; false when the folder does not open or it does not
+// fit.
+static bool RealPlace(const WideChar *full, WideChar *real, int capacity) {
+    int slash = PlatformWideLength(full) - 1;
+    while (slash > 0 && full[slash] != u'\\') slash--;
+    if (slash <= 0 || full[slash + 1] == 0) return false;
+    WideChar folder[LOG_PATH_UNITS];
+    int folderLength = full[slash - 1] == u':' ? slash + 1 : slash; // "C:\" keeps its backslash
+    memcpy(folder, full, (size_t)folderLength * sizeof(WideChar));
+    folder[folderLength] = 0;
+    if (!PlatformResolveFolder(folder, real, (uint32_t)capacity)) return false;
+    int used = PlatformWideLength(real);
+    if (used > 0 && real[used - 1] == u'\\') used--;
+    int nameLength = PlatformWideLength(full + slash);
+    if (used + nameLength + 1 > capacity) return false;
+    memcpy(real + used, full + slash, (size_t)(nameLength + 1) * sizeof(WideChar));
+    return true;
+}
 
 bool SupportLogOpen(const char *path, char *error, int capacity) {
     SupportLogClose();
-    WideChar wide[LOG_PATH_UNITS];
-    if (path == nullptr || path[0] == 0 || !Utf8ToWide(path, wide, LOG_PATH_UNITS)) {
+    WideChar wide[LOG_PATH_UNITS], full[LOG_PATH_UNITS];
+    uint32_t fullLength = 0;
+    if (path == nullptr || path[0] == 0 || !Utf8ToWide(path, wide, LOG_PATH_UNITS) ||
+        (fullLength = PlatformGetFullPathName(wide, full, LOG_PATH_UNITS)) == 0 ||
+        fullLength >= LOG_PATH_UNITS) {
         snprintf(error, (size_t)capacity, "Cannot write the log %s: the name is empty or too long",
                  path != nullptr ? path : "");
         return false;
     }
+    // In an install of ours as the path names it, or as its folder really
+    // lies (a link on the way into one).
+    char install[LOG_PATH_BYTES];
+    WideChar real[LOG_PATH_UNITS];
+    if (InInstallFolder(full, install, sizeof install) ||
+        (RealPlace(full, real, LOG_PATH_UNITS) && InInstallFolder(real, install, sizeof install))) {
+        snprintf(error, (size_t)capacity, "Cannot write the log %s: it lies in the install folder %s", path,
+                 install);
+        return false;
+    }
     PlatformLock lock = PlatformCreateLock();
-    PlatformFile file = lock != nullptr ? PlatformCreateFile(wide, PLATFORM_CREATE_REPLACE) : nullptr;
+    PlatformLogFileRefusal refusal = PLATFORM_LOG_FILE_NOT_REFUSED;
+    PlatformFile file = lock != nullptr ? PlatformCreateLogFile(full, &refusal) : nullptr;
     if (file == nullptr) {
         unsigned long code = lock != nullptr ? (unsigned long)PlatformLastError() : 8ul;
         if (lock != nullptr) PlatformDestroyLock(lock);
-        snprintf(error, (size_t)capacity, "Cannot write the log %s (Windows error %lu)", path, code);
+        if (refusal == PLATFORM_LOG_FILE_NOT_PLAIN)
+            snprintf(error, (size_t)capacity, "Cannot write the log %s: not a regular file", path);
+        else if (refusal == PLATFORM_LOG_FILE_LINK)
+            snprintf(error, (size_t)capacity, "Cannot write the log %s: it is a link", path);
+        else if (refusal == PLATFORM_LOG_FILE_HARD_LINK)
+            snprintf(error, (size_t)capacity, "Cannot write the log %s: it has other names (a hard link)",
+                     path);
+        else
+            snprintf(error, (size_t)capacity, "Cannot write the log %s (Windows error %lu)", path, code);
         return false;
     }
+    snprintf(LogPath, sizeof LogPath, "%s", path);
     LogLock = lock;
     LogFile = file;
     return true;
+}
+
+bool SupportLogKeepOutOf(const char *folder, char *error, int capacity) {
+    if (LogFile == nullptr || folder == nullptr) return true;
+    WideChar wide[LOG_PATH_UNITS];
+    PlatformFolder held = Utf8ToWide(folder, wide, LOG_PATH_UNITS) ? PlatformOpenFolder(wide) : nullptr;
+    if (held == nullptr) return true;
+    PlatformEnterLock(LogLock);
+    PlatformFile file = LogFile;
+    bool inside = file != nullptr && PlatformFileLiesIn(file, held);
+    if (inside) LogFile = nullptr;
+    PlatformLeaveLock(LogLock);
+    PlatformCloseFolder(held);
+    if (!inside) return true;
+    PlatformCloseFile(file);
+    snprintf(error, (size_t)capacity, "Cannot write the log %s: it lies in the install folder %s", LogPath,
+             folder);
+    return false;
 }
 
 bool SupportLogIsOpen(void) { return LogFile != nullptr; }
@@ -91,12 +182,12 @@ void SupportLogCommandLine(int argc, char **argv) {
 }
 
 void SupportLogClose(void) {
-    if (LogFile == nullptr) return;
+    if (LogLock == nullptr) return; // (a log closed by SupportLogKeepOutOf keeps its lock until here)
     PlatformEnterLock(LogLock);
     PlatformFile file = LogFile;
     LogFile = nullptr;
     PlatformLeaveLock(LogLock);
-    PlatformCloseFile(file);
+    if (file != nullptr) PlatformCloseFile(file);
     PlatformDestroyLock(LogLock);
     LogLock = nullptr;
 }

@@ -154,6 +154,35 @@ bool PlatformGetFileSize(PlatformFile file, uint64_t *size);
 // also a running program), access denied for a protected one.
 bool PlatformProbeFileWritable(const WideChar *path);
 
+// Why PlatformCreateLogFile refused what stands at its path.
+typedef enum {
+    PLATFORM_LOG_FILE_NOT_REFUSED = 0, // opened, or it could not be opened or made (the last error says why)
+    PLATFORM_LOG_FILE_NOT_PLAIN,       // a folder, pipe, device or other file that is not a plain one
+    PLATFORM_LOG_FILE_LINK,            // a symbolic link, junction or other reparse point
+    PLATFORM_LOG_FILE_HARD_LINK,       // a plain file that has other names too (a hard link)
+} PlatformLogFileRefusal;
+
+// Opens path for a file only this program writes, such as a log: a plain
+// file of exactly one name, or a new file made when nothing is there. What
+// stands at the path is never followed, replaced, renamed or removed: a link
+// in its place (also one made on the Linux side, which Wine follows; see
+// held_folders_win32.cpp) is refused, and so are a folder, a pipe (never
+// waited on) or a device (NUL, /dev/null: refused before it is opened) and
+// a file with other names (a hard link, whose other names would lose their
+// content). Only once it passed is an existing file emptied, through the
+// handle. Folders on the way are taken as they are. Opened unshared, as
+// PlatformCreateFile opens. nullptr when refused or failed, with *refusal
+// saying which (PLATFORM_LOG_FILE_NOT_REFUSED: failed, the last error set).
+PlatformFile PlatformCreateLogFile(const WideChar *path, PlatformLogFileRefusal *refusal);
+
+// The full path of the existing folder that path names, as it really lies:
+// every link on the way resolved (Linux: realpath; Windows: the final path
+// of the folder opened with links followed, GetFinalPathNameByHandleW, with
+// "\\?\" dropped before a drive), as a Windows path into out (capacity
+// units). False, with the last error set, when it is no folder that opens
+// or the path does not fit.
+bool PlatformResolveFolder(const WideChar *path, WideChar *out, uint32_t capacity);
+
 // MoveFileExW(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH): renames a
 // file over another in the same folder; a link at the destination is itself
 // replaced, a folder there fails.
@@ -247,6 +276,11 @@ bool PlatformLockFolderAt(PlatformFolder folder, PlatformFolderLock *lock);
 // place (PLATFORM_ERROR_REPARSE_POINT), a folder, pipe or device refused
 // (access denied), never blocking. nullptr with the last error set.
 PlatformFile PlatformOpenFileReadOnlyIn(PlatformFolder folder, const WideChar *name);
+// Whether the open file lies inside folder, at any depth: the folders above
+// the file as it really lies (its final path, links resolved) compared with
+// folder by identity, as PlatformFolderIdentity gives it. False when it does
+// not, or when that cannot be told.
+bool PlatformFileLiesIn(PlatformFile file, PlatformFolder folder);
 
 bool PlatformCreateDirectory(const WideChar *path); // CreateDirectoryW
 bool PlatformDeleteFile(const WideChar *path);      // DeleteFileW

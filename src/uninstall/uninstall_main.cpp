@@ -199,6 +199,8 @@ int main(int argc, char **argv) {
         if (!silent) PlatformMessageBox(TITLE, "Cannot tell which folder this program lies in.");
         return End(1);
     }
+    char logError[1200];
+    if (!SupportLogKeepOutOf(folder, logError, sizeof logError)) Tell(2, PREFIX "%s%s\n", logError, "");
     SupportLogLine("Folder %s, %s", folder, silent ? "silent" : "asking first");
     InstallRecord record;
     char error[UNINSTALL_PATH_SIZE + 100];
