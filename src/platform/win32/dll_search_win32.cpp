@@ -8,16 +8,7 @@
 // delay-loaded winmm of raylib's timer) looks in System32 alone. What the
 // loader resolves before main runs is kept to Windows' known DLLs (checked
 // by tests/dll_search_test.sh).
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef _WIN32_WINNT
-#define _WIN32_WINNT 0x0601
-#endif
-
-#include "platform/platform.h"
-
-#include <windows.h>
+#include "platform/win32/win32_internal.h"
 
 #ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800

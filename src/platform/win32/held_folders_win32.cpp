@@ -18,19 +18,7 @@
 // first checks that the folder's final path still opens the held folder.
 //
 // Link with: ntdll advapi32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef _WIN32_WINNT
-#define _WIN32_WINNT 0x0601
-#endif
-
-#include "platform/platform.h"
-
-#include <windows.h>
+#include "platform/win32/win32_internal.h"
 
 #include <ntsecapi.h>
 #include <winternl.h>
@@ -104,11 +92,7 @@ static NTSTATUS OpenRelative(HANDLE folder, const wchar_t *name, ACCESS_MASK acc
     return status;
 }
 
-// The full NT name of what a handle leads to ("\\??\\C:\\Games\\Velm" under
-// Wine, "\\Device\\HarddiskVolume3\\Games\\Velm" on Windows), as
-// NtQueryObject gives it, in a new block (free it); nullptr when unknown.
-// Unlike GetFinalPathNameByHandleW under Wine it has no MAX_PATH limit.
-static wchar_t *FinalPath(HANDLE handle) {
+wchar_t *Win32FinalPath(HANDLE handle) {
     ULONG size = 2048;
     for (int attempt = 0; attempt < 4; attempt++) {
         OBJECT_NAME_INFORMATION *info = static_cast<OBJECT_NAME_INFORMATION *>(malloc(size));
@@ -138,23 +122,23 @@ static wchar_t *FinalPath(HANDLE handle) {
     return nullptr;
 }
 
-static bool SameText(const wchar_t *a, size_t aLength, const wchar_t *b, size_t bLength) {
+bool Win32SameText(const wchar_t *a, size_t aLength, const wchar_t *b, size_t bLength) {
     return CompareStringOrdinal(a, (int)aLength, b, (int)bLength, TRUE) == CSTR_EQUAL;
 }
 
 // Whether child, opened as name relative to folder, really is that entry of
 // that folder and not what a link there leads to (see the top of the file).
 static bool ReallyInside(HANDLE folder, HANDLE child, const wchar_t *name) {
-    wchar_t *parent = FinalPath(folder);
-    wchar_t *own = FinalPath(child);
+    wchar_t *parent = Win32FinalPath(folder);
+    wchar_t *own = Win32FinalPath(child);
     bool inside = false;
     if (parent != nullptr && own != nullptr) {
         size_t parentLength = wcslen(parent), ownLength = wcslen(own), nameLength = wcslen(name);
         bool rooted = parentLength > 0 && parent[parentLength - 1] == L'\\'; // a drive's root
         size_t prefix = parentLength + (rooted ? 0 : 1);
-        inside = ownLength == prefix + nameLength && SameText(own, parentLength, parent, parentLength) &&
+        inside = ownLength == prefix + nameLength && Win32SameText(own, parentLength, parent, parentLength) &&
                  (rooted || own[parentLength] == L'\\') &&
-                 SameText(own + prefix, nameLength, name, nameLength);
+                 Win32SameText(own + prefix, nameLength, name, nameLength);
     }
     free(parent);
     free(own);
@@ -173,7 +157,7 @@ static bool HandleIdentity(HANDLE handle, uint64_t *volume, uint64_t *fileId) {
 // on Windows, where the final path follows the folder; under Wine the path
 // was taken when the folder was opened, and a link may stand there now.
 static bool FolderStillInPlace(HANDLE folder) {
-    wchar_t *path = FinalPath(folder);
+    wchar_t *path = Win32FinalPath(folder);
     if (path == nullptr) {
         SetLastError(ERROR_LINK_REFUSED);
         return false;

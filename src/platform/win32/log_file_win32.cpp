@@ -11,19 +11,7 @@
 // one that is not was reached through a link, and is closed untouched.
 //
 // Link with: ntdll
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef _WIN32_WINNT
-#define _WIN32_WINNT 0x0601
-#endif
-
-#include "platform/platform.h"
-
-#include <windows.h>
+#include "platform/win32/win32_internal.h"
 
 #include <winternl.h>
 
@@ -37,60 +25,23 @@ enum { FULL_UNITS = 4096 };
 
 static const DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// The full NT name of what a handle leads to, as NtQueryObject gives it
-// (held_folders_win32.cpp's way), in a new block (free it); nullptr when
-// unknown.
-static wchar_t *FinalPath(HANDLE handle) {
-    ULONG size = 2048;
-    for (int attempt = 0; attempt < 4; attempt++) {
-        OBJECT_NAME_INFORMATION *info = static_cast<OBJECT_NAME_INFORMATION *>(malloc(size));
-        if (info == nullptr) return nullptr;
-        ULONG needed = 0;
-        NTSTATUS status = NtQueryObject(handle, ObjectNameInformation, info, size, &needed);
-        if (status >= 0) {
-            size_t length = info->Name.Length / sizeof(wchar_t);
-            wchar_t *path = static_cast<wchar_t *>(malloc((length + 1) * sizeof(wchar_t)));
-            if (path != nullptr && length > 0) {
-                memcpy(path, info->Name.Buffer, length * sizeof(wchar_t));
-                path[length] = 0;
-            } else {
-                free(path);
-                path = nullptr;
-            }
-            free(info);
-            return path;
-        }
-        free(info);
-        if (status != (NTSTATUS)0xC0000004 /* STATUS_INFO_LENGTH_MISMATCH */ &&
-            status != (NTSTATUS)0x80000005 /* STATUS_BUFFER_OVERFLOW */ &&
-            status != (NTSTATUS)0xC0000023 /* STATUS_BUFFER_TOO_SMALL */)
-            return nullptr;
-        size = needed > size ? needed + 64 : size * 4;
-    }
-    return nullptr;
-}
-
-static bool SameText(const wchar_t *a, size_t aLength, const wchar_t *b, size_t bLength) {
-    return CompareStringOrdinal(a, (int)aLength, b, (int)bLength, TRUE) == CSTR_EQUAL;
-}
-
 // Whether file, opened as name inside the folder at folderPath, really is
 // that entry and not what a link there leads to.
 static bool ReallyThere(HANDLE file, const wchar_t *folderPath, const wchar_t *name) {
     HANDLE folder = CreateFileW(folderPath, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (folder == INVALID_HANDLE_VALUE) return false;
-    wchar_t *parent = FinalPath(folder);
-    wchar_t *own = FinalPath(file);
+    wchar_t *parent = Win32FinalPath(folder);
+    wchar_t *own = Win32FinalPath(file);
     CloseHandle(folder);
     bool there = false;
     if (parent != nullptr && own != nullptr) {
         size_t parentLength = wcslen(parent), ownLength = wcslen(own), nameLength = wcslen(name);
         bool rooted = parentLength > 0 && parent[parentLength - 1] == L'\\'; // a drive's root
         size_t prefix = parentLength + (rooted ? 0 : 1);
-        there = ownLength == prefix + nameLength && SameText(own, parentLength, parent, parentLength) &&
+        there = ownLength == prefix + nameLength && Win32SameText(own, parentLength, parent, parentLength) &&
                 (rooted || own[parentLength] == L'\\') &&
-                SameText(own + prefix, nameLength, name, nameLength);
+                Win32SameText(own + prefix, nameLength, name, nameLength);
     }
     free(parent);
     free(own);
@@ -254,7 +205,7 @@ static bool IdentityOf(wchar_t *path, size_t length, uint64_t *volume, uint64_t 
 bool PlatformFileLiesIn(PlatformFile file, PlatformFolder folder) {
     uint64_t volume = 0, id = 0;
     if (file == nullptr || !PlatformFolderIdentity(folder, &volume, &id)) return false;
-    wchar_t *path = FinalPath(file); // where it really lies, no link in it
+    wchar_t *path = Win32FinalPath(file); // where it really lies, no link in it
     if (path == nullptr) return false;
     // Each folder above it by its NT name ("\??\C:\Games\Velm" under Wine,
     // "\Device\HarddiskVolume3\Games\Velm" on Windows); a root opens only

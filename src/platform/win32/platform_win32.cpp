@@ -1,19 +1,7 @@
 // platform_win32.cpp - the Windows side of platform.h: one Win32 or COM call per operation.
 //
 // Link with: ole32 shell32 uuid advapi32 user32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef _WIN32_WINNT
-#define _WIN32_WINNT 0x0601
-#endif
-
-#include "platform/platform.h"
-
-#include <windows.h>
+#include "platform/win32/win32_internal.h"
 
 #include <objbase.h>
 #include <shellapi.h>
