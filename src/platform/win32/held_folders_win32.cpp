@@ -126,9 +126,7 @@ bool Win32SameText(const wchar_t *a, size_t aLength, const wchar_t *b, size_t bL
     return CompareStringOrdinal(a, (int)aLength, b, (int)bLength, TRUE) == CSTR_EQUAL;
 }
 
-// Whether child, opened as name relative to folder, really is that entry of
-// that folder and not what a link there leads to (see the top of the file).
-static bool ReallyInside(HANDLE folder, HANDLE child, const wchar_t *name) {
+bool Win32ReallyInside(HANDLE folder, HANDLE child, const wchar_t *name) {
     wchar_t *parent = Win32FinalPath(folder);
     wchar_t *own = Win32FinalPath(child);
     bool inside = false;
@@ -190,7 +188,7 @@ static bool Classify(HANDLE folder, HANDLE child, const wchar_t *name, EntryKind
     *attributes = tag.FileAttributes;
     if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
         *kind = ENTRY_LINK;
-    else if (!ReallyInside(folder, child, name))
+    else if (!Win32ReallyInside(folder, child, name))
         *kind = ENTRY_FOLLOWED;
     else if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         *kind = ENTRY_FOLDER;

@@ -31,20 +31,8 @@ static bool ReallyThere(HANDLE file, const wchar_t *folderPath, const wchar_t *n
     HANDLE folder = CreateFileW(folderPath, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (folder == INVALID_HANDLE_VALUE) return false;
-    wchar_t *parent = Win32FinalPath(folder);
-    wchar_t *own = Win32FinalPath(file);
+    bool there = Win32ReallyInside(folder, file, name);
     CloseHandle(folder);
-    bool there = false;
-    if (parent != nullptr && own != nullptr) {
-        size_t parentLength = wcslen(parent), ownLength = wcslen(own), nameLength = wcslen(name);
-        bool rooted = parentLength > 0 && parent[parentLength - 1] == L'\\'; // a drive's root
-        size_t prefix = parentLength + (rooted ? 0 : 1);
-        there = ownLength == prefix + nameLength && Win32SameText(own, parentLength, parent, parentLength) &&
-                (rooted || own[parentLength] == L'\\') &&
-                Win32SameText(own + prefix, nameLength, name, nameLength);
-    }
-    free(parent);
-    free(own);
     return there;
 }
 

@@ -28,3 +28,8 @@ wchar_t *Win32FinalPath(HANDLE handle);
 
 // Two runs of UTF-16 units alike, case ignored as the file system ignores it.
 bool Win32SameText(const wchar_t *a, size_t aLength, const wchar_t *b, size_t bLength);
+
+// Whether child, opened as name relative to folder, really is that entry of
+// that folder and not what a link there leads to: its final path is the
+// folder's final path and name (see held_folders_win32.cpp).
+bool Win32ReallyInside(HANDLE folder, HANDLE child, const wchar_t *name);
