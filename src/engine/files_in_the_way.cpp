@@ -35,8 +35,9 @@ bool FolderHoldsOurInstall(const char *folder) {
     if (length == 0 || length >= sizeof root) return false;
     memcpy(root, folder, length);
     root[length] = 0;
-    return PlainFileIn(root, "velm_version.txt") || PlainFileIn(root, INSTALL_INFO_FILE_NAME) ||
-           PlainFileIn(root, INSTALL_PENDING_FILE_NAME);
+    for (const char *mark : INSTALL_MARK_NAMES)
+        if (PlainFileIn(root, mark)) return true;
+    return false;
 }
 
 static bool IsRootUninstaller(const char *name) {

@@ -17,6 +17,12 @@
 // added as the run goes; removed when the run succeeds, so one left behind
 // tells a run that did not finish. Same lines as the info file.
 #define INSTALL_PENDING_FILE_NAME "VelmInstallInfo.txt.pending"
+
+// The files that mark a folder as one an install of ours wrote into: every
+// install leaves the version file, one with the uninstaller the info file,
+// and a run that did not finish its pending list.
+inline constexpr const char *INSTALL_MARK_NAMES[] = {INSTALL_INFO_FILE_NAME, INSTALL_PENDING_FILE_NAME,
+                                                     "velm_version.txt"};
 #define INSTALL_INFO_LINE_SIZE 600                   // a longer line arrives in pieces
 #define INSTALL_INFO_MAX_BYTES (64ull * 1024 * 1024) // read no further than this
 

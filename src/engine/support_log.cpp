@@ -18,12 +18,8 @@ static std::atomic<PlatformFile> LogFile; // cleared under LogLock; read without
 static PlatformLock LogLock;
 static char LogPath[LOG_PATH_BYTES]; // as the player gave it, for the texts
 
-// The files that mark a folder as one an install of ours wrote into.
-static const char *const InstallMarks[] = {INSTALL_INFO_FILE_NAME, INSTALL_PENDING_FILE_NAME,
-                                           "velm_version.txt"};
-
 // Whether the folder of the full path, or a folder above it, holds one of
-// InstallMarks; that folder into install (capacity bytes) when it does.
+// INSTALL_MARK_NAMES; that folder into install (capacity bytes) when it does.
 static bool InInstallFolder(const WideChar *full, char *install, int capacity) {
     int length = PlatformWideLength(full);
     WideChar probe[LOG_PATH_UNITS + 64];
@@ -31,7 +27,7 @@ static bool InInstallFolder(const WideChar *full, char *install, int capacity) {
     // the name of a mark is put after it.
     for (int slash = length - 1; slash > 0; slash--) {
         if (full[slash] != u'\\') continue;
-        for (const char *mark : InstallMarks) {
+        for (const char *mark : INSTALL_MARK_NAMES) {
             int used = slash + 1;
             memcpy(probe, full, (size_t)used * sizeof(WideChar));
             for (const char *c = mark; *c != 0; c++) probe[used++] = (WideChar)(unsigned char)*c;
