@@ -6,8 +6,9 @@
 // uninstaller (src/uninstall/uninstall_main.cpp) reads it from its own
 // folder and RunUninstall removes, in this order:
 //   1. every FILE= entry that stays inside the folder (ListedPathStaysInside
-//      of the cleanup), through RemoveFileBelowFolder (never through a link, junction or reparse
-//      point); a line that would leave the folder is skipped and named;
+//      of the cleanup), through the held folder's RemoveInstalledFile (never
+//      through a link, junction or reparse point); a line that would leave
+//      the folder is skipped and named;
 //   2. velm_version.txt;
 //   3. every SHORTCUT= link the install makes ("Velm.lnk" on the desktop;
 //      "Velm.lnk", "Velm World Server.lnk" and "Uninstall Velm.lnk" in the
