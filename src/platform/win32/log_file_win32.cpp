@@ -145,18 +145,12 @@ bool PlatformResolveFolder(const WideChar *path, WideChar *out, uint32_t capacit
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    HANDLE folder = CreateFileW(AsWin(path), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (folder == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION info;
-    bool isFolder =
-        GetFileInformationByHandle(folder, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    HANDLE folder = PlatformOpenFolder(path); // a folder, links on the way followed
+    if (folder == nullptr) return false;
     wchar_t *real = reinterpret_cast<wchar_t *>(out);
-    DWORD length =
-        isFolder ? GetFinalPathNameByHandleW(folder, real, capacity, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS)
-                 : 0;
-    DWORD error = isFolder ? GetLastError() : ERROR_DIRECTORY;
-    CloseHandle(folder);
+    DWORD length = GetFinalPathNameByHandleW(folder, real, capacity, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    DWORD error = GetLastError();
+    PlatformCloseFolder(folder);
     if (length == 0 || length >= capacity) {
         out[0] = 0;
         SetLastError(length == 0 ? error : ERROR_INSUFFICIENT_BUFFER);
