@@ -15,7 +15,8 @@
 #include "setup/setup.h"
 #include "setup/wizard.h"
 #include "ui/fonts.h"
-#include "ui/pages.h"
+#include "setup/pages.h"
+#include "ui/file_loading.h"
 #include "vfs/vfs.h"
 
 #include <raylib.h>
@@ -164,7 +165,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     SetTargetFPS(0);
-    VfsInstallHooks();
+    UiInstallFileLoading();
     LoadWidgetFonts();
     LoadPageFonts();
     PackFontAtlas();

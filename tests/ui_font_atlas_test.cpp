@@ -4,6 +4,7 @@
 // private X server, tests/on_xvfb.sh) and the build's velm_assets.vpak
 // beside the program.
 #include "ui/fonts.h"
+#include "ui/file_loading.h"
 #include "vfs/vfs.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +43,7 @@ TEST(UiFontAtlas, DrawsEveryFontAsItsOwnTextureDid) {
     SetConfigFlags(FLAG_WINDOW_HIDDEN);
     InitWindow(width, height, "Velm font atlas test");
     ASSERT_TRUE(IsWindowReady()) << "no OpenGL window: is there an X display?";
-    VfsInstallHooks();
+    UiInstallFileLoading();
     ASSERT_TRUE(VfsMountPackage((std::string(GetApplicationDirectory()) + VFS_ASSETS_PACKAGE).c_str()));
     LoadWidgetFonts();
     LoadPageFonts();

@@ -6,6 +6,7 @@
 // folder of its own into which the test also writes a loose assets folder.
 #include "ui/fonts.h"
 #include "platform/platform.h"
+#include "ui/file_loading.h"
 #include "vfs/vfs.h"
 
 #include <gtest/gtest.h>
@@ -59,7 +60,7 @@ class UiFonts : public ::testing::Test {
     static void SetUpTestSuite() {
         SetConfigFlags(FLAG_WINDOW_HIDDEN);
         InitWindow(320, 200, "Velm font search test");
-        VfsInstallHooks();
+        UiInstallFileLoading();
         RemoveLooseFiles(); // left by an earlier run that did not finish
         regular = ReadPackaged(AssetsFolder() + "arial.ttf");
         bold = ReadPackaged(AssetsFolder() + "arialbd.ttf");

@@ -5,6 +5,7 @@
 #include "engine/archive.h"
 #include "engine/primitives.h"
 #include "test_sandbox.h"
+#include "ui/file_loading.h"
 #include "vfs/vfs.h"
 #include "vfs_fixtures.h"
 
@@ -383,7 +384,7 @@ TEST_F(VfsHooks, EntriesOutsideTheirPackageFileAreNotRead) {
 // ---------------------------------------------------------------------------
 
 TEST_F(VfsHooks, RaylibLoadsThroughTheHooks) {
-    VfsInstallHooks();
+    UiInstallFileLoading();
     const std::string text = "Velm, the dusk realm. Velm, the dusk realm!";
     Bytes big = PatternBytes(200000, 3);
     VfsFixturePackage p;
@@ -432,13 +433,13 @@ TEST_F(VfsHooks, RaylibLoadsThroughTheHooks) {
 
     // The callbacks themselves leave the size at 0 whenever they give none.
     size = 99;
-    EXPECT_EQ(VfsLoadFileData("assets/ui/missing.bin", &size), nullptr);
+    EXPECT_EQ(UiLoadFileData("assets/ui/missing.bin", &size), nullptr);
     EXPECT_EQ(size, 0);
     size = 99;
-    EXPECT_EQ(VfsLoadFileData(nullptr, &size), nullptr);
+    EXPECT_EQ(UiLoadFileData(nullptr, &size), nullptr);
     EXPECT_EQ(size, 0);
-    EXPECT_EQ(VfsLoadFileText(nullptr), nullptr);
-    data = VfsLoadFileData("assets/ui/readme.txt", nullptr);
+    EXPECT_EQ(UiLoadFileText(nullptr), nullptr);
+    data = UiLoadFileData("assets/ui/readme.txt", nullptr);
     ASSERT_NE(data, nullptr);
     MemFree(data);
 }

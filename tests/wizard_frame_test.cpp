@@ -10,8 +10,9 @@
 #include "setup/wizard.h"
 #include "test_sandbox.h"
 #include "ui/fonts.h"
-#include "ui/pages.h"
+#include "setup/pages.h"
 #include "ui/theme.h"
+#include "ui/file_loading.h"
 #include "vfs/vfs.h"
 
 #include <gtest/gtest.h>
@@ -276,7 +277,7 @@ void Record(UiProbeKind kind, Rectangle box, const char *text) {
 // uninstaller included, an install under way with full log lines).
 TEST_F(WizardFrame, EveryTextStaysInsideItsPanelAtTheSmallestWindow) {
     std::string package = std::string(GetApplicationDirectory()) + VFS_ASSETS_PACKAGE;
-    VfsInstallHooks();
+    UiInstallFileLoading();
     ASSERT_TRUE(VfsMountPackage(package.c_str())) << package << " is not beside the test";
     LoadWidgetFonts();
     LoadPageFonts();

@@ -1,9 +1,10 @@
 // install.h - one install run: the job, the record the wizard and the worker
 // share under one lock, the worker thread, and the worker itself.
 //
-// The wizard fills the job with StartInstall and the worker (RunInstall on
-// its own thread) reports progress, status, a 16-line log and any error
-// under the lock; the installing page copies the record once per frame.
+// The wizard fills the job with StartInstall (setup/install_start.h) and
+// the worker (RunInstall on its own thread) reports progress, status, a
+// 16-line log and any error under the lock; the installing page copies the
+// record once per frame.
 // The silent install fills the same job and calls RunInstall directly.
 #pragma once
 
@@ -75,9 +76,6 @@ void AppendInstallLog(InstallProgress *record, const char *text, const char *det
 
 // The worker thread's body: RunInstall, then done and succeeded.
 unsigned long InstallThreadMain(void *record);
-
-// Starts a run from the wizard (see src/setup/install_start.cpp).
-void StartInstall(void);
 
 // At shutdown: asks a running worker to stop between steps, waits until it
 // has really ended and closes its handle. Files already written stay.

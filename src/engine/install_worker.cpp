@@ -23,8 +23,6 @@
 #include "engine/folder_text.h"
 #include "engine/wide_text.h"
 
-#include <raylib.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>

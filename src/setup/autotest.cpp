@@ -4,6 +4,7 @@
 // frame before anything is drawn, so a page change made here is already on
 // the picture taken at the end of the same frame.
 #include "engine/install.h"
+#include "setup/install_start.h"
 #include "engine/payload.h"
 #include "setup/location.h"
 #include "setup/setup.h"

@@ -2,6 +2,7 @@
 // folder, relaunch elevated when it is not writable, or fill the job and
 // start the worker thread.
 #include "engine/install.h"
+#include "setup/install_start.h"
 #include "setup/location.h"
 #include "setup/setup.h"
 

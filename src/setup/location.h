@@ -2,8 +2,8 @@
 // its volume, whether this user may write there, whether the game is already
 // installed there, and whether the text is a usable local drive path at all.
 // Also the three ready-made folders, the process's elevation and the elevated
-// relaunch, and two helpers the pages and the install worker share: the
-// byte-size text and the file-exists test.
+// relaunch. (The byte-size text and the file-exists test the pages use are
+// the engine's, engine/file_facts.h; the space rule is engine/install_space.h.)
 //
 // Main thread only. The assessment writes its results into SetupState
 // (setup.h): lastAssessedFolder, freeSpaceKnown, freeBytes, folderWritable,

@@ -10,29 +10,10 @@
 
 #include "engine/files_in_the_way.h"
 #include "engine/folder_text.h"
+#include "engine/release_text.h"
+#include "ui/text_edit.h" // TextField
 
 #include <cstdint>
-
-// Character filter of an editable text field.
-typedef enum {
-    TEXT_FILTER_ANY = 0,
-    TEXT_FILTER_NAME = 1,
-    TEXT_FILTER_DIGITS = 2,
-    TEXT_FILTER_HOST = 3,
-    TEXT_FILTER_PATH = 4,
-} TextFilter;
-
-// An editable single-line text.
-typedef struct TextField {
-    char text[260]; // UTF-8, NUL-terminated
-    int maxLength;
-    TextFilter filter;
-    bool masked;
-    const char *label;
-    const char *placeholder;
-    int caret;  // byte index of the caret in text
-    int anchor; // the other end of the selection; the caret's index when none
-} TextField;
 
 // An int underneath: page holds whatever value it is given, and a value
 // outside the four draws no page.
@@ -81,10 +62,6 @@ typedef struct SetupState {
 } SetupState;
 
 extern SetupState Setup;
-
-// The release this program carries; the window title and the header's
-// fallback when no payload is open.
-#define VELM_RELEASE_TEXT "v0.2.17 Pre-Alpha (Build 27)"
 
 // What the command line asked for, beside what it writes into SetupState.
 typedef struct CommandLine {

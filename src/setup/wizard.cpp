@@ -11,9 +11,10 @@
 #include "setup/payload_check.h"
 #include "setup/setup.h"
 #include "ui/fonts.h"
-#include "ui/pages.h"
+#include "setup/pages.h"
 #include "ui/scale.h"
 #include "ui/theme.h"
+#include "ui/file_loading.h"
 #include "vfs/vfs.h"
 
 #include <raylib.h>
@@ -253,7 +254,7 @@ int RunWizard(void) {
     UiInstallInputCallbacks();
     UiFocusRingHidden = Setup.autotestEnabled;
     SetWindowIconFromResource(GetWindowHandle(), 101);
-    VfsInstallHooks();
+    UiInstallFileLoading();
     LoadWidgetFonts();
     LoadPageFonts();
     PackFontAtlas();

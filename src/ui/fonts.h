@@ -6,7 +6,7 @@
 // through the file-loading hooks of vfs.h). A font that is found nowhere
 // becomes raylib's default font; such a font is never unloaded.
 //
-// Main thread only, after InitWindow and VfsInstallHooks, before CloseWindow.
+// Main thread only, after InitWindow and UiInstallFileLoading, before CloseWindow.
 #pragma once
 
 #include <raylib.h>

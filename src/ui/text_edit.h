@@ -10,7 +10,26 @@
 // thread only, like the widgets.
 #pragma once
 
-#include "setup/setup.h"
+// Character filter of an editable text field.
+typedef enum {
+    TEXT_FILTER_ANY = 0,
+    TEXT_FILTER_NAME = 1,
+    TEXT_FILTER_DIGITS = 2,
+    TEXT_FILTER_HOST = 3,
+    TEXT_FILTER_PATH = 4,
+} TextFilter;
+
+// An editable single-line text.
+typedef struct TextField {
+    char text[260]; // UTF-8, NUL-terminated
+    int maxLength;
+    TextFilter filter;
+    bool masked;
+    const char *label;
+    const char *placeholder;
+    int caret;  // byte index of the caret in text
+    int anchor; // the other end of the selection; the caret's index when none
+} TextField;
 
 typedef enum {
     TEXT_MOVE_LEFT = 0,

@@ -19,8 +19,8 @@
 // field. Input comes from UiFrameInput (ui/input.h), every click and key.
 #pragma once
 
-#include "setup/setup.h"
 #include "ui/input.h"
+#include "ui/text_edit.h"
 
 #include <raylib.h>
 
@@ -167,6 +167,9 @@ void UiGlow(Vector2 centre, float radius, Color color);
 // Whether a text field with that filter accepts the code point; nothing
 // outside 32..126 is ever accepted.
 bool UiCharAllowed(TextFilter mode, int codepoint);
+// The editable single-line field (text_field.cpp); true when Enter was
+// pressed while it had focus.
+bool UiTextField(TextField *field, const Rectangle *bounds);
 // For text fields: the field with focus number slot took this frame's left
 // press (the ring goes to it), or has the keyboard focus in this frame.
 void UiTextFieldTookPress(int slot);

@@ -23,11 +23,12 @@
 // (MoveFileExW(MOVEFILE_DELAY_UNTIL_REBOOT), where the user may schedule
 // that; otherwise it stays in the temporary folder).
 #include "engine/install.h"
+#include "engine/folder_text.h"
 #include "engine/install_cleanup.h"
 #include "engine/support_log.h"
 #include "engine/wide_text.h"
 #include "platform/platform.h"
-#include "setup/setup.h"
+#include "engine/release_text.h"
 #include "uninstall/uninstall.h"
 
 #include <cstdio>

@@ -1,12 +1,10 @@
 // file_hooks.cpp - paths to package names, lookup in the mounted packages,
 // whole-file reads from the disk first and the packages second, single asset
-// files, and raylib's two file-loading callbacks.
+// files.
 #include "vfs/vfs.h"
 
 #include "engine/archive.h"
 #include "vfs/vfs_internal.h"
-
-#include <raylib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -257,44 +255,4 @@ uint8_t *VfsReadFile(const char *path, uint64_t *size) {
     const PackageEntry *entry = FindEntry(path, &package);
     if (entry == nullptr) return nullptr;
     return VfsReadEntry(package, entry, size);
-}
-
-// ---------------------------------------------------------------------------
-// raylib's file loading
-// ---------------------------------------------------------------------------
-
-// VfsReadFile into a MemAlloc buffer with a zero byte after the file.
-static unsigned char *LoadThroughPackages(const char *fileName, int *dataSize) {
-    if (dataSize != nullptr) *dataSize = 0;
-    if (fileName == nullptr) return nullptr;
-    uint64_t size = 0;
-    uint8_t *data = VfsReadFile(fileName, &size);
-    if (data == nullptr) return nullptr;
-    if (size > VFS_MAX_FILE_SIZE) {
-        free(data);
-        return nullptr;
-    }
-    unsigned char *out = (unsigned char *)MemAlloc((unsigned int)size + 1);
-    if (out == nullptr) {
-        free(data);
-        return nullptr;
-    }
-    memcpy(out, data, (size_t)size);
-    out[size] = 0;
-    free(data);
-    if (dataSize != nullptr) *dataSize = (int)size;
-    return out;
-}
-
-unsigned char *VfsLoadFileData(const char *fileName, int *dataSize) {
-    return LoadThroughPackages(fileName, dataSize);
-}
-
-char *VfsLoadFileText(const char *fileName) { return (char *)LoadThroughPackages(fileName, nullptr); }
-
-void VfsInstallHooks(void) {
-    VfsSetCodec(InflateStreamInto);
-    VfsMountDefaultPackages();
-    SetLoadFileDataCallback(VfsLoadFileData);
-    SetLoadFileTextCallback(VfsLoadFileText);
 }

@@ -1,4 +1,5 @@
-// vfs.h - the game's data packages and raylib's file loading through them.
+// vfs.h - the game's data packages and single asset files: mounting, lookup
+// and decoding (raylib's file loading through them: ui/file_loading.h).
 //
 // A data package (".vpak") holds many named files behind one enciphered
 // index; every file inside is enciphered on its own (ChaCha20, counter 1)
@@ -147,7 +148,7 @@ const MountedPackage *VfsGetMountedPackage(int index); // none outside 0 .. coun
 typedef bool (*VfsDecoder)(const uint8_t *stream, uint32_t size, uint8_t *out, uint32_t outSize);
 
 // Sets the codec VfsDecodeData uses for DEFLATE streams and chunks (none: such
-// files fail). VfsInstallHooks sets InflateStreamInto (engine/archive.h),
+// files fail). UiInstallFileLoading sets InflateStreamInto (engine/archive.h),
 // libdeflate with the 64 MiB limit per stream.
 void VfsSetCodec(VfsDecoder decoder);
 
@@ -201,19 +202,6 @@ uint8_t *VfsDecodeAssetFile(const uint8_t *bytes, uint64_t length, uint64_t *siz
 // The same under another key (none: PackageKey).
 uint8_t *VfsDecodeAssetFileWithKey(const uint8_t *bytes, uint64_t length, uint64_t *size,
                                    const uint8_t key[32]);
-
-// ---------------------------------------------------------------------------
-// raylib's file loading
-// ---------------------------------------------------------------------------
-// The LoadFileData and LoadFileText callbacks: VfsReadFile into a MemAlloc
-// buffer (UnloadFileData / UnloadFileText release it); none, with *dataSize
-// 0, on failure or for a file above VFS_MAX_FILE_SIZE.
-unsigned char *VfsLoadFileData(const char *fileName, int *dataSize);
-char *VfsLoadFileText(const char *fileName);
-
-// Sets the codec, mounts the standard packages and sets both
-// callbacks. Once, after the window exists and before the fonts load.
-void VfsInstallHooks(void);
 
 // Byte by byte with A to Z folded to a to z: the difference of the first
 // differing folded bytes as unsigned values, or 0 when both end together.

@@ -12,8 +12,6 @@
 #include "engine/primitives.h"
 #include "vfs/vfs.h"
 
-#include <raylib.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -40,10 +38,7 @@ static void Decipher(uint8_t *data, uint64_t length, const uint8_t key[32], cons
 }
 
 // The setup program's codec: libdeflate into a buffer of the file's size.
-static void UseReadersCodec(void) {
-    SetTraceLogLevel(LOG_WARNING); // no INFO lines from raylib in the tool's output
-    VfsSetCodec(InflateStreamInto);
-}
+static void UseReadersCodec(void) { VfsSetCodec(InflateStreamInto); }
 
 // ---------------------------------------------------------------------------
 // Packages.

@@ -9,8 +9,6 @@
 #include "engine/payload.h"
 #include "engine/primitives.h"
 
-#include <raylib.h>
-
 #include <cstdlib>
 #include <algorithm>
 #include <cinttypes>
@@ -78,7 +76,6 @@ static std::vector<std::string> WalkEntries(std::string *report) {
     uint64_t offset = ARCHIVE_HEADER_SIZE, clientBytes = 0, serverBytes = 0;
     uint32_t failedEntries = 0;
     bool walkBroken = false;
-    SetTraceLogLevel(LOG_WARNING); // raylib reports every DEFLATE call at INFO
     EntryReader reader;
     StartEntryReader(&reader, &EmbeddedPayload, Manifest.entryCount, nullptr, nullptr);
     DecodedEntry piece;

@@ -9,7 +9,7 @@
 #include "platform/platform.h"
 #include "setup/location.h"
 #include "ui/fonts.h"
-#include "ui/pages.h"
+#include "setup/pages.h"
 #include "ui/scale.h"
 #include "ui/theme.h"
 

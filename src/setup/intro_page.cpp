@@ -4,7 +4,7 @@
 #include "engine/payload.h"
 #include "setup/location.h"
 #include "ui/fonts.h"
-#include "ui/pages.h"
+#include "setup/pages.h"
 #include "ui/scale.h"
 #include "ui/shapes.h"
 #include "ui/theme.h"

@@ -3,9 +3,10 @@
 // successful run moves on to the completion page; a failed one offers
 // "<  Back" and "Retry". A running install cannot be cancelled here.
 #include "engine/install.h"
+#include "setup/install_start.h"
 #include "engine/payload.h"
 #include "ui/fonts.h"
-#include "ui/pages.h"
+#include "setup/pages.h"
 #include "ui/scale.h"
 #include "ui/theme.h"
 

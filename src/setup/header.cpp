@@ -3,7 +3,7 @@
 // where in the wizard the user is. Draws only; rows 12 to 90 of the window.
 #include "engine/payload.h"
 #include "ui/fonts.h"
-#include "ui/pages.h"
+#include "setup/pages.h"
 #include "ui/shapes.h"
 #include "ui/theme.h"
 

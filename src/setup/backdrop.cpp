@@ -3,7 +3,7 @@
 // rising motes and the vignette. Everything but the motes is a function of
 // the animation time and the window size; the motes start from a fixed seed,
 // so two runs with the same frame times draw the same pictures.
-#include "ui/pages.h"
+#include "setup/pages.h"
 #include "ui/scale.h"
 #include "ui/shapes.h"
 #include "ui/theme.h"

@@ -109,10 +109,6 @@ const char *InstallButtonLabel(void);
 // the text would come within 6 bytes of capacity. Into out (capacity bytes).
 void AppendVelmFolder(const char *picked, char *out, int capacity);
 
-// The editable single-line field; true when Enter was pressed while it had
-// focus.
-bool UiTextField(TextField *field, const Rectangle *bounds);
-
 // The shell's folder picker, modal over owner; the chosen folder through
 // AppendVelmFolder into result. False (result untouched) when cancelled or
 // when anything failed.
