@@ -9,6 +9,9 @@ step() { echo "== $* ($(($(date +%s) - start)) s)"; }
 step "every command the tree runs comes from a package deps.sh installs"
 "$ROOT/scripts/check_commands.sh"
 
+step "every include follows the layers"
+"$ROOT/scripts/check_layers.sh"
+
 step "format check"
 files=$(git ls-files '*.cpp' '*.h')
 clang-format --dry-run --Werror $files
