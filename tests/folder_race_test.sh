@@ -50,7 +50,7 @@ start_swapper() { # swap|exchange folder
     rm -f "$work/ready"
     "$swapper" "$1" "$2" "$outside" "$work/ready" >"$work/swapper.out" 2>&1 &
     swapper_pid=$!
-    for _ in $(seq 1 100); do
+    for _ in $(seq 1 300); do
         [ -f "$work/ready" ] && return 0
         kill -0 "$swapper_pid" 2>/dev/null || break
         sleep 0.1
@@ -152,7 +152,7 @@ while [ "$i" -le "$rounds" ]; do
     rm -f "$work/ready"
     "$swapper" swap "$dir" "$outside_root" "$work/ready" VelmUninstall.exe >"$work/swapper.out" 2>&1 &
     swapper_pid=$!
-    for _ in $(seq 1 100); do [ -f "$work/ready" ] && break; sleep 0.1; done
+    for _ in $(seq 1 300); do [ -f "$work/ready" ] && break; sleep 0.1; done
     run "$dir/VelmUninstall.exe" --silent
     stop_swapper
     [ "$swaps" = 1 ] || fail "moved folder round $i: the swapper swapped '$swaps' times"

@@ -6,6 +6,7 @@
 #include "engine/file_output.h"
 #include "engine/files_in_the_way.h"
 #include "engine/install.h"
+#include "setup/install_start.h"
 #include "engine/install_cleanup.h"
 #include "engine/payload.h"
 #include "engine/primitives.h"
@@ -879,6 +880,18 @@ unsigned long RunInstallForTest(void *) {
     return 0;
 }
 
+// Polls the record's status until it reads text; false after 30 s (a hang).
+bool WaitForStatus(const char *text) {
+    for (int waited = 0; waited < 30000; waited += 5) {
+        EnterLock(Install.lock);
+        bool seen = strcmp(Install.status, text) == 0;
+        LeaveLock(Install.lock);
+        if (seen) return true;
+        SleepMs(5);
+    }
+    return false;
+}
+
 TEST_F(InstallRun, ASecondRunIntoTheFolderWaitsForTheFirst) {
     ASSERT_TRUE(CreateFolderPath(folder.c_str()));
     ASSERT_TRUE(PlatformLockFolder((const WideChar *)Wide(folder).c_str(), &heldForTest));
@@ -892,11 +905,7 @@ TEST_F(InstallRun, ASecondRunIntoTheFolderWaitsForTheFirst) {
     Install.stopRequested = false;
     PlatformThread worker = PlatformCreateThread(RunInstallForTest, nullptr);
     ASSERT_NE(worker, nullptr);
-    SleepMs(400);
-    EnterLock(Install.lock);
-    std::string status = Install.status;
-    LeaveLock(Install.lock);
-    EXPECT_EQ(status, "Waiting for another installation into this folder...");
+    EXPECT_TRUE(WaitForStatus("Waiting for another installation into this folder..."));
     EXPECT_FALSE(IsFile(folder + "\\velm.exe"));
     PlatformUnlockFolder(heldForTest);
     ASSERT_TRUE(PlatformWaitThread(worker, 20000));
@@ -968,7 +977,17 @@ TEST_F(InstallRun, ARunningProgramIsAFileInUse) {
     pid_t child = 0;
     char *const argv[] = {(char *)"velm.exe", (char *)"30", nullptr};
     ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
-    SleepMs(200);
+    // Running once the child's image is the program (the exec is done).
+    std::string image = "/proc/" + std::to_string(child) + "/exe";
+    char real[4096], running[4096];
+    ASSERT_NE(realpath(program.c_str(), real), nullptr);
+    bool started = false;
+    for (int waited = 0; waited < 30000 && !started; waited += 5) {
+        ssize_t n = readlink(image.c_str(), running, sizeof running - 1);
+        started = n > 0 && std::string(running, (size_t)n) == real;
+        if (!started) SleepMs(5);
+    }
+    ASSERT_TRUE(started);
     EXPECT_FALSE(Run(true, false, false, true));
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
@@ -1070,7 +1089,9 @@ TEST_F(InstallRun, AStopAtShutdownEndsTheRunBetweenFiles) {
     ::Setup.autotestEnabled = true; // 45 ms per file: the run takes about two seconds
     snprintf(::Setup.InstallFolderField.text, sizeof ::Setup.InstallFolderField.text, "%s", folder.c_str());
     StartInstall();
-    SleepMs(150);
+    // Stopped once the first file is in place, long before the last.
+    for (int waited = 0; waited < 30000 && !IsFile(folder + "\\assets\\enemies\\wolf_0"); waited += 5)
+        SleepMs(5);
     StopInstallWorker(); // returns only once the worker has ended
     EXPECT_EQ(Install.workerThread, nullptr);
     EXPECT_TRUE(Install.done);

@@ -122,7 +122,7 @@ bool MakeUnixTestLink(const std::string &link, const std::string &target) {
     auto exists = [&] {
         return PlatformGetFileAttributes((const WideChar *)Wide(link).c_str()) != PLATFORM_INVALID_ATTRIBUTES;
     };
-    for (int i = 0; i < 200 && !exists(); i++) PlatformSleep(10);
+    for (int i = 0; i < 3000 && !exists(); i++) PlatformSleep(10);
     return exists();
 #else
     char from[4096], to[4096];

@@ -383,12 +383,14 @@ TEST_F(Uninstall, WhereTheRunningProgramCannotGoItIsLeftForTheHandOver) {
 }
 
 // Another program holding the folder's lock (an install, or a second
-// uninstaller) for a while, on a thread of its own.
+// uninstaller), on a thread of its own: it holds it until the test lets it
+// go, and for holdMs more, so that the lock is really waited for.
 struct HeldLock {
     std::string folder;
     uint32_t holdMs;
     std::string writes; // a file it writes just before it lets go, or none
     std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
 };
 
 static unsigned long HoldLock(void *argument) {
@@ -396,6 +398,7 @@ static unsigned long HoldLock(void *argument) {
     PlatformFolderLock lock = nullptr;
     if (!PlatformLockFolder((const WideChar *)Wide(h->folder).c_str(), &lock)) return 1;
     h->held = true;
+    while (!h->release) PlatformSleep(5);
     PlatformSleep(h->holdMs);
     if (!h->writes.empty()) WriteWholeFile(h->writes.c_str(), "x", 1, nullptr, 0);
     PlatformUnlockFolder(lock);
@@ -403,7 +406,7 @@ static unsigned long HoldLock(void *argument) {
 }
 
 TEST_F(Uninstall, TheFolderLockIsWaitedForThenBusy) {
-    HeldLock h{folder, 600, ""};
+    HeldLock h{folder, 300, ""};
     PlatformThread thread = PlatformCreateThread(HoldLock, &h);
     ASSERT_NE(thread, nullptr);
     while (!h.held) PlatformSleep(5);
@@ -411,6 +414,7 @@ TEST_F(Uninstall, TheFolderLockIsWaitedForThenBusy) {
     EXPECT_FALSE(LockAt(folder, 0, &lock));
     EXPECT_EQ(PlatformLastError(), (uint32_t)PLATFORM_ERROR_SHARING_VIOLATION);
     // Waiting long enough, it gets its turn.
+    h.release = true;
     EXPECT_TRUE(LockAt(folder, 10000, &lock));
     PlatformUnlockFolder(lock);
     EXPECT_TRUE(PlatformWaitThread(thread, 10000));
@@ -426,10 +430,11 @@ TEST_F(Uninstall, TheFolderLockIsWaitedForThenBusy) {
 // install's.
 TEST_F(Uninstall, TheHandOverWaitsForTheLockAndAnInstallThatRanMeanwhileKeepsItsProgram) {
     Put(At("VelmUninstall.exe"));
-    HeldLock h{folder, 400, At(INSTALL_INFO_FILE_NAME)};
+    HeldLock h{folder, 300, At(INSTALL_INFO_FILE_NAME)};
     PlatformThread thread = PlatformCreateThread(HoldLock, &h);
     ASSERT_NE(thread, nullptr);
     while (!h.held) PlatformSleep(5);
+    h.release = true;
     EXPECT_FALSE(FinishOwnRemoval(folder.c_str()));
     EXPECT_TRUE(PlatformWaitThread(thread, 10000));
     PlatformCloseThread(thread);

@@ -9,7 +9,7 @@
 #include "setup/setup.h"
 #include "setup/wizard.h"
 #include "test_sandbox.h"
-#include "ui/pages.h"
+#include "setup/pages.h"
 #include "ui/theme.h"
 
 #include <gtest/gtest.h>
@@ -465,14 +465,17 @@ TEST(CompletePage, FinishStartsWhatWasChosenInOrderInTheInstallFolder) {
         FinishSetup();
         EXPECT_TRUE(::Setup.quitRequested) << c.what;
 
-        // The programs run detached: wait for what should come, then a little
-        // longer for anything that should not.
+        // The programs run detached: wait for what should come (a hang fails
+        // after 30 s), then look a little longer for anything that should
+        // not. Nothing tells when a program that should not start would have
+        // written, so that look is by the clock: a slow machine can only make
+        // it miss a fault, never fail a sound run.
         char posixFolder[1024];
         ASSERT_TRUE(PlatformRuntimePath(folder.c_str(), posixFolder, sizeof posixFolder));
         char expected[2048];
         snprintf(expected, sizeof expected, c.started, posixFolder, posixFolder);
         std::string log;
-        for (int i = 0; i < 100 && expected[0] != 0; i++) {
+        for (int i = 0; i < 1500 && expected[0] != 0; i++) {
             log.clear();
             ReadTestFile(folder + "\\launch.log", &log);
             if (log.size() >= strlen(expected)) break;
@@ -593,7 +596,7 @@ class Walkthrough : public ::testing::Test {
         return shot;
     }
     void WaitForRunEnd() {
-        for (int i = 0; i < 500; i++) {
+        for (int i = 0; i < 3000; i++) { // a hang fails after 30 s
             EnterLock(Install.lock);
             bool done = Install.done;
             LeaveLock(Install.lock);
