@@ -8,8 +8,6 @@
 #include "engine/payload.h"
 #include "engine/primitives.h"
 
-#include <raylib.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -55,8 +53,6 @@ static void StreamArchive(const Payload *payload) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static bool quiet = (SetTraceLogLevel(LOG_NONE), true);
-    (void)quiet;
     if (size >= 8 && memcmp(data, "VELMVOL1", 8) == 0) {
         // A volume head: its fields, then its envelope header over no volumes.
         VolumeHead head;

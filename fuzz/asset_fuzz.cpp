@@ -9,8 +9,6 @@
 #include "engine/primitives.h"
 #include "vfs/vfs.h"
 
-#include <raylib.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +33,6 @@ static void Check(uint8_t *out, uint64_t size, const uint8_t *file) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool ready = [] {
-        SetTraceLogLevel(LOG_NONE);
         VfsSetCodec(InflateStreamInto);
         return true;
     }();

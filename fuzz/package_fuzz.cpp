@@ -12,8 +12,6 @@
 #include "platform/platform.h"
 #include "vfs/vfs.h"
 
-#include <raylib.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -55,7 +53,6 @@ static bool WritePackage(const uint8_t *bytes, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool ready = [] {
-        SetTraceLogLevel(LOG_NONE);
         VfsSetCodec(InflateStreamInto);
         // In memory (/dev/shm) where there is one: rewriting a file on a disk
         // for every input would cost more than everything else the target does.
