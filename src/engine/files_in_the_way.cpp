@@ -2,6 +2,7 @@
 #include "engine/files_in_the_way.h"
 
 #include "engine/entry_reader.h"
+#include "engine/folder_text.h"
 #include "engine/install_cleanup.h"
 #include "engine/install_folder.h"
 #include "engine/payload.h"
@@ -111,8 +112,6 @@ typedef struct FindWalk {
     size_t missingLength;
 } FindWalk;
 
-static bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
 static bool LookUpEntry(const ArchiveEntry *entry, void *context) {
     FindWalk *walk = (FindWalk *)context;
     if (!EntryChosenFor(entry, walk->installServer, walk->withUninstaller)) return true;
@@ -120,7 +119,7 @@ static bool LookUpEntry(const ArchiveEntry *entry, void *context) {
     // folder follow each other in name order, so a missing folder costs
     // one lookup, not one for each of its files.
     if (walk->missingLength > 0 && strncmp(entry->name, walk->missing, walk->missingLength) == 0 &&
-        IsSeparator(entry->name[walk->missingLength]))
+        IsPathSeparator(entry->name[walk->missingLength]))
         return true;
     size_t missing = 0;
     if (InstalledPathTaken(&walk->folder, entry->name, &missing)) {

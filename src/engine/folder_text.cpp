@@ -1,7 +1,5 @@
-// folder_text.cpp - CleanPath and NormalizeFullPath (see folder_text.h): the
-// folder-text helpers every part of the program uses, the uninstaller too,
-// in a file of their own so that a program can have them without the rest
-// of the setup application.
+// folder_text.cpp - the path helpers of folder_text.h: CleanPath,
+// NormalizeFullPath, the checks on a folder text, JoinPath.
 #include "platform/platform.h"
 #include "engine/folder_text.h"
 
@@ -93,4 +91,18 @@ void DropDevicePrefix(char *path) {
     for (uint32_t i = 0; i <= n; i++)
         if (full[i] != wide[i]) return; // the plain form would name another place
     memmove(path, plain, strlen(plain) + 1);
+}
+
+bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool JoinPath(char *out, int capacity, const char *folder, const char *name) {
+    if (out == nullptr || capacity <= 0) return false;
+    size_t length = strlen(folder);
+    const char *separator = length > 0 && IsPathSeparator(folder[length - 1]) ? "" : "\\";
+    int n = snprintf(out, (size_t)capacity, "%s%s%s", folder, separator, name);
+    if (n < 0 || n >= capacity) {
+        out[0] = 0;
+        return false;
+    }
+    return true;
 }

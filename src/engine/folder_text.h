@@ -1,6 +1,7 @@
-// folder_text.h - the folder-text helpers every part of the program uses,
-// the install worker and the uninstaller too: cleaning and resolving a
-// folder text as the player typed it, and the checks on the result.
+// folder_text.h - the path helpers every part of the program uses, the
+// install worker and the uninstaller too: cleaning and resolving a folder
+// text as the player typed it, the checks on the result, and joining and
+// splitting paths. (Their sizes: platform/limits.h.)
 #pragma once
 
 // Cleans a folder text: surrounding blanks, tabs and quotes trimmed, "/"
@@ -28,3 +29,12 @@ bool IsDriveRoot(const char *folder);
 // name). Anything else stays as it was. The install folder is recorded in
 // this form, so that the uninstall key and the links name it plainly.
 void DropDevicePrefix(char *path);
+
+// '\' or '/': Windows takes both between the parts of a path.
+bool IsPathSeparator(char c);
+
+// "<folder>\<name>" into out, without a second separator when the folder
+// already ends in one (a drive root, or a folder given as "C:/Fonts/").
+// False, with out empty, when it does not fit in capacity bytes: a shorter
+// path would name some other file, so it is never tried.
+bool JoinPath(char *out, int capacity, const char *folder, const char *name);

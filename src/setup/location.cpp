@@ -55,20 +55,6 @@ static bool CleanWhole(const char *in, char *out, int capacity) {
     return true;
 }
 
-// "<folder>\<name>", without a second '\' when the folder already ends in one
-// (a drive root). False, with out empty, when it does not fit.
-static bool JoinPath(char *out, int capacity, const char *folder, const char *name) {
-    if (out == nullptr || capacity <= 0) return false;
-    size_t length = strlen(folder);
-    const char *separator = (length > 0 && folder[length - 1] == '\\') ? "" : "\\";
-    int n = snprintf(out, (size_t)capacity, "%s%s%s", folder, separator, name);
-    if (n < 0 || n >= capacity) {
-        out[0] = 0;
-        return false;
-    }
-    return true;
-}
-
 static bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // ---------------------------------------------------------------------------

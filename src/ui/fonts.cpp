@@ -1,6 +1,7 @@
 // fonts.cpp - see fonts.h.
 #include "ui/fonts.h"
 
+#include "engine/folder_text.h"
 #include "platform/platform.h"
 #include "ui/scale.h"
 #include "vfs/vfs.h"
@@ -36,13 +37,6 @@ Font FontDisplay;
 Font FontWidget;
 Font FontWidgetBold;
 Texture2D FontAtlas;
-
-// Formats folder + fileName into path; false when it does not fit (such a
-// path would name some other file, so it is not tried).
-static bool JoinPath(char *path, size_t capacity, const char *folder, const char *fileName) {
-    int n = snprintf(path, capacity, "%s%s", folder, fileName);
-    return n >= 0 && (size_t)n < capacity;
-}
 
 static uint32_t Be16(const unsigned char *p) { return (uint32_t)p[0] << 8 | p[1]; }
 static uint32_t Be32(const unsigned char *p) {
@@ -140,7 +134,7 @@ static bool TryLoadFont(const char *path, int size, bool pointFilter, Font *font
 static bool WindowsFontPath(char *path, size_t capacity, const char *fileName) {
     char folder[512];
     if (PlatformGetFontFolder(folder, sizeof folder) == 0) return false;
-    return JoinPath(path, capacity, folder, fileName);
+    return JoinPath(path, (int)capacity, folder, fileName);
 }
 
 // "<application directory>assets/<file>"
@@ -169,7 +163,7 @@ Font LoadWidgetFont(const char *fileName, int size, bool pointFilter) {
         return font;
     if (AssetFontPath(path, sizeof path, fileName) && TryLoadFont(path, size, pointFilter, &font))
         return font;
-    if (JoinPath(path, sizeof path, "/usr/share/fonts/truetype/msttcorefonts/", fileName) &&
+    if (JoinPath(path, (int)sizeof path, "/usr/share/fonts/truetype/msttcorefonts/", fileName) &&
         TryLoadFont(path, size, pointFilter, &font))
         return font;
     TraceLog(LOG_WARNING, "VELM: %s not found - falling back to the default font", fileName);
