@@ -38,8 +38,8 @@ typedef struct ArchiveEntry {
     uint64_t fileSize;
     uint64_t storedSize;
     uint32_t crc32;
-    char name[260];      // terminated copy of the stored name
-    const uint8_t *data; // in memory (ReadArchiveEntry); none when streamed
+    char name[ARCHIVE_MAX_NAME + 1]; // terminated copy of the stored name
+    const uint8_t *data;             // in memory (ReadArchiveEntry); none when streamed
     uint64_t nextOffset;
 } ArchiveEntry;
 

@@ -3,6 +3,7 @@
 
 #include "engine/wide_text.h"
 #include "platform/platform.h"
+#include "platform/limits.h"
 
 #include <cstdio>
 
@@ -20,7 +21,7 @@ void FormatByteSize(uint64_t bytes, char *out, int capacity) {
 }
 
 bool RegularFileExists(const char *path) {
-    enum { UNITS = 512 };
+    enum { UNITS = WORK_PATH_SIZE };
     if (path == nullptr || path[0] == 0) return false;
     WideChar wide[UNITS];
     if (!Utf8ToWide(path, wide, UNITS)) return false;

@@ -7,11 +7,12 @@
 // created or written under a shortened name.
 #pragma once
 
+#include "platform/limits.h"
 #include "platform/platform.h"
 
 #include <cstdint>
 
-#define FILE_OUTPUT_PATH_UNITS 512
+#define FILE_OUTPUT_PATH_UNITS WORK_PATH_SIZE
 #define FILE_OUTPUT_PIECE_SIZE (16u * 1024u * 1024u) // bytes per WriteFile call
 
 // Creates or overwrites path with size bytes of data, creating the folders

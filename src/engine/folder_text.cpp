@@ -2,6 +2,7 @@
 // NormalizeFullPath, the checks on a folder text, JoinPath.
 #include "platform/platform.h"
 #include "engine/folder_text.h"
+#include "platform/limits.h"
 
 #include <cstdio>
 #include <cstring>
@@ -14,14 +15,14 @@ static void CopyBounded(char *out, int capacity, const char *text) {
 
 void CleanPath(const char *in, char *out, int capacity) {
     if (out == nullptr || capacity <= 0) return;
-    char work[512];
+    char work[WORK_PATH_SIZE];
     CopyBounded(work, sizeof work, in);
     const char *start = work;
     while (*start == ' ' || *start == '\t' || *start == '"') start++;
     size_t length = strlen(start);
     while (length > 0 && (start[length - 1] == ' ' || start[length - 1] == '\t' || start[length - 1] == '"'))
         length--;
-    char cleaned[512];
+    char cleaned[WORK_PATH_SIZE];
     memcpy(cleaned, start, length);
     cleaned[length] = 0;
     for (size_t i = 0; i < length; i++)
@@ -43,21 +44,22 @@ static bool IsBareDrive(const char *in, const char *cleaned) {
 }
 
 void NormalizeFullPath(const char *in, char *out, int capacity) {
-    char cleaned[512];
+    char cleaned[WORK_PATH_SIZE];
     CleanPath(in, cleaned, sizeof cleaned);
     if (cleaned[0] == 0) {
         if (out != nullptr && capacity > 0) out[0] = 0;
         return;
     }
     if (IsBareDrive(in != nullptr ? in : "", cleaned)) cleaned[2] = 0;
-    WideChar wide[512], full[512];
-    if (PlatformUtf8ToWide(cleaned, -1, wide, 512) == 0 && PlatformAnsiToWide(cleaned, -1, wide, 512) == 0) {
+    WideChar wide[WORK_PATH_SIZE], full[WORK_PATH_SIZE];
+    if (PlatformUtf8ToWide(cleaned, -1, wide, WORK_PATH_SIZE) == 0 &&
+        PlatformAnsiToWide(cleaned, -1, wide, WORK_PATH_SIZE) == 0) {
         CopyBounded(out, capacity, cleaned);
         return;
     }
-    uint32_t n = PlatformGetFullPathName(wide, full, 512);
-    char resolved[512];
-    if (n == 0 || n >= 512 || PlatformWideToUtf8(full, -1, resolved, sizeof resolved) == 0) {
+    uint32_t n = PlatformGetFullPathName(wide, full, WORK_PATH_SIZE);
+    char resolved[WORK_PATH_SIZE];
+    if (n == 0 || n >= WORK_PATH_SIZE || PlatformWideToUtf8(full, -1, resolved, sizeof resolved) == 0) {
         CopyBounded(out, capacity, cleaned);
         return;
     }
@@ -84,10 +86,10 @@ void DropDevicePrefix(char *path) {
     bool drive =
         ((plain[0] | 0x20) >= 'a' && (plain[0] | 0x20) <= 'z') && plain[1] == ':' && plain[2] == '\\';
     if (!prefixed || !drive) return;
-    WideChar wide[512], full[512];
-    if (PlatformUtf8ToWide(plain, -1, wide, 512) == 0) return;
-    uint32_t n = PlatformGetFullPathName(wide, full, 512);
-    if (n == 0 || n >= 512) return;
+    WideChar wide[WORK_PATH_SIZE], full[WORK_PATH_SIZE];
+    if (PlatformUtf8ToWide(plain, -1, wide, WORK_PATH_SIZE) == 0) return;
+    uint32_t n = PlatformGetFullPathName(wide, full, WORK_PATH_SIZE);
+    if (n == 0 || n >= WORK_PATH_SIZE) return;
     for (uint32_t i = 0; i <= n; i++)
         if (full[i] != wide[i]) return; // the plain form would name another place
     memmove(path, plain, strlen(plain) + 1);

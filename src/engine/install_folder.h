@@ -23,11 +23,12 @@
 #pragma once
 
 #include "engine/file_output.h"
+#include "platform/limits.h"
 
 #include <cstdint>
 
-#define INSTALL_FOLDER_ROOT_SIZE 260   // the root, with terminator
-#define INSTALL_FOLDER_HELD_HANDLES 64 // folders held open at once below the root
+#define INSTALL_FOLDER_ROOT_SIZE FOLDER_PATH_SIZE // the root, with terminator
+#define INSTALL_FOLDER_HELD_HANDLES 64            // folders held open at once below the root
 
 typedef struct InstallFolder {
     char root[INSTALL_FOLDER_ROOT_SIZE];

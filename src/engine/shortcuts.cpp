@@ -5,15 +5,16 @@
 #include "engine/file_output.h"
 #include "engine/wide_text.h"
 #include "platform/platform.h"
+#include "platform/limits.h"
 
 #include <cstring>
 
 enum {
-    SHELL_PATH_UNITS = 260,   // folder, link, target, working folder and icon paths
-    ARGUMENTS_UNITS = 512,    // the command-line arguments
-    DESCRIPTION_UNITS = 256,  // the description
-    LINK_COPY_SIZE = 512,     // the link text whose folder is created
-    WRITTEN_PATH_UNITS = 600, // the file actually saved (".desktop" is longer than ".lnk")
+    SHELL_PATH_UNITS = FOLDER_PATH_SIZE,  // folder, link, target, working folder and icon paths
+    ARGUMENTS_UNITS = WORK_PATH_SIZE,     // the command-line arguments
+    DESCRIPTION_UNITS = 256,              // the description
+    LINK_COPY_SIZE = WORK_PATH_SIZE,      // the link text whose folder is created
+    WRITTEN_PATH_UNITS = SHOWN_PATH_SIZE, // the file actually saved (".desktop" is longer than ".lnk")
 };
 
 bool GetShellFolder(int kind, char *out, int capacity) {

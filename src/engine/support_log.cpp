@@ -4,6 +4,7 @@
 #include "engine/install_cleanup.h"
 #include "engine/wide_text.h"
 #include "platform/platform.h"
+#include "platform/limits.h"
 
 #include <atomic>
 #include <chrono>
@@ -12,7 +13,7 @@
 #include <cstring>
 #include <ctime>
 
-enum { LOG_PATH_UNITS = 1024, LOG_PATH_BYTES = 3 * LOG_PATH_UNITS, LOG_TEXT_SIZE = 1000 };
+enum { LOG_PATH_UNITS = LONG_PATH_SIZE, LOG_PATH_BYTES = 3 * LOG_PATH_UNITS, LOG_TEXT_SIZE = 1000 };
 
 static std::atomic<PlatformFile> LogFile; // cleared under LogLock; read without it to skip a line early
 static PlatformLock LogLock;

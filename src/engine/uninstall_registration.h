@@ -11,13 +11,14 @@
 //   NoModify, NoRepair      REG_DWORD  1
 #pragma once
 
+#include "platform/limits.h"
 #include "platform/platform.h"
 
 #include <cstdint>
 
 #define UNINSTALL_KEY "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velm"
 #define UNINSTALL_DEFAULT_SIZE_KIB 4800u
-#define REGISTRY_TEXT_UNITS 512 // a REG_SZ value in UTF-16, with its terminator
+#define REGISTRY_TEXT_UNITS WORK_PATH_SIZE // a REG_SZ value in UTF-16, with its terminator
 
 // Writes the ten values (texts UTF-8; none is the empty text). True when the
 // key was created or opened; a value that then fails to be written is left

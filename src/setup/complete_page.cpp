@@ -12,6 +12,7 @@
 #include "setup/pages.h"
 #include "ui/scale.h"
 #include "ui/theme.h"
+#include "platform/limits.h"
 
 #include <cstdio>
 
@@ -25,22 +26,23 @@ void FormatInstalledItems(bool installServer, bool registerUninstaller, char *ou
 // Texts that do not fit the wide buffers start nothing: a cut path would
 // name another file.
 void OpenFolderInExplorer(const char *folder) {
-    WideChar path[260];
-    if (!Utf8ToWide(folder, path, 260)) return;
+    WideChar path[FOLDER_PATH_SIZE];
+    if (!Utf8ToWide(folder, path, FOLDER_PATH_SIZE)) return;
     PlatformShellExecute(u"explore", path, nullptr, nullptr);
 }
 
 void LaunchProgram(const char *file, const char *parameters, const char *folder) {
-    WideChar fileWide[260], parametersWide[512], folderWide[260];
-    if (!Utf8ToWide(file, fileWide, 260) || !Utf8ToWide(parameters, parametersWide, 512) ||
-        !Utf8ToWide(folder, folderWide, 260))
+    WideChar fileWide[FOLDER_PATH_SIZE], parametersWide[WORK_PATH_SIZE], folderWide[FOLDER_PATH_SIZE];
+    if (!Utf8ToWide(file, fileWide, FOLDER_PATH_SIZE) ||
+        !Utf8ToWide(parameters, parametersWide, WORK_PATH_SIZE) ||
+        !Utf8ToWide(folder, folderWide, FOLDER_PATH_SIZE))
         return;
     PlatformShellExecute(u"open", fileWide, parametersWide[0] != 0 ? parametersWide : nullptr,
                          folderWide[0] != 0 ? folderWide : nullptr);
 }
 
 void FinishSetup(void) {
-    char folder[260], program[320];
+    char folder[FOLDER_PATH_SIZE], program[320];
     snprintf(folder, sizeof folder, "%s", Install.job.folder);
     if (!Setup.autotestEnabled && Install.succeeded) {
         if (Setup.installServer && Setup.startServerOnFinish) {

@@ -9,6 +9,7 @@
 #include "setup/payload_check.h"
 #include "setup/wizard.h"
 #include "platform/platform.h"
+#include "platform/limits.h"
 
 #include <raylib.h>
 
@@ -49,8 +50,8 @@ static void CopyBounded(char *out, int capacity, const char *text) {
 
 void DefaultInstallFolder(char *out, int capacity) {
     if (out == nullptr || capacity <= 0) return;
-    WideChar windows[260];
-    uint32_t n = PlatformGetWindowsDirectory(windows, 260);
+    WideChar windows[FOLDER_PATH_SIZE];
+    uint32_t n = PlatformGetWindowsDirectory(windows, FOLDER_PATH_SIZE);
     char drive = 'C';
     if (n >= 2 && n < 260 && windows[1] == ':') drive = (char)(windows[0] & 0xFF);
     snprintf(out, (size_t)capacity, "%c:\\Games\\Velm", drive);
@@ -171,7 +172,7 @@ void ChooseInstallFolder(CommandLine *cmd) {
     // A folder text that does not fit, given or resolved, is refused whole:
     // a cut text could name another folder (the parent, or a cut-off name).
     if (cmd->folder[0] != 0) {
-        char resolved[512];
+        char resolved[WORK_PATH_SIZE];
         NormalizeFullPath(cmd->folder, resolved, sizeof resolved);
         if (strlen(resolved) >= sizeof Setup.InstallFolderField.text ||
             strlen(resolved) >= sizeof Install.job.folder)
@@ -181,7 +182,7 @@ void ChooseInstallFolder(CommandLine *cmd) {
     }
     if (cmd->folder[0] == 0 && !cmd->folderTooLong && !Setup.autotestEnabled) {
         // An update starts where the earlier install is.
-        char earlier[260];
+        char earlier[FOLDER_PATH_SIZE];
         if (FindEarlierInstall(earlier, sizeof earlier))
             CopyBounded(Setup.InstallFolderField.text, sizeof Setup.InstallFolderField.text, earlier);
     }

@@ -5,12 +5,13 @@
 #include "setup/install_start.h"
 #include "setup/location.h"
 #include "setup/setup.h"
+#include "platform/limits.h"
 
 #include <cstdio>
 #include <cstring>
 
 void StartInstall(void) {
-    char folder[260];
+    char folder[FOLDER_PATH_SIZE];
     CleanPath(Setup.InstallFolderField.text, folder, sizeof folder);
     snprintf(Setup.InstallFolderField.text, sizeof Setup.InstallFolderField.text, "%s", folder);
     AssessInstallLocation(true);

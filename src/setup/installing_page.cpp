@@ -9,6 +9,7 @@
 #include "setup/pages.h"
 #include "ui/scale.h"
 #include "ui/theme.h"
+#include "platform/limits.h"
 
 #include <cmath>
 #include <cstdio>
@@ -39,7 +40,7 @@ typedef struct InstallSnapshot {
     float progress;
     char status[300];
     char error[360];
-    char folder[260];
+    char folder[FOLDER_PATH_SIZE];
     int logCount;
     char logText[INSTALL_LOG_LINES][128];
     char logDetail[INSTALL_LOG_LINES][32];

@@ -13,16 +13,17 @@
 #include "engine/uninstall_registration.h"
 #include "engine/wide_text.h"
 #include "setup/setup.h"
+#include "platform/limits.h"
 
 #include <cstdio>
 #include <cstring>
 
 enum {
-    FOLDER_BYTES = 260,     // a folder text, as in InstallFolderField
-    WORK_BYTES = 512,       // a working copy; CleanPath keeps at most 511 bytes of its input
-    WORK_UNITS = 512,       // a UTF-16 working path
-    PROBE_UNITS = 600,      // the probe file's full name
-    CLIENT_PATH_BYTES = 320 // "<folder>\velm.exe"
+    FOLDER_BYTES = FOLDER_PATH_SIZE, // a folder text, as in InstallFolderField
+    WORK_BYTES = WORK_PATH_SIZE,     // a working copy; CleanPath keeps at most 511 bytes of its input
+    WORK_UNITS = WORK_PATH_SIZE,     // a UTF-16 working path
+    PROBE_UNITS = 600,               // the probe file's full name
+    CLIENT_PATH_BYTES = 320          // "<folder>\velm.exe"
 };
 
 static const char ClientExecutable[] = "velm.exe";
@@ -265,7 +266,7 @@ bool FindEarlierInstall(char *out, int capacity) {
 bool IsProcessElevated(void) { return PlatformIsProcessElevated(); }
 
 bool RelaunchElevated(const char *arguments) {
-    enum { MODULE_UNITS = 260, PARAMETER_UNITS = 512 };
+    enum { MODULE_UNITS = FOLDER_PATH_SIZE, PARAMETER_UNITS = WORK_PATH_SIZE };
     WideChar executable[MODULE_UNITS];
     if (PlatformGetModulePath(executable, MODULE_UNITS) == 0) return false;
     WideChar parameters[PARAMETER_UNITS];

@@ -16,6 +16,7 @@
 #include "ui/text_edit.h"
 #include "ui/theme.h"
 #include "vfs/vfs.h"
+#include "platform/limits.h"
 
 #include <cmath>
 #include <cstdio>
@@ -87,12 +88,13 @@ bool PickInstallFolder(void *owner, const char *title, const char *start, char *
 
     // The dialog opens in the nearest folder of the start text that exists;
     // a drive root (its backslash at index 2) is never cut further.
-    WideChar startWide[260];
+    WideChar startWide[FOLDER_PATH_SIZE];
     startWide[0] = 0;
     if (start != nullptr && start[0] != 0) {
-        char copy[260];
+        char copy[FOLDER_PATH_SIZE];
         snprintf(copy, sizeof copy, "%s", start);
-        if (!Utf8ToWide(copy, startWide, 260)) startWide[0] = 0; // the dialog starts where it likes
+        if (!Utf8ToWide(copy, startWide, FOLDER_PATH_SIZE))
+            startWide[0] = 0; // the dialog starts where it likes
         while (startWide[0] != 0 && PlatformGetFileAttributes(startWide) == PLATFORM_INVALID_ATTRIBUTES) {
             int last = -1;
             for (int i = 0; startWide[i] != 0; i++)
@@ -102,10 +104,11 @@ bool PickInstallFolder(void *owner, const char *title, const char *start, char *
         }
     }
 
-    WideChar picked[260];
-    if (!PlatformPickFolder(owner, titleWide, startWide, picked, 260) || picked[0] == 0) return false;
-    picked[259] = 0;
-    char path[260];
+    WideChar picked[FOLDER_PATH_SIZE];
+    if (!PlatformPickFolder(owner, titleWide, startWide, picked, FOLDER_PATH_SIZE) || picked[0] == 0)
+        return false;
+    picked[FOLDER_PATH_SIZE - 1] = 0;
+    char path[FOLDER_PATH_SIZE];
     if (PlatformWideToUtf8(picked, -1, path, sizeof path) == 0) return false;
     path[259] = 0;
     AppendVelmFolder(path, result, capacity);
@@ -124,7 +127,7 @@ void DrawLocationPage(float x, float top, float W, float H) {
     Rectangle fieldBounds = {L, top + 56, IW - 122, 28};
     bool submitted = UiTextField(field, &fieldBounds);
     if (UiButton(Rectangle{L + IW - 112, top + 56, 112, 28}, "Browse...", true)) {
-        char picked[260];
+        char picked[FOLDER_PATH_SIZE];
         picked[0] = 0;
         if (PickInstallFolder(GetWindowHandle(), "Choose where to install Velm", field->text, picked,
                               sizeof picked)) {

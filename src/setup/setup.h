@@ -12,6 +12,7 @@
 #include "engine/folder_text.h"
 #include "engine/release_text.h"
 #include "ui/text_edit.h" // TextField
+#include "platform/limits.h"
 
 #include <cstdint>
 
@@ -46,7 +47,7 @@ typedef struct SetupState {
     bool isElevated;
     bool startServerOnFinish;
     uint64_t freeBytes;
-    char lastAssessedFolder[260];
+    char lastAssessedFolder[FOLDER_PATH_SIZE];
     // The assessed folder's files that the install would replace while it
     // holds no install of ours (count 0: none), found for the choices in
     // assessedChoices (see AssessInstallLocation).
@@ -65,12 +66,12 @@ extern SetupState Setup;
 
 // What the command line asked for, beside what it writes into SetupState.
 typedef struct CommandLine {
-    char folder[260];    // --dir / --install value, empty when none
-    bool folderTooLong;  // that value did not fit: refused, never cut
-    bool installAsked;   // --install
-    bool silent;         // --silent
-    const char *logPath; // --log value (an argument of argv), none when not given
-    bool help;           // --help or /?
+    char folder[FOLDER_PATH_SIZE]; // --dir / --install value, empty when none
+    bool folderTooLong;            // that value did not fit: refused, never cut
+    bool installAsked;             // --install
+    bool silent;                   // --silent
+    const char *logPath;           // --log value (an argument of argv), none when not given
+    bool help;                     // --help or /?
 } CommandLine;
 
 // Resets SetupState to its initial values (as at process start).

@@ -16,6 +16,7 @@
 #include "ui/theme.h"
 #include "ui/file_loading.h"
 #include "vfs/vfs.h"
+#include "platform/limits.h"
 
 #include <raylib.h>
 #include <rlgl.h>
@@ -173,7 +174,7 @@ void DrawWizardFrame(void) {
     if (Setup.pendingScreenshot[0] != 0) {
         rlDrawRenderBatchActive();
         Image shot = LoadImageFromScreen();
-        char path[1024];
+        char path[LONG_PATH_SIZE];
         if (PlatformRuntimePath(Setup.pendingScreenshot, path, sizeof path) && ExportImage(shot, path))
             AutotestScreenshotWritten(Setup.pendingScreenshot);
         UnloadImage(shot);

@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "ui/scale.h"
 #include "vfs/vfs.h"
+#include "platform/limits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -132,7 +133,7 @@ static bool TryLoadFont(const char *path, int size, bool pointFilter, Font *font
 
 // The Windows font folder joined with fileName, into a buffer of capacity bytes.
 static bool WindowsFontPath(char *path, size_t capacity, const char *fileName) {
-    char folder[512];
+    char folder[WORK_PATH_SIZE];
     if (PlatformGetFontFolder(folder, sizeof folder) == 0) return false;
     return JoinPath(path, (int)capacity, folder, fileName);
 }
@@ -149,7 +150,7 @@ Font LoadUiFont(const char *fileName, int size, bool pointFilter) {
     if (WindowsFontPath(windowsPath, sizeof windowsPath, fileName) &&
         TryLoadFont(windowsPath, size, pointFilter, &font))
         return font;
-    char assetPath[512];
+    char assetPath[WORK_PATH_SIZE];
     if (AssetFontPath(assetPath, sizeof assetPath, fileName) &&
         TryLoadFont(assetPath, size, pointFilter, &font))
         return font;
@@ -158,7 +159,7 @@ Font LoadUiFont(const char *fileName, int size, bool pointFilter) {
 
 Font LoadWidgetFont(const char *fileName, int size, bool pointFilter) {
     Font font;
-    char path[512];
+    char path[WORK_PATH_SIZE];
     if (WindowsFontPath(path, sizeof path, fileName) && TryLoadFont(path, size, pointFilter, &font))
         return font;
     if (AssetFontPath(path, sizeof path, fileName) && TryLoadFont(path, size, pointFilter, &font))

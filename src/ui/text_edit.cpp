@@ -69,7 +69,7 @@ void TextEditSelectAll(TextField *field) {
 bool TextEditInsert(TextField *field, const char *text) {
     if (text == nullptr) return false;
     TextEditClamp(field);
-    char allowed[260];
+    char allowed[TEXT_FIELD_SIZE];
     int count = 0;
     for (const char *p = text; *p != 0 && count < (int)sizeof allowed - 1; p++)
         if (UiCharAllowed(field->filter, (unsigned char)*p)) allowed[count++] = *p;

@@ -10,6 +10,8 @@
 // thread only, like the widgets.
 #pragma once
 
+#include "platform/limits.h"
+
 // Character filter of an editable text field.
 typedef enum {
     TEXT_FILTER_ANY = 0,
@@ -21,7 +23,7 @@ typedef enum {
 
 // An editable single-line text.
 typedef struct TextField {
-    char text[260]; // UTF-8, NUL-terminated
+    char text[TEXT_FIELD_SIZE]; // UTF-8, NUL-terminated
     int maxLength;
     TextFilter filter;
     bool masked;
@@ -38,7 +40,8 @@ typedef enum {
     TEXT_MOVE_END = 3,
 } TextMove;
 
-// The most bytes the field's text holds: maxLength when 1..259, else 259.
+// The most bytes the field's text holds: maxLength when 1 .. TEXT_FIELD_SIZE - 1,
+// else TEXT_FIELD_SIZE - 1.
 int TextEditLimit(const TextField *field);
 // Both ends into 0..length of the text.
 void TextEditClamp(TextField *field);

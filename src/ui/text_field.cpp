@@ -39,7 +39,7 @@ static bool EditWithFrameKeys(TextField *field) {
         }
         const char *clipboard = nullptr;
         if (event->control && event->code == KEY_V) clipboard = GetClipboardText();
-        char copied[260];
+        char copied[TEXT_FIELD_SIZE];
         switch (
             TextEditKey(field, event->code, event->shift, event->control, clipboard, copied, sizeof copied)) {
         case TEXT_KEY_COPIED:

@@ -5,6 +5,7 @@
 
 #include "engine/archive.h"
 #include "vfs/vfs_internal.h"
+#include "platform/limits.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +15,7 @@ static VfsDecoder codecDecoder = nullptr;
 
 static const char AssetMagic[8] = {'D', 'A', 'R', 'O', 'V', 'I', '1', '!'};
 
-enum { WORK_SIZE = 1024 }; // the working copy of a path, with terminator
+enum { WORK_SIZE = LONG_PATH_SIZE }; // the working copy of a path, with terminator
 
 // ---------------------------------------------------------------------------
 // The codec

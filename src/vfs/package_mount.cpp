@@ -9,6 +9,7 @@
 #include "engine/wide_text.h"
 #include "platform/platform.h"
 #include "vfs/vfs_internal.h"
+#include "platform/limits.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +25,7 @@ static const char PackageMagic[8] = {'V', 'U', 'V', 'E', 'V', 'I', 'Z', '1'};
 // Files, keys
 // ---------------------------------------------------------------------------
 
-enum { PATH_UNITS = 1024 }; // a path's UTF-16 form, with terminator
+enum { PATH_UNITS = LONG_PATH_SIZE }; // a path's UTF-16 form, with terminator
 
 bool VfsIsRegularFile(const char *path) {
     if (path == nullptr || path[0] == 0) return false;
@@ -278,7 +279,7 @@ void VfsMountStandardPackages(const char *executableFolder, const char *currentF
 void VfsMountDefaultPackages(void) {
     if (defaultPackagesDone) return;
     defaultPackagesDone = true;
-    enum { MODULE_SIZE = 512 };
+    enum { MODULE_SIZE = WORK_PATH_SIZE };
     char module[MODULE_SIZE];
     char folder[MODULE_SIZE];
     folder[0] = 0;

@@ -34,6 +34,8 @@
 // first load and only read afterwards.
 #pragma once
 
+#include "platform/limits.h"
+
 #include <cstdint>
 
 #define MAX_MOUNTED_PACKAGES 4
@@ -43,7 +45,7 @@
 #define PACKAGE_MAX_ENTRIES 65535u
 #define PACKAGE_MAX_INDEX_SIZE 16777216u
 #define PACKAGE_MAX_NAME 511
-#define PACKAGE_PATH_SIZE 600 // a mounted package's path, with terminator
+#define PACKAGE_PATH_SIZE SHOWN_PATH_SIZE // a mounted package's path, with terminator
 #define ASSET_FILE_HEADER_SIZE 36
 #define ASSET_FORMAT_VERSION 1
 #define VFS_MAX_FILE_SIZE 0x7FFFFFFEu // the largest stored or decoded file
