@@ -76,7 +76,7 @@ bool FocusFrame(int slots, const char *keys, bool leftPressed = false) {
     UiBeginFrame();
     for (const char *k = keys; *k != 0; k++)
         UiFrameInput.events[UiFrameInput.eventCount++] =
-            UiInputEvent{UI_EVENT_KEY, *k == 'E' ? KEY_ENTER : KEY_TAB, *k == 'S', false};
+            UiInputEvent{UI_EVENT_KEY, *k == 'E' ? KEY_ENTER : KEY_TAB, *k == 'S', false, false};
     bool action = UiDefaultAction();
     for (int i = 0; i < slots; i++) {
         int slot;
@@ -128,6 +128,71 @@ TEST(UiFocusRing, EnterIsTheDefaultActionOnlyWithNothingFocused) {
     TextField field = {};
     UiFocusedField = &field;
     EXPECT_FALSE(FocusFrame(3, "E")) << "Enter belongs to the focused field";
+    UiClearFocus();
+}
+
+// A press acts only on the page it began on. Each case: how the last page's
+// frame ended (the button still down, or released: the click that changed
+// the page), then what the new page's frames see, one letter a frame, step
+// seconds apart ("p" the left button goes down where the last click was,
+// "P" down 40 pixels away, "r" it comes up, "-" nothing, "E" Enter, "R" a
+// repeat of Enter); and what acts, frame by frame
+// ("c" a click: a release the widgets see, "a" the default action).
+TEST(UiNewPage, APressOrKeyFromBeforeThePageActsOnNothingThere) {
+    struct Case {
+        const char *what;
+        bool downAtStart; // the button went down on the last page
+        bool clicked;     // the last page's frame ended with a release
+        double step;
+        const char *frames;
+        const char *acts;
+    };
+    const Case cases[] = {
+        {"a second click pressed before the page was shown", false, true, 0.02, "pr", "--"},
+        {"a double-click's second click, after the page was shown", false, true, 0.04, "-pr", "---"},
+        {"a click once the double-click time has passed", false, true, 0.3, "-pr", "--c"},
+        {"a quick click elsewhere", false, true, 0.04, "-Pr", "--c"},
+        {"a press held over from the last page", true, false, 0.3, "-r", "--"},
+        {"a click on a page no click led to", false, false, 0.02, "-pr", "--c"},
+        {"the second click ignored, the next one clicks", false, false, 0.3, "prpr", "---c"},
+        {"Enter before the page was shown, then after", false, false, 0.3, "EE", "-a"},
+        {"a held Enter's repeats", false, false, 0.3, "-RRR", "----"},
+    };
+    double now = 100;
+    for (const Case &c : cases) {
+        now += 10;
+        // The last page's frame, then the page changes at its end.
+        UiBeginFrame();
+        UiFrameInput = UiInput{};
+        UiFrameInput.leftDown = c.downAtStart;
+        UiFrameInput.leftReleased = c.clicked;
+        UiFrameInput.changeTime = now;
+        UiEndFrameWith(false);
+        UiNewPage();
+        bool down = c.downAtStart;
+        std::string acts;
+        for (const char *f = c.frames; *f != 0; f++) {
+            now += c.step;
+            UiBeginFrame();
+            UiFrameInput = UiInput{};
+            UiFrameInput.changeTime = now;
+            if (*f == 'p' || *f == 'P') down = UiFrameInput.leftPressed = true;
+            if (*f == 'P') UiFrameInput.position = Vector2{40, 0};
+            if (*f == 'r') {
+                down = false;
+                UiFrameInput.leftReleased = true;
+            }
+            UiFrameInput.leftDown = down;
+            if (*f == 'E' || *f == 'R')
+                UiFrameInput.events[UiFrameInput.eventCount++] =
+                    UiInputEvent{UI_EVENT_KEY, KEY_ENTER, false, false, *f == 'R'};
+            UiPointer pointer = UiGetPointer();
+            acts += pointer.released ? 'c' : UiDefaultAction() ? 'a' : '-';
+            EXPECT_FALSE(pointer.pressed && *f != 'p' && *f != 'P') << c.what;
+            UiEndFrameWith(pointer.pressed);
+        }
+        EXPECT_EQ(acts, c.acts) << c.what;
+    }
     UiClearFocus();
 }
 

@@ -22,6 +22,10 @@
 #    it, typing replaces it and the arrows move the caret; Tab and Space
 #    untick the desktop shortcut, Shift+Tab wraps round to Install, Enter
 #    installs and Enter on the completion page finishes.
+# 7. Hasty hands: a double-click on "Choose Install Location >" shows the
+#    location page and installs nothing (its second click lands where
+#    "Install Velm >" is), and the page then installs as usual; a held
+#    Enter on the intro page goes on to the location page and no further.
 set -u
 program=$1
 kind=${2:-native}
@@ -308,6 +312,45 @@ if start_wizard; then
     key Return # Finish
     wait_exit
     check_road "$dir" "keyboard"
+fi
+
+# --- 7. hasty hands -------------------------------------------------------------
+dir=$drive_c/HastyTest
+rm -rf "$dir"
+if start_wizard; then
+    # shellcheck disable=SC2086
+    xdotool mousemove --window "$window" $INTRO_NEXT
+    frames
+    xdotool click --repeat 2 --delay 80 1
+    frames 5
+    ! grep -q '\[OK\]' "$log" || fail "hasty hands: a double-click on Choose Install Location installed at once"
+    # The location page is on the screen: its field takes the folder.
+    # shellcheck disable=SC2086
+    click $FOLDER_FIELD
+    key ctrl+a
+    xdotool type --delay 150 'C:\HastyTest'
+    frames
+    # shellcheck disable=SC2086
+    click $INSTALL
+    wait_for_line "$log" "Install succeeded" || fail "hasty hands: no install in $dir: $(ls "$drive_c"; cat "$log")"
+    frames 3
+    # shellcheck disable=SC2086
+    click $FINISH
+    wait_exit
+    [ "$rc" = 0 ] || fail "hasty hands: wizard exit code $rc ($(cat "$work/stderr"))"
+    [ -f "$dir/velm.exe" ] || fail "hasty hands: nothing installed in $dir"
+fi
+if start_wizard; then
+    # Held past the X server's auto-repeat delay, so that its repeats come:
+    # the time only lets them come, nothing waits on it.
+    xdotool keydown Return
+    sleep 1.5
+    xdotool keyup Return
+    frames 5
+    ! grep -q '\[OK\]' "$log" || fail "hasty hands: a held Enter went on past the location page and installed"
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    pid=
 fi
 
 # --- 4. no display ------------------------------------------------------------

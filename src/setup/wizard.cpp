@@ -141,7 +141,7 @@ void DrawWizardFrame(void) {
     AutotestStep();
     // The controls of a page another page left behind are not these ones.
     static int focusPage = -1;
-    if ((int)Setup.page != focusPage) UiClearFocus();
+    if ((int)Setup.page != focusPage) UiNewPage();
     focusPage = (int)Setup.page;
     ContentColumn c = ComputeContentColumn((int)UiScreenWidth(), (int)UiScreenHeight());
 
@@ -167,8 +167,9 @@ void DrawWizardFrame(void) {
         break; // backdrop and header only
     }
     UiEndFrame();
-    // A page the frame moved to starts without focus.
-    if ((int)Setup.page != focusPage) UiClearFocus();
+    // A page the frame moved to starts without focus, and a press that began
+    // on this one acts on nothing there.
+    if ((int)Setup.page != focusPage) UiNewPage();
     focusPage = (int)Setup.page;
     UiEndScaled();
     if (Setup.pendingScreenshot[0] != 0) {

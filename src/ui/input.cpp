@@ -16,9 +16,11 @@ typedef enum { QUEUED_BUTTON, QUEUED_KEY, QUEUED_CHAR } QueuedKind;
 
 typedef struct QueuedEvent {
     QueuedKind kind;
-    int code;   // key code, code point, or 1/0 for the left button down/up
-    int mods;   // GLFW_MOD_... at the time
-    Vector2 at; // the cursor at the time (buttons)
+    int code;    // key code, code point, or 1/0 for the left button down/up
+    int mods;    // GLFW_MOD_... at the time
+    Vector2 at;  // the cursor at the time (buttons)
+    double time; // when it came (buttons), seconds on GLFW's clock, which is raylib's
+    bool repeat; // a key's repeat
 } QueuedEvent;
 
 // A ring of events between frames; the newest are dropped when it is full.
@@ -45,19 +47,19 @@ static void OnButton(GLFWwindow *window, int button, int action, int mods) {
         double x = 0, y = 0;
         glfwGetCursorPos(window, &x, &y);
         Push(QueuedEvent{QUEUED_BUTTON, action == GLFW_PRESS ? 1 : 0, mods,
-                         Logical(Vector2{(float)x, (float)y})});
+                         Logical(Vector2{(float)x, (float)y}), glfwGetTime(), false});
     }
     if (chainedButton != nullptr) chainedButton(window, button, action, mods);
 }
 
 static void OnKey(GLFWwindow *window, int key, int scancode, int action, int mods) {
     if (key != GLFW_KEY_UNKNOWN && (action == GLFW_PRESS || action == GLFW_REPEAT))
-        Push(QueuedEvent{QUEUED_KEY, key, mods, Vector2{0, 0}});
+        Push(QueuedEvent{QUEUED_KEY, key, mods, Vector2{0, 0}, 0.0, action == GLFW_REPEAT});
     if (chainedKey != nullptr) chainedKey(window, key, scancode, action, mods);
 }
 
 static void OnChar(GLFWwindow *window, unsigned int codepoint) {
-    Push(QueuedEvent{QUEUED_CHAR, (int)codepoint, 0, Vector2{0, 0}});
+    Push(QueuedEvent{QUEUED_CHAR, (int)codepoint, 0, Vector2{0, 0}, 0.0, false});
     if (chainedChar != nullptr) chainedChar(window, codepoint);
 }
 
@@ -71,9 +73,9 @@ void UiInstallInputCallbacks(void) {
     leftDown = glfwGetMouseButton(window, GLFW_MOUSE_BUTTON_LEFT) == GLFW_PRESS;
 }
 
-static void AddEvent(UiInput *input, UiInputEventKind kind, int code, bool shift, bool control) {
+static void AddEvent(UiInput *input, UiInputEventKind kind, int code, bool shift, bool control, bool repeat) {
     if (input->eventCount == UI_INPUT_EVENTS_MAX) return;
-    input->events[input->eventCount++] = UiInputEvent{kind, code, shift, control};
+    input->events[input->eventCount++] = UiInputEvent{kind, code, shift, control, repeat};
 }
 
 // raylib's view of this frame, for windows without the callbacks.
@@ -82,12 +84,13 @@ static void TakeRaylibStates(UiInput *input) {
     input->leftDown = IsMouseButtonDown(MOUSE_BUTTON_LEFT);
     input->leftPressed = IsMouseButtonPressed(MOUSE_BUTTON_LEFT);
     input->leftReleased = IsMouseButtonReleased(MOUSE_BUTTON_LEFT);
+    input->changeTime = GetTime();
     bool shift = IsKeyDown(KEY_LEFT_SHIFT) || IsKeyDown(KEY_RIGHT_SHIFT);
     bool control = IsKeyDown(KEY_LEFT_CONTROL) || IsKeyDown(KEY_RIGHT_CONTROL);
     for (int key = GetKeyPressed(); key != 0; key = GetKeyPressed())
-        AddEvent(input, UI_EVENT_KEY, key, shift, control);
+        AddEvent(input, UI_EVENT_KEY, key, shift, control, false);
     for (int c = GetCharPressed(); c != 0; c = GetCharPressed())
-        AddEvent(input, UI_EVENT_CHAR, c, shift, control);
+        AddEvent(input, UI_EVENT_CHAR, c, shift, control, false);
 }
 
 void UiTakeInput(UiInput *input) {
@@ -112,13 +115,14 @@ void UiTakeInput(UiInput *input) {
             input->position = event->at;
             input->leftPressed = down;
             input->leftReleased = !down;
+            input->changeTime = event->time;
             buttonChanged = true;
         } else {
             if (buttonChanged || input->eventCount == UI_INPUT_EVENTS_MAX) break;
             bool shift = (event->mods & GLFW_MOD_SHIFT) != 0, control = (event->mods & GLFW_MOD_CONTROL) != 0;
             // GLFW's key codes are raylib's.
             AddEvent(input, event->kind == QUEUED_KEY ? UI_EVENT_KEY : UI_EVENT_CHAR, event->code, shift,
-                     control);
+                     control, event->repeat);
         }
         queueHead = (queueHead + 1) % QUEUE_MAX;
         queueCount--;

@@ -26,6 +26,7 @@ typedef struct UiInputEvent {
     int code; // raylib key code (KEY_...) or Unicode code point
     bool shift;
     bool control;
+    bool repeat; // a key held down, repeating (never a character)
 } UiInputEvent;
 
 // What one frame sees.
@@ -34,6 +35,7 @@ typedef struct UiInput {
     bool leftDown;     // the left button after this frame's changes
     bool leftPressed;  // went down in this frame
     bool leftReleased; // went up in this frame
+    double changeTime; // when the button changed in this frame (seconds, GetTime's clock)
     int eventCount;
     UiInputEvent events[UI_INPUT_EVENTS_MAX];
 } UiInput;

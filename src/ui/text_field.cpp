@@ -46,7 +46,7 @@ static bool EditWithFrameKeys(TextField *field) {
             SetClipboardText(copied);
             break;
         case TEXT_KEY_SUBMITTED:
-            submitted = true;
+            if (UiKeyActs(event)) submitted = true; // a held Enter submits once
             break;
         default:
             break;

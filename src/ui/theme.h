@@ -61,6 +61,8 @@ typedef struct UiPointer {
     bool released; // IsMouseButtonReleased: went up in this frame
 } UiPointer;
 
+// This frame's pointer; a press that began before the page was shown
+// (UiNewPage) is neither pressed nor released in it.
 UiPointer UiGetPointer(void);
 
 // Takes this frame's input into UiFrameInput and clears UiPressTaken. First
@@ -72,8 +74,23 @@ void UiBeginFrame(void);
 // EndDrawing.
 void UiEndFrame(void);
 void UiEndFrameWith(bool leftPressed);
-// No ring and no focused field (a new page).
+// No ring and no focused field.
 void UiClearFocus(void);
+// A new page is drawn from the next frame: no ring and no focused field, and
+// a press acts only on the page it began on. A left press that began before
+// the page was first shown (the button still down now, or a press in the
+// next frame's input, which came while the last page was on the screen)
+// clicks nothing on it, and neither do that frame's keys; nor does a press
+// within UI_DOUBLE_CLICK_SECONDS and UI_DOUBLE_CLICK_DISTANCE of the click
+// that led to the page (its double-click's second click). So a double-click
+// never lands on the next page's control in the same place. Key repeats (a
+// held key) never activate anything.
+#define UI_DOUBLE_CLICK_SECONDS 0.5 // Windows' default double-click time
+#define UI_DOUBLE_CLICK_DISTANCE 4  // and its default distance, in logical pixels each way
+void UiNewPage(void);
+// A key press that may act (activate a control, submit a field, run the
+// default action): no repeat, and after the page was shown.
+bool UiKeyActs(const UiInputEvent *event);
 // Enter in this frame with no ring and no focused field: the page's main
 // action, when it is enabled.
 bool UiDefaultAction(void);

@@ -20,6 +20,15 @@ static int focusSlots = 0;
 static int focusedFieldSlot = -1;
 // A text field took this frame's left press (the ring goes to it).
 static bool pressTakenByField = false;
+// A press acts only on the page it began on: the current page has ended a
+// frame (it is on the screen), this frame's input came before that, and the
+// left button went down before it (its release is no click). The last
+// release, and the one before the page began (a click that led to it).
+static bool pageShown = true;
+static bool frameBeforePage = false;
+static bool stalePress = false;
+static double lastReleaseTime = -1e9, pageClickTime = -1e9;
+static Vector2 lastReleasePosition = {}, pageClickPosition = {};
 
 #define UI_WRAP_LINE_MAX 319
 #define UI_WRAP_WORD_MAX 159
@@ -27,17 +36,31 @@ static bool pressTakenByField = false;
 // ---------------------------------------------------------------------------
 // Frame and input
 // ---------------------------------------------------------------------------
+// A press in a frame whose input came before the page was shown began
+// before the page; one soon after the click that led to the page, where it
+// was, is that click's double.
+static void NoteStalePress(void) {
+    if (!UiFrameInput.leftPressed) return;
+    double sinceClick = UiFrameInput.changeTime - pageClickTime;
+    bool samePlace = fabsf(UiFrameInput.position.x - pageClickPosition.x) <= UI_DOUBLE_CLICK_DISTANCE &&
+                     fabsf(UiFrameInput.position.y - pageClickPosition.y) <= UI_DOUBLE_CLICK_DISTANCE;
+    bool doubleClick = samePlace && sinceClick >= 0 && sinceClick < UI_DOUBLE_CLICK_SECONDS;
+    if (frameBeforePage || doubleClick) stalePress = true;
+}
+
 UiPointer UiGetPointer(void) {
+    NoteStalePress();
     UiPointer pointer;
     pointer.position = UiFrameInput.position;
     pointer.down = UiFrameInput.leftDown;
-    pointer.pressed = UiFrameInput.leftPressed;
-    pointer.released = UiFrameInput.leftReleased;
+    pointer.pressed = UiFrameInput.leftPressed && !stalePress;
+    pointer.released = UiFrameInput.leftReleased && !stalePress;
     return pointer;
 }
 
 void UiBeginFrame(void) {
     UiTakeInput(&UiFrameInput);
+    frameBeforePage = !pageShown;
     UiPressTaken = false;
     pressTakenByField = false;
     focusSlots = 0;
@@ -47,6 +70,13 @@ void UiBeginFrame(void) {
 void UiEndFrame(void) { UiEndFrameWith(UiFrameInput.leftPressed); }
 
 void UiEndFrameWith(bool leftPressed) {
+    NoteStalePress();
+    if (UiFrameInput.leftReleased) {
+        lastReleaseTime = UiFrameInput.changeTime;
+        lastReleasePosition = UiFrameInput.position;
+    }
+    if (UiFrameInput.leftReleased || !UiFrameInput.leftDown) stalePress = false; // the next press is fresh
+    pageShown = true; // the frame is shown once it ends
     if (leftPressed && !UiPressTaken) UiFocusedField = nullptr;
     if (leftPressed && !pressTakenByField) UiFocusIndex = -1;
     if (UiFocusIndex >= focusSlots) UiFocusIndex = -1;
@@ -67,15 +97,35 @@ void UiClearFocus(void) {
     UiFocusedField = nullptr;
 }
 
-bool UiDefaultAction(void) {
-    if (UiFocusIndex >= 0 || UiFocusedField != nullptr) return false;
-    return UiInputHasKey(&UiFrameInput, KEY_ENTER) || UiInputHasKey(&UiFrameInput, KEY_KP_ENTER);
+void UiNewPage(void) {
+    UiClearFocus();
+    pageShown = false;
+    frameBeforePage = true;
+    if (UiFrameInput.leftDown) stalePress = true;
+    pageClickTime = lastReleaseTime;
+    pageClickPosition = lastReleasePosition;
 }
 
-bool UiActivateKeyPressed(void) {
-    return UiInputHasKey(&UiFrameInput, KEY_ENTER) || UiInputHasKey(&UiFrameInput, KEY_KP_ENTER) ||
-           UiInputHasKey(&UiFrameInput, KEY_SPACE);
+bool UiKeyActs(const UiInputEvent *event) {
+    return event->kind == UI_EVENT_KEY && !event->repeat && !frameBeforePage;
 }
+
+// One of the keys, pressed in this frame (no repeat) after the page was shown.
+static bool ActingKey(int first, int second, int third) {
+    for (int i = 0; i < UiFrameInput.eventCount; i++) {
+        const UiInputEvent *event = &UiFrameInput.events[i];
+        if (UiKeyActs(event) && (event->code == first || event->code == second || event->code == third))
+            return true;
+    }
+    return false;
+}
+
+bool UiDefaultAction(void) {
+    if (UiFocusIndex >= 0 || UiFocusedField != nullptr) return false;
+    return ActingKey(KEY_ENTER, KEY_KP_ENTER, KEY_ENTER);
+}
+
+bool UiActivateKeyPressed(void) { return ActingKey(KEY_ENTER, KEY_KP_ENTER, KEY_SPACE); }
 
 bool UiTakeFocusSlot(int *index) {
     *index = focusSlots++;
