@@ -1,10 +1,13 @@
 // posix_internal.h - what the Linux side of the platform layer shares
-// between its files: the drive map and the Windows-to-POSIX path bridge.
+// between its files: the drive map and the Windows-to-POSIX path bridge,
+// errno as Windows error codes, and the record of an open file.
 #pragma once
 
 #include "platform/platform.h"
 
 #include <cstddef>
+
+extern "C" char **environ; // what a spawned program is given (unistd.h declares it too)
 
 // The folder a drive letter stands for ("C" -> "/home/u/.local/share/velm/
 // drive_c"); false for a missing drive. C: is created on first use.
@@ -18,6 +21,10 @@ bool PosixCurrentFolder(WideChar *out, uint32_t capacity);
 // drive, BAD_NETPATH for a UNC path, FILENAME_EXCED_RANGE when too long.
 bool PosixPathFromWindows(const WideChar *path, char *out, size_t capacity);
 
+// PosixPathFromWindows for a path an API call was given: a missing or empty
+// one fails with PATH_NOT_FOUND, as the Windows calls fail it.
+bool PosixPathOf(const WideChar *path, char *out, size_t capacity);
+
 // A POSIX path ("/home/u/x") as a Windows path through the drive map: the
 // drive whose folder holds it most closely, Z: when none but the root does.
 bool PosixPathToWindows(const char *posixPath, WideChar *out, uint32_t capacity);
@@ -28,6 +35,10 @@ uint32_t PosixErrorFromErrno(int error);
 // The XDG base folders with their defaults ($HOME/.local/share, $HOME/.config).
 bool PosixDataHome(char *out, size_t capacity);
 bool PosixConfigHome(char *out, size_t capacity);
+
+// Makes the folder at a POSIX path and every missing one above it; true
+// when it stands afterwards (errno says why not).
+bool PosixMakeFolders(const char *path);
 
 // The file that stands for HKEY_CURRENT_USER\subkey:
 // <config>/velm/registry/HKCU/<subkey with "/">.reg. False for a name that
