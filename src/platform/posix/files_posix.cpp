@@ -172,23 +172,24 @@ PlatformFile PlatformCreateFile(const WideChar *path, PlatformCreateMode mode) {
     return file;
 }
 
+int PosixFileHeld(int at, const char *name, PosixHeldCheck check) {
+    bool writing = check == POSIX_HELD_FOR_WRITING;
+    int fd = openat(at, name, (writing ? O_WRONLY : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && (writing || errno == EWOULDBLOCK);
+    close(fd);
+    if (held) PlatformSetLastError(PLATFORM_ERROR_SHARING_VIOLATION);
+    return held ? 1 : 0;
+}
+
 bool PlatformProbeFileWritable(const WideChar *path) {
     char p[PATH_MAX];
     if (!PosixPathOf(path, p, sizeof p)) return false;
     struct stat st;
     if (lstat(p, &st) != 0 || !S_ISREG(st.st_mode)) return true; // nothing to overwrite, or replaced
-    int fd = open(p, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        PlatformSetLastError(ErrorFor(errno, p));
-        return false;
-    }
-    bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
-    close(fd);
-    if (held) {
-        PlatformSetLastError(PLATFORM_ERROR_SHARING_VIOLATION);
-        return false;
-    }
-    return true;
+    int held = PosixFileHeld(AT_FDCWD, p, POSIX_HELD_FOR_WRITING);
+    if (held < 0) PlatformSetLastError(ErrorFor(errno, p));
+    return held == 0;
 }
 
 bool PlatformMoveFileReplace(const WideChar *from, const WideChar *to) {
@@ -392,18 +393,8 @@ bool PlatformDeleteFile(const WideChar *path) {
         PlatformSetLastError(PLATFORM_ERROR_ACCESS_DENIED);
         return false;
     }
-    if (S_ISREG(st.st_mode)) {
-        // A file held open without sharing cannot be deleted.
-        int fd = open(p, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd >= 0) {
-            bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-            close(fd);
-            if (held) {
-                PlatformSetLastError(PLATFORM_ERROR_SHARING_VIOLATION);
-                return false;
-            }
-        }
-    }
+    // A file held open without sharing cannot be deleted.
+    if (S_ISREG(st.st_mode) && PosixFileHeld(AT_FDCWD, p, POSIX_HELD_FOR_REMOVAL) > 0) return false;
     if (unlink(p) != 0) {
         PlatformSetLastError(ErrorFor(errno, p));
         return false;
