@@ -8,7 +8,10 @@
 //           are folders (VELM_DRIVE_<X>, C: under $XDG_DATA_HOME/velm/drive_c,
 //           Z: is /), the registry is a text file, shortcuts are desktop
 //           entries.
-// No OS header is included here: handles travel as void*.
+// The two folders hold the same files, one per concern: each section below
+// names the pair (win32/<concern>_win32.cpp, posix/<concern>_posix.cpp)
+// that implements it. No OS header is included here: handles travel as
+// void*.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +20,8 @@
 typedef char16_t WideChar; // one UTF-16 unit (wchar_t on Windows)
 
 // ---------------------------------------------------------------------------
-// Windows error codes the callers tell apart (GetLastError values).
+// Windows error codes the callers tell apart (GetLastError values), and the
+// calling thread's last error. In text_win32.cpp and text_posix.cpp.
 // ---------------------------------------------------------------------------
 enum {
     PLATFORM_ERROR_SUCCESS = 0,
@@ -56,6 +60,7 @@ void PlatformSetLastError(uint32_t code);
 // Text conversion. Each returns the number of units/bytes written including
 // the terminator (inLength -1: the input is NUL-terminated) or 0 on failure
 // with nothing usable in out. A failure also happens when out is too small.
+// In text_win32.cpp and text_posix.cpp.
 // ---------------------------------------------------------------------------
 int PlatformUtf8ToWide(const char *in, int inLength, WideChar *out,
                        int capacity); // strict: invalid UTF-8 fails
@@ -65,7 +70,31 @@ int PlatformWideToUtf8(const WideChar *in, int inLength, char *out, int capacity
 int PlatformWideLength(const WideChar *text); // units before the terminator
 
 // ---------------------------------------------------------------------------
-// Files and folders (wide Windows paths).
+// Windows paths: the full form of a path, the Windows and font folders, and
+// a path as the C runtime opens it. In paths_win32.cpp and paths_posix.cpp.
+// ---------------------------------------------------------------------------
+// GetFullPathNameW: the length written (without terminator) when it fits,
+// else the capacity needed (with terminator); 0 on failure.
+uint32_t PlatformGetFullPathName(const WideChar *path, WideChar *out, uint32_t capacity);
+
+// GetWindowsDirectoryW: length written without terminator, 0 on failure.
+uint32_t PlatformGetWindowsDirectory(WideChar *out, uint32_t capacity);
+
+// The Windows font folder as a UTF-8 path that the C runtime and raylib open,
+// ending in "/": "C:/Windows/Fonts/" on Windows, on Linux the folder that
+// C:\Windows\Fonts names through the drive map. Length written without
+// terminator, 0 when it does not fit (out then holds an empty text).
+uint32_t PlatformGetFontFolder(char *out, uint32_t capacity);
+
+// A UTF-8 file path (Windows form, absolute or relative) as the C runtime's
+// fopen and raylib's file functions take it: on Windows in the ANSI code
+// page, on Linux through the drive map. False (out empty) when it cannot be
+// expressed or does not fit.
+bool PlatformRuntimePath(const char *path, char *out, uint32_t capacity);
+
+// ---------------------------------------------------------------------------
+// Files and folders by path (wide Windows paths).
+// In files_win32.cpp and files_posix.cpp.
 // ---------------------------------------------------------------------------
 enum {
     PLATFORM_ATTRIBUTE_READONLY = 0x1,
@@ -148,40 +177,12 @@ bool PlatformGetFileSize(PlatformFile file, uint64_t *size);
 
 // Whether an existing file could be overwritten now: true when the path is
 // free (nothing there, or a link or other non-plain file that
-// PLATFORM_CREATE_REPLACE would remove), or when the file opens for writing
-// without sharing (opened and closed again, nothing changed). False with the
-// last error set otherwise: the sharing violation for a file in use (on Linux
+// PLATFORM_CREATE_REPLACE would remove; also a folder, which the write then
+// fails with access denied), or when the file opens for writing without
+// sharing (opened and closed again, nothing changed). False with the last
+// error set otherwise: the sharing violation for a file in use (on Linux
 // also a running program), access denied for a protected one.
 bool PlatformProbeFileWritable(const WideChar *path);
-
-// Why PlatformCreateLogFile refused what stands at its path.
-typedef enum {
-    PLATFORM_LOG_FILE_NOT_REFUSED = 0, // opened, or it could not be opened or made (the last error says why)
-    PLATFORM_LOG_FILE_NOT_PLAIN,       // a folder, pipe, device or other file that is not a plain one
-    PLATFORM_LOG_FILE_LINK,            // a symbolic link, junction or other reparse point
-    PLATFORM_LOG_FILE_HARD_LINK,       // a plain file that has other names too (a hard link)
-} PlatformLogFileRefusal;
-
-// Opens path for a file only this program writes, such as a log: a plain
-// file of exactly one name, or a new file made when nothing is there. What
-// stands at the path is never followed, replaced, renamed or removed: a link
-// in its place (also one made on the Linux side, which Wine follows; see
-// held_folders_win32.cpp) is refused, and so are a folder, a pipe (never
-// waited on) or a device (NUL, /dev/null: refused before it is opened) and
-// a file with other names (a hard link, whose other names would lose their
-// content). Only once it passed is an existing file emptied, through the
-// handle. Folders on the way are taken as they are. Opened unshared, as
-// PlatformCreateFile opens. nullptr when refused or failed, with *refusal
-// saying which (PLATFORM_LOG_FILE_NOT_REFUSED: failed, the last error set).
-PlatformFile PlatformCreateLogFile(const WideChar *path, PlatformLogFileRefusal *refusal);
-
-// The full path of the existing folder that path names, as it really lies:
-// every link on the way resolved (Linux: realpath; Windows: the final path
-// of the folder opened with links followed, GetFinalPathNameByHandleW, with
-// "\\?\" dropped before a drive), as a Windows path into out (capacity
-// units). False, with the last error set, when it is no folder that opens
-// or the path does not fit.
-bool PlatformResolveFolder(const WideChar *path, WideChar *out, uint32_t capacity);
 
 // MoveFileExW(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH): renames a
 // file over another in the same folder; a link at the destination is itself
@@ -200,6 +201,13 @@ typedef void *PlatformFolderLock;
 bool PlatformLockFolder(const WideChar *folder, PlatformFolderLock *lock);
 void PlatformUnlockFolder(PlatformFolderLock lock);
 
+bool PlatformCreateDirectory(const WideChar *path); // CreateDirectoryW
+bool PlatformDeleteFile(const WideChar *path);      // DeleteFileW
+bool PlatformRemoveDirectory(const WideChar *path); // RemoveDirectoryW: empty folders only
+
+// GetDiskFreeSpaceExW on a folder: bytes free for the caller and volume size.
+bool PlatformGetDiskFreeSpace(const WideChar *folder, uint64_t *freeToCaller, uint64_t *total);
+
 // ---------------------------------------------------------------------------
 // Folders held open, and what lies inside them reached through the handle.
 //
@@ -209,9 +217,11 @@ void PlatformUnlockFolder(PlatformFolderLock lock);
 // removed relative to its folder's handle. A folder renamed or swapped for
 // a link after it was opened changes nothing: the handle still names the
 // folder that was checked. Names are single parts (no "\" or "/").
-// Linux: openat/mkdirat/unlinkat/renameat with O_NOFOLLOW. Windows: handles
-// opened with FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT and
-// NtCreateFile with the folder's handle as RootDirectory.
+// Linux: openat/mkdirat/unlinkat/renameat with O_NOFOLLOW. Windows: the
+// folder at a path opened with FILE_FLAG_BACKUP_SEMANTICS, everything in it
+// with NtCreateFile, the folder's handle as RootDirectory and
+// FILE_OPEN_REPARSE_POINT (under Wine each handle's final path checked too).
+// In held_folders_win32.cpp and held_folders_posix.cpp.
 // ---------------------------------------------------------------------------
 typedef void *PlatformFolder; // none is nullptr
 
@@ -276,44 +286,60 @@ bool PlatformLockFolderAt(PlatformFolder folder, PlatformFolderLock *lock);
 // place (PLATFORM_ERROR_REPARSE_POINT), a folder, pipe or device refused
 // (access denied), never blocking. nullptr with the last error set.
 PlatformFile PlatformOpenFileReadOnlyIn(PlatformFolder folder, const WideChar *name);
+// ---------------------------------------------------------------------------
+// A file only this program writes, such as the support log, and where
+// things really lie: what keeps the log out of an install folder.
+// In log_file_win32.cpp and log_file_posix.cpp.
+// ---------------------------------------------------------------------------
+// Why PlatformCreateLogFile refused what stands at its path.
+typedef enum {
+    PLATFORM_LOG_FILE_NOT_REFUSED = 0, // opened, or it could not be opened or made (the last error says why)
+    PLATFORM_LOG_FILE_NOT_PLAIN,       // a folder, pipe, device or other file that is not a plain one
+    PLATFORM_LOG_FILE_LINK,            // a symbolic link, junction or other reparse point
+    PLATFORM_LOG_FILE_HARD_LINK,       // a plain file that has other names too (a hard link)
+} PlatformLogFileRefusal;
+
+// Opens path for a file only this program writes, such as a log: a plain
+// file of exactly one name, or a new file made when nothing is there. What
+// stands at the path is never followed, replaced, renamed or removed: a link
+// in its place (also one made on the Linux side, which Wine follows; see
+// held_folders_win32.cpp) is refused, and so are a folder, a pipe (never
+// waited on) or a device (NUL, /dev/null: refused before it is opened) and
+// a file with other names (a hard link, whose other names would lose their
+// content). Only once it passed is an existing file emptied, through the
+// handle. Folders on the way are taken as they are. Opened unshared, as
+// PlatformCreateFile opens. nullptr when refused or failed, with *refusal
+// saying which (PLATFORM_LOG_FILE_NOT_REFUSED: failed, the last error set).
+PlatformFile PlatformCreateLogFile(const WideChar *path, PlatformLogFileRefusal *refusal);
+
+// The full path of the existing folder that path names, as it really lies:
+// every link on the way resolved (Linux: realpath; Windows: the final path
+// of the folder opened with links followed, GetFinalPathNameByHandleW, with
+// "\\?\" dropped before a drive), as a Windows path into out (capacity
+// units). False, with the last error set, when it is no folder that opens
+// or the path does not fit.
+bool PlatformResolveFolder(const WideChar *path, WideChar *out, uint32_t capacity);
+
 // Whether the open file lies inside folder, at any depth: the folders above
 // the file as it really lies (its final path, links resolved) compared with
 // folder by identity, as PlatformFolderIdentity gives it. False when it does
 // not, or when that cannot be told.
 bool PlatformFileLiesIn(PlatformFile file, PlatformFolder folder);
 
-bool PlatformCreateDirectory(const WideChar *path); // CreateDirectoryW
-bool PlatformDeleteFile(const WideChar *path);      // DeleteFileW
-bool PlatformRemoveDirectory(const WideChar *path); // RemoveDirectoryW: empty folders only
-
-// GetFullPathNameW: the length written (without terminator) when it fits,
-// else the capacity needed (with terminator); 0 on failure.
-uint32_t PlatformGetFullPathName(const WideChar *path, WideChar *out, uint32_t capacity);
-
-// GetDiskFreeSpaceExW on a folder: bytes free for the caller and volume size.
-bool PlatformGetDiskFreeSpace(const WideChar *folder, uint64_t *freeToCaller, uint64_t *total);
-
-// GetWindowsDirectoryW: length written without terminator, 0 on failure.
-uint32_t PlatformGetWindowsDirectory(WideChar *out, uint32_t capacity);
-
-// The Windows font folder as a UTF-8 path that the C runtime and raylib open,
-// ending in "/": "C:/Windows/Fonts/" on Windows, on Linux the folder that
-// C:\Windows\Fonts names through the drive map. Length written without
-// terminator, 0 when it does not fit (out then holds an empty text).
-uint32_t PlatformGetFontFolder(char *out, uint32_t capacity);
-
-// A UTF-8 file path (Windows form, absolute or relative) as the C runtime's
-// fopen and raylib's file functions take it: on Windows in the ANSI code
-// page, on Linux through the drive map. False (out empty) when it cannot be
-// expressed or does not fit.
-bool PlatformRuntimePath(const char *path, char *out, uint32_t capacity);
-
 // ---------------------------------------------------------------------------
-// The running program.
+// Where the program loads DLLs from.
+// In dll_search_win32.cpp and dll_search_posix.cpp.
 // ---------------------------------------------------------------------------
-// SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32) first thing; nothing on Linux
+// Called first thing: SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32),
+// or SetDllDirectoryW(L"") where Windows lacks that call; nothing on Linux.
 void PlatformRestrictDllSearch(void);
 
+// ---------------------------------------------------------------------------
+// The running program, and the resources in its file.
+// In system_win32.cpp and system_posix.cpp. The resources themselves come
+// from rcdata_posix.cpp, linked into the Linux programs that carry them, and
+// on Windows from the resource scripts windres compiles (rcdata_win32.cpp).
+// ---------------------------------------------------------------------------
 // GetModuleFileNameW / GetModuleFileNameA of the executable: length written,
 // 0 on failure or when the path does not fit.
 uint32_t PlatformGetModulePath(WideChar *out, uint32_t capacity);
@@ -354,6 +380,7 @@ bool PlatformGetUtf8Arguments(int *argc, char ***argv);
 
 // ---------------------------------------------------------------------------
 // Threads, the lock, sleeping.
+// In system_win32.cpp and system_posix.cpp.
 // ---------------------------------------------------------------------------
 typedef void *PlatformThread; // none is nullptr
 typedef void *PlatformLock;   // none is nullptr
@@ -383,6 +410,7 @@ void PlatformSleep(uint32_t milliseconds);
 
 // ---------------------------------------------------------------------------
 // Rights and the shell.
+// In system_win32.cpp and system_posix.cpp.
 // ---------------------------------------------------------------------------
 bool PlatformIsProcessElevated(void); // the token's TokenElevation
 
@@ -410,7 +438,21 @@ bool PlatformCreateShortcut(const WideChar *linkPath, const WideChar *target, co
                             WideChar *writtenPath, uint32_t writtenCapacity);
 
 // ---------------------------------------------------------------------------
+// Shortcuts read back: the uninstaller removes a link only when it leads
+// into the folder it removes.
+// In system_win32.cpp and system_posix.cpp.
+// ---------------------------------------------------------------------------
+// The program a shortcut starts, as a full Windows path into out (capacity
+// units, terminated): IShellLinkW::GetPath after IPersistFile::Load. On
+// Linux the first word of the desktop entry's Exec= line, unquoted as
+// PlatformCreateShortcut quotes it, seen through the drive map. False, with
+// out empty, when the file is missing or no shortcut, names no program, or
+// the path does not fit.
+bool PlatformReadShortcutTarget(const WideChar *linkPath, WideChar *out, uint32_t capacity);
+
+// ---------------------------------------------------------------------------
 // The per-user registry (HKEY_CURRENT_USER).
+// In system_win32.cpp and system_posix.cpp.
 // ---------------------------------------------------------------------------
 typedef void *PlatformRegistryKey; // none is nullptr
 
@@ -423,6 +465,7 @@ void PlatformRegistryClose(PlatformRegistryKey key); // RegCloseKey
 
 // ---------------------------------------------------------------------------
 // Dialogs.
+// In system_win32.cpp and system_posix.cpp.
 // ---------------------------------------------------------------------------
 // The folder picker (IFileDialog with FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM),
 // modal over owner (a window handle, may be none), starting in initial when
@@ -446,10 +489,12 @@ void PlatformMessageBox(const char *title, const char *text);
 
 // ---------------------------------------------------------------------------
 // What the uninstaller needs besides the calls above.
+// In uninstall_win32.cpp and uninstall_posix.cpp.
 // ---------------------------------------------------------------------------
-// RegGetValueW of a REG_SZ value under HKEY_CURRENT_USER\subkey into out
-// (capacity units, terminated). False when the key or value is missing, is
-// no string or does not fit.
+// A REG_SZ value (or REG_EXPAND_SZ, left unexpanded) under
+// HKEY_CURRENT_USER\subkey into out (capacity units, terminated):
+// RegOpenKeyExW(KEY_QUERY_VALUE), then RegQueryValueExW. False when the key
+// or value is missing, is no string or does not fit.
 bool PlatformRegistryGetUserString(const WideChar *subkey, const WideChar *name, WideChar *out,
                                    uint32_t capacity);
 // RegDeleteKeyW(HKEY_CURRENT_USER, subkey) of a key without subkeys. True
@@ -480,15 +525,3 @@ bool PlatformAskYesNo(const char *title, const char *text);
 // A modal message with an OK button and the information icon (MessageBoxW),
 // texts in UTF-8. On Linux also written to standard output.
 void PlatformMessageBoxInfo(const char *title, const char *text);
-
-// ---------------------------------------------------------------------------
-// Shortcuts read back: the uninstaller removes a link only when it leads
-// into the folder it removes.
-// ---------------------------------------------------------------------------
-// The program a shortcut starts, as a full Windows path into out (capacity
-// units, terminated): IShellLinkW::GetPath after IPersistFile::Load. On
-// Linux the first word of the desktop entry's Exec= line, unquoted as
-// PlatformCreateShortcut quotes it, seen through the drive map. False, with
-// out empty, when the file is missing or no shortcut, names no program, or
-// the path does not fit.
-bool PlatformReadShortcutTarget(const WideChar *linkPath, WideChar *out, uint32_t capacity);

@@ -27,7 +27,7 @@ PosixFile *HoldDescriptor(int fd) {
     return file;
 }
 
-static bool ToPosix(const WideChar *path, char *out, size_t capacity) {
+bool PosixPathOf(const WideChar *path, char *out, size_t capacity) {
     if (path == nullptr || path[0] == 0) {
         PlatformSetLastError(PLATFORM_ERROR_PATH_NOT_FOUND);
         return false;
@@ -61,7 +61,7 @@ static uint32_t ErrorFor(int error, const char *posixPath) { return PosixPathErr
 
 uint32_t PlatformGetFileAttributes(const WideChar *path) {
     char p[PATH_MAX];
-    if (!ToPosix(path, p, sizeof p)) return PLATFORM_INVALID_ATTRIBUTES;
+    if (!PosixPathOf(path, p, sizeof p)) return PLATFORM_INVALID_ATTRIBUTES;
     struct stat st;
     if (lstat(p, &st) != 0) {
         PlatformSetLastError(ErrorFor(errno, p));
@@ -84,7 +84,7 @@ uint32_t PlatformGetFileAttributes(const WideChar *path) {
 
 PlatformPathKind PlatformGetPathKind(const WideChar *path) {
     char p[PATH_MAX];
-    if (!ToPosix(path, p, sizeof p)) return PLATFORM_PATH_NONE;
+    if (!PosixPathOf(path, p, sizeof p)) return PLATFORM_PATH_NONE;
     struct stat st;
     if (lstat(p, &st) != 0) {
         PlatformSetLastError(ErrorFor(errno, p));
@@ -149,7 +149,7 @@ static int OpenForWriting(const char *p, PlatformCreateMode mode, bool *existed)
 
 PlatformFile PlatformCreateFile(const WideChar *path, PlatformCreateMode mode) {
     char p[PATH_MAX];
-    if (!ToPosix(path, p, sizeof p)) return nullptr;
+    if (!PosixPathOf(path, p, sizeof p)) return nullptr;
     bool existed = false;
     int fd = OpenForWriting(p, mode, &existed);
     if (fd < 0) return nullptr;
@@ -172,134 +172,29 @@ PlatformFile PlatformCreateFile(const WideChar *path, PlatformCreateMode mode) {
     return file;
 }
 
-// Why a file that stands at a path (lstat) or was opened (fstat) is no file
-// of one name; PLATFORM_LOG_FILE_NOT_REFUSED when it is one.
-static PlatformLogFileRefusal LogFileRefusal(const struct stat *st) {
-    if (S_ISLNK(st->st_mode)) return PLATFORM_LOG_FILE_LINK;
-    if (!S_ISREG(st->st_mode)) return PLATFORM_LOG_FILE_NOT_PLAIN;
-    if (st->st_nlink > 1) return PLATFORM_LOG_FILE_HARD_LINK;
-    return PLATFORM_LOG_FILE_NOT_REFUSED;
-}
-
-PlatformFile PlatformCreateLogFile(const WideChar *path, PlatformLogFileRefusal *refusal) {
-    *refusal = PLATFORM_LOG_FILE_NOT_REFUSED;
-    char p[PATH_MAX];
-    if (!ToPosix(path, p, sizeof p)) return nullptr;
-    // What stands there is looked at first, so a device or pipe is never
-    // opened; the open itself follows no link, waits for no pipe's reader and
-    // truncates nothing, and what it opened is looked at again.
-    int fd = -1;
-    for (int attempt = 0; attempt < 2 && fd < 0; attempt++) {
-        struct stat st;
-        bool existed = lstat(p, &st) == 0;
-        if (!existed && errno != ENOENT) {
-            PlatformSetLastError(ErrorFor(errno, p));
-            return nullptr;
-        }
-        if (existed) {
-            *refusal = LogFileRefusal(&st);
-            if (*refusal != PLATFORM_LOG_FILE_NOT_REFUSED) return nullptr;
-            fd = open(p, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        } else {
-            fd = open(p, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-        }
-        if (fd >= 0) break;
-        int error = errno;
-        if (existed ? error == ENOENT : error == EEXIST) continue; // removed or made in between: once more
-        if (error == ELOOP) *refusal = PLATFORM_LOG_FILE_LINK;
-        if (error == ENXIO) *refusal = PLATFORM_LOG_FILE_NOT_PLAIN; // a pipe without a reader
-        PlatformSetLastError(ErrorFor(error, p));
-        return nullptr;
-    }
-    if (fd < 0) { // it kept changing under the open
-        PlatformSetLastError(PLATFORM_ERROR_SHARING_VIOLATION);
-        return nullptr;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        PlatformSetLastError(PosixErrorFromErrno(errno));
-        close(fd);
-        return nullptr;
-    }
-    *refusal = LogFileRefusal(&st);
-    if (*refusal != PLATFORM_LOG_FILE_NOT_REFUSED) {
-        close(fd);
-        return nullptr;
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        close(fd);
-        PlatformSetLastError(PLATFORM_ERROR_SHARING_VIOLATION);
-        return nullptr;
-    }
-    if (ftruncate(fd, 0) != 0) {
-        PlatformSetLastError(PosixErrorFromErrno(errno));
-        close(fd);
-        return nullptr;
-    }
-    fcntl(fd, F_SETFL, 0);
-    return HoldDescriptor(fd);
-}
-
-bool PlatformFileLiesIn(PlatformFile handle, PlatformFolder folder) {
-    PosixFile *file = (PosixFile *)handle;
-    uint64_t volume = 0, id = 0;
-    if (file == nullptr || !PlatformFolderIdentity(folder, &volume, &id)) return false;
-    // Where the file really lies: the kernel's path of the descriptor, with
-    // no link in it.
-    char self[64], where[PATH_MAX];
-    snprintf(self, sizeof self, "/proc/self/fd/%d", file->fd);
-    ssize_t n = readlink(self, where, sizeof where - 1);
-    if (n <= 0 || where[0] != '/') return false;
-    where[n] = 0;
-    for (char *slash = strrchr(where, '/'); slash != nullptr; slash = strrchr(where, '/')) {
-        if (slash == where)
-            slash[1] = 0; // the root
-        else
-            *slash = 0;
-        struct stat st;
-        if (stat(where, &st) == 0 && (uint64_t)st.st_dev == volume && (uint64_t)st.st_ino == id) return true;
-        if (slash == where) break;
-    }
-    return false;
-}
-
-bool PlatformResolveFolder(const WideChar *path, WideChar *out, uint32_t capacity) {
-    char p[PATH_MAX], real[PATH_MAX];
-    if (!ToPosix(path, p, sizeof p)) return false;
-    if (realpath(p, real) == nullptr) {
-        PlatformSetLastError(ErrorFor(errno, p));
-        return false;
-    }
-    struct stat st;
-    if (stat(real, &st) != 0 || !S_ISDIR(st.st_mode)) {
-        PlatformSetLastError(PLATFORM_ERROR_DIRECTORY);
-        return false;
-    }
-    return PosixPathToWindows(real, out, capacity);
+int PosixFileHeld(int at, const char *name, PosixHeldCheck check) {
+    bool writing = check == POSIX_HELD_FOR_WRITING;
+    int fd = openat(at, name, (writing ? O_WRONLY : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && (writing || errno == EWOULDBLOCK);
+    close(fd);
+    if (held) PlatformSetLastError(PLATFORM_ERROR_SHARING_VIOLATION);
+    return held ? 1 : 0;
 }
 
 bool PlatformProbeFileWritable(const WideChar *path) {
     char p[PATH_MAX];
-    if (!ToPosix(path, p, sizeof p)) return false;
+    if (!PosixPathOf(path, p, sizeof p)) return false;
     struct stat st;
     if (lstat(p, &st) != 0 || !S_ISREG(st.st_mode)) return true; // nothing to overwrite, or replaced
-    int fd = open(p, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        PlatformSetLastError(ErrorFor(errno, p));
-        return false;
-    }
-    bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
-    close(fd);
-    if (held) {
-        PlatformSetLastError(PLATFORM_ERROR_SHARING_VIOLATION);
-        return false;
-    }
-    return true;
+    int held = PosixFileHeld(AT_FDCWD, p, POSIX_HELD_FOR_WRITING);
+    if (held < 0) PlatformSetLastError(ErrorFor(errno, p));
+    return held == 0;
 }
 
 bool PlatformMoveFileReplace(const WideChar *from, const WideChar *to) {
     char a[PATH_MAX], b[PATH_MAX];
-    if (!ToPosix(from, a, sizeof a) || !ToPosix(to, b, sizeof b)) return false;
+    if (!PosixPathOf(from, a, sizeof a) || !PosixPathOf(to, b, sizeof b)) return false;
     struct stat st;
     if (lstat(b, &st) == 0 && S_ISDIR(st.st_mode)) {
         PlatformSetLastError(PLATFORM_ERROR_ACCESS_DENIED);
@@ -315,7 +210,7 @@ bool PlatformMoveFileReplace(const WideChar *from, const WideChar *to) {
 bool PlatformLockFolder(const WideChar *folder, PlatformFolderLock *lock) {
     *lock = nullptr;
     char p[PATH_MAX];
-    if (!ToPosix(folder, p, sizeof p)) return false;
+    if (!PosixPathOf(folder, p, sizeof p)) return false;
     int fd = open(p, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         PlatformSetLastError(ErrorFor(errno, p));
@@ -379,7 +274,7 @@ void PlatformCloseFile(PlatformFile handle) {
 // denied). -1 with the last error set; linkError: the error of a link.
 static int OpenPlainFileForReading(const WideChar *path, uint32_t linkError) {
     char p[PATH_MAX];
-    if (!ToPosix(path, p, sizeof p)) return -1;
+    if (!PosixPathOf(path, p, sizeof p)) return -1;
     int fd = open(p, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         int error = errno;
@@ -476,7 +371,7 @@ bool PlatformGetFileSize(PlatformFile handle, uint64_t *size) {
 
 bool PlatformCreateDirectory(const WideChar *path) {
     char p[PATH_MAX];
-    if (!ToPosix(path, p, sizeof p)) return false;
+    if (!PosixPathOf(path, p, sizeof p)) return false;
     if (mkdir(p, 0777) != 0) {
         uint32_t error = ErrorFor(errno, p);
         PlatformSetLastError(error == PLATFORM_ERROR_FILE_NOT_FOUND ? (uint32_t)PLATFORM_ERROR_PATH_NOT_FOUND
@@ -488,7 +383,7 @@ bool PlatformCreateDirectory(const WideChar *path) {
 
 bool PlatformDeleteFile(const WideChar *path) {
     char p[PATH_MAX];
-    if (!ToPosix(path, p, sizeof p)) return false;
+    if (!PosixPathOf(path, p, sizeof p)) return false;
     struct stat st;
     if (lstat(p, &st) != 0) {
         PlatformSetLastError(ErrorFor(errno, p));
@@ -498,18 +393,8 @@ bool PlatformDeleteFile(const WideChar *path) {
         PlatformSetLastError(PLATFORM_ERROR_ACCESS_DENIED);
         return false;
     }
-    if (S_ISREG(st.st_mode)) {
-        // A file held open without sharing cannot be deleted.
-        int fd = open(p, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd >= 0) {
-            bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-            close(fd);
-            if (held) {
-                PlatformSetLastError(PLATFORM_ERROR_SHARING_VIOLATION);
-                return false;
-            }
-        }
-    }
+    // A file held open without sharing cannot be deleted.
+    if (S_ISREG(st.st_mode) && PosixFileHeld(AT_FDCWD, p, POSIX_HELD_FOR_REMOVAL) > 0) return false;
     if (unlink(p) != 0) {
         PlatformSetLastError(ErrorFor(errno, p));
         return false;
@@ -519,7 +404,7 @@ bool PlatformDeleteFile(const WideChar *path) {
 
 bool PlatformRemoveDirectory(const WideChar *path) {
     char p[PATH_MAX];
-    if (!ToPosix(path, p, sizeof p)) return false;
+    if (!PosixPathOf(path, p, sizeof p)) return false;
     struct stat st;
     if (lstat(p, &st) != 0) {
         PlatformSetLastError(ErrorFor(errno, p));
@@ -538,7 +423,7 @@ bool PlatformRemoveDirectory(const WideChar *path) {
 
 bool PlatformGetDiskFreeSpace(const WideChar *folder, uint64_t *freeToCaller, uint64_t *total) {
     char p[PATH_MAX];
-    if (!ToPosix(folder, p, sizeof p)) return false;
+    if (!PosixPathOf(folder, p, sizeof p)) return false;
     struct stat st;
     if (stat(p, &st) != 0) {
         PlatformSetLastError(ErrorFor(errno, p));
@@ -555,39 +440,5 @@ bool PlatformGetDiskFreeSpace(const WideChar *folder, uint64_t *freeToCaller, ui
     }
     if (freeToCaller != nullptr) *freeToCaller = (uint64_t)vfs.f_bavail * vfs.f_frsize;
     if (total != nullptr) *total = (uint64_t)vfs.f_blocks * vfs.f_frsize;
-    return true;
-}
-
-uint32_t PlatformGetWindowsDirectory(WideChar *out, uint32_t capacity) {
-    static const WideChar windows[] = u"C:\\Windows";
-    uint32_t n = (uint32_t)(sizeof windows / sizeof windows[0]);
-    if (out == nullptr || capacity < n) return 0;
-    memcpy(out, windows, sizeof windows);
-    return n - 1;
-}
-
-uint32_t PlatformGetFontFolder(char *out, uint32_t capacity) {
-    if (out == nullptr || capacity == 0) return 0;
-    out[0] = 0;
-    if (capacity < 2 || !PosixPathFromWindows(u"C:\\Windows\\Fonts", out, capacity - 1)) {
-        out[0] = 0;
-        return 0;
-    }
-    size_t n = strlen(out);
-    out[n] = '/';
-    out[n + 1] = 0;
-    return (uint32_t)(n + 1);
-}
-
-bool PlatformRuntimePath(const char *path, char *out, uint32_t capacity) {
-    if (out == nullptr || capacity == 0) return false;
-    out[0] = 0;
-    if (path == nullptr || path[0] == 0) return false;
-    enum { UNITS = 4096 };
-    WideChar wide[UNITS];
-    if (PlatformUtf8ToWide(path, -1, wide, UNITS) == 0 || !PosixPathFromWindows(wide, out, capacity)) {
-        out[0] = 0;
-        return false;
-    }
     return true;
 }

@@ -4,8 +4,8 @@
 // full path again, so a folder renamed or swapped for a link after it was
 // opened cannot send a write or a delete anywhere else.
 //
-// "In use" keeps the meaning of files_posix.cpp: an exclusive flock held by
-// another open, or a running program (ETXTBSY).
+// "In use" keeps the meaning of the files by path: an exclusive flock held
+// by another open, or a running program (ETXTBSY); see PosixFileHeld.
 #include "platform/posix/posix_internal.h"
 
 #include <cerrno>
@@ -144,24 +144,15 @@ uint32_t PlatformGetFileAttributesIn(PlatformFolder folder, const WideChar *name
 }
 
 // Whether the plain file name in at could be replaced: not held under an
-// exclusive flock, not a running program. Opening it for writing changes
-// nothing (no O_TRUNC) and never waits.
+// exclusive flock, not a running program (PosixFileHeld, before a write).
 static bool PlainFileFree(int at, const char *name) {
-    int fd = openat(at, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        int error = errno;
-        if (error == ENOENT || error == ELOOP) return true; // gone or replaced by a link meanwhile
-        PlatformSetLastError(error == ETXTBSY ? (uint32_t)PLATFORM_ERROR_SHARING_VIOLATION
-                                              : PosixErrorFromErrno(error));
-        return false;
-    }
-    bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
-    close(fd);
-    if (held) {
-        PlatformSetLastError(PLATFORM_ERROR_SHARING_VIOLATION);
-        return false;
-    }
-    return true;
+    int held = PosixFileHeld(at, name, POSIX_HELD_FOR_WRITING);
+    if (held >= 0) return held == 0;
+    int error = errno;
+    if (error == ENOENT || error == ELOOP) return true; // gone or replaced by a link meanwhile
+    PlatformSetLastError(error == ETXTBSY ? (uint32_t)PLATFORM_ERROR_SHARING_VIOLATION
+                                          : PosixErrorFromErrno(error));
+    return false;
 }
 
 bool PlatformProbeFileWritableIn(PlatformFolder folder, const WideChar *name) {
@@ -284,15 +275,7 @@ bool PlatformDeleteFileIn(PlatformFolder folder, const WideChar *name, bool clea
             PlatformSetLastError(PLATFORM_ERROR_ACCESS_DENIED);
             return false;
         }
-        int fd = openat(at, n, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) {
-            bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-            close(fd);
-            if (held) {
-                PlatformSetLastError(PLATFORM_ERROR_SHARING_VIOLATION);
-                return false;
-            }
-        }
+        if (PosixFileHeld(at, n, POSIX_HELD_FOR_REMOVAL) > 0) return false;
     }
     if (unlinkat(at, n, 0) != 0) {
         PlatformSetLastError(PosixErrorFromErrno(errno));

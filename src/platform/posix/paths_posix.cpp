@@ -4,6 +4,8 @@
 // GetFullPathNameW does (".", ".." and repeated separators folded, never
 // above the drive root), so a path can never leave the folder of its drive
 // by "..".
+// The Windows and font folders and the C runtime's form of a path are
+// seen through the same map.
 #include "platform/posix/posix_internal.h"
 
 #include <cerrno>
@@ -20,7 +22,7 @@ static bool CopyText(char *out, size_t capacity, const char *text) {
     return true;
 }
 
-static bool MakeFolders(const char *path) {
+bool PosixMakeFolders(const char *path) {
     char work[PATH_MAX];
     if (!CopyText(work, sizeof work, path)) return false;
     for (char *p = work + 1; *p != 0; p++) {
@@ -74,7 +76,7 @@ static bool DriveFolder(char letter, char *out, size_t capacity) {
 bool PosixDriveRoot(char letter, char *out, size_t capacity) {
     if (!DriveFolder(letter, out, capacity)) return false;
     bool isDefaultC = (letter == 'C' || letter == 'c') && getenv("VELM_DRIVE_C") == nullptr;
-    if (isDefaultC) MakeFolders(out);
+    if (isDefaultC) PosixMakeFolders(out);
     struct stat st;
     if (stat(out, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     return true;
@@ -276,5 +278,39 @@ bool PosixPathToWindows(const char *posixPath, WideChar *out, uint32_t capacity)
         return false;
     for (WideChar *p = out + 3; *p != 0; p++)
         if (*p == '/') *p = '\\';
+    return true;
+}
+
+uint32_t PlatformGetWindowsDirectory(WideChar *out, uint32_t capacity) {
+    static const WideChar windows[] = u"C:\\Windows";
+    uint32_t n = (uint32_t)(sizeof windows / sizeof windows[0]);
+    if (out == nullptr || capacity < n) return 0;
+    memcpy(out, windows, sizeof windows);
+    return n - 1;
+}
+
+uint32_t PlatformGetFontFolder(char *out, uint32_t capacity) {
+    if (out == nullptr || capacity == 0) return 0;
+    out[0] = 0;
+    if (capacity < 2 || !PosixPathFromWindows(u"C:\\Windows\\Fonts", out, capacity - 1)) {
+        out[0] = 0;
+        return 0;
+    }
+    size_t n = strlen(out);
+    out[n] = '/';
+    out[n + 1] = 0;
+    return (uint32_t)(n + 1);
+}
+
+bool PlatformRuntimePath(const char *path, char *out, uint32_t capacity) {
+    if (out == nullptr || capacity == 0) return false;
+    out[0] = 0;
+    if (path == nullptr || path[0] == 0) return false;
+    enum { UNITS = 4096 };
+    WideChar wide[UNITS];
+    if (PlatformUtf8ToWide(path, -1, wide, UNITS) == 0 || !PosixPathFromWindows(wide, out, capacity)) {
+        out[0] = 0;
+        return false;
+    }
     return true;
 }

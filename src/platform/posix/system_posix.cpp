@@ -22,15 +22,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
-
 // ---------------------------------------------------------------------------
 // The running program
 // ---------------------------------------------------------------------------
-// Linux programs find their libraries through the loader's own paths, never
-// through the folder the program lies in: nothing to restrict.
-void PlatformRestrictDllSearch(void) {}
-
 uint32_t PlatformGetModulePath(WideChar *out, uint32_t capacity) {
     char exe[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -728,16 +722,6 @@ typedef struct PosixRegistryKey {
     char values[REGISTRY_MAX_VALUES][2048];
 } PosixRegistryKey;
 
-static bool MakeFolderChain(char *path) {
-    for (char *p = path + 1; *p != 0; p++) {
-        if (*p != '/') continue;
-        *p = 0;
-        mkdir(path, 0777);
-        *p = '/';
-    }
-    return mkdir(path, 0777) == 0 || errno == EEXIST;
-}
-
 bool PosixRegistryKeyFile(const WideChar *subkey, char *out, size_t capacity) {
     char config[PATH_MAX], sub[1024];
     if (subkey == nullptr || !PosixConfigHome(config, sizeof config) ||
@@ -763,7 +747,7 @@ PlatformRegistryKey PlatformRegistryCreateUserKey(const WideChar *subkey) {
     char folder[PATH_MAX];
     snprintf(folder, sizeof folder, "%s", key->file);
     *strrchr(folder, '/') = 0;
-    if (!MakeFolderChain(folder)) {
+    if (!PosixMakeFolders(folder)) {
         PlatformSetLastError(PosixErrorFromErrno(errno));
         free(key);
         return nullptr;

@@ -1,5 +1,6 @@
-// text_posix.cpp - UTF-8, UTF-16 and the ANSI code page on Linux. The ANSI
-// code page is Windows-1252, as Wine gives it for Western locales.
+// text_posix.cpp - the last error, errno as Windows error codes, and
+// UTF-8, UTF-16 and the ANSI code page on Linux. The ANSI code page is
+// Windows-1252, as Wine gives it for Western locales.
 #include "platform/platform.h"
 
 #include <cerrno>

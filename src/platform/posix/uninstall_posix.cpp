@@ -17,8 +17,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
-
 bool PlatformRegistryGetUserString(const WideChar *subkey, const WideChar *name, WideChar *out,
                                    uint32_t capacity) {
     if (out == nullptr || capacity == 0) return false;

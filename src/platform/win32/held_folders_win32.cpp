@@ -37,21 +37,13 @@
 #define STATUS_FILE_IS_A_DIRECTORY ((NTSTATUS)0xC00000BAL)
 #endif
 
-static const wchar_t *AsWin(const WideChar *text) { return reinterpret_cast<const wchar_t *>(text); }
-
-// The longest single name a file system takes.
-static const size_t MAX_NAME = 255;
-
 // A link or junction where a plain folder or file must be.
 static const DWORD ERROR_LINK_REFUSED = PLATFORM_ERROR_REPARSE_POINT;
-
-static const ULONG SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // ---------------------------------------------------------------------------
 // Opening a child relative to its folder.
 // ---------------------------------------------------------------------------
-// A single part: not empty, no separator, not "." or "..".
-static bool CheckName(const WideChar *name) {
+bool Win32CheckName(const WideChar *name) {
     if (name == nullptr || name[0] == 0) {
         SetLastError(ERROR_INVALID_NAME);
         return false;
@@ -143,7 +135,7 @@ bool Win32ReallyInside(HANDLE folder, HANDLE child, const wchar_t *name) {
     return inside;
 }
 
-static bool HandleIdentity(HANDLE handle, uint64_t *volume, uint64_t *fileId) {
+bool Win32HandleIdentity(HANDLE handle, uint64_t *volume, uint64_t *fileId) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(handle, &info)) return false;
     *volume = info.dwVolumeSerialNumber;
@@ -167,8 +159,8 @@ static bool FolderStillInPlace(HANDLE folder) {
         now = INVALID_HANDLE_VALUE;
     free(path);
     uint64_t heldVolume = 0, heldId = 0, nowVolume = 1, nowId = 1;
-    bool same = now != INVALID_HANDLE_VALUE && HandleIdentity(folder, &heldVolume, &heldId) &&
-                HandleIdentity(now, &nowVolume, &nowId) && heldVolume == nowVolume && heldId == nowId;
+    bool same = now != INVALID_HANDLE_VALUE && Win32HandleIdentity(folder, &heldVolume, &heldId) &&
+                Win32HandleIdentity(now, &nowVolume, &nowId) && heldVolume == nowVolume && heldId == nowId;
     if (now != INVALID_HANDLE_VALUE) CloseHandle(now);
     if (!same) SetLastError(ERROR_LINK_REFUSED);
     return same;
@@ -247,7 +239,7 @@ PlatformFolder PlatformOpenFolderIn(PlatformFolder parent, const WideChar *name,
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
-    if (!CheckName(name)) return nullptr;
+    if (!Win32CheckName(name)) return nullptr;
     HANDLE folder;
     ULONG_PTR result = 0;
     NTSTATUS status =
@@ -281,7 +273,7 @@ bool PlatformFolderIdentity(PlatformFolder folder, uint64_t *volume, uint64_t *f
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    return HandleIdentity(folder, volume, fileId);
+    return Win32HandleIdentity(folder, volume, fileId);
 }
 
 uint32_t PlatformGetFileAttributesIn(PlatformFolder folder, const WideChar *name) {
@@ -289,7 +281,7 @@ uint32_t PlatformGetFileAttributesIn(PlatformFolder folder, const WideChar *name
         SetLastError(ERROR_INVALID_HANDLE);
         return PLATFORM_INVALID_ATTRIBUTES;
     }
-    if (!CheckName(name)) return PLATFORM_INVALID_ATTRIBUTES;
+    if (!Win32CheckName(name)) return PLATFORM_INVALID_ATTRIBUTES;
     EntryKind kind;
     DWORD attributes;
     bool missing;
@@ -301,61 +293,12 @@ uint32_t PlatformGetFileAttributesIn(PlatformFolder folder, const WideChar *name
     return attributes;
 }
 
-// ---------------------------------------------------------------------------
-// Reading a file by path, never through a link in its place.
-// ---------------------------------------------------------------------------
-// The folder is opened as the path names it (links on the way followed),
-// the file through the folder's handle as a child is, so a link in the
-// file's place is seen, also one Wine follows.
-PlatformFile PlatformOpenFileReadOnly(const WideChar *path) {
-    if (path == nullptr || path[0] == 0) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return nullptr;
-    }
-    wchar_t full[4096];
-    DWORD length = GetFullPathNameW(AsWin(path), 4096, full, nullptr);
-    if (length == 0 || length >= 4096) {
-        if (length != 0) SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        return nullptr;
-    }
-    while (length > 0 && full[length - 1] == L'\\') full[--length] = 0; // "C:\x\" names x
-    wchar_t *slash = wcsrchr(full, L'\\');
-    if (slash == nullptr) { // a drive's root
-        SetLastError(ERROR_ACCESS_DENIED);
-        return nullptr;
-    }
-    wchar_t name[MAX_NAME + 1];
-    if (wcslen(slash + 1) > MAX_NAME) {
-        SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        return nullptr;
-    }
-    wcscpy(name, slash + 1);
-    if (slash > full && slash[-1] == L':')
-        slash[1] = 0; // the folder is the drive's root, "C:\"
-    else
-        slash[0] = 0;
-    if (!CheckName(reinterpret_cast<const WideChar *>(name))) return nullptr;
-
-    HANDLE folder = PlatformOpenFolder(reinterpret_cast<const WideChar *>(full));
-    if (folder == nullptr) {
-        DWORD error = GetLastError();
-        SetLastError(error == ERROR_FILE_NOT_FOUND || error == ERROR_DIRECTORY ? ERROR_PATH_NOT_FOUND
-                                                                               : error);
-        return nullptr;
-    }
-    PlatformFile file = PlatformOpenFileReadOnlyIn(folder, reinterpret_cast<const WideChar *>(name));
-    DWORD error = GetLastError();
-    CloseHandle(folder);
-    SetLastError(error);
-    return file;
-}
-
 PlatformFile PlatformOpenFileReadOnlyIn(PlatformFolder parent, const WideChar *childName) {
     if (parent == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
-    if (!CheckName(childName)) return nullptr;
+    if (!Win32CheckName(childName)) return nullptr;
     HANDLE folder = parent;
     const wchar_t *name = AsWin(childName);
     HANDLE file;
@@ -400,7 +343,7 @@ PlatformFile PlatformOpenFileReadOnlyIn(PlatformFolder parent, const WideChar *c
 bool PlatformLockFolderAt(PlatformFolder folder, PlatformFolderLock *lock) {
     *lock = nullptr;
     uint64_t volume = 0, fileId = 0;
-    if (folder == nullptr || !HandleIdentity(folder, &volume, &fileId)) {
+    if (folder == nullptr || !Win32HandleIdentity(folder, &volume, &fileId)) {
         if (folder == nullptr) SetLastError(ERROR_INVALID_HANDLE);
         return false;
     }
@@ -492,7 +435,7 @@ bool PlatformDeleteFileIn(PlatformFolder folder, const WideChar *name, bool clea
         SetLastError(ERROR_INVALID_HANDLE);
         return false;
     }
-    if (!CheckName(name)) return false;
+    if (!Win32CheckName(name)) return false;
     ACCESS_MASK access = DELETE | FILE_READ_ATTRIBUTES | (clearReadOnly ? FILE_WRITE_ATTRIBUTES : 0);
     HANDLE child;
     if (OpenRelative(folder, AsWin(name), access, SHARE_ALL, FILE_OPEN, FILE_OPEN_REPARSE_POINT, &child,
@@ -534,7 +477,7 @@ bool PlatformRemoveDirectoryIn(PlatformFolder folder, const WideChar *name) {
         SetLastError(ERROR_INVALID_HANDLE);
         return false;
     }
-    if (!CheckName(name)) return false;
+    if (!Win32CheckName(name)) return false;
     HANDLE child;
     if (OpenRelative(folder, AsWin(name), DELETE | FILE_READ_ATTRIBUTES, SHARE_ALL, FILE_OPEN,
                      FILE_OPEN_REPARSE_POINT, &child, nullptr) < 0)
@@ -598,7 +541,7 @@ bool PlatformProbeFileWritableIn(PlatformFolder folder, const WideChar *name) {
         SetLastError(ERROR_INVALID_HANDLE);
         return false;
     }
-    return CheckName(name) && ProbeTarget(folder, AsWin(name), false);
+    return Win32CheckName(name) && ProbeTarget(folder, AsWin(name), false);
 }
 
 // The files of PLATFORM_CREATE_REPLACE still to take their place: the
@@ -629,7 +572,7 @@ PlatformFile PlatformCreateFileIn(PlatformFolder folder, const WideChar *name, P
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
-    if (!CheckName(name)) return nullptr;
+    if (!Win32CheckName(name)) return nullptr;
     if (mode == PLATFORM_CREATE_NEW) {
         HANDLE file;
         NTSTATUS status =
@@ -695,7 +638,7 @@ bool PlatformMoveFileIn(PlatformFolder folder, const WideChar *from, const WideC
         SetLastError(ERROR_INVALID_HANDLE);
         return false;
     }
-    if (!CheckName(from) || !CheckName(to)) return false;
+    if (!Win32CheckName(from) || !Win32CheckName(to)) return false;
     HANDLE source;
     if (OpenRelative(folder, AsWin(from), DELETE | FILE_READ_ATTRIBUTES, SHARE_ALL, FILE_OPEN,
                      FILE_OPEN_REPARSE_POINT, &source, nullptr) < 0)

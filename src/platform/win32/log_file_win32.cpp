@@ -19,11 +19,7 @@
 #include <cstring>
 #include <cwchar>
 
-static const wchar_t *AsWin(const WideChar *text) { return reinterpret_cast<const wchar_t *>(text); }
-
 enum { FULL_UNITS = 4096 };
-
-static const DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // Whether file, opened as name inside the folder at folderPath, really is
 // that entry and not what a link there leads to.
@@ -175,13 +171,9 @@ static bool IdentityOf(wchar_t *path, size_t length, uint64_t *volume, uint64_t 
     if (NtCreateFile(&folder, FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attributes, &io, nullptr, 0, SHARE_ALL,
                      FILE_OPEN, FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0) < 0)
         return false;
-    BY_HANDLE_FILE_INFORMATION info;
-    bool known = GetFileInformationByHandle(folder, &info) != FALSE;
+    bool known = Win32HandleIdentity(folder, volume, id);
     CloseHandle(folder);
-    if (!known) return false;
-    *volume = info.dwVolumeSerialNumber;
-    *id = ((uint64_t)info.nFileIndexHigh << 32) | info.nFileIndexLow;
-    return true;
+    return known;
 }
 
 bool PlatformFileLiesIn(PlatformFile file, PlatformFolder folder) {

@@ -1,15 +1,12 @@
 // uninstall_win32.cpp - the Windows side of the calls only the uninstaller
-// makes (see the last section of platform.h): the DLL search, reading and
-// deleting the uninstall key, the temporary folder, and the hand-over to a
-// copy of the program that removes the original once it has ended.
+// makes (see the last section of platform.h): reading and deleting the
+// uninstall key, the temporary folder, the hand-over to a copy of the
+// program that removes the original once it has ended, and its questions.
 //
 // Link with: advapi32 user32
 #include "platform/win32/win32_internal.h"
 
 #include <cstring>
-
-static const wchar_t *AsWin(const WideChar *text) { return reinterpret_cast<const wchar_t *>(text); }
-static wchar_t *AsWin(WideChar *text) { return reinterpret_cast<wchar_t *>(text); }
 
 bool PlatformRegistryGetUserString(const WideChar *subkey, const WideChar *name, WideChar *out,
                                    uint32_t capacity) {

@@ -1,6 +1,7 @@
 // win32_internal.h - what the Windows files of the platform layer share: the
-// one preamble before <windows.h>, and the handle helpers more than one
-// file needs. Included only by src/platform/win32/.
+// one preamble before <windows.h>, the text and sharing shorthands, and the
+// handle helpers more than one file needs. Included only by
+// src/platform/win32/.
 #pragma once
 
 #ifndef NOMINMAX
@@ -18,6 +19,27 @@
 #include <windows.h>
 
 #include <cstddef>
+
+static_assert(sizeof(wchar_t) == sizeof(WideChar), "WideChar and wchar_t must both be UTF-16 units");
+
+// WideChar text as the wide text the Win32 calls take.
+inline const wchar_t *AsWin(const WideChar *text) { return reinterpret_cast<const wchar_t *>(text); }
+inline wchar_t *AsWin(WideChar *text) { return reinterpret_cast<wchar_t *>(text); }
+
+// Opens that let others read, write and delete alike.
+inline constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The longest single name a file system takes.
+inline constexpr size_t MAX_NAME = 255;
+
+// Whether name is a single part: not empty, no separator, not "." or "..",
+// at most MAX_NAME units. False with the last error set (INVALID_NAME,
+// FILENAME_EXCED_RANGE).
+bool Win32CheckName(const WideChar *name);
+
+// The volume serial number and file id of what a handle leads to; false
+// when they cannot be read.
+bool Win32HandleIdentity(HANDLE handle, uint64_t *volume, uint64_t *fileId);
 
 // The full NT name of what a handle leads to ("\??\C:\Games\Velm" under
 // Wine, "\Device\HarddiskVolume3\Games\Velm" on Windows), as NtQueryObject
