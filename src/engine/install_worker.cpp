@@ -14,6 +14,7 @@
 #include "engine/files_in_the_way.h"
 #include "engine/install_cleanup.h"
 #include "engine/install_folder.h"
+#include "engine/install_info.h"
 #include "engine/install_space.h"
 #include "engine/payload.h"
 #include "engine/primitives.h"
@@ -31,54 +32,6 @@
 #include <cstring>
 
 #define MAX_RUN_PATH 400 // program, output and link paths, with terminator
-
-// The pending list takes the new lines once this many bytes have gathered:
-// a few writes per run, never one per file.
-#define PENDING_BATCH_BYTES (64u * 1024u)
-
-// The install-info text: grows as needed, so every written file is listed.
-// With the uninstaller, the same lines go into the pending list as the run
-// goes, so a run that ends early leaves a list of what it wrote.
-typedef struct InfoText {
-    char *text;
-    size_t length, capacity;
-    bool complete; // false once a line could not be added
-    // What earlier installs of ours put in the folder and is still there
-    // after the cleanup: listed again in the new info file.
-    char *earlier;
-    size_t earlierLength;
-    // The pending list: an earlier failed run's lines (kept), then text.
-    InstallFolder *folder; // none: no pending list for this run
-    char *kept;
-    size_t keptLength;
-    FileWriter pending; // open from before the first file to the run's end
-    size_t flushed;     // bytes of text in the pending list
-    bool pendingBroken; // a write to it failed: it is written whole at the end
-} InfoText;
-
-static void InfoAppend(InfoText *info, const char *format, ...) {
-    char line[1200];
-    va_list args;
-    va_start(args, format);
-    int n = vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    if (n < 0 || (size_t)n >= sizeof line) { // a line this long cannot come from the run's paths
-        info->complete = false;
-        return;
-    }
-    if (info->length + (size_t)n + 1 > info->capacity) {
-        size_t capacity = info->capacity * 2 + (size_t)n + 1;
-        char *grown = (char *)realloc(info->text, capacity);
-        if (grown == nullptr) { // the list would be missing a file: the run fails at its end
-            info->complete = false;
-            return;
-        }
-        info->text = grown;
-        info->capacity = capacity;
-    }
-    memcpy(info->text + info->length, line, (size_t)n + 1);
-    info->length += (size_t)n;
-}
 
 static void SetStatus(InstallProgress *record, const char *text, float progress) {
     EnterLock(record->lock);
@@ -119,11 +72,11 @@ static bool JoinPath(char *out, const char *folder, const char *name) {
 }
 
 // Creates one shortcut; on success logs nothing here but records the line.
-static bool MakeShortcut(InfoText *info, const char *link, const char *target, const char *folder,
+static bool MakeShortcut(InstallInfoWriter *info, const char *link, const char *target, const char *folder,
                          const char *description) {
     char written[MAX_RUN_PATH];
     if (!CreateShortcut(link, target, "", folder, description, target, written, sizeof written)) return false;
-    InfoAppend(info, "SHORTCUT=%s\r\n", written);
+    AddInstallInfoLine(info, INSTALL_INFO_SHORTCUT, written);
     return true;
 }
 
@@ -199,8 +152,8 @@ static bool CheckBeforeRemoving(InstallProgress *record, const char *folder) {
         DescribeFilesInTheWay(&check.inTheWay, text, sizeof text);
         return Fail(record, "%s", text);
     }
-    const char *const runFiles[] = {"velm_version.txt", INSTALL_PENDING_FILE_NAME,
-                                    INSTALL_INFO_FILE_NAME ".new", INSTALL_INFO_FILE_NAME};
+    const char *const runFiles[] = {"velm_version.txt", INSTALL_PENDING_FILE_NAME, INSTALL_INFO_NEW_FILE_NAME,
+                                    INSTALL_INFO_FILE_NAME};
     int count = record->job.registerUninstaller ? 4 : 1;
     for (int i = 0; i < count; i++) {
         if (!CheckInstalledFile(&check.folder, runFiles[i], check.error, sizeof check.error, nullptr)) {
@@ -212,60 +165,11 @@ static bool CheckBeforeRemoving(InstallProgress *record, const char *folder) {
     return true;
 }
 
-// The pending list, from before the first file: the lines an earlier run
-// that did not finish left there, kept so that the uninstaller still finds
-// its files, then this run's lines as they come.
-static bool StartPendingList(InstallProgress *record, InstallFolder *output, InfoText *info) {
-    info->kept = ReadPendingLines(output->root, &info->keptLength);
+// The pending list, from before the first file (see install_info.h).
+static bool StartPending(InstallProgress *record, InstallFolder *output, InstallInfoWriter *info) {
     char error[360];
-    // Made new in place, not beside: a run cut off leaves what it wrote there.
-    if (!OpenNewInstalledFile(output, INSTALL_PENDING_FILE_NAME, &info->pending, error, sizeof error))
-        return Fail(record, "%s", error);
-    info->folder = output;
-    if (info->keptLength > 0 &&
-        !WriteFilePiece(&info->pending, info->kept, info->keptLength, error, sizeof error)) {
-        info->folder = nullptr;
-        return Fail(record, "%s", error);
-    }
+    if (!StartPendingList(info, output, error, sizeof error)) return Fail(record, "%s", error);
     return true;
-}
-
-// Hands the lines gathered since the last call to the pending list; all:
-// whatever there is, else only a whole batch.
-static void FlushPendingList(InfoText *info, bool all) {
-    if (info->folder == nullptr || info->pendingBroken) return;
-    size_t waiting = info->length - info->flushed;
-    if (waiting == 0 || (!all && waiting < PENDING_BATCH_BYTES)) return;
-    char error[360];
-    if (!WriteFilePiece(&info->pending, info->text + info->flushed, waiting, error, sizeof error))
-        info->pendingBroken = true; // closed and removed: written whole at the end
-    else
-        info->flushed = info->length;
-}
-
-// At the end of a run. A run that succeeded has its info file in place: the
-// pending list goes. One that failed leaves the pending list whole, every
-// line in it; when a write to it failed on the way (a full disk), it is
-// written anew now that the file cut short is gone.
-static void EndPendingList(InfoText *info, bool succeeded) {
-    if (info->folder == nullptr) return;
-    if (succeeded) {
-        CloseFileWriter(&info->pending, false);
-        RemoveInstalledFile(info->folder, INSTALL_PENDING_FILE_NAME);
-        return;
-    }
-    FlushPendingList(info, true);
-    if (!info->pendingBroken) {
-        CloseFileWriter(&info->pending, true);
-        return;
-    }
-    char *whole = (char *)malloc(info->keptLength + info->length + 1);
-    if (whole == nullptr) return;
-    if (info->keptLength > 0) memcpy(whole, info->kept, info->keptLength);
-    memcpy(whole + info->keptLength, info->text, info->length);
-    WriteInstalledFile(info->folder, INSTALL_PENDING_FILE_NAME, whole, info->keptLength + info->length,
-                       nullptr, 0);
-    free(whole);
 }
 
 static bool ChosenForJob(const ArchiveEntry *entry, const void *job) {
@@ -275,7 +179,7 @@ static bool ChosenForJob(const ArchiveEntry *entry, const void *job) {
 // Writes every entry the reader hands out, in archive order; the first
 // failure ends the run with its text. A chunked entry comes in pieces: its
 // file is open across them, and a failure on the way removes it.
-static bool ExtractEntries(InstallProgress *record, InstallFolder *output, InfoText *info,
+static bool ExtractEntries(InstallProgress *record, InstallFolder *output, InstallInfoWriter *info,
                            EntryReader *reader, uint64_t total) {
     const InstallJob *job = &record->job;
     const char *folder = output->root;
@@ -323,8 +227,7 @@ static bool ExtractEntries(InstallProgress *record, InstallFolder *output, InfoT
         if (!ok) return Fail(record, "%s", writeError[0] != 0 ? writeError : "Failed writing file");
         if (!decoded.lastPart) continue; // the file is done with its last piece
 
-        InfoAppend(info, "FILE=%s\r\n", entry->name);
-        FlushPendingList(info, false);
+        AddInstalledFileLine(info, entry->name);
         written += entry->fileSize;
         char logLine[128], size[32];
         snprintf(logLine, sizeof logLine, "[OK] %s", entry->name);
@@ -338,24 +241,17 @@ static bool ExtractEntries(InstallProgress *record, InstallFolder *output, InfoT
     return true;
 }
 
-// info's text and then extra (extraLength bytes) as the new info file's
-// content, under its second name.
-static bool WriteInfoFile(InstallFolder *output, const InfoText *info, const char *extra, size_t extraLength,
-                          char *error, int capacity) {
-    FileWriter writer;
-    if (!OpenInstalledFile(output, INSTALL_INFO_FILE_NAME ".new", &writer, error, capacity)) return false;
-    if (!WriteFilePiece(&writer, info->text, info->length, error, capacity)) return false;
-    if (extraLength > 0 && !WriteFilePiece(&writer, extra, extraLength, error, capacity)) return false;
-    return FinishFileWriter(&writer, error, capacity);
-}
-
 // Extracts every chosen entry, then the version file, the shortcuts, the
 // install-info file and the registration; every line goes into info.
-static bool ExtractAndFinish(InstallProgress *record, InstallFolder *output, InfoText *info) {
+static bool ExtractAndFinish(InstallProgress *record, InstallFolder *output, InstallInfoWriter *info,
+                             const char *earlier, size_t earlierLength) {
     const InstallJob *job = &record->job;
     const char *folder = output->root;
-    InfoAppend(info, "VERSION=Velm v%s %s (Build %u)\r\nDIR=%s\r\n", Manifest.versionText, Manifest.stageText,
-               Manifest.buildNumber, folder);
+    char version[INSTALL_INFO_VERSION_SIZE];
+    FormatInstallInfoVersion(version, sizeof version, Manifest.versionText, Manifest.stageText,
+                             Manifest.buildNumber);
+    AddInstallInfoLine(info, INSTALL_INFO_VERSION, version);
+    AddInstallInfoLine(info, INSTALL_INFO_DIR, folder);
 
     uint64_t total = Manifest.clientBytes + (job->installServer ? Manifest.serverBytes : 0);
     if (total == 0) total = 1;
@@ -396,7 +292,7 @@ static bool ExtractAndFinish(InstallProgress *record, InstallFolder *output, Inf
     if (job->startMenuShortcuts && GetShellFolder(SHELL_FOLDER_PROGRAMS, shellFolder, sizeof shellFolder) &&
         JoinPath(startMenu, shellFolder, "Velm")) {
         CreateFolderPath(startMenu);
-        InfoAppend(info, "STARTMENU_DIR=%s\r\n", startMenu);
+        AddInstallInfoLine(info, INSTALL_INFO_STARTMENU_DIR, startMenu);
         if (JoinPath(link, startMenu, "Velm.lnk")) MakeShortcut(info, link, mainTarget, folder, "Play Velm");
         if (job->installServer && JoinPath(link, startMenu, "Velm World Server.lnk"))
             MakeShortcut(info, link, server, folder, "Start local Velm World Server");
@@ -410,20 +306,15 @@ static bool ExtractAndFinish(InstallProgress *record, InstallFolder *output, Inf
         SetStatus(record, "Registering uninstaller...", 0.97f);
         // Written whole under a second name, then renamed over the old list:
         // a run that fails here leaves the earlier list as it was.
-        if (!info->complete) return Fail(record, "Not enough memory.");
+        if (info->lines.failed) return Fail(record, "Not enough memory.");
         // Then every file an earlier install of ours left here that this run
         // did not write: the uninstaller removes it too.
         size_t leftLength = 0;
         char *left =
-            EarlierFilesNotListed(info->earlier, info->earlierLength, info->text, info->length, &leftLength);
-        bool written = WriteInfoFile(output, info, left, leftLength, fileError, sizeof fileError);
+            EarlierFilesNotListed(earlier, earlierLength, info->lines.text, info->lines.length, &leftLength);
+        bool saved = SaveInstallInfo(info, output, left, leftLength, fileError, sizeof fileError);
         free(left);
-        if (!written) return Fail(record, "%s", fileError);
-        if (!MoveInstalledFile(output, INSTALL_INFO_FILE_NAME ".new", INSTALL_INFO_FILE_NAME, fileError,
-                               sizeof fileError)) {
-            RemoveInstalledFile(output, INSTALL_INFO_FILE_NAME ".new");
-            return Fail(record, "%s", fileError);
-        }
+        if (!saved) return Fail(record, "%s", fileError);
         char displayName[128], displayVersion[64];
         snprintf(displayName, sizeof displayName, "Velm (%s)", Manifest.stageText);
         snprintf(displayVersion, sizeof displayVersion, "%s (Build %u)", Manifest.versionText,
@@ -463,23 +354,17 @@ static bool InstallIntoFolder(InstallProgress *record, const char *folder, bool 
         free(earlier);
         return Fail(record, "Path too long: %s", folder);
     }
-    InfoText info = {};
-    info.text = (char *)malloc(8192);
-    info.capacity = 8192;
-    info.complete = true;
-    info.earlier = earlier;
-    info.earlierLength = earlierLength;
-    if (info.text == nullptr) {
+    InstallInfoWriter info;
+    if (!StartInstallInfo(&info)) {
         free(earlier);
         FreeInstallFolder(&output);
         return Fail(record, "Not enough memory.");
     }
-    bool ok = (!record->job.registerUninstaller || StartPendingList(record, &output, &info)) &&
-              ExtractAndFinish(record, &output, &info);
+    bool ok = (!record->job.registerUninstaller || StartPending(record, &output, &info)) &&
+              ExtractAndFinish(record, &output, &info, earlier, earlierLength);
     EndPendingList(&info, ok);
-    free(info.text);
-    free(info.kept);
-    free(info.earlier);
+    FreeInstallInfo(&info);
+    free(earlier);
     FreeInstallFolder(&output);
     return ok;
 }
@@ -511,7 +396,7 @@ static bool RunInstallSteps(InstallProgress *record) {
                        PlatformGetFileAttributes(wideFolder) == PLATFORM_INVALID_ATTRIBUTES;
     if (!CreateFolderPath(folder)) return Fail(record, "Could not create install folder: %s", folder);
     char infoPath[320];
-    int infoPathLength = snprintf(infoPath, sizeof infoPath, "%s\\VelmInstallInfo.txt", folder);
+    int infoPathLength = snprintf(infoPath, sizeof infoPath, "%s\\%s", folder, INSTALL_INFO_FILE_NAME);
     if (infoPathLength < 0 || (size_t)infoPathLength >= sizeof infoPath)
         return Fail(record, "Path too long: %s", folder);
 
