@@ -3,8 +3,9 @@
 //   the previous run's assets, start the pending list, extract every chosen
 //   entry, write the version file, create the shortcuts, write the
 //   install-info file, register the uninstaller and drop the pending list.
-// The worker reports under the lock only; decoding, files, shell and
-// registry work happen outside it.
+// The worker takes everything from its job: the payload (and its
+// manifest), the folder and the choices. It reports under the lock only;
+// decoding, files, shell and registry work happen outside it.
 #include "engine/install.h"
 
 #include "engine/archive.h"
@@ -95,8 +96,8 @@ static bool CheckFreeSpace(InstallProgress *record, const char *folder) {
     if (!Utf8ToWide(folder, wide, FILE_OUTPUT_PATH_UNITS) ||
         !PlatformGetDiskFreeSpace(wide, &freeBytes, &totalBytes))
         return true;
-    if (totalBytes == 0 ||
-        InstallSpaceCovers(freeBytes, InstallBytesNeeded(&Manifest, record->job.installServer)))
+    if (totalBytes == 0 || InstallSpaceCovers(freeBytes, InstallBytesNeeded(&record->job.payload->manifest,
+                                                                            record->job.installServer)))
         return true;
     return Fail(record, INSTALL_SPACE_TEXT);
 }
@@ -141,7 +142,7 @@ static bool CheckBeforeRemoving(InstallProgress *record, const char *folder) {
     check.job = &record->job;
     if (!InitInstallFolder(&check.folder, folder, false)) return Fail(record, "Path too long: %s", folder);
     check.firstInstall = !FolderHoldsOurInstall(folder);
-    ForEachEntryHeader(record->job.payload, Manifest.entryCount, CheckEntry, &check);
+    ForEachEntryHeader(record->job.payload, record->job.payload->manifest.entryCount, CheckEntry, &check);
     if (check.failed) {
         FreeInstallFolder(&check.folder);
         return Fail(record, "%s", check.error);
@@ -185,7 +186,7 @@ static bool ExtractEntries(InstallProgress *record, InstallFolder *output, Insta
     const char *folder = output->root;
     uint64_t written = 0;
     uint32_t filesWritten = 0;
-    int64_t pauseMs = InstallPauseTotalMs(job->stepDelayMs, Manifest.entryCount);
+    int64_t pauseMs = InstallPauseTotalMs(job->stepDelayMs, record->job.payload->manifest.entryCount);
     FileWriter open = {};
     DecodedEntry decoded;
     while (NextDecodedEntry(reader, &decoded)) {
@@ -234,7 +235,8 @@ static bool ExtractEntries(InstallProgress *record, InstallFolder *output, Insta
         FormatByteSize(entry->fileSize, size, sizeof size);
         AppendInstallLog(record, logLine, size);
         SetProgress(record, ProgressFor(written, total));
-        int32_t pause = InstallPauseAfterFile(pauseMs, ++filesWritten, Manifest.entryCount);
+        int32_t pause =
+            InstallPauseAfterFile(pauseMs, ++filesWritten, record->job.payload->manifest.entryCount);
         if (pause > 0) SleepMs(pause);
     }
     CloseFileWriter(&open, false); // only after a failure that ended the reader early
@@ -248,18 +250,20 @@ static bool ExtractAndFinish(InstallProgress *record, InstallFolder *output, Ins
     const InstallJob *job = &record->job;
     const char *folder = output->root;
     char version[INSTALL_INFO_VERSION_SIZE];
-    FormatInstallInfoVersion(version, sizeof version, Manifest.versionText, Manifest.stageText,
-                             Manifest.buildNumber);
+    FormatInstallInfoVersion(version, sizeof version, record->job.payload->manifest.versionText,
+                             record->job.payload->manifest.stageText,
+                             record->job.payload->manifest.buildNumber);
     AddInstallInfoLine(info, INSTALL_INFO_VERSION, version);
     AddInstallInfoLine(info, INSTALL_INFO_DIR, folder);
 
-    uint64_t total = Manifest.clientBytes + (job->installServer ? Manifest.serverBytes : 0);
+    uint64_t total = record->job.payload->manifest.clientBytes +
+                     (job->installServer ? record->job.payload->manifest.serverBytes : 0);
     if (total == 0) total = 1;
 
     // The next entries are decoded and checked on a second thread while
     // this one writes; they come out in archive order.
     EntryReader reader;
-    StartEntryReader(&reader, job->payload, Manifest.entryCount, ChosenForJob, job);
+    StartEntryReader(&reader, job->payload, record->job.payload->manifest.entryCount, ChosenForJob, job);
     bool extracted = ExtractEntries(record, output, info, &reader, total);
     StopEntryReader(&reader);
     if (!extracted) return false;
@@ -268,7 +272,8 @@ static bool ExtractAndFinish(InstallProgress *record, InstallFolder *output, Ins
     char versionText[200], fileError[360];
     int versionLength =
         snprintf(versionText, sizeof versionText, "build=%u\r\nversion=v%s %s (Build %u)\r\n",
-                 Manifest.buildNumber, Manifest.versionText, Manifest.stageText, Manifest.buildNumber);
+                 record->job.payload->manifest.buildNumber, record->job.payload->manifest.versionText,
+                 record->job.payload->manifest.stageText, record->job.payload->manifest.buildNumber);
     if (!WriteInstalledFile(output, "velm_version.txt", versionText, (uint64_t)versionLength, fileError,
                             sizeof fileError))
         return Fail(record, "%s", fileError);
@@ -316,9 +321,9 @@ static bool ExtractAndFinish(InstallProgress *record, InstallFolder *output, Ins
         free(left);
         if (!saved) return Fail(record, "%s", fileError);
         char displayName[128], displayVersion[64];
-        snprintf(displayName, sizeof displayName, "Velm (%s)", Manifest.stageText);
-        snprintf(displayVersion, sizeof displayVersion, "%s (Build %u)", Manifest.versionText,
-                 Manifest.buildNumber);
+        snprintf(displayName, sizeof displayName, "Velm (%s)", record->job.payload->manifest.stageText);
+        snprintf(displayVersion, sizeof displayVersion, "%s (Build %u)",
+                 record->job.payload->manifest.versionText, record->job.payload->manifest.buildNumber);
         if (RegisterUninstaller(folder, displayName, displayVersion, "Velm Project", uninstaller, mainTarget,
                                 total / 1024))
             AppendInstallLog(record, "[OK] Registered Windows Uninstaller", "");
