@@ -172,8 +172,7 @@ static void KeepIfNotListed(const InstallInfoLine *line, void *context) {
     uint32_t i = HashListedName(name, length) & set->mask;
     for (; set->names[i] != nullptr; i = (i + 1) & set->mask)
         if (set->lengths[i] == length && SameListedName(set->names[i], name, length)) return;
-    AddName(remaining->set, name, length);               // once, however often the lists name it
-    if (length + 6 > INSTALL_INFO_LINE_SIZE + 8) return; // longer than a line the lists are read in
+    AddName(remaining->set, name, length); // once, however often the lists name it
     AppendInstallInfoLine(&remaining->kept, INSTALL_INFO_FILE, name, length);
 }
 
