@@ -37,9 +37,9 @@ static void CollectTerminated(const InstallInfoLine *line, void *context) {
     Collect(line, context);
 }
 
-// The info file of a run with the uninstaller, shortcuts and two files
-// earlier installs left, byte for byte as the worker wrote it before the
-// writer had a home of its own.
+// The info file of a run with the uninstaller and shortcuts, over two
+// files earlier installs left, byte for byte: CRLF lines in the order they
+// came, the earlier installs' files last.
 TEST(InstallInfoWriter, WritesTheInfoFileByteForByte) {
     std::string folder = TestFolder();
     InstallFolder output;
