@@ -2,8 +2,9 @@
 # Runs each fuzz target for a short time from a small seed corpus made here:
 # a tiny archive with one entry of each storage form's header, a tiny data
 # package and two asset files (the last two in the targets' "given
-# deciphered" form, first byte 1). Prints each target's executions per
-# second beside the goal of 2,000.
+# deciphered" form, first byte 1), two install-info files and two command
+# lines. Prints each target's executions per second beside the goal of
+# 2,000.
 #   run_fuzzers.sh <fuzz build folder> <seconds per target>
 set -eu
 build=$1
@@ -12,7 +13,8 @@ seconds=$2
 # /dev/shm exists, so the runs' rates are not those of the disk.
 corpus=$(mktemp -d /dev/shm/velm-fuzz.XXXXXX 2>/dev/null || mktemp -d /tmp/velm-fuzz.XXXXXX)
 trap 'rm -rf "$corpus"' EXIT
-mkdir -p "$corpus/archive_fuzz" "$corpus/package_fuzz" "$corpus/asset_fuzz"
+targets="archive_fuzz package_fuzz asset_fuzz install_info_fuzz command_line_fuzz"
+for target in $targets; do mkdir -p "$corpus/$target"; done
 
 # gzip: 10-byte header, raw DEFLATE, 8-byte trailer.
 deflate_body() { gzip -c -n -9 | tail -c +11 | head -c -8; }
@@ -54,8 +56,27 @@ packed=$(wc -c <"$body")
 } >"$corpus/asset_fuzz/stored"
 rm -f "$body"
 
+# An info file as a run with every choice writes it, and a pending list a
+# run left: lines ended both ways, a line longer than the cleanup's line
+# buffer, a line of no key and a last line without its end.
+{
+    printf 'VERSION=Velm v0.2.17 Pre-Alpha (Build 27)\r\nDIR=C:\\Games\\Velm\r\n'
+    printf 'FILE=velm.exe\r\nFILE=assets/ui/fonts/velm.ttf\r\nSHORTCUT=C:\\Users\\p\\Desktop\\Velm.lnk\r\n'
+    printf 'STARTMENU_DIR=C:\\Start\\Velm\r\nSHORTCUT=C:\\Start\\Velm\\Velm.lnk\r\n'
+} >"$corpus/install_info_fuzz/info"
+{
+    printf 'FILE=old.txt\nVERSION=Velm v0.2.18 Beta (Build 28)\r\nFILE=assets/'
+    head -c 620 /dev/zero | tr '\000' x
+    printf '\r\nUNKNOWN=1\r\r\nFILE=last.txt'
+} >"$corpus/install_info_fuzz/pending"
+# Arguments after the program's name, a NUL after each.
+printf -- '--install\000C:\\Games\\Velm\000--silent\000--no-server\000--no-uninst\000--log\000C:\\setup.log' \
+    >"$corpus/command_line_fuzz/silent"
+printf -- '--dir\000D:\\Velm\000--no-shortcuts\000--autotest\000shots/velm\000--help\000/?\000--dir' \
+    >"$corpus/command_line_fuzz/wizard"
+
 failed=0
-for target in archive_fuzz package_fuzz asset_fuzz; do
+for target in $targets; do
     [ -x "$build/$target" ] || { echo "fuzz $target: not built" >&2; failed=1; continue; }
     mkdir -p "$corpus/artifacts-$target"
     if "$build/$target" -max_total_time="$seconds" -rss_limit_mb=3072 -print_final_stats=1 \

@@ -343,7 +343,8 @@ rm -f "$bench/realistic_nsis.exe"
 echo "== goal 7: fuzz targets' executions per second"
 configure_native build/fuzz Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DVELM_SANITIZE=ON -DVELM_FUZZ=ON -DVELM_TESTS=OFF
-cmake --build build/fuzz -j "$JOBS" --target archive_fuzz package_fuzz asset_fuzz
+cmake --build build/fuzz -j "$JOBS" --target archive_fuzz package_fuzz asset_fuzz install_info_fuzz \
+    command_line_fuzz
 "$ROOT/fuzz/run_fuzzers.sh" build/fuzz "${VELM_FUZZ_SECONDS:-10}" | sed 's/^fuzz /goal 7: fuzz /'
 
 wizard_part

@@ -223,6 +223,26 @@ TEST_F(InstallRun, WithoutShortcutsTheInfoFileHoldsOnlyFiles) {
     EXPECT_EQ(Read(folder + "\\VelmInstallInfo.txt"), expected);
 }
 
+// The run takes its counts, sizes and texts from its job's payload, never
+// from the copy of the header the wizard's pages show.
+TEST_F(InstallRun, TheRunReadsItsJobsPayloadNotThePagesCopy) {
+    OpenGame(GameFiles());
+    PayloadManifest pages = Manifest;
+    Manifest.entryCount = 1;
+    Manifest.clientBytes = UINT64_MAX - 10; // no drive has room for that
+    Manifest.buildNumber = 99;
+    snprintf(Manifest.versionText, sizeof Manifest.versionText, "9.9.9");
+    snprintf(Manifest.stageText, sizeof Manifest.stageText, "Gamma");
+    bool ok = Run(true, false, false, true);
+    Manifest = pages;
+    ASSERT_TRUE(ok) << Install.error;
+    for (const FixtureFile &f : GameFiles()) EXPECT_TRUE(IsFile(Join(folder, f.name))) << f.name;
+    EXPECT_EQ(Read(folder + "\\velm_version.txt"), "build=27\r\nversion=v0.2.17 Pre-Alpha (Build 27)\r\n");
+    std::string expected = "VERSION=Velm v0.2.17 Pre-Alpha (Build 27)\r\nDIR=" + folder + "\r\n";
+    for (const FixtureFile &f : GameFiles()) expected += "FILE=" + f.name + "\r\n";
+    EXPECT_EQ(Read(folder + "\\VelmInstallInfo.txt"), expected);
+}
+
 TEST_F(InstallRun, ASecondInstallRemovesOnlyTheOldListedAssets) {
     std::vector<FixtureFile> first = GameFiles();
     first.push_back({"assets/audio/wind.ogg", PatternBytes(500, 9), 0, 0});

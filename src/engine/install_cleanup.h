@@ -8,23 +8,19 @@
 // top-level documents "README.md" and "VERSION.txt" (any case) are deleted;
 // programs and everything never listed stay. Then the known asset folders are
 // removed, deepest first, each only when it is empty.
+//
+// Both lists are read through install_info.h, their one reader.
 #pragma once
 
-#include <cstddef>
+#include "engine/install_info.h"
 
-#define INSTALL_INFO_FILE_NAME "VelmInstallInfo.txt"
-// The list a run keeps while it writes: the lines of the info file so far,
-// added as the run goes; removed when the run succeeds, so one left behind
-// tells a run that did not finish. Same lines as the info file.
-#define INSTALL_PENDING_FILE_NAME "VelmInstallInfo.txt.pending"
+#include <cstddef>
 
 // The files that mark a folder as one an install of ours wrote into: every
 // install leaves the version file, one with the uninstaller the info file,
 // and a run that did not finish its pending list.
 inline constexpr const char *INSTALL_MARK_NAMES[] = {INSTALL_INFO_FILE_NAME, INSTALL_PENDING_FILE_NAME,
                                                      "velm_version.txt"};
-#define INSTALL_INFO_LINE_SIZE 600                   // a longer line arrives in pieces
-#define INSTALL_INFO_MAX_BYTES (64ull * 1024 * 1024) // read no further than this
 
 // Cleans the folder (UTF-8; trailing "\" and "/" ignored; at most 259 bytes
 // without them, else nothing is done). Every failure inside is ignored.
@@ -40,13 +36,6 @@ inline constexpr const char *INSTALL_MARK_NAMES[] = {INSTALL_INFO_FILE_NAME, INS
 // stays, and the info file itself is read only when it is a plain file (and
 // no further than 64 MiB).
 void RemovePreviousInstall(const char *folder);
-
-// The FILE=, SHORTCUT= and STARTMENU_DIR= lines (CRLF ended) of the pending
-// list an earlier run left in folder, read by the rules above (a plain file,
-// whole lines without NUL, no further than 64 MiB), so a new run's list
-// keeps them. A new text (free it) with *length bytes; none when there is
-// no such list or nothing of it to keep.
-char *ReadPendingLines(const char *folder, size_t *length);
 
 // The "FILE=" lines (each ending "\r\n") of the info file and the pending
 // list in folder whose files stay inside it and are still plain files there:

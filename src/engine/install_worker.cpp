@@ -1,10 +1,21 @@
-// install_worker.cpp - one install run, top to bottom:
-//   prepare the folder, check the room and every file the run writes, remove
-//   the previous run's assets, start the pending list, extract every chosen
-//   entry, write the version file, create the shortcuts, write the
-//   install-info file, register the uninstaller and drop the pending list.
-// The worker reports under the lock only; decoding, files, shell and
-// registry work happen outside it.
+// install_worker.cpp - one install run, as RunInstall lists its steps:
+//    1. check the job: its payload verified, its folder resolved, no drive root
+//    2. prepare the folder: make it and take its install lock
+//    3. check the room on its drive
+//    4. check every file the run writes
+//    5. remove the previous run's assets
+//    6. start the info file's lines and (with the uninstaller) the pending list
+//    7. extract every chosen entry
+//    8. write the version file
+//    9. create the shortcuts
+//   10. write the install-info file
+//   11. register the uninstaller
+//   12. drop the pending list (a run that failed keeps it, whole)
+// Each step returns false, the run's error set, when the run ends there; the
+// run then lets go of what it holds, as after the last step.
+// The worker takes everything from its job: the payload (and its manifest),
+// the folder and the choices. It reports under the lock only; decoding,
+// files, shell and registry work happen outside it.
 #include "engine/install.h"
 
 #include "engine/archive.h"
@@ -14,6 +25,7 @@
 #include "engine/files_in_the_way.h"
 #include "engine/install_cleanup.h"
 #include "engine/install_folder.h"
+#include "engine/install_info.h"
 #include "engine/install_space.h"
 #include "engine/payload.h"
 #include "engine/primitives.h"
@@ -30,53 +42,25 @@
 
 #define MAX_RUN_PATH 400 // program, output and link paths, with terminator
 
-// The pending list takes the new lines once this many bytes have gathered:
-// a few writes per run, never one per file.
-#define PENDING_BATCH_BYTES (64u * 1024u)
-
-// The install-info text: grows as needed, so every written file is listed.
-// With the uninstaller, the same lines go into the pending list as the run
-// goes, so a run that ends early leaves a list of what it wrote.
-typedef struct InfoText {
-    char *text;
-    size_t length, capacity;
-    bool complete; // false once a line could not be added
+// One run, from its first step to its end.
+typedef struct InstallRun {
+    InstallProgress *record;
+    const InstallJob *job;
+    const PayloadManifest *manifest; // the job's payload's, once checked
+    char folder[260];                // the job's folder as Windows resolves it (steps 1 to 6)
+    bool folderIsNew;                // it was not there before the run
+    PlatformFolderLock lock;         // the folder's install lock, from step 2 on
     // What earlier installs of ours put in the folder and is still there
-    // after the cleanup: listed again in the new info file.
+    // after the cleanup (FILE= lines): listed again in the new info file.
     char *earlier;
     size_t earlierLength;
-    // The pending list: an earlier failed run's lines (kept), then text.
-    InstallFolder *folder; // none: no pending list for this run
-    char *kept;
-    size_t keptLength;
-    FileWriter pending; // open from before the first file to the run's end
-    size_t flushed;     // bytes of text in the pending list
-    bool pendingBroken; // a write to it failed: it is written whole at the end
-} InfoText;
-
-static void InfoAppend(InfoText *info, const char *format, ...) {
-    char line[1200];
-    va_list args;
-    va_start(args, format);
-    int n = vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    if (n < 0 || (size_t)n >= sizeof line) { // a line this long cannot come from the run's paths
-        info->complete = false;
-        return;
-    }
-    if (info->length + (size_t)n + 1 > info->capacity) {
-        size_t capacity = info->capacity * 2 + (size_t)n + 1;
-        char *grown = (char *)realloc(info->text, capacity);
-        if (grown == nullptr) { // the list would be missing a file: the run fails at its end
-            info->complete = false;
-            return;
-        }
-        info->text = grown;
-        info->capacity = capacity;
-    }
-    memcpy(info->text + info->length, line, (size_t)n + 1);
-    info->length += (size_t)n;
-}
+    InstallFolder output; // the folder as the run writes it, from step 6 on (its root: DIR=)
+    bool outputOpen;
+    InstallInfoWriter info; // the info file's lines and the pending list, from step 6 on
+    uint64_t total;         // bytes of the chosen files (at least 1)
+    char game[MAX_RUN_PATH], launcher[MAX_RUN_PATH], server[MAX_RUN_PATH], uninstaller[MAX_RUN_PATH];
+    const char *mainTarget; // what the main links start: the launcher when there is one
+} InstallRun;
 
 static void SetStatus(InstallProgress *record, const char *text, float progress) {
     EnterLock(record->lock);
@@ -116,37 +100,138 @@ static bool JoinPath(char *out, const char *folder, const char *name) {
     return n > 0 && n < MAX_RUN_PATH;
 }
 
-// Creates one shortcut; on success logs nothing here but records the line.
-static bool MakeShortcut(InfoText *info, const char *link, const char *target, const char *folder,
-                         const char *description) {
-    char written[MAX_RUN_PATH];
-    if (!CreateShortcut(link, target, "", folder, description, target, written, sizeof written)) return false;
-    InfoAppend(info, "SHORTCUT=%s\r\n", written);
-    return true;
-}
-
 // Whether the entry belongs in this run's choices.
 static bool EntryChosen(const InstallJob *job, const ArchiveEntry *entry) {
     return EntryChosenFor(entry, job->installServer, job->registerUninstaller);
 }
 
-// Before anything is written or removed: the drive has room for the files
+static bool ChosenForJob(const ArchiveEntry *entry, const void *job) {
+    return EntryChosen((const InstallJob *)job, entry);
+}
+
+// text with each control character written as "\xNN", so a message never
+// breaks its line. Cut to capacity - 1 bytes.
+static void ShowControlCharacters(const char *text, char *out, size_t capacity) {
+    size_t used = 0;
+    for (const unsigned char *p = (const unsigned char *)text; *p != 0 && used + 5 <= capacity; p++) {
+        if (*p < 0x20 || *p == 0x7F)
+            used += (size_t)snprintf(out + used, capacity - used, "\\x%02x", *p);
+        else
+            out[used++] = (char)*p;
+    }
+    out[used] = 0;
+}
+
+// ---------------------------------------------------------------------------
+// 1. The job: a verified payload, and the folder as Windows resolves it ("C:"
+// and "C:Velm" against the drive's current folder, "." and ".." folded): the
+// form DIR= and the uninstall key record. Never cut, never a drive root, and
+// no control character, which Windows refuses in names and which would let
+// a folder text add lines to the install-info file.
+// ---------------------------------------------------------------------------
+static bool CheckJob(InstallRun *run) {
+    const InstallJob *job = run->job;
+    if (job->payload == nullptr || !job->payload->verified)
+        return Fail(run->record, INSTALL_PAYLOAD_BAD_TEXT);
+    run->manifest = &job->payload->manifest;
+    char resolved[512];
+    NormalizeFullPath(job->folder, resolved, sizeof resolved);
+    DropDevicePrefix(resolved); // recorded plainly: the uninstall key, DIR= and the links
+    if (strlen(resolved) >= sizeof run->folder) return Fail(run->record, "Path too long: %s", job->folder);
+    memcpy(run->folder, resolved, strlen(resolved) + 1);
+    if (HasControlCharacter(run->folder)) {
+        char shown[260 * 4];
+        ShowControlCharacters(run->folder, shown, sizeof shown);
+        return Fail(run->record, "The folder name holds a control character: %s", shown);
+    }
+    if (IsDriveRoot(run->folder))
+        return Fail(run->record, "Cannot install into the root of a drive: %s", run->folder);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// 2. The folder, made when it is not there, and its install lock: one install
+// or uninstall per folder at a time, a second run waits for the first. An
+// uninstall that held the lock may have removed the folder meanwhile: it is
+// made again and locked anew.
+// ---------------------------------------------------------------------------
+static bool PrepareFolder(InstallRun *run) {
+    InstallProgress *record = run->record;
+    const char *folder = run->folder;
+    SetStatus(record, "Preparing destination directory...", 0.02f);
+    WideChar wideFolder[FILE_OUTPUT_PATH_UNITS];
+    run->folderIsNew = !Utf8ToWide(folder, wideFolder, FILE_OUTPUT_PATH_UNITS) ||
+                       PlatformGetFileAttributes(wideFolder) == PLATFORM_INVALID_ATTRIBUTES;
+    if (!CreateFolderPath(folder)) return Fail(record, "Could not create install folder: %s", folder);
+    char infoPath[320];
+    int infoPathLength = snprintf(infoPath, sizeof infoPath, "%s\\%s", folder, INSTALL_INFO_FILE_NAME);
+    if (infoPathLength < 0 || (size_t)infoPathLength >= sizeof infoPath)
+        return Fail(record, "Path too long: %s", folder);
+
+    PlatformFolderLock lock = nullptr;
+    for (int waited = 0;; waited += INSTALL_LOCK_POLL_MS) {
+        if (PlatformLockFolder(wideFolder, &lock)) {
+            if (PlatformGetFileAttributes(wideFolder) != PLATFORM_INVALID_ATTRIBUTES) break;
+            PlatformUnlockFolder(lock);
+            lock = nullptr;
+            PlatformSetLastError(PLATFORM_ERROR_PATH_NOT_FOUND);
+        }
+        uint32_t code = PlatformLastError();
+        if (code == PLATFORM_ERROR_FILE_NOT_FOUND || code == PLATFORM_ERROR_PATH_NOT_FOUND) {
+            run->folderIsNew = true;
+            if (waited >= INSTALL_LOCK_WAIT_MS || !CreateFolderPath(folder))
+                return Fail(record, "Could not create install folder: %s", folder);
+            continue;
+        }
+        if (code != PLATFORM_ERROR_SHARING_VIOLATION)
+            return Fail(record, "Cannot lock the install folder (Windows error %lu): %s", (unsigned long)code,
+                        folder);
+        if (waited >= INSTALL_LOCK_WAIT_MS || StopRequested(record))
+            return Fail(record, INSTALL_FOLDER_BUSY_TEXT, folder);
+        if (waited == 0) SetStatus(record, "Waiting for another installation into this folder...", 0.02f);
+        SleepMs(INSTALL_LOCK_POLL_MS);
+    }
+    run->lock = lock;
+    // A support log inside the folder is closed before the run writes there
+    // (said once, as a log that cannot be opened is).
+    char logError[1200];
+    if (!SupportLogKeepOutOf(folder, logError, sizeof logError)) {
+        char line[sizeof logError + 16];
+        snprintf(line, sizeof line, "[VelmSetup] %s\n", logError);
+        PlatformWriteConsole(2, line);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// 3. Before anything is written or removed: the drive has room for the files
 // of the run (the wizard's rule). A drive whose free space cannot be read, or
 // that tells no size at all (a system's own pseudo drive), is left to the
 // writes to tell.
-static bool CheckFreeSpace(InstallProgress *record, const char *folder) {
+// ---------------------------------------------------------------------------
+static bool CheckRoom(InstallRun *run) {
     WideChar wide[FILE_OUTPUT_PATH_UNITS];
     uint64_t freeBytes = 0, totalBytes = 0;
-    if (!Utf8ToWide(folder, wide, FILE_OUTPUT_PATH_UNITS) ||
+    if (!Utf8ToWide(run->folder, wide, FILE_OUTPUT_PATH_UNITS) ||
         !PlatformGetDiskFreeSpace(wide, &freeBytes, &totalBytes))
         return true;
     if (totalBytes == 0 ||
-        InstallSpaceCovers(freeBytes, InstallBytesNeeded(&Manifest, record->job.installServer)))
+        InstallSpaceCovers(freeBytes, InstallBytesNeeded(run->manifest, run->job->installServer)))
         return true;
-    return Fail(record, INSTALL_SPACE_TEXT);
+    return Fail(run->record, INSTALL_SPACE_TEXT);
 }
 
-// The check pass over the entries before anything is removed or written.
+// ---------------------------------------------------------------------------
+// 4. Before anything is removed from an earlier install or written (a folder
+// the run made holds nothing to check): every file the run will write can be
+// written (no linked folder on the way, no program in use, nothing of the
+// wrong kind in the way), so a run that cannot finish leaves the earlier
+// install as it was. Besides the entries: the version file and, with the
+// uninstaller, the info file, its second name and the pending list. In a
+// folder without an install of ours, a file of the player's where an entry
+// goes refuses the run, named. One lookup per entry; the headers are read
+// where they lie (a bad entry is reported by the extraction).
+// ---------------------------------------------------------------------------
 typedef struct RunCheck {
     const InstallJob *job;
     InstallFolder folder;
@@ -172,21 +257,15 @@ static bool CheckEntry(const ArchiveEntry *entry, void *context) {
     return ok;
 }
 
-// Before anything is removed from an earlier install or written: every
-// file the run will write can be written (no linked folder on the way, no
-// program in use, nothing of the wrong kind in the way), so a run that
-// cannot finish leaves the earlier install as it was. Besides the entries:
-// the version file and, with the uninstaller, the info file, its second
-// name and the pending list. In a folder without an install of ours, a
-// file of the player's where an entry goes refuses the run, named. One
-// lookup per entry; the headers are read where they lie (a bad entry is
-// reported by the extraction).
-static bool CheckBeforeRemoving(InstallProgress *record, const char *folder) {
+static bool CheckFilesItWrites(InstallRun *run) {
+    if (run->folderIsNew) return true;
+    InstallProgress *record = run->record;
+    const char *folder = run->folder;
     RunCheck check = {};
-    check.job = &record->job;
+    check.job = run->job;
     if (!InitInstallFolder(&check.folder, folder, false)) return Fail(record, "Path too long: %s", folder);
     check.firstInstall = !FolderHoldsOurInstall(folder);
-    ForEachEntryHeader(record->job.payload, Manifest.entryCount, CheckEntry, &check);
+    ForEachEntryHeader(run->job->payload, run->manifest->entryCount, CheckEntry, &check);
     if (check.failed) {
         FreeInstallFolder(&check.folder);
         return Fail(record, "%s", check.error);
@@ -197,9 +276,9 @@ static bool CheckBeforeRemoving(InstallProgress *record, const char *folder) {
         DescribeFilesInTheWay(&check.inTheWay, text, sizeof text);
         return Fail(record, "%s", text);
     }
-    const char *const runFiles[] = {"velm_version.txt", INSTALL_PENDING_FILE_NAME,
-                                    INSTALL_INFO_FILE_NAME ".new", INSTALL_INFO_FILE_NAME};
-    int count = record->job.registerUninstaller ? 4 : 1;
+    const char *const runFiles[] = {"velm_version.txt", INSTALL_PENDING_FILE_NAME, INSTALL_INFO_NEW_FILE_NAME,
+                                    INSTALL_INFO_FILE_NAME};
+    int count = run->job->registerUninstaller ? 4 : 1;
     for (int i = 0; i < count; i++) {
         if (!CheckInstalledFile(&check.folder, runFiles[i], check.error, sizeof check.error, nullptr)) {
             FreeInstallFolder(&check.folder);
@@ -210,76 +289,56 @@ static bool CheckBeforeRemoving(InstallProgress *record, const char *folder) {
     return true;
 }
 
-// The pending list, from before the first file: the lines an earlier run
-// that did not finish left there, kept so that the uninstaller still finds
-// its files, then this run's lines as they come.
-static bool StartPendingList(InstallProgress *record, InstallFolder *output, InfoText *info) {
-    info->kept = ReadPendingLines(output->root, &info->keptLength);
-    char error[360];
-    // Made new in place, not beside: a run cut off leaves what it wrote there.
-    if (!OpenNewInstalledFile(output, INSTALL_PENDING_FILE_NAME, &info->pending, error, sizeof error))
-        return Fail(record, "%s", error);
-    info->folder = output;
-    if (info->keptLength > 0 &&
-        !WriteFilePiece(&info->pending, info->kept, info->keptLength, error, sizeof error)) {
-        info->folder = nullptr;
-        return Fail(record, "%s", error);
-    }
+// ---------------------------------------------------------------------------
+// 5. The assets and documents the previous run listed go (see
+// install_cleanup.h); what earlier installs of ours left and the cleanup
+// kept is noted for the new info file.
+// ---------------------------------------------------------------------------
+static bool RemovePreviousAssets(InstallRun *run) {
+    RemovePreviousInstall(run->folder);
+    if (!run->folderIsNew) run->earlier = ReadEarlierFiles(run->folder, &run->earlierLength);
     return true;
 }
 
-// Hands the lines gathered since the last call to the pending list; all:
-// whatever there is, else only a whole batch.
-static void FlushPendingList(InfoText *info, bool all) {
-    if (info->folder == nullptr || info->pendingBroken) return;
-    size_t waiting = info->length - info->flushed;
-    if (waiting == 0 || (!all && waiting < PENDING_BATCH_BYTES)) return;
-    char error[360];
-    if (!WriteFilePiece(&info->pending, info->text + info->flushed, waiting, error, sizeof error))
-        info->pendingBroken = true; // closed and removed: written whole at the end
-    else
-        info->flushed = info->length;
-}
-
-// At the end of a run. A run that succeeded has its info file in place: the
-// pending list goes. One that failed leaves the pending list whole, every
-// line in it; when a write to it failed on the way (a full disk), it is
-// written anew now that the file cut short is gone.
-static void EndPendingList(InfoText *info, bool succeeded) {
-    if (info->folder == nullptr) return;
-    if (succeeded) {
-        CloseFileWriter(&info->pending, false);
-        RemoveInstalledFile(info->folder, INSTALL_PENDING_FILE_NAME);
-        return;
+// ---------------------------------------------------------------------------
+// 6. The folder opened for writing, and the info file's lines begun. With
+// the uninstaller the same lines go into the pending list as the run goes,
+// from before the first file, after the lines an earlier run that did not
+// finish left there, so that a run that ends early leaves a list of what it
+// wrote and the uninstaller still finds the earlier run's files.
+// ---------------------------------------------------------------------------
+static bool StartLists(InstallRun *run) {
+    InstallProgress *record = run->record;
+    if (!InitInstallFolder(&run->output, run->folder, run->folderIsNew))
+        return Fail(record, "Path too long: %s", run->folder);
+    run->outputOpen = true;
+    if (!StartInstallInfo(&run->info)) return Fail(record, "Not enough memory.");
+    if (run->job->registerUninstaller) {
+        char error[360];
+        if (!StartPendingList(&run->info, &run->output, error, sizeof error))
+            return Fail(record, "%s", error);
     }
-    FlushPendingList(info, true);
-    if (!info->pendingBroken) {
-        CloseFileWriter(&info->pending, true);
-        return;
-    }
-    char *whole = (char *)malloc(info->keptLength + info->length + 1);
-    if (whole == nullptr) return;
-    if (info->keptLength > 0) memcpy(whole, info->kept, info->keptLength);
-    memcpy(whole + info->keptLength, info->text, info->length);
-    WriteInstalledFile(info->folder, INSTALL_PENDING_FILE_NAME, whole, info->keptLength + info->length,
-                       nullptr, 0);
-    free(whole);
+    char version[INSTALL_INFO_VERSION_SIZE];
+    FormatInstallInfoVersion(version, sizeof version, run->manifest->versionText, run->manifest->stageText,
+                             run->manifest->buildNumber);
+    AddInstallInfoLine(&run->info, INSTALL_INFO_VERSION, version);
+    AddInstallInfoLine(&run->info, INSTALL_INFO_DIR, run->output.root);
+    return true;
 }
 
-static bool ChosenForJob(const ArchiveEntry *entry, const void *job) {
-    return EntryChosen((const InstallJob *)job, entry);
-}
-
-// Writes every entry the reader hands out, in archive order; the first
-// failure ends the run with its text. A chunked entry comes in pieces: its
-// file is open across them, and a failure on the way removes it.
-static bool ExtractEntries(InstallProgress *record, InstallFolder *output, InfoText *info,
-                           EntryReader *reader, uint64_t total) {
-    const InstallJob *job = &record->job;
-    const char *folder = output->root;
+// ---------------------------------------------------------------------------
+// 7. Every chosen entry, in archive order: the next entries are decoded and
+// checked on a second thread while this one writes. The first failure ends
+// the run with its text. A chunked entry comes in pieces: its file is open
+// across them, and a failure on the way removes it.
+// ---------------------------------------------------------------------------
+static bool WriteEntries(InstallRun *run, EntryReader *reader) {
+    InstallProgress *record = run->record;
+    const char *folder = run->output.root;
     uint64_t written = 0;
     uint32_t filesWritten = 0;
-    int64_t pauseMs = InstallPauseTotalMs(job->stepDelayMs, Manifest.entryCount);
+    uint32_t entryCount = run->manifest->entryCount;
+    int64_t pauseMs = InstallPauseTotalMs(run->job->stepDelayMs, entryCount);
     FileWriter open = {};
     DecodedEntry decoded;
     while (NextDecodedEntry(reader, &decoded)) {
@@ -294,7 +353,7 @@ static bool ExtractEntries(InstallProgress *record, InstallFolder *output, InfoT
         if (decoded.firstPart) {
             char status[320];
             snprintf(status, sizeof status, "Extracting %s...", entry->name);
-            SetStatus(record, status, ProgressFor(written, total));
+            SetStatus(record, status, ProgressFor(written, run->total));
 
             char path[MAX_RUN_PATH];
             if (!JoinPath(path, folder, entry->name)) {
@@ -314,79 +373,85 @@ static bool ExtractEntries(InstallProgress *record, InstallFolder *output, InfoT
         char writeError[360] = "";
         // A whole entry is its own first and last piece.
         bool ok = !decoded.firstPart ||
-                  OpenInstalledFile(output, entry->name, &open, writeError, sizeof writeError);
+                  OpenInstalledFile(&run->output, entry->name, &open, writeError, sizeof writeError);
         ok = ok && WriteFilePiece(&open, decoded.data, decoded.partSize, writeError, sizeof writeError);
         if (ok && decoded.lastPart) ok = FinishFileWriter(&open, writeError, sizeof writeError);
         ReleaseDecodedEntry(&decoded);
         if (!ok) return Fail(record, "%s", writeError[0] != 0 ? writeError : "Failed writing file");
         if (!decoded.lastPart) continue; // the file is done with its last piece
 
-        InfoAppend(info, "FILE=%s\r\n", entry->name);
-        FlushPendingList(info, false);
+        AddInstalledFileLine(&run->info, entry->name);
         written += entry->fileSize;
         char logLine[128], size[32];
         snprintf(logLine, sizeof logLine, "[OK] %s", entry->name);
         FormatByteSize(entry->fileSize, size, sizeof size);
         AppendInstallLog(record, logLine, size);
-        SetProgress(record, ProgressFor(written, total));
-        int32_t pause = InstallPauseAfterFile(pauseMs, ++filesWritten, Manifest.entryCount);
+        SetProgress(record, ProgressFor(written, run->total));
+        int32_t pause = InstallPauseAfterFile(pauseMs, ++filesWritten, entryCount);
         if (pause > 0) SleepMs(pause);
     }
     CloseFileWriter(&open, false); // only after a failure that ended the reader early
     return true;
 }
 
-// info's text and then extra (extraLength bytes) as the new info file's
-// content, under its second name.
-static bool WriteInfoFile(InstallFolder *output, const InfoText *info, const char *extra, size_t extraLength,
-                          char *error, int capacity) {
-    FileWriter writer;
-    if (!OpenInstalledFile(output, INSTALL_INFO_FILE_NAME ".new", &writer, error, capacity)) return false;
-    if (!WriteFilePiece(&writer, info->text, info->length, error, capacity)) return false;
-    if (extraLength > 0 && !WriteFilePiece(&writer, extra, extraLength, error, capacity)) return false;
-    return FinishFileWriter(&writer, error, capacity);
-}
-
-// Extracts every chosen entry, then the version file, the shortcuts, the
-// install-info file and the registration; every line goes into info.
-static bool ExtractAndFinish(InstallProgress *record, InstallFolder *output, InfoText *info) {
-    const InstallJob *job = &record->job;
-    const char *folder = output->root;
-    InfoAppend(info, "VERSION=Velm v%s %s (Build %u)\r\nDIR=%s\r\n", Manifest.versionText, Manifest.stageText,
-               Manifest.buildNumber, folder);
-
-    uint64_t total = Manifest.clientBytes + (job->installServer ? Manifest.serverBytes : 0);
-    if (total == 0) total = 1;
-
-    // The next entries are decoded and checked on a second thread while
-    // this one writes; they come out in archive order.
+static bool ExtractEntries(InstallRun *run) {
+    const InstallJob *job = run->job;
+    run->total = run->manifest->clientBytes + (job->installServer ? run->manifest->serverBytes : 0);
+    if (run->total == 0) run->total = 1;
     EntryReader reader;
-    StartEntryReader(&reader, job->payload, Manifest.entryCount, ChosenForJob, job);
-    bool extracted = ExtractEntries(record, output, info, &reader, total);
+    StartEntryReader(&reader, job->payload, run->manifest->entryCount, ChosenForJob, job);
+    bool extracted = WriteEntries(run, &reader);
     StopEntryReader(&reader);
     if (!extracted) return false;
-    if (StopRequested(record)) return Fail(record, INSTALL_STOPPED_TEXT);
+    if (StopRequested(run->record)) return Fail(run->record, INSTALL_STOPPED_TEXT);
+    return true;
+}
 
+// ---------------------------------------------------------------------------
+// 8. velm_version.txt: "build=<n>" and "version=v<version> <stage> (Build <n>)".
+// ---------------------------------------------------------------------------
+static bool WriteVersionFile(InstallRun *run) {
+    const PayloadManifest *manifest = run->manifest;
     char versionText[200], fileError[360];
     int versionLength =
         snprintf(versionText, sizeof versionText, "build=%u\r\nversion=v%s %s (Build %u)\r\n",
-                 Manifest.buildNumber, Manifest.versionText, Manifest.stageText, Manifest.buildNumber);
-    if (!WriteInstalledFile(output, "velm_version.txt", versionText, (uint64_t)versionLength, fileError,
+                 manifest->buildNumber, manifest->versionText, manifest->stageText, manifest->buildNumber);
+    if (!WriteInstalledFile(&run->output, "velm_version.txt", versionText, (uint64_t)versionLength, fileError,
                             sizeof fileError))
-        return Fail(record, "%s", fileError);
+        return Fail(run->record, "%s", fileError);
+    return true;
+}
 
-    char game[MAX_RUN_PATH], launcher[MAX_RUN_PATH], server[MAX_RUN_PATH], uninstaller[MAX_RUN_PATH];
-    bool pathsFit = JoinPath(game, folder, "velm.exe") && JoinPath(launcher, folder, "VelmLauncher.exe") &&
-                    JoinPath(server, folder, "velm_server.exe") &&
-                    JoinPath(uninstaller, folder, "VelmUninstall.exe");
+// ---------------------------------------------------------------------------
+// 9. The desktop link and the Start Menu folder with its links, as chosen;
+// each link written goes into the info file's lines. The main links start
+// the launcher when the game has one.
+// ---------------------------------------------------------------------------
+// Creates one shortcut; on success logs nothing here but records the line.
+static bool MakeShortcut(InstallRun *run, const char *link, const char *target, const char *description) {
+    char written[MAX_RUN_PATH];
+    if (!CreateShortcut(link, target, "", run->output.root, description, target, written, sizeof written))
+        return false;
+    AddInstallInfoLine(&run->info, INSTALL_INFO_SHORTCUT, written);
+    return true;
+}
+
+static bool CreateShortcuts(InstallRun *run) {
+    InstallProgress *record = run->record;
+    const InstallJob *job = run->job;
+    const char *folder = run->output.root;
+    bool pathsFit = JoinPath(run->game, folder, "velm.exe") &&
+                    JoinPath(run->launcher, folder, "VelmLauncher.exe") &&
+                    JoinPath(run->server, folder, "velm_server.exe") &&
+                    JoinPath(run->uninstaller, folder, "VelmUninstall.exe");
     if (!pathsFit) return Fail(record, "Path too long: %s", folder);
-    const char *mainTarget = RegularFileExists(launcher) ? launcher : game;
+    run->mainTarget = RegularFileExists(run->launcher) ? run->launcher : run->game;
 
     SetStatus(record, "Creating shortcuts...", 0.93f);
     char shellFolder[MAX_RUN_PATH], link[MAX_RUN_PATH];
     if (job->desktopShortcut && GetShellFolder(SHELL_FOLDER_DESKTOP, shellFolder, sizeof shellFolder) &&
         JoinPath(link, shellFolder, "Velm.lnk")) {
-        if (MakeShortcut(info, link, mainTarget, folder, "Velm - Online Fantasy World"))
+        if (MakeShortcut(run, link, run->mainTarget, "Velm - Online Fantasy World"))
             AppendInstallLog(record, "[OK] Desktop shortcut: Velm.lnk", "");
     }
     if (StopRequested(record)) return Fail(record, INSTALL_STOPPED_TEXT);
@@ -394,162 +459,66 @@ static bool ExtractAndFinish(InstallProgress *record, InstallFolder *output, Inf
     if (job->startMenuShortcuts && GetShellFolder(SHELL_FOLDER_PROGRAMS, shellFolder, sizeof shellFolder) &&
         JoinPath(startMenu, shellFolder, "Velm")) {
         CreateFolderPath(startMenu);
-        InfoAppend(info, "STARTMENU_DIR=%s\r\n", startMenu);
-        if (JoinPath(link, startMenu, "Velm.lnk")) MakeShortcut(info, link, mainTarget, folder, "Play Velm");
+        AddInstallInfoLine(&run->info, INSTALL_INFO_STARTMENU_DIR, startMenu);
+        if (JoinPath(link, startMenu, "Velm.lnk")) MakeShortcut(run, link, run->mainTarget, "Play Velm");
         if (job->installServer && JoinPath(link, startMenu, "Velm World Server.lnk"))
-            MakeShortcut(info, link, server, folder, "Start local Velm World Server");
+            MakeShortcut(run, link, run->server, "Start local Velm World Server");
         if (job->registerUninstaller && JoinPath(link, startMenu, "Uninstall Velm.lnk"))
-            MakeShortcut(info, link, uninstaller, folder, "Uninstall Velm");
+            MakeShortcut(run, link, run->uninstaller, "Uninstall Velm");
         AppendInstallLog(record, "[OK] Start Menu shortcuts created", "");
     }
     if (StopRequested(record)) return Fail(record, INSTALL_STOPPED_TEXT);
-
-    if (job->registerUninstaller) {
-        SetStatus(record, "Registering uninstaller...", 0.97f);
-        // Written whole under a second name, then renamed over the old list:
-        // a run that fails here leaves the earlier list as it was.
-        if (!info->complete) return Fail(record, "Not enough memory.");
-        // Then every file an earlier install of ours left here that this run
-        // did not write: the uninstaller removes it too.
-        size_t leftLength = 0;
-        char *left =
-            EarlierFilesNotListed(info->earlier, info->earlierLength, info->text, info->length, &leftLength);
-        bool written = WriteInfoFile(output, info, left, leftLength, fileError, sizeof fileError);
-        free(left);
-        if (!written) return Fail(record, "%s", fileError);
-        if (!MoveInstalledFile(output, INSTALL_INFO_FILE_NAME ".new", INSTALL_INFO_FILE_NAME, fileError,
-                               sizeof fileError)) {
-            RemoveInstalledFile(output, INSTALL_INFO_FILE_NAME ".new");
-            return Fail(record, "%s", fileError);
-        }
-        char displayName[128], displayVersion[64];
-        snprintf(displayName, sizeof displayName, "Velm (%s)", Manifest.stageText);
-        snprintf(displayVersion, sizeof displayVersion, "%s (Build %u)", Manifest.versionText,
-                 Manifest.buildNumber);
-        if (RegisterUninstaller(folder, displayName, displayVersion, "Velm Project", uninstaller, mainTarget,
-                                total / 1024))
-            AppendInstallLog(record, "[OK] Registered Windows Uninstaller", "");
-    }
-    SetStatus(record, "Installation complete!", 1.0f);
     return true;
 }
 
-// text with each control character written as "\xNN", so a message never
-// breaks its line. Cut to capacity - 1 bytes.
-static void ShowControlCharacters(const char *text, char *out, size_t capacity) {
-    size_t used = 0;
-    for (const unsigned char *p = (const unsigned char *)text; *p != 0 && used + 5 <= capacity; p++) {
-        if (*p < 0x20 || *p == 0x7F)
-            used += (size_t)snprintf(out + used, capacity - used, "\\x%02x", *p);
-        else
-            out[used++] = (char)*p;
-    }
-    out[used] = 0;
+// ---------------------------------------------------------------------------
+// 10. With the uninstaller: the info file, written whole under a second name
+// and renamed over the old list, so a run that fails here leaves the earlier
+// list as it was. It lists every file of the run and then every file an
+// earlier install of ours left here that this run did not write: the
+// uninstaller removes it too.
+// ---------------------------------------------------------------------------
+static bool WriteInstallInfo(InstallRun *run) {
+    if (!run->job->registerUninstaller) return true;
+    SetStatus(run->record, "Registering uninstaller...", 0.97f);
+    if (run->info.lines.failed) return Fail(run->record, "Not enough memory.");
+    size_t leftLength = 0;
+    char *left = EarlierFilesNotListed(run->earlier, run->earlierLength, run->info.lines.text,
+                                       run->info.lines.length, &leftLength);
+    char error[360];
+    bool saved = SaveInstallInfo(&run->info, &run->output, left, leftLength, error, sizeof error);
+    free(left);
+    if (!saved) return Fail(run->record, "%s", error);
+    return true;
 }
 
-// The checks, the cleanup, the extraction and everything after it, with the
-// folder's lock held.
-static bool InstallIntoFolder(InstallProgress *record, const char *folder, bool folderIsNew) {
-    if (!CheckFreeSpace(record, folder)) return false;
-    if (!folderIsNew && !CheckBeforeRemoving(record, folder)) return false;
-    RemovePreviousInstall(folder);
-    size_t earlierLength = 0;
-    char *earlier = folderIsNew ? nullptr : ReadEarlierFiles(folder, &earlierLength);
-
-    InstallFolder output;
-    if (!InitInstallFolder(&output, folder, folderIsNew)) {
-        free(earlier);
-        return Fail(record, "Path too long: %s", folder);
-    }
-    InfoText info = {};
-    info.text = (char *)malloc(8192);
-    info.capacity = 8192;
-    info.complete = true;
-    info.earlier = earlier;
-    info.earlierLength = earlierLength;
-    if (info.text == nullptr) {
-        free(earlier);
-        FreeInstallFolder(&output);
-        return Fail(record, "Not enough memory.");
-    }
-    bool ok = (!record->job.registerUninstaller || StartPendingList(record, &output, &info)) &&
-              ExtractAndFinish(record, &output, &info);
-    EndPendingList(&info, ok);
-    free(info.text);
-    free(info.kept);
-    free(info.earlier);
-    FreeInstallFolder(&output);
-    return ok;
+// ---------------------------------------------------------------------------
+// 11. With the uninstaller: the per-user uninstall entry. One that cannot be
+// written is left out: the uninstaller in the folder still works.
+// ---------------------------------------------------------------------------
+static bool RegisterTheUninstaller(InstallRun *run) {
+    if (!run->job->registerUninstaller) return true;
+    const PayloadManifest *manifest = run->manifest;
+    char displayName[128], displayVersion[64];
+    snprintf(displayName, sizeof displayName, "Velm (%s)", manifest->stageText);
+    snprintf(displayVersion, sizeof displayVersion, "%s (Build %u)", manifest->versionText,
+             manifest->buildNumber);
+    if (RegisterUninstaller(run->output.root, displayName, displayVersion, "Velm Project", run->uninstaller,
+                            run->mainTarget, run->total / 1024))
+        AppendInstallLog(run->record, "[OK] Registered Windows Uninstaller", "");
+    return true;
 }
 
-static bool RunInstallSteps(InstallProgress *record) {
-    if (record->job.payload == nullptr || !record->job.payload->verified)
-        return Fail(record, INSTALL_PAYLOAD_BAD_TEXT);
-    const InstallJob *job = &record->job;
-    // The folder as Windows resolves it ("C:" and "C:Velm" against the
-    // drive's current folder, "." and ".." folded): the form DIR= and the
-    // uninstall key record. Never cut, never a drive root, and no control
-    // character, which Windows refuses in names and which would let a folder
-    // text add lines to the install-info file.
-    char folder[260], resolved[512];
-    NormalizeFullPath(job->folder, resolved, sizeof resolved);
-    DropDevicePrefix(resolved); // recorded plainly: the uninstall key, DIR= and the links
-    if (strlen(resolved) >= sizeof folder) return Fail(record, "Path too long: %s", job->folder);
-    memcpy(folder, resolved, strlen(resolved) + 1);
-    if (HasControlCharacter(folder)) {
-        char shown[260 * 4];
-        ShowControlCharacters(folder, shown, sizeof shown);
-        return Fail(record, "The folder name holds a control character: %s", shown);
-    }
-    if (IsDriveRoot(folder)) return Fail(record, "Cannot install into the root of a drive: %s", folder);
-
-    SetStatus(record, "Preparing destination directory...", 0.02f);
-    WideChar wideFolder[FILE_OUTPUT_PATH_UNITS];
-    bool folderIsNew = !Utf8ToWide(folder, wideFolder, FILE_OUTPUT_PATH_UNITS) ||
-                       PlatformGetFileAttributes(wideFolder) == PLATFORM_INVALID_ATTRIBUTES;
-    if (!CreateFolderPath(folder)) return Fail(record, "Could not create install folder: %s", folder);
-    char infoPath[320];
-    int infoPathLength = snprintf(infoPath, sizeof infoPath, "%s\\VelmInstallInfo.txt", folder);
-    if (infoPathLength < 0 || (size_t)infoPathLength >= sizeof infoPath)
-        return Fail(record, "Path too long: %s", folder);
-
-    // One install or uninstall per folder at a time: a second run waits for
-    // the first. An uninstall that held the lock may have removed the folder
-    // meanwhile: it is made again and locked anew.
-    PlatformFolderLock lock = nullptr;
-    for (int waited = 0;; waited += INSTALL_LOCK_POLL_MS) {
-        if (PlatformLockFolder(wideFolder, &lock)) {
-            if (PlatformGetFileAttributes(wideFolder) != PLATFORM_INVALID_ATTRIBUTES) break;
-            PlatformUnlockFolder(lock);
-            lock = nullptr;
-            PlatformSetLastError(PLATFORM_ERROR_PATH_NOT_FOUND);
-        }
-        uint32_t code = PlatformLastError();
-        if (code == PLATFORM_ERROR_FILE_NOT_FOUND || code == PLATFORM_ERROR_PATH_NOT_FOUND) {
-            folderIsNew = true;
-            if (waited >= INSTALL_LOCK_WAIT_MS || !CreateFolderPath(folder))
-                return Fail(record, "Could not create install folder: %s", folder);
-            continue;
-        }
-        if (code != PLATFORM_ERROR_SHARING_VIOLATION)
-            return Fail(record, "Cannot lock the install folder (Windows error %lu): %s", (unsigned long)code,
-                        folder);
-        if (waited >= INSTALL_LOCK_WAIT_MS || StopRequested(record))
-            return Fail(record, INSTALL_FOLDER_BUSY_TEXT, folder);
-        if (waited == 0) SetStatus(record, "Waiting for another installation into this folder...", 0.02f);
-        SleepMs(INSTALL_LOCK_POLL_MS);
-    }
-    // A support log inside the folder is closed before the run writes there
-    // (said once, as a log that cannot be opened is).
-    char logError[1200];
-    if (!SupportLogKeepOutOf(folder, logError, sizeof logError)) {
-        char line[sizeof logError + 16];
-        snprintf(line, sizeof line, "[VelmSetup] %s\n", logError);
-        PlatformWriteConsole(2, line);
-    }
-    bool ok = InstallIntoFolder(record, folder, folderIsNew);
-    PlatformUnlockFolder(lock);
-    return ok;
+// ---------------------------------------------------------------------------
+// 12. and the end of every run: the pending list goes once the info file is
+// in place, else it stays, whole; then the folder and its lock are let go of.
+// ---------------------------------------------------------------------------
+static void EndRun(InstallRun *run, bool succeeded) {
+    EndPendingList(&run->info, succeeded);
+    FreeInstallInfo(&run->info);
+    free(run->earlier);
+    if (run->outputOpen) FreeInstallFolder(&run->output);
+    if (run->lock != nullptr) PlatformUnlockFolder(run->lock);
 }
 
 bool RunInstall(InstallProgress *record) {
@@ -558,7 +527,22 @@ bool RunInstall(InstallProgress *record) {
                    "uninstaller %s",
                    job->folder, job->installServer ? "yes" : "no", job->desktopShortcut ? "yes" : "no",
                    job->startMenuShortcuts ? "yes" : "no", job->registerUninstaller ? "yes" : "no");
-    bool ok = RunInstallSteps(record);
+    InstallRun run = {};
+    run.record = record;
+    run.job = job;
+    bool ok = CheckJob(&run) &&             //  1.
+              PrepareFolder(&run) &&        //  2. "Preparing destination directory..."
+              CheckRoom(&run) &&            //  3.
+              CheckFilesItWrites(&run) &&   //  4.
+              RemovePreviousAssets(&run) && //  5.
+              StartLists(&run) &&           //  6.
+              ExtractEntries(&run) &&       //  7. "Extracting <name>..."
+              WriteVersionFile(&run) &&     //  8.
+              CreateShortcuts(&run) &&      //  9. "Creating shortcuts..."
+              WriteInstallInfo(&run) &&     // 10. "Registering uninstaller..."
+              RegisterTheUninstaller(&run); // 11.
+    if (ok) SetStatus(record, "Installation complete!", 1.0f);
+    EndRun(&run, ok); // 12. and the folder and its lock let go of
     SupportLogLine("Install %s", ok ? "succeeded" : "failed");
     return ok;
 }

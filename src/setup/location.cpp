@@ -9,6 +9,7 @@
 #include "setup/location.h"
 
 #include "engine/file_facts.h"
+#include "engine/install_info.h"
 #include "engine/payload.h"
 #include "engine/uninstall_registration.h"
 #include "engine/wide_text.h"
@@ -248,7 +249,7 @@ bool FindEarlierInstall(char *out, int capacity) {
     // read against the current folder.
     bool drivePath = IsDriveLetter(folder[0]) && folder[1] == ':' && folder[2] == '\\';
     if (!drivePath || IsDriveRoot(folder) || HasControlCharacter(folder)) return false;
-    bool ours = (JoinPath(file, sizeof file, folder, "VelmInstallInfo.txt") && RegularFileExists(file)) ||
+    bool ours = (JoinPath(file, sizeof file, folder, INSTALL_INFO_FILE_NAME) && RegularFileExists(file)) ||
                 (JoinPath(file, sizeof file, folder, "velm_version.txt") && RegularFileExists(file));
     if (!ours) return false;
     int n = snprintf(out, (size_t)capacity, "%s", folder);

@@ -10,6 +10,7 @@
 #include "engine/install.h"
 #include "engine/install_cleanup.h"
 #include "engine/install_folder.h"
+#include "engine/install_info.h"
 #include "engine/shortcuts.h"
 #include "engine/support_log.h"
 #include "engine/uninstall_registration.h"
@@ -148,6 +149,28 @@ bool OpenUninstallFolder(const char *folder, InstallFolder *install) {
     return false;
 }
 
+typedef struct RecordCounts {
+    size_t files, shortcuts;
+} RecordCounts;
+
+static void CountRecordLine(const InstallInfoLine *line, void *context) {
+    RecordCounts *counts = (RecordCounts *)context;
+    if (line->key == INSTALL_INFO_FILE) counts->files++;
+    if (line->key == INSTALL_INFO_SHORTCUT) counts->shortcuts++;
+}
+
+static void TakeRecordLine(const InstallInfoLine *line, void *context) {
+    InstallRecord *record = (InstallRecord *)context;
+    if (line->key == INSTALL_INFO_FILE)
+        record->files[record->fileCount++] = line->value;
+    else if (line->key == INSTALL_INFO_SHORTCUT)
+        record->shortcuts[record->shortcutCount++] = line->value;
+    else if (line->key == INSTALL_INFO_STARTMENU_DIR)
+        record->startMenuDir = line->value;
+    else if (line->key == INSTALL_INFO_VERSION)
+        record->version = line->value;
+}
+
 bool LoadInstallRecord(InstallFolder *install, InstallRecord *record, char *error, int capacity) {
     const char *folder = install->root;
     memset(record, 0, sizeof *record);
@@ -188,36 +211,19 @@ bool LoadInstallRecord(InstallFolder *install, InstallRecord *record, char *erro
         return false;
     }
 
-    size_t lines = 1;
-    for (size_t i = 0; i < size; i++) lines += text[i] == '\n';
+    // As many slots as the lists hold lines of each kind, then the lines
+    // cut in place, the info file's VERSION= and STARTMENU_DIR= last.
+    RecordCounts counts = {};
+    ForEachInstallInfoLine(text, size, CountRecordLine, &counts);
     record->text = text;
-    record->files = (const char **)calloc(lines, sizeof(const char *));
-    record->shortcuts = (const char **)calloc(lines, sizeof(const char *));
+    record->files = (const char **)calloc(counts.files + 1, sizeof(const char *));
+    record->shortcuts = (const char **)calloc(counts.shortcuts + 1, sizeof(const char *));
     if (record->files == nullptr || record->shortcuts == nullptr) {
         FreeInstallRecord(record);
         snprintf(error, (size_t)capacity, "Out of memory reading %s", path);
         return false;
     }
-    char *line = text;
-    while (line < text + size) {
-        char *end = (char *)memchr(line, '\n', (size_t)(text + size - line));
-        if (end == nullptr) end = text + size;
-        char *next = end + (end < text + size ? 1 : 0);
-        bool holdsNul = memchr(line, 0, (size_t)(end - line)) != nullptr; // a path cut short
-        while (end > line && (end[-1] == '\r' || end[-1] == '\n')) end--;
-        *end = 0;
-        if (!holdsNul) {
-            if (strncmp(line, "FILE=", 5) == 0)
-                record->files[record->fileCount++] = line + 5;
-            else if (strncmp(line, "SHORTCUT=", 9) == 0)
-                record->shortcuts[record->shortcutCount++] = line + 9;
-            else if (strncmp(line, "STARTMENU_DIR=", 14) == 0)
-                record->startMenuDir = line + 14;
-            else if (strncmp(line, "VERSION=", 8) == 0)
-                record->version = line + 8;
-        }
-        line = next;
-    }
+    CutInstallInfoLines(text, size, TakeRecordLine, record);
     return true;
 }
 

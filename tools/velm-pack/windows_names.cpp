@@ -12,7 +12,7 @@
 // costs a rename, a missed clash breaks installs.
 #include "windows_names.h"
 
-#include "engine/install_cleanup.h" // INSTALL_INFO_FILE_NAME, INSTALL_PENDING_FILE_NAME
+#include "engine/install_info.h" // INSTALL_INFO_FILE_NAME and its second name, INSTALL_PENDING_FILE_NAME
 #include "platform/platform.h"
 
 #include <cstdint>
@@ -54,8 +54,8 @@ bool WindowsFoldedName(const std::string &name, std::string *folded, std::string
 
 // The names the install writes into the folder itself; a payload entry of
 // that name would be overwritten, or would overwrite it.
-static const char *const OwnNames[] = {"velm_version.txt", INSTALL_INFO_FILE_NAME,
-                                       INSTALL_INFO_FILE_NAME ".new", INSTALL_PENDING_FILE_NAME};
+static const char *const OwnNames[] = {"velm_version.txt", INSTALL_INFO_FILE_NAME, INSTALL_INFO_NEW_FILE_NAME,
+                                       INSTALL_PENDING_FILE_NAME};
 static const char OwnPrefix[] = ".__velm_probe_"; // the location page's writability probe
 
 // The top-level part of folded (a folded name) is one of the names above.

@@ -1,0 +1,274 @@
+// install_info.cpp - see install_info.h.
+#include "engine/install_info.h"
+
+#include "engine/wide_text.h"
+#include "platform/platform.h"
+
+#include <cstdlib>
+#include <cstring>
+
+// The pending list takes the new lines once this many bytes have gathered:
+// a few writes per run, never one per file.
+#define PENDING_BATCH_BYTES (64u * 1024u)
+
+enum {
+    LIST_PATH_SIZE = 320,  // a list's full path
+    LIST_PATH_UNITS = 512, // its UTF-16 form
+};
+
+static const char *const KeyTexts[INSTALL_INFO_KEY_COUNT] = {
+    INSTALL_INFO_KEY_VERSION,  INSTALL_INFO_KEY_DIR,           INSTALL_INFO_KEY_FILE,
+    INSTALL_INFO_KEY_SHORTCUT, INSTALL_INFO_KEY_STARTMENU_DIR,
+};
+
+const char *InstallInfoKeyText(InstallInfoKey key) {
+    return (unsigned)key < INSTALL_INFO_KEY_COUNT ? KeyTexts[key] : "";
+}
+
+// ---------------------------------------------------------------------------
+// Reading.
+// ---------------------------------------------------------------------------
+// The line (length bytes, its end already cut off, no NUL in it) as the
+// readers hand it on: true when it begins with a key.
+static bool ReadLine(const char *line, size_t length, InstallInfoLine *out) {
+    for (int key = 0; key < INSTALL_INFO_KEY_COUNT; key++) {
+        size_t keyLength = strlen(KeyTexts[key]);
+        if (length >= keyLength && memcmp(line, KeyTexts[key], keyLength) == 0) {
+            out->key = (InstallInfoKey)key;
+            out->value = line + keyLength;
+            out->length = length - keyLength;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Reads the next piece of a line, as fgets does: at most capacity - 1
+// bytes, up to and including a line feed. *length counts the bytes read
+// (NULs included); *reachesEnd tells whether the line ends with this piece.
+// False at the end of the file.
+static bool ReadLinePiece(FILE *file, char *line, int capacity, int *length, bool *reachesEnd) {
+    int n = 0;
+    int c = 0;
+    while (n < capacity - 1 && (c = getc(file)) != EOF) {
+        line[n++] = (char)c;
+        if (c == '\n') break;
+    }
+    line[n] = 0;
+    *length = n;
+    if (n == 0) return false;
+    if (line[n - 1] == '\n' || c == EOF) {
+        *reachesEnd = true;
+    } else {
+        // The buffer is full: the line ends here only when a line feed or
+        // the end of the file follows.
+        int next = getc(file);
+        *reachesEnd = next == EOF || next == '\n';
+        if (!*reachesEnd) ungetc(next, file);
+    }
+    return true;
+}
+
+void ReadInstallInfoStream(FILE *file, InstallInfoTake take, void *context) {
+    char line[INSTALL_INFO_LINE_SIZE];
+    int length = 0;
+    bool reachesEnd = false;
+    uint64_t consumed = 0;
+    while (consumed < INSTALL_INFO_MAX_BYTES &&
+           ReadLinePiece(file, line, sizeof line, &length, &reachesEnd)) {
+        consumed += (uint64_t)length;
+        // A piece that stops before its line's end, or a line with a NUL
+        // inside, would give a path cut short: never handed on.
+        if (!reachesEnd || memchr(line, 0, (size_t)length) != nullptr) continue;
+        while (length > 0 && (line[length - 1] == '\r' || line[length - 1] == '\n')) line[--length] = 0;
+        InstallInfoLine read;
+        if (ReadLine(line, (size_t)length, &read)) take(&read, context);
+    }
+}
+
+void ReadInstallInfoLines(const char *folder, const char *name, InstallInfoTake take, void *context) {
+    char path[LIST_PATH_SIZE];
+    WideChar widePath[LIST_PATH_UNITS];
+    int n = snprintf(path, sizeof path, "%s\\%s", folder, name);
+    if (n < 0 || (size_t)n >= sizeof path || !Utf8ToWide(path, widePath, LIST_PATH_UNITS)) return;
+    FILE *file = PlatformOpenFileForReading(widePath); // a plain file only, never a link
+    if (file == nullptr) return;                       // a first installation into this folder
+    ReadInstallInfoStream(file, take, context);
+    fclose(file);
+}
+
+// The lines of text; writable: the same text, each value handed on ended there.
+static void SplitLines(const char *text, size_t size, char *writable, InstallInfoTake take, void *context) {
+    const char *end = text + size;
+    for (const char *line = text; line < end;) {
+        const char *next = (const char *)memchr(line, '\n', (size_t)(end - line));
+        const char *stop = next != nullptr ? next : end;
+        bool holdsNul = memchr(line, 0, (size_t)(stop - line)) != nullptr; // a path cut short
+        const char *cut = stop;
+        while (cut > line && (cut[-1] == '\r' || cut[-1] == '\n')) cut--;
+        InstallInfoLine read;
+        if (!holdsNul && ReadLine(line, (size_t)(cut - line), &read)) {
+            if (writable != nullptr) writable[cut - text] = 0;
+            take(&read, context);
+        }
+        line = next != nullptr ? next + 1 : end;
+    }
+}
+
+void ForEachInstallInfoLine(const char *text, size_t size, InstallInfoTake take, void *context) {
+    if (text != nullptr) SplitLines(text, size, nullptr, take, context);
+}
+
+void CutInstallInfoLines(char *text, size_t size, InstallInfoTake take, void *context) {
+    if (text != nullptr) SplitLines(text, size, text, take, context);
+}
+
+static void KeepPendingLine(const InstallInfoLine *line, void *context) {
+    if (line->key == INSTALL_INFO_FILE || line->key == INSTALL_INFO_SHORTCUT ||
+        line->key == INSTALL_INFO_STARTMENU_DIR)
+        AppendInstallInfoLine((InstallInfoText *)context, line->key, line->value, line->length);
+}
+
+char *ReadPendingLines(const char *folder, size_t *length) {
+    *length = 0;
+    InstallFolder install;
+    if (folder == nullptr || !InitInstallFolder(&install, folder, false)) return nullptr;
+    InstallInfoText kept = {};
+    ReadInstallInfoLines(install.root, INSTALL_PENDING_FILE_NAME, KeepPendingLine, &kept);
+    FreeInstallFolder(&install);
+    if (kept.failed || kept.length == 0) { // memory ran out: nothing is kept
+        FreeInstallInfoText(&kept);
+        return nullptr;
+    }
+    *length = kept.length;
+    return kept.text;
+}
+
+// ---------------------------------------------------------------------------
+// Writing.
+// ---------------------------------------------------------------------------
+static bool GrowText(InstallInfoText *lines, size_t needed) {
+    if (lines->length + needed + 1 <= lines->capacity) return true;
+    size_t capacity = lines->capacity * 2 + needed + 1;
+    char *grown = (char *)realloc(lines->text, capacity);
+    if (grown == nullptr) return false;
+    lines->text = grown;
+    lines->capacity = capacity;
+    return true;
+}
+
+void AppendInstallInfoLine(InstallInfoText *lines, InstallInfoKey key, const char *value, size_t length) {
+    const char *keyText = InstallInfoKeyText(key);
+    size_t keyLength = strlen(keyText);
+    // A line this long cannot come from a run's paths.
+    if (length >= INSTALL_INFO_WRITE_LINE_SIZE || keyLength + length + 2 >= INSTALL_INFO_WRITE_LINE_SIZE) {
+        lines->failed = true;
+        return;
+    }
+    if (!GrowText(lines, keyLength + length + 2)) { // the list would be missing a line
+        lines->failed = true;
+        return;
+    }
+    char *at = lines->text + lines->length;
+    memcpy(at, keyText, keyLength);
+    memcpy(at + keyLength, value, length);
+    memcpy(at + keyLength + length, "\r\n", 3);
+    lines->length += keyLength + length + 2;
+}
+
+void FreeInstallInfoText(InstallInfoText *lines) {
+    free(lines->text);
+    *lines = {};
+}
+
+void FormatInstallInfoVersion(char *out, size_t capacity, const char *version, const char *stage,
+                              uint32_t build) {
+    snprintf(out, capacity, "Velm v%s %s (Build %u)", version, stage, build);
+}
+
+bool StartInstallInfo(InstallInfoWriter *info) {
+    *info = {};
+    info->lines.text = (char *)malloc(8192);
+    if (info->lines.text == nullptr) return false;
+    info->lines.text[0] = 0;
+    info->lines.capacity = 8192;
+    return true;
+}
+
+void AddInstallInfoLine(InstallInfoWriter *info, InstallInfoKey key, const char *value) {
+    AppendInstallInfoLine(&info->lines, key, value, strlen(value));
+}
+
+// Hands the lines gathered since the last call to the pending list; all:
+// whatever there is, else only a whole batch.
+static void FlushPendingList(InstallInfoWriter *info, bool all) {
+    if (info->folder == nullptr || info->pendingBroken) return;
+    size_t waiting = info->lines.length - info->flushed;
+    if (waiting == 0 || (!all && waiting < PENDING_BATCH_BYTES)) return;
+    char error[360];
+    if (!WriteFilePiece(&info->pending, info->lines.text + info->flushed, waiting, error, sizeof error))
+        info->pendingBroken = true; // closed and removed: written whole at the end
+    else
+        info->flushed = info->lines.length;
+}
+
+void AddInstalledFileLine(InstallInfoWriter *info, const char *name) {
+    AddInstallInfoLine(info, INSTALL_INFO_FILE, name);
+    FlushPendingList(info, false);
+}
+
+bool StartPendingList(InstallInfoWriter *info, InstallFolder *folder, char *error, int capacity) {
+    info->kept = ReadPendingLines(folder->root, &info->keptLength);
+    // Made new in place, not beside: a run cut off leaves what it wrote there.
+    if (!OpenNewInstalledFile(folder, INSTALL_PENDING_FILE_NAME, &info->pending, error, capacity))
+        return false;
+    info->folder = folder;
+    if (info->keptLength > 0 &&
+        !WriteFilePiece(&info->pending, info->kept, info->keptLength, error, capacity)) {
+        info->folder = nullptr;
+        return false;
+    }
+    return true;
+}
+
+bool SaveInstallInfo(InstallInfoWriter *info, InstallFolder *folder, const char *extra, size_t extraLength,
+                     char *error, int capacity) {
+    FileWriter writer;
+    bool written = OpenInstalledFile(folder, INSTALL_INFO_NEW_FILE_NAME, &writer, error, capacity) &&
+                   WriteFilePiece(&writer, info->lines.text, info->lines.length, error, capacity) &&
+                   (extraLength == 0 || WriteFilePiece(&writer, extra, extraLength, error, capacity)) &&
+                   FinishFileWriter(&writer, error, capacity);
+    if (!written) return false;
+    if (!MoveInstalledFile(folder, INSTALL_INFO_NEW_FILE_NAME, INSTALL_INFO_FILE_NAME, error, capacity)) {
+        RemoveInstalledFile(folder, INSTALL_INFO_NEW_FILE_NAME);
+        return false;
+    }
+    return true;
+}
+
+void EndPendingList(InstallInfoWriter *info, bool succeeded) {
+    if (info->folder == nullptr) return;
+    if (succeeded) {
+        CloseFileWriter(&info->pending, false);
+        RemoveInstalledFile(info->folder, INSTALL_PENDING_FILE_NAME);
+        return;
+    }
+    FlushPendingList(info, true);
+    if (!info->pendingBroken) {
+        CloseFileWriter(&info->pending, true);
+        return;
+    }
+    char *whole = (char *)malloc(info->keptLength + info->lines.length + 1);
+    if (whole == nullptr) return;
+    if (info->keptLength > 0) memcpy(whole, info->kept, info->keptLength);
+    memcpy(whole + info->keptLength, info->lines.text, info->lines.length);
+    WriteInstalledFile(info->folder, INSTALL_PENDING_FILE_NAME, whole, info->keptLength + info->lines.length,
+                       nullptr, 0);
+    free(whole);
+}
+
+void FreeInstallInfo(InstallInfoWriter *info) {
+    FreeInstallInfoText(&info->lines);
+    free(info->kept);
+    *info = {};
+}

@@ -1,0 +1,159 @@
+// install_info.h - the install-info file and the pending list: their names,
+// their lines, and the one writer and the one reader of both.
+//
+// VelmInstallInfo.txt, CRLF lines, written whole by a run with the
+// uninstaller once its files and links are in place:
+//   VERSION=Velm v<version> <stage> (Build <n>)
+//   DIR=<folder>
+//   FILE=<name as stored>   each file the run wrote, then each file an earlier
+//                           install of ours left that this run did not write
+//   SHORTCUT=<path>         the desktop link
+//   STARTMENU_DIR=<folder>  the Start Menu folder, then its links as SHORTCUT=
+// VelmInstallInfo.txt.pending, the list a run keeps while it writes: the
+// FILE=, SHORTCUT= and STARTMENU_DIR= lines a failed earlier run left there,
+// then the run's own lines as they come, in batches of 64 KiB. The run
+// removes it once the info file is in place, so one left behind tells of a
+// run that did not finish.
+//
+// The install worker writes both (InstallInfoWriter); the cleanup reads
+// them from disk line by line (ReadInstallInfoLines, in the same memory for
+// any number of lines) and carries lines over; the uninstaller reads them
+// whole and has them cut here (CutInstallInfoLines). Every reader hands on
+// only a line that begins with one of the keys below (case as written) and
+// holds no NUL, its line end ("\r" and "\n") cut off; every other line is
+// skipped.
+#pragma once
+
+#include "engine/file_output.h"
+#include "engine/install_folder.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#define INSTALL_INFO_FILE_NAME "VelmInstallInfo.txt"
+// The info file's second name: written whole there, then renamed over it.
+#define INSTALL_INFO_NEW_FILE_NAME INSTALL_INFO_FILE_NAME ".new"
+#define INSTALL_PENDING_FILE_NAME "VelmInstallInfo.txt.pending"
+
+#define INSTALL_INFO_LINE_SIZE 600 // the line reader's buffer: a longer line arrives in pieces
+#define INSTALL_INFO_MAX_BYTES (64ull * 1024 * 1024) // the line reader reads no further than this
+#define INSTALL_INFO_WRITE_LINE_SIZE 1200            // a line the writer takes, with terminator
+#define INSTALL_INFO_VERSION_SIZE 96                 // a VERSION= value, with terminator
+
+// The keys, each written once here (install_info.cpp holds their texts).
+#define INSTALL_INFO_KEY_VERSION "VERSION="
+#define INSTALL_INFO_KEY_DIR "DIR="
+#define INSTALL_INFO_KEY_FILE "FILE="
+#define INSTALL_INFO_KEY_SHORTCUT "SHORTCUT="
+#define INSTALL_INFO_KEY_STARTMENU_DIR "STARTMENU_DIR="
+
+typedef enum InstallInfoKey {
+    INSTALL_INFO_VERSION,
+    INSTALL_INFO_DIR,
+    INSTALL_INFO_FILE,
+    INSTALL_INFO_SHORTCUT,
+    INSTALL_INFO_STARTMENU_DIR,
+    INSTALL_INFO_KEY_COUNT
+} InstallInfoKey;
+
+// The key's text, "=" included.
+const char *InstallInfoKeyText(InstallInfoKey key);
+
+// ---------------------------------------------------------------------------
+// Reading.
+// ---------------------------------------------------------------------------
+// One line a reader hands on: its key and what follows the key.
+typedef struct InstallInfoLine {
+    InstallInfoKey key;
+    const char *value; // length bytes, terminated (but for ForEachInstallInfoLine's)
+    size_t length;
+} InstallInfoLine;
+
+typedef void (*InstallInfoTake)(const InstallInfoLine *line, void *context);
+
+// The list name (INSTALL_INFO_FILE_NAME or INSTALL_PENDING_FILE_NAME) in
+// folder, read from disk when it is a plain file (never through a link; a
+// path that does not fit 319 bytes, or 511 UTF-16 units, is not read) in
+// pieces of at most INSTALL_INFO_LINE_SIZE - 1 bytes, as fgets reads them,
+// and no further than INSTALL_INFO_MAX_BYTES. Only a piece that reaches
+// its line's end counts: the first pieces of a longer line would name a
+// path cut short and are skipped (its last piece is read as a line of its
+// own). Nothing happens when the list is not there.
+void ReadInstallInfoLines(const char *folder, const char *name, InstallInfoTake take, void *context);
+// The same from an open stream (the fuzz target's way in).
+void ReadInstallInfoStream(FILE *file, InstallInfoTake take, void *context);
+
+// The lines of text (size bytes, in memory, lines of any length), cut at
+// each "\n"; the values point into text and are not terminated.
+void ForEachInstallInfoLine(const char *text, size_t size, InstallInfoTake take, void *context);
+// The same on a text of the caller's (size + 1 bytes), each value handed on
+// terminated in place: the byte after it, its line's end, becomes a NUL.
+// The values stay valid for as long as the text.
+void CutInstallInfoLines(char *text, size_t size, InstallInfoTake take, void *context);
+
+// The FILE=, SHORTCUT= and STARTMENU_DIR= lines (CRLF ended) of the pending
+// list an earlier run left in folder, read by ReadInstallInfoLines, so a new
+// run's list keeps them. A new text (free it) with *length bytes; none when
+// there is no such list or nothing of it to keep.
+char *ReadPendingLines(const char *folder, size_t *length);
+
+// ---------------------------------------------------------------------------
+// Writing.
+// ---------------------------------------------------------------------------
+// Lines gathered in memory, terminated.
+typedef struct InstallInfoText {
+    char *text;
+    size_t length, capacity;
+    bool failed; // a line could not be added: memory ran out, or it was too long
+} InstallInfoText;
+
+// Adds "<key><value>\r\n" (value: length bytes). A line of
+// INSTALL_INFO_WRITE_LINE_SIZE bytes or more, or one memory has no room
+// for, is left out and sets failed; the next lines are still added.
+void AppendInstallInfoLine(InstallInfoText *lines, InstallInfoKey key, const char *value, size_t length);
+void FreeInstallInfoText(InstallInfoText *lines);
+
+// The VERSION= value of a release, "Velm v<version> <stage> (Build <n>)",
+// into out (INSTALL_INFO_VERSION_SIZE bytes hold any the archive header gives).
+void FormatInstallInfoVersion(char *out, size_t capacity, const char *version, const char *stage,
+                              uint32_t build);
+
+// The install worker's lists: the info file's lines as they come and, with
+// the uninstaller, the pending list on disk.
+typedef struct InstallInfoWriter {
+    InstallInfoText lines; // every line of the run so far
+    InstallFolder *folder; // the pending list's; none: no pending list for this run
+    char *kept;            // the lines an earlier failed run left in the pending list (kept)
+    size_t keptLength;
+    FileWriter pending; // open from before the first file to the run's end
+    size_t flushed;     // bytes of lines in the pending list
+    bool pendingBroken; // a write to it failed: it is written whole at the end
+} InstallInfoWriter;
+
+// Starts the lines; false when memory runs out.
+bool StartInstallInfo(InstallInfoWriter *info);
+// Adds one line.
+void AddInstallInfoLine(InstallInfoWriter *info, InstallInfoKey key, const char *value);
+// Adds the FILE= line of a file the run has written, and hands the lines
+// gathered to the pending list once a batch (64 KiB) has gathered.
+void AddInstalledFileLine(InstallInfoWriter *info, const char *name);
+
+// Makes the pending list new in folder (from before the first file: a run
+// cut off leaves what it wrote there), opening with what an earlier run
+// that did not finish left in it. False with error set.
+bool StartPendingList(InstallInfoWriter *info, InstallFolder *folder, char *error, int capacity);
+
+// Writes the lines, then extra (extraLength bytes), as the info file: whole
+// under INSTALL_INFO_NEW_FILE_NAME, then renamed over the old one (which a
+// failure leaves as it was). False with error set (the texts of
+// OpenInstalledFile and MoveInstalledFile).
+bool SaveInstallInfo(InstallInfoWriter *info, InstallFolder *folder, const char *extra, size_t extraLength,
+                     char *error, int capacity);
+
+// At the end of a run. One that succeeded has its info file in place: the
+// pending list goes. One that failed leaves the pending list whole, every
+// line in it; when a write to it failed on the way (a full disk), it is
+// written anew now that the file cut short is gone.
+void EndPendingList(InstallInfoWriter *info, bool succeeded);
+void FreeInstallInfo(InstallInfoWriter *info);

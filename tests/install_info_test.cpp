@@ -1,0 +1,206 @@
+// install_info_test.cpp - the install-info file and the pending list: the
+// bytes the writer puts on disk, the lines it refuses, and which lines each
+// reader hands on.
+#include "engine/install_folder.h"
+#include "engine/install_info.h"
+#include "test_sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+// "<sandbox>\<test name>" as a folder of its own.
+static std::string TestFolder() {
+    std::string folder =
+        std::string(SandboxFolder()) + "\\" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    EXPECT_TRUE(CreateFolderPath(folder.c_str()));
+    return folder;
+}
+
+static std::string Read(const std::string &path) {
+    std::string content;
+    return ReadTestFile(path, &content) ? content : "<missing>";
+}
+
+// What a reader handed on, one "<key text><value>" per line.
+static void Collect(const InstallInfoLine *line, void *context) {
+    std::string text(InstallInfoKeyText(line->key));
+    text.append(line->value, line->length);
+    ((std::vector<std::string> *)context)->push_back(text);
+}
+
+// The same, for a reader whose values end in a NUL.
+static void CollectTerminated(const InstallInfoLine *line, void *context) {
+    EXPECT_EQ(strlen(line->value), line->length);
+    Collect(line, context);
+}
+
+// The info file of a run with the uninstaller and shortcuts, over two
+// files earlier installs left, byte for byte: CRLF lines in the order they
+// came, the earlier installs' files last.
+TEST(InstallInfoWriter, WritesTheInfoFileByteForByte) {
+    std::string folder = TestFolder();
+    InstallFolder output;
+    ASSERT_TRUE(InitInstallFolder(&output, folder.c_str(), false));
+    InstallInfoWriter info;
+    ASSERT_TRUE(StartInstallInfo(&info));
+    char version[INSTALL_INFO_VERSION_SIZE];
+    FormatInstallInfoVersion(version, sizeof version, "0.2.17", "Pre-Alpha", 27);
+    AddInstallInfoLine(&info, INSTALL_INFO_VERSION, version);
+    AddInstallInfoLine(&info, INSTALL_INFO_DIR, folder.c_str());
+    for (const char *name : {"velm.exe", "assets/ui/fonts/a.ttf", "docs/p\xC3\xA4in.txt"})
+        AddInstalledFileLine(&info, name);
+    AddInstallInfoLine(&info, INSTALL_INFO_SHORTCUT, "C:\\Users\\player\\Desktop\\Velm.lnk");
+    AddInstallInfoLine(&info, INSTALL_INFO_STARTMENU_DIR, "C:\\Start\\Programs\\Velm");
+    AddInstallInfoLine(&info, INSTALL_INFO_SHORTCUT, "C:\\Start\\Programs\\Velm\\Velm.lnk");
+    const std::string left = "FILE=old/notes.txt\r\nFILE=LICENSE.md\r\n";
+    char error[360] = "";
+    ASSERT_TRUE(SaveInstallInfo(&info, &output, left.data(), left.size(), error, sizeof error)) << error;
+
+    std::string expected = "VERSION=Velm v0.2.17 Pre-Alpha (Build 27)\r\n"
+                           "DIR=" +
+                           folder +
+                           "\r\n"
+                           "FILE=velm.exe\r\n"
+                           "FILE=assets/ui/fonts/a.ttf\r\n"
+                           "FILE=docs/p\xC3\xA4in.txt\r\n"
+                           "SHORTCUT=C:\\Users\\player\\Desktop\\Velm.lnk\r\n"
+                           "STARTMENU_DIR=C:\\Start\\Programs\\Velm\r\n"
+                           "SHORTCUT=C:\\Start\\Programs\\Velm\\Velm.lnk\r\n"
+                           "FILE=old/notes.txt\r\n"
+                           "FILE=LICENSE.md\r\n";
+    EXPECT_EQ(Read(folder + "\\VelmInstallInfo.txt"), expected);
+    EXPECT_EQ(TestFileKind(folder + "\\VelmInstallInfo.txt.new"), "missing");
+    EXPECT_EQ(TestFileKind(folder + "\\VelmInstallInfo.txt.pending"),
+              "missing"); // none without StartPendingList
+    EXPECT_FALSE(info.lines.failed);
+    FreeInstallInfo(&info);
+    FreeInstallFolder(&output);
+}
+
+// The pending list: what a failed run left that the uninstaller reads (not
+// its header, nor a line cut short), then the new run's lines; kept whole
+// when the run fails, gone when it succeeds.
+TEST(InstallInfoWriter, ThePendingListKeepsAFailedRunsLinesThenTakesTheNewOnes) {
+    std::string folder = TestFolder();
+    std::string overlong = "FILE=assets/" + std::string(INSTALL_INFO_LINE_SIZE, 'x') + "\r\n";
+    for (bool succeeded : {false, true}) {
+        SCOPED_TRACE(succeeded ? "the run succeeds" : "the run fails");
+        ASSERT_TRUE(WriteTestFile(folder + "\\VelmInstallInfo.txt.pending",
+                                  "VERSION=Velm v0.2.16 Pre-Alpha (Build 26)\r\nDIR=" + folder +
+                                      "\r\nFILE=velm.exe\nSHORTCUT=C:\\x.lnk\r\n" + overlong +
+                                      "STARTMENU_DIR=C:\\Start\\Velm\r\nfile=lower.txt\r\nFILE=last.txt"));
+        InstallFolder output;
+        ASSERT_TRUE(InitInstallFolder(&output, folder.c_str(), false));
+        InstallInfoWriter info;
+        ASSERT_TRUE(StartInstallInfo(&info));
+        char error[360] = "";
+        ASSERT_TRUE(StartPendingList(&info, &output, error, sizeof error)) << error;
+        AddInstallInfoLine(&info, INSTALL_INFO_VERSION, "Velm v0.2.17 Pre-Alpha (Build 27)");
+        AddInstalledFileLine(&info, "new.txt");
+        EndPendingList(&info, succeeded);
+        if (succeeded) {
+            EXPECT_EQ(TestFileKind(folder + "\\VelmInstallInfo.txt.pending"), "missing");
+        } else {
+            EXPECT_EQ(
+                Read(folder + "\\VelmInstallInfo.txt.pending"),
+                "FILE=velm.exe\r\nSHORTCUT=C:\\x.lnk\r\nSTARTMENU_DIR=C:\\Start\\Velm\r\nFILE=last.txt\r\n"
+                "VERSION=Velm v0.2.17 Pre-Alpha (Build 27)\r\nFILE=new.txt\r\n");
+        }
+        FreeInstallInfo(&info);
+        FreeInstallFolder(&output);
+    }
+}
+
+// A line the writer takes is shorter than INSTALL_INFO_WRITE_LINE_SIZE with
+// its line end; a longer one is left out and marks the lines failed (the
+// run then fails before it writes the info file), the next still added.
+TEST(InstallInfoWriter, ALineTooLongIsLeftOutAndMarksTheLinesFailed) {
+    size_t room = INSTALL_INFO_WRITE_LINE_SIZE - 1 - (sizeof "FILE=" - 1) - 2; // the longest value
+    std::string longest(room, 'a'), tooLong(room + 1, 'b');
+    InstallInfoText lines = {};
+    AppendInstallInfoLine(&lines, INSTALL_INFO_FILE, longest.data(), longest.size());
+    EXPECT_FALSE(lines.failed);
+    AppendInstallInfoLine(&lines, INSTALL_INFO_FILE, tooLong.data(), tooLong.size());
+    EXPECT_TRUE(lines.failed);
+    AppendInstallInfoLine(&lines, INSTALL_INFO_DIR, "C:\\Games\\Velm", 13);
+    EXPECT_EQ(std::string(lines.text, lines.length), "FILE=" + longest + "\r\nDIR=C:\\Games\\Velm\r\n");
+    FreeInstallInfoText(&lines);
+}
+
+// Which lines count, for each reader: the keys as written, at a line's
+// start, with any line end; nothing else, and no line holding a NUL. The
+// text readers take a line of any length; the line reader, from disk, none
+// longer than its buffer.
+TEST(InstallInfoReader, EachReaderHandsOnTheLinesOfItsKeysOnly) {
+    // "FILE=" and this fill the line reader's buffer.
+    std::string fill(INSTALL_INFO_LINE_SIZE - 1 - (sizeof "FILE=" - 1), 'a');
+    struct Case {
+        std::string line;         // as in the file, with its line end
+        std::string byText;       // what the text readers hand on; "" when skipped
+        std::string byLineReader; // what the line reader hands on
+    } cases[] = {
+        {"VERSION=Velm v1\r\n", "VERSION=Velm v1", "VERSION=Velm v1"},
+        {"DIR=C:\\Games\\Velm\n", "DIR=C:\\Games\\Velm", "DIR=C:\\Games\\Velm"},
+        {"FILE=a.txt\r\r\n", "FILE=a.txt", "FILE=a.txt"},
+        {"FILE=\r\n", "FILE=", "FILE="},
+        {"SHORTCUT=C:\\x.lnk\r\n", "SHORTCUT=C:\\x.lnk", "SHORTCUT=C:\\x.lnk"},
+        {"STARTMENU_DIR=C:\\Start\\Velm\r\n", "STARTMENU_DIR=C:\\Start\\Velm",
+         "STARTMENU_DIR=C:\\Start\\Velm"},
+        {"FILE=" + fill + "\n", "FILE=" + fill, "FILE=" + fill}, // the line feed may follow a full buffer
+        {"FILE=" + fill + "\r\n", "FILE=" + fill, ""},           // its "\r" may not
+        {"file=lower.txt\r\n", "", ""},
+        {" FILE=blank-first.txt\r\n", "", ""},
+        {"FILES=x.txt\r\n", "", ""},
+        {"UNKNOWN=1\r\n", "", ""},
+        {"\r\n", "", ""},
+        {std::string("FILE=c\0.txt\r\n", 13), "", ""},
+        {"FILE=last-without-end.txt", "FILE=last-without-end.txt", "FILE=last-without-end.txt"},
+    };
+    std::string text;
+    std::vector<std::string> byText, byLineReader;
+    for (const Case &c : cases) {
+        text += c.line;
+        if (!c.byText.empty()) byText.push_back(c.byText);
+        if (!c.byLineReader.empty()) byLineReader.push_back(c.byLineReader);
+    }
+
+    std::vector<std::string> handed;
+    ForEachInstallInfoLine(text.data(), text.size(), Collect, &handed);
+    EXPECT_EQ(handed, byText);
+
+    handed.clear();
+    std::string copy = text; // one byte more: the terminator
+    CutInstallInfoLines(copy.data(), copy.size(), CollectTerminated, &handed);
+    EXPECT_EQ(handed, byText);
+
+    std::string folder = TestFolder();
+    ASSERT_TRUE(WriteTestFile(folder + "\\VelmInstallInfo.txt", text));
+    handed.clear();
+    ReadInstallInfoLines(folder.c_str(), INSTALL_INFO_FILE_NAME, CollectTerminated, &handed);
+    EXPECT_EQ(handed, byLineReader);
+}
+
+// What the writer writes, every reader reads back as it was.
+TEST(InstallInfoReader, ReadsBackWhatTheWriterWrites) {
+    const char *values[] = {"Velm v0.2.17 Pre-Alpha (Build 27)", "C:\\Games\\Velm", "assets/ui/a b.png",
+                            "C:\\Users\\p\\Desktop\\Velm.lnk", "C:\\Start\\Velm"};
+    InstallInfoText lines = {};
+    std::vector<std::string> expected;
+    for (int key = 0; key < INSTALL_INFO_KEY_COUNT; key++) {
+        AppendInstallInfoLine(&lines, (InstallInfoKey)key, values[key], strlen(values[key]));
+        expected.push_back(std::string(InstallInfoKeyText((InstallInfoKey)key)) + values[key]);
+    }
+    std::vector<std::string> handed;
+    ForEachInstallInfoLine(lines.text, lines.length, Collect, &handed);
+    EXPECT_EQ(handed, expected);
+    std::string folder = TestFolder();
+    ASSERT_TRUE(
+        WriteTestFile(folder + "\\VelmInstallInfo.txt.pending", std::string(lines.text, lines.length)));
+    handed.clear();
+    ReadInstallInfoLines(folder.c_str(), INSTALL_PENDING_FILE_NAME, CollectTerminated, &handed);
+    EXPECT_EQ(handed, expected);
+    FreeInstallInfoText(&lines);
+}
