@@ -9,6 +9,7 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "platform/limits.h"
 
 #include <atomic>
 #include <cstdint>
@@ -17,7 +18,7 @@ struct Payload;
 
 typedef struct InstallJob {
     const struct Payload *payload; // what the run installs from: verified, open for the run
-    char folder[260];              // destination, cleaned
+    char folder[FOLDER_PATH_SIZE]; // destination, cleaned
     bool installServer;            // install the world-server component
     bool desktopShortcut;          // create the desktop shortcut
     bool startMenuShortcuts;       // create the Start Menu folder and its shortcuts

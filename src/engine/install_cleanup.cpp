@@ -1,6 +1,7 @@
 // install_cleanup.cpp - see install_cleanup.h.
 #include "engine/install_cleanup.h"
 
+#include "engine/folder_text.h"
 #include "engine/install_folder.h"
 #include "platform/platform.h"
 
@@ -22,8 +23,6 @@ static const char *const AssetFolders[] = {
     "assets",
 };
 
-static bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
 static char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
 
 static bool EqualIgnoringCase(const char *a, const char *b, size_t n) {
@@ -36,7 +35,7 @@ static bool EqualIgnoringCase(const char *a, const char *b, size_t n) {
 
 // The files a new run replaces: the asset tree and the two top-level documents.
 static bool QualifiesForDeletion(const char *relative) {
-    if (EqualIgnoringCase(relative, "assets", 6) && IsSeparator(relative[6])) return true;
+    if (EqualIgnoringCase(relative, "assets", 6) && IsPathSeparator(relative[6])) return true;
     return EqualIgnoringCase(relative, "README.md", sizeof "README.md") ||
            EqualIgnoringCase(relative, "VERSION.txt", sizeof "VERSION.txt");
 }
@@ -45,11 +44,11 @@ static bool QualifiesForDeletion(const char *relative) {
 // no root, UNC or drive prefix (nor any other colon), and no component made
 // only of dots and blanks - "..", and the forms Windows trims into it.
 static bool StaysInsideFolder(const char *relative) {
-    if (relative[0] == 0 || IsSeparator(relative[0])) return false;
+    if (relative[0] == 0 || IsPathSeparator(relative[0])) return false;
     if (strchr(relative, ':') != nullptr) return false;
     const char *component = relative;
     for (const char *p = relative;; p++) {
-        if (*p != 0 && !IsSeparator(*p)) continue;
+        if (*p != 0 && !IsPathSeparator(*p)) continue;
         bool onlyDotsAndBlanks = p > component;
         bool hasDot = false;
         for (const char *c = component; c < p; c++) {

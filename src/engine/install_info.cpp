@@ -1,5 +1,6 @@
 // install_info.cpp - see install_info.h.
 #include "engine/install_info.h"
+#include "platform/limits.h"
 
 #include "engine/wide_text.h"
 #include "platform/platform.h"
@@ -12,8 +13,8 @@
 #define PENDING_BATCH_BYTES (64u * 1024u)
 
 enum {
-    LIST_PATH_SIZE = 320,  // a list's full path
-    LIST_PATH_UNITS = 512, // its UTF-16 form
+    LIST_PATH_SIZE = 320,             // a list's full path
+    LIST_PATH_UNITS = WORK_PATH_SIZE, // its UTF-16 form
 };
 
 static const char *const KeyTexts[INSTALL_INFO_KEY_COUNT] = {

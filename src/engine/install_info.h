@@ -26,6 +26,7 @@
 
 #include "engine/file_output.h"
 #include "engine/install_folder.h"
+#include "platform/limits.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +37,7 @@
 #define INSTALL_INFO_NEW_FILE_NAME INSTALL_INFO_FILE_NAME ".new"
 #define INSTALL_PENDING_FILE_NAME "VelmInstallInfo.txt.pending"
 
-#define INSTALL_INFO_LINE_SIZE 600 // the line reader's buffer: a longer line arrives in pieces
+#define INSTALL_INFO_LINE_SIZE SHOWN_PATH_SIZE // the line reader's buffer: a longer line arrives in pieces
 #define INSTALL_INFO_MAX_BYTES (64ull * 1024 * 1024) // the line reader reads no further than this
 #define INSTALL_INFO_WRITE_LINE_SIZE 1200            // a line the writer takes, with terminator
 #define INSTALL_INFO_VERSION_SIZE 96                 // a VERSION= value, with terminator

@@ -34,20 +34,19 @@
 #include "engine/uninstall_registration.h"
 #include "engine/folder_text.h"
 #include "engine/wide_text.h"
+#include "platform/limits.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#define MAX_RUN_PATH 400 // program, output and link paths, with terminator
-
 // One run, from its first step to its end.
 typedef struct InstallRun {
     InstallProgress *record;
     const InstallJob *job;
     const PayloadManifest *manifest; // the job's payload's, once checked
-    char folder[260];                // the job's folder as Windows resolves it (steps 1 to 6)
+    char folder[FOLDER_PATH_SIZE];   // the job's folder as Windows resolves it (steps 1 to 6)
     bool folderIsNew;                // it was not there before the run
     PlatformFolderLock lock;         // the folder's install lock, from step 2 on
     // What earlier installs of ours put in the folder and is still there
@@ -58,7 +57,7 @@ typedef struct InstallRun {
     bool outputOpen;
     InstallInfoWriter info; // the info file's lines and the pending list, from step 6 on
     uint64_t total;         // bytes of the chosen files (at least 1)
-    char game[MAX_RUN_PATH], launcher[MAX_RUN_PATH], server[MAX_RUN_PATH], uninstaller[MAX_RUN_PATH];
+    char game[RUN_PATH_SIZE], launcher[RUN_PATH_SIZE], server[RUN_PATH_SIZE], uninstaller[RUN_PATH_SIZE];
     const char *mainTarget; // what the main links start: the launcher when there is one
 } InstallRun;
 
@@ -94,10 +93,9 @@ static float ProgressFor(uint64_t written, uint64_t total) {
     return (float)written * (1.0f / (float)total) * 0.86f + 0.04f;
 }
 
-// "%s\%s" into out (MAX_RUN_PATH bytes); false when it would not fit.
-static bool JoinPath(char *out, const char *folder, const char *name) {
-    int n = snprintf(out, MAX_RUN_PATH, "%s\\%s", folder, name);
-    return n > 0 && n < MAX_RUN_PATH;
+// folder\name into a RUN_PATH_SIZE buffer; false when it would not fit.
+static bool JoinRunPath(char *out, const char *folder, const char *name) {
+    return JoinPath(out, RUN_PATH_SIZE, folder, name);
 }
 
 // Whether the entry belongs in this run's choices.
@@ -134,13 +132,13 @@ static bool CheckJob(InstallRun *run) {
     if (job->payload == nullptr || !job->payload->verified)
         return Fail(run->record, INSTALL_PAYLOAD_BAD_TEXT);
     run->manifest = &job->payload->manifest;
-    char resolved[512];
+    char resolved[WORK_PATH_SIZE];
     NormalizeFullPath(job->folder, resolved, sizeof resolved);
     DropDevicePrefix(resolved); // recorded plainly: the uninstall key, DIR= and the links
     if (strlen(resolved) >= sizeof run->folder) return Fail(run->record, "Path too long: %s", job->folder);
     memcpy(run->folder, resolved, strlen(resolved) + 1);
     if (HasControlCharacter(run->folder)) {
-        char shown[260 * 4];
+        char shown[FOLDER_PATH_SIZE * 4]; // each byte may show as "<XX>"
         ShowControlCharacters(run->folder, shown, sizeof shown);
         return Fail(run->record, "The folder name holds a control character: %s", shown);
     }
@@ -355,10 +353,10 @@ static bool WriteEntries(InstallRun *run, EntryReader *reader) {
             snprintf(status, sizeof status, "Extracting %s...", entry->name);
             SetStatus(record, status, ProgressFor(written, run->total));
 
-            char path[MAX_RUN_PATH];
-            if (!JoinPath(path, folder, entry->name)) {
+            char path[RUN_PATH_SIZE];
+            if (!JoinRunPath(path, folder, entry->name)) {
                 ReleaseDecodedEntry(&decoded);
-                char shown[MAX_RUN_PATH + 260];
+                char shown[RUN_PATH_SIZE + ARCHIVE_MAX_NAME + 1];
                 snprintf(shown, sizeof shown, "%s\\%s", folder, entry->name);
                 return Fail(record, "Path too long: %s", shown);
             }
@@ -429,7 +427,7 @@ static bool WriteVersionFile(InstallRun *run) {
 // ---------------------------------------------------------------------------
 // Creates one shortcut; on success logs nothing here but records the line.
 static bool MakeShortcut(InstallRun *run, const char *link, const char *target, const char *description) {
-    char written[MAX_RUN_PATH];
+    char written[RUN_PATH_SIZE];
     if (!CreateShortcut(link, target, "", run->output.root, description, target, written, sizeof written))
         return false;
     AddInstallInfoLine(&run->info, INSTALL_INFO_SHORTCUT, written);
@@ -440,30 +438,30 @@ static bool CreateShortcuts(InstallRun *run) {
     InstallProgress *record = run->record;
     const InstallJob *job = run->job;
     const char *folder = run->output.root;
-    bool pathsFit = JoinPath(run->game, folder, "velm.exe") &&
-                    JoinPath(run->launcher, folder, "VelmLauncher.exe") &&
-                    JoinPath(run->server, folder, "velm_server.exe") &&
-                    JoinPath(run->uninstaller, folder, "VelmUninstall.exe");
+    bool pathsFit = JoinRunPath(run->game, folder, "velm.exe") &&
+                    JoinRunPath(run->launcher, folder, "VelmLauncher.exe") &&
+                    JoinRunPath(run->server, folder, "velm_server.exe") &&
+                    JoinRunPath(run->uninstaller, folder, "VelmUninstall.exe");
     if (!pathsFit) return Fail(record, "Path too long: %s", folder);
     run->mainTarget = RegularFileExists(run->launcher) ? run->launcher : run->game;
 
     SetStatus(record, "Creating shortcuts...", 0.93f);
-    char shellFolder[MAX_RUN_PATH], link[MAX_RUN_PATH];
+    char shellFolder[RUN_PATH_SIZE], link[RUN_PATH_SIZE];
     if (job->desktopShortcut && GetShellFolder(SHELL_FOLDER_DESKTOP, shellFolder, sizeof shellFolder) &&
-        JoinPath(link, shellFolder, "Velm.lnk")) {
+        JoinRunPath(link, shellFolder, "Velm.lnk")) {
         if (MakeShortcut(run, link, run->mainTarget, "Velm - Online Fantasy World"))
             AppendInstallLog(record, "[OK] Desktop shortcut: Velm.lnk", "");
     }
     if (StopRequested(record)) return Fail(record, INSTALL_STOPPED_TEXT);
-    char startMenu[MAX_RUN_PATH];
+    char startMenu[RUN_PATH_SIZE];
     if (job->startMenuShortcuts && GetShellFolder(SHELL_FOLDER_PROGRAMS, shellFolder, sizeof shellFolder) &&
-        JoinPath(startMenu, shellFolder, "Velm")) {
+        JoinRunPath(startMenu, shellFolder, "Velm")) {
         CreateFolderPath(startMenu);
         AddInstallInfoLine(&run->info, INSTALL_INFO_STARTMENU_DIR, startMenu);
-        if (JoinPath(link, startMenu, "Velm.lnk")) MakeShortcut(run, link, run->mainTarget, "Play Velm");
-        if (job->installServer && JoinPath(link, startMenu, "Velm World Server.lnk"))
+        if (JoinRunPath(link, startMenu, "Velm.lnk")) MakeShortcut(run, link, run->mainTarget, "Play Velm");
+        if (job->installServer && JoinRunPath(link, startMenu, "Velm World Server.lnk"))
             MakeShortcut(run, link, run->server, "Start local Velm World Server");
-        if (job->registerUninstaller && JoinPath(link, startMenu, "Uninstall Velm.lnk"))
+        if (job->registerUninstaller && JoinRunPath(link, startMenu, "Uninstall Velm.lnk"))
             MakeShortcut(run, link, run->uninstaller, "Uninstall Velm");
         AppendInstallLog(record, "[OK] Start Menu shortcuts created", "");
     }

@@ -17,22 +17,22 @@
 #include "engine/wide_text.h"
 #include "platform/platform.h"
 #include "engine/folder_text.h"
+#include "platform/limits.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-enum { PATH_UNITS = 512 };
+enum { PATH_UNITS = WORK_PATH_SIZE };
 
 // ---------------------------------------------------------------------------
 // Paths.
 // ---------------------------------------------------------------------------
-static bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 static char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
 
 static size_t TrimmedLength(const char *path) {
     size_t n = strlen(path);
-    while (n > 0 && IsSeparator(path[n - 1])) n--;
+    while (n > 0 && IsPathSeparator(path[n - 1])) n--;
     return n;
 }
 
@@ -41,7 +41,7 @@ bool SameWindowsPath(const char *a, const char *b) {
     size_t n = TrimmedLength(a);
     if (n == 0 || n != TrimmedLength(b)) return false;
     for (size_t i = 0; i < n; i++) {
-        if (IsSeparator(a[i]) && IsSeparator(b[i])) continue;
+        if (IsPathSeparator(a[i]) && IsPathSeparator(b[i])) continue;
         if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
     }
     return true;
@@ -50,8 +50,8 @@ bool SameWindowsPath(const char *a, const char *b) {
 // The folder part of a path (before its last separator) into out.
 static bool ParentOf(const char *path, char *out, size_t capacity) {
     size_t n = TrimmedLength(path);
-    while (n > 0 && !IsSeparator(path[n - 1])) n--;
-    while (n > 0 && IsSeparator(path[n - 1])) n--;
+    while (n > 0 && !IsPathSeparator(path[n - 1])) n--;
+    while (n > 0 && IsPathSeparator(path[n - 1])) n--;
     if (n == 0 || n >= capacity) return false;
     memcpy(out, path, n);
     out[n] = 0;
@@ -319,7 +319,7 @@ static const char *const StartMenuLinks[] = {"Velm", "Velm World Server", "Unins
 
 static bool NamedAsOneOf(const char *link, const char *const *names, int count) {
     const char *base = link + strlen(link);
-    while (base > link && !IsSeparator(base[-1])) base--;
+    while (base > link && !IsPathSeparator(base[-1])) base--;
     for (int i = 0; i < count; i++) {
         for (const char *extension : {".lnk", ".desktop"}) {
             char name[64];

@@ -40,6 +40,7 @@
 #pragma once
 
 #include "engine/install_folder.h"
+#include "platform/limits.h"
 #include "platform/platform.h"
 
 #include <cstdint>
@@ -47,7 +48,7 @@
 #define UNINSTALL_PROGRAM_NAME "VelmUninstall.exe"
 #define UNINSTALL_VERSION_FILE "velm_version.txt"
 #define UNINSTALL_MAX_INFO_SIZE (16u * 1024u * 1024u) // a larger info file is refused
-#define UNINSTALL_PATH_SIZE 600                       // a full path, with terminator
+#define UNINSTALL_PATH_SIZE SHOWN_PATH_SIZE           // a full path, with terminator
 #define UNINSTALL_NAMED_LEFT 12                       // things that stayed, named in the report
 // The run stopped because the folder's path no longer leads to the folder it holds.
 #define UNINSTALL_FOLDER_MOVED_TEXT                                                                          \

@@ -24,6 +24,7 @@
 // that; otherwise it stays in the temporary folder).
 #include "engine/install.h"
 #include "engine/folder_text.h"
+#include "platform/limits.h"
 #include "engine/install_cleanup.h"
 #include "engine/support_log.h"
 #include "engine/wide_text.h"
@@ -39,7 +40,7 @@
 #define PREFIX "[VelmUninstall] "
 #define FOLDER_BUSY_TEXT "Another installation or removal of Velm in this folder is still running: %s"
 
-enum { PATH_UNITS = 512 };
+enum { PATH_UNITS = WORK_PATH_SIZE };
 
 // A console line; Say also writes it into the support log (Tell is for
 // the lines RunUninstall has logged already).
