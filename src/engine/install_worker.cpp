@@ -138,7 +138,7 @@ static bool CheckJob(InstallRun *run) {
     if (strlen(resolved) >= sizeof run->folder) return Fail(run->record, "Path too long: %s", job->folder);
     memcpy(run->folder, resolved, strlen(resolved) + 1);
     if (HasControlCharacter(run->folder)) {
-        char shown[FOLDER_PATH_SIZE * 4]; // each byte may show as "<XX>"
+        char shown[FOLDER_PATH_SIZE * 4]; // each byte may show as "\xXX"
         ShowControlCharacters(run->folder, shown, sizeof shown);
         return Fail(run->record, "The folder name holds a control character: %s", shown);
     }
