@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,71 @@ TEST_F(Uninstall, ThePendingListOfARunThatFailedIsReadWithTheInfoFile) {
         EXPECT_FALSE(IsFile(At(f))) << f;
     EXPECT_TRUE(IsFile(At("mine.txt")));
     EXPECT_FALSE(IsFolder(At("assets")));
+}
+
+// The release the uninstaller names (its --help, its log, its messages) is
+// the one its folder's lists or velm_version.txt name, whatever release it
+// was built beside.
+TEST_F(Uninstall, TheReleaseNamedIsTheOneTheFolderHolds) {
+    const std::string fits(RELEASE_TEXT_SIZE - 2, 'x'), tooLong(RELEASE_TEXT_SIZE - 1, 'x');
+    const std::string fitsFile = "version=v" + fits + "\r\n", tooLongFile = "version=v" + tooLong + "\r\n";
+    const char *release100 = "v1.0.0 Release (Build 100)";
+    struct Case {
+        const char *what;
+        const char *info, *pending, *versionFile; // none: no such file
+        std::string release;                      // "": none named
+    } cases[] = {
+        {"the info file's", "VERSION=Velm v1.0.0 Release (Build 100)\r\nFILE=velm.exe\r\n", nullptr,
+         "build=27\r\nversion=v0.2.17 Pre-Alpha (Build 27)\r\n", release100},
+        {"its last VERSION= line, LF lines", "VERSION=Velm v1 A (Build 1)\nVERSION=Velm v2 B (Build 2)\n",
+         nullptr, nullptr, "v2 B (Build 2)"},
+        {"a failed first run: the pending list's", nullptr, "VERSION=Velm v0.2.18 Pre-Alpha (Build 28)\r\n",
+         nullptr, "v0.2.18 Pre-Alpha (Build 28)"},
+        {"a failed update: the info file's over the pending list's",
+         "VERSION=Velm v1.0.0 Release (Build 100)\r\n", "VERSION=Velm v1.1.0 Release (Build 110)\r\n",
+         nullptr, release100},
+        {"no VERSION= line: velm_version.txt's", "FILE=velm.exe\r\n", nullptr,
+         "build=100\r\nversion=v1.0.0 Release (Build 100)\r\n", release100},
+        {"velm_version.txt's, its last line unended", nullptr, nullptr,
+         "build=100\nversion=v1.0.0 Release (Build 100)", release100},
+        {"a VERSION= of another form", "VERSION=Something else\r\n", nullptr, nullptr, ""},
+        {"a release without its v", "VERSION=Velm 1.0.0 Release (Build 100)\r\n", nullptr,
+         "version=1.0.0 Release (Build 100)\r\n", ""},
+        {"a control character", "VERSION=Velm v1.0.0 \x1b[2J (Build 100)\r\n", nullptr,
+         "version=v1.0.0\tRelease (Build 100)\r\n", ""},
+        {"a bad VERSION=, a good velm_version.txt", "VERSION=Velm\r\n", nullptr,
+         "version=v1.0.0 Release (Build 100)\r\n", release100},
+        {"the longest that fits", nullptr, nullptr, fitsFile.c_str(), "v" + fits},
+        {"one byte longer", nullptr, nullptr, tooLongFile.c_str(), ""},
+        {"velm_version.txt without version=", nullptr, nullptr, "build=27\r\n", ""},
+        {"nothing there", nullptr, nullptr, nullptr, ""},
+    };
+    auto place = [&](const char *name, const char *text) {
+        PlatformDeleteFile((const WideChar *)Wide(At(name)).c_str());
+        if (text != nullptr) {
+            ASSERT_TRUE(WriteTestFile(At(name), text)) << name;
+        }
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        place(INSTALL_INFO_FILE_NAME, c.info);
+        place(INSTALL_PENDING_FILE_NAME, c.pending);
+        place(VERSION_FILE_NAME, c.versionFile);
+        char release[RELEASE_TEXT_SIZE];
+        memset(release, 'z', sizeof release);
+        EXPECT_EQ(ReadInstalledRelease(folder.c_str(), release, sizeof release), !c.release.empty());
+        EXPECT_EQ(std::string(release), c.release);
+    }
+
+    // A version file that is a link (to a file naming a release) is not read.
+    ASSERT_TRUE(WriteTestFile(root + "\\elsewhere.txt", "version=v9 Linked (Build 9)\r\n"));
+    place(INSTALL_INFO_FILE_NAME, nullptr);
+    place(VERSION_FILE_NAME, nullptr);
+    if (MakeTestLink(At(VERSION_FILE_NAME), root + "\\elsewhere.txt", false)) {
+        char release[RELEASE_TEXT_SIZE];
+        EXPECT_FALSE(ReadInstalledRelease(folder.c_str(), release, sizeof release));
+        EXPECT_STREQ(release, "");
+    }
 }
 
 TEST_F(Uninstall, WithoutAListNothingIsTouched) {

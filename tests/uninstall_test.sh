@@ -64,7 +64,7 @@ rm -rf "$drive_c/Games/Velm" "$drive_c/Games/Busy" "$drive_c/Games/Dots" "$drive
     "$drive_c/Games/outside.txt" "$drive_c/Games/Dots.txt" "$drive_c/Games/A" "$drive_c/Games/B" \
     "$drive_c/Games/Twice" "$drive_c/Games/Held" "$drive_c/Games/release.txt" "$drive_c/Games/Protected" \
     "$drive_c/Games/Real" "$drive_c/Games/Linked" "$drive_c/Games/Device" "$drive_c/Games/Own" \
-    "$drive_c/Games/Logged" "$drive_c/Games/Unlisted"
+    "$drive_c/Games/Logged" "$drive_c/Games/Unlisted" "$drive_c/Games/Other"
 
 install() { # folder (Windows form) -> $dir
     run "$program" --install "$1" --silent
@@ -97,7 +97,8 @@ for line in 'Command line: "--silent" "--log" "C:\logs\uninstall.log"' 'Folder C
     '[VelmUninstall] Removed Velm v0.2.17 Pre-Alpha (Build 27) from C:\Games\Velm' 'Exit code 0'; do
     grep -q -x -F "$line" "$work/log-text" || fail "uninstall log: no line '$line' in $(cat "$work/log-text")"
 done
-grep -q '^Velm Uninstall ' "$work/log-text" || fail "uninstall log: no version line"
+[ "$(head -n 1 "$work/log-text")" = 'Velm Uninstall v0.2.17 Pre-Alpha (Build 27)' ] ||
+    fail "uninstall log: the first line is '$(head -n 1 "$work/log-text")'"
 # (Under Windows the folder's fate is only known once the copy in the
 # temporary folder has removed the uninstaller, so there is no "Kept" line.)
 removed_line='[VelmUninstall] Removed Velm v0.2.17 Pre-Alpha (Build 27) from C:\Games\Velm'
@@ -130,12 +131,44 @@ if [ "$kind" = windows ]; then
     [ -z "$copies" ] || fail "the temporary copy is left: $copies"
 fi
 
-# --help and /? print the command line and do nothing else.
+# --help and /? print the command line and do nothing else; away from an
+# install the first line names no release.
 for option in --help '/?'; do
     run "$work/VelmUninstall.exe" "$option" --silent
     [ "$rc" = 0 ] || fail "$option: exit $rc"
     grep -q -F -- '--log <file>' "$work/stdout" || fail "$option: '$(cat "$work/stdout")'"
+    [ "$(head -n 1 "$work/stdout" | tr -d '\r')" = 'Velm Uninstall' ] ||
+        fail "$option away from an install: the first line is '$(head -n 1 "$work/stdout")'"
 done
+
+# The same uninstaller in the folder of another release's install names
+# that release: --help, the log's first line, what it removed. Without a
+# VERSION= line, velm_version.txt names it.
+rm -rf "$drive_c/Games/Other"
+mkdir -p "$drive_c/Games/Other"
+cp "$work/VelmUninstall.exe" "$drive_c/Games/Other/"
+while IFS='|' read -r what info version; do
+    printf "$info" >"$drive_c/Games/Other/VelmInstallInfo.txt"
+    printf "$version" >"$drive_c/Games/Other/velm_version.txt"
+    echo game >"$drive_c/Games/Other/game.dat"
+    run "$drive_c/Games/Other/VelmUninstall.exe" --help
+    [ "$(head -n 1 "$work/stdout" | tr -d '\r')" = 'Velm Uninstall v1.0.0 Early Access (Build 100)' ] ||
+        fail "another release ($what): --help begins '$(head -n 1 "$work/stdout")'"
+    run "$drive_c/Games/Other/VelmUninstall.exe" --silent --log 'C:\logs\other.log'
+    [ "$rc" = 0 ] || fail "another release ($what): exit $rc ($(cat "$work/stderr"))"
+    [ "$(head -n 1 "$drive_c/logs/other.log" | tr -d '\r' | sed 's/^[0-9-]* [0-9:.]*  //')" = \
+        'Velm Uninstall v1.0.0 Early Access (Build 100)' ] ||
+        fail "another release ($what): the log begins '$(head -n 1 "$drive_c/logs/other.log")'"
+    grep -q -x -F '[VelmUninstall] Removed Velm v1.0.0 Early Access (Build 100) from C:\Games\Other' "$work/stdout" ||
+        fail "another release ($what): stdout '$(cat "$work/stdout")'"
+    expect_gone "$drive_c/Games/Other/game.dat"
+    mkdir -p "$drive_c/Games/Other"
+    cp "$work/VelmUninstall.exe" "$drive_c/Games/Other/"
+done <<CASES
+the info file|VERSION=Velm v1.0.0 Early Access (Build 100)\r\nFILE=game.dat\r\nFILE=VelmUninstall.exe\r\n|build=27\r\nversion=v0.2.17 Pre-Alpha (Build 27)\r\n
+velm_version.txt|FILE=game.dat\r\nFILE=VelmUninstall.exe\r\n|build=100\r\nversion=v1.0.0 Early Access (Build 100)\r\n
+CASES
+rm -rf "$drive_c/Games/Other"
 
 # --- 2. a second run is harmless ------------------------------------------------
 cp "$work/VelmUninstall.exe" "$work/info.txt" "$dir/" && mv "$dir/info.txt" "$dir/VelmInstallInfo.txt"

@@ -2,6 +2,7 @@
 #include "engine/install_info.h"
 #include "platform/limits.h"
 
+#include "engine/version_file.h"
 #include "engine/wide_text.h"
 #include "platform/platform.h"
 
@@ -11,6 +12,9 @@
 // The pending list takes the new lines once this many bytes have gathered:
 // a few writes per run, never one per file.
 #define PENDING_BATCH_BYTES (64u * 1024u)
+
+// A VERSION= value: this, then the release text.
+#define INSTALL_INFO_VERSION_PREFIX "Velm "
 
 enum {
     LIST_PATH_SIZE = 320,             // a list's full path
@@ -184,7 +188,16 @@ void FreeInstallInfoText(InstallInfoText *lines) {
 
 void FormatInstallInfoVersion(char *out, size_t capacity, const char *version, const char *stage,
                               uint32_t build) {
-    snprintf(out, capacity, "Velm v%s %s (Build %u)", version, stage, build);
+    snprintf(out, capacity, INSTALL_INFO_VERSION_PREFIX "v%s %s (Build %u)", version, stage, build);
+}
+
+bool InstallInfoVersionRelease(const char *value, size_t length, char *out, size_t capacity) {
+    size_t prefix = strlen(INSTALL_INFO_VERSION_PREFIX);
+    if (value == nullptr || length < prefix || memcmp(value, INSTALL_INFO_VERSION_PREFIX, prefix) != 0) {
+        if (out != nullptr && capacity > 0) out[0] = 0;
+        return false;
+    }
+    return TakeReleaseText(value + prefix, length - prefix, out, capacity);
 }
 
 bool StartInstallInfo(InstallInfoWriter *info) {

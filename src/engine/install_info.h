@@ -119,6 +119,11 @@ void FreeInstallInfoText(InstallInfoText *lines);
 // into out (INSTALL_INFO_VERSION_SIZE bytes hold any the archive header gives).
 void FormatInstallInfoVersion(char *out, size_t capacity, const char *version, const char *stage,
                               uint32_t build);
+// The release a VERSION= value (value, length bytes) names: what follows
+// its "Velm ", as TakeReleaseText (engine/version_file.h) takes it, into out
+// ("v0.2.17 Pre-Alpha (Build 27)"). False, with out empty, for a value of
+// another form.
+bool InstallInfoVersionRelease(const char *value, size_t length, char *out, size_t capacity);
 
 // The install worker's lists: the info file's lines as they come and, with
 // the uninstaller, the pending list on disk.

@@ -28,6 +28,7 @@
 #include "engine/install_info.h"
 #include "engine/install_space.h"
 #include "engine/payload.h"
+#include "engine/version_file.h"
 #include "engine/primitives.h"
 #include "engine/shortcuts.h"
 #include "engine/support_log.h"
@@ -410,11 +411,12 @@ static bool ExtractEntries(InstallRun *run) {
 // ---------------------------------------------------------------------------
 static bool WriteVersionFile(InstallRun *run) {
     const PayloadManifest *manifest = run->manifest;
-    char versionText[200], fileError[360];
-    int versionLength =
-        snprintf(versionText, sizeof versionText, "build=%u\r\nversion=v%s %s (Build %u)\r\n",
-                 manifest->buildNumber, manifest->versionText, manifest->stageText, manifest->buildNumber);
-    if (!WriteInstalledFile(&run->output, "velm_version.txt", versionText, (uint64_t)versionLength, fileError,
+    char versionText[VERSION_FILE_SIZE], fileError[360];
+    int versionLength = FormatVersionFile(versionText, sizeof versionText, manifest->versionText,
+                                          manifest->stageText, manifest->buildNumber);
+    if (versionLength < 0)
+        return Fail(run->record, "Cannot write %s: the release text is too long", VERSION_FILE_NAME);
+    if (!WriteInstalledFile(&run->output, VERSION_FILE_NAME, versionText, (uint64_t)versionLength, fileError,
                             sizeof fileError))
         return Fail(run->record, "%s", fileError);
     return true;

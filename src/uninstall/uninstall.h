@@ -40,13 +40,14 @@
 #pragma once
 
 #include "engine/install_folder.h"
+#include "engine/version_file.h"
 #include "platform/limits.h"
 #include "platform/platform.h"
 
 #include <cstdint>
 
 #define UNINSTALL_PROGRAM_NAME "VelmUninstall.exe"
-#define UNINSTALL_VERSION_FILE "velm_version.txt"
+#define UNINSTALL_VERSION_FILE VERSION_FILE_NAME
 #define UNINSTALL_MAX_INFO_SIZE (16u * 1024u * 1024u) // a larger info file is refused
 #define UNINSTALL_PATH_SIZE SHOWN_PATH_SIZE           // a full path, with terminator
 #define UNINSTALL_NAMED_LEFT 12                       // things that stayed, named in the report
@@ -94,6 +95,16 @@ bool OpenUninstallFolder(const char *folder, InstallFolder *install);
 // Both are read through the held folder.
 bool LoadInstallRecord(InstallFolder *install, InstallRecord *record, char *error, int capacity);
 void FreeInstallRecord(InstallRecord *record);
+
+// The release of the install in folder, "v0.2.17 Pre-Alpha (Build 27)", as
+// the uninstaller's --help, its log and its messages name it: the last
+// VERSION= line of the pending list and the info file, read in that order
+// as LoadInstallRecord reads them (so the info file's wins), else
+// velm_version.txt's version= line. Each is read by path from a plain file
+// (never through a link) and taken only in the form the install writes (no
+// control character, at most capacity - 1 bytes). False, with out empty,
+// when none names one.
+bool ReadInstalledRelease(const char *folder, char *out, int capacity);
 
 // Two Windows paths name the same place: ASCII case, "/" and "\" and
 // trailing separators aside.

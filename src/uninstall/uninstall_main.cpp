@@ -29,7 +29,6 @@
 #include "engine/support_log.h"
 #include "engine/wide_text.h"
 #include "platform/platform.h"
-#include "engine/release_text.h"
 #include "uninstall/uninstall.h"
 
 #include <cstdio>
@@ -67,7 +66,6 @@ static int End(int code) {
 }
 
 static const char Usage[] =
-    "Velm Uninstall (Velm Setup " VELM_RELEASE_TEXT ")\n"
     "\n"
     "VelmUninstall.exe               ask, then remove Velm from this program's folder\n"
     "VelmUninstall.exe --silent      remove without asking\n"
@@ -89,6 +87,40 @@ static bool OwnPlace(char *folder, int folderCapacity, char *name, int nameCapac
     snprintf(name, (size_t)nameCapacity, "%s", cut + 1);
     int n = snprintf(folder, (size_t)folderCapacity, "%s", path);
     return n > 0 && n < folderCapacity;
+}
+
+// The release named in folder (ReadInstalledRelease) as the program names
+// it: its first line, on --help and in the log ("Velm Uninstall v0.2.17
+// Pre-Alpha (Build 27)"; "Velm Uninstall" alone when the folder names no
+// release: run from elsewhere, or the install's lists are gone), and the
+// game in the messages when the record has no VERSION= line ("Velm
+// v0.2.17 Pre-Alpha (Build 27)", or "Velm").
+typedef struct ReleaseNames {
+    char heading[RELEASE_TEXT_SIZE + 32];
+    char game[RELEASE_TEXT_SIZE + 8];
+} ReleaseNames;
+
+static ReleaseNames NamesOf(const char *folder) {
+    ReleaseNames names;
+    char release[RELEASE_TEXT_SIZE];
+    if (folder != nullptr && ReadInstalledRelease(folder, release, sizeof release)) {
+        snprintf(names.heading, sizeof names.heading, TITLE " %s", release);
+        snprintf(names.game, sizeof names.game, "Velm %s", release);
+    } else {
+        snprintf(names.heading, sizeof names.heading, "%s", TITLE);
+        snprintf(names.game, sizeof names.game, "Velm");
+    }
+    return names;
+}
+
+// --help: the first line, then the command line.
+static void PrintUsage(void) {
+    char folder[UNINSTALL_PATH_SIZE / 2], ownName[UNINSTALL_PATH_SIZE];
+    bool placed = OwnPlace(folder, sizeof folder, ownName, sizeof ownName);
+    ReleaseNames names = NamesOf(placed ? folder : nullptr);
+    char text[sizeof names.heading + sizeof Usage];
+    snprintf(text, sizeof text, "%s\n%s", names.heading, Usage);
+    PlatformWriteConsole(1, text);
 }
 
 // Windows: a copy in the temporary folder finishes the job once this
@@ -122,9 +154,9 @@ static int Finish(const char *processText, const char *folder) {
     return removed ? 0 : 1;
 }
 
-static void Report(const char *folder, const InstallRecord *record, const UninstallResult *result,
-                   bool silent) {
-    const char *name = record->version[0] != 0 ? record->version : "Velm";
+static void Report(const char *folder, const InstallRecord *record, const char *gameName,
+                   const UninstallResult *result, bool silent) {
+    const char *name = record->version[0] != 0 ? record->version : gameName;
     char text[UNINSTALL_NAMED_LEFT * (UNINSTALL_PATH_SIZE + 40) + 600];
     size_t used = 0;
     auto add = [&](const char *format, const char *a, const char *b) {
@@ -180,7 +212,7 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--silent") == 0) silent = true;
         if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "/?") == 0) {
-            PlatformWriteConsole(1, Usage);
+            PrintUsage();
             return 0;
         }
         if (strcmp(argv[i], "--log") == 0 && i + 1 < argc) logPath = argv[++i];
@@ -192,11 +224,12 @@ int main(int argc, char **argv) {
         char error[1200];
         if (!SupportLogOpen(logPath, error, sizeof error)) Say(2, PREFIX "%s%s\n", error, "");
     }
-    SupportLogLine("Velm Uninstall (Velm Setup %s)", VELM_RELEASE_TEXT);
-    SupportLogCommandLine(argc, argv);
-
     char folder[UNINSTALL_PATH_SIZE / 2], ownName[UNINSTALL_PATH_SIZE];
-    if (!OwnPlace(folder, sizeof folder, ownName, sizeof ownName)) {
+    bool placed = OwnPlace(folder, sizeof folder, ownName, sizeof ownName);
+    ReleaseNames names = NamesOf(placed ? folder : nullptr);
+    SupportLogLine("%s", names.heading);
+    SupportLogCommandLine(argc, argv);
+    if (!placed) {
         Say(2, PREFIX "Cannot tell which folder this program lies in.%s%s\n", "", "");
         if (!silent) PlatformMessageBox(TITLE, "Cannot tell which folder this program lies in.");
         return End(1);
@@ -231,7 +264,7 @@ int main(int argc, char **argv) {
         }
         char question[UNINSTALL_PATH_SIZE + 200];
         snprintf(question, sizeof question, "Remove %s from %s?",
-                 record.version[0] != 0 ? record.version : "Velm", folder);
+                 record.version[0] != 0 ? record.version : names.game, folder);
         bool yes = PlatformAskYesNo(TITLE, question);
         SupportLogLine("%s: %s", question, yes ? "Yes" : "No");
         FreeInstallRecord(&record);
@@ -271,7 +304,7 @@ int main(int argc, char **argv) {
     RunUninstall(&install, &record, ownName, PlatformRunningProgramDeletable(), &result);
     FreeInstallFolder(&install);
     PlatformUnlockFolder(lock);
-    Report(folder, &record, &result, silent);
+    Report(folder, &record, names.game, &result, silent);
     FreeInstallRecord(&record);
     if (result.ownProgramLeft && !HandOver(folder)) {
         Say(2, PREFIX "Could not remove %s\\%s: delete it by hand.\n", folder, ownName);
