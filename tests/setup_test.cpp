@@ -192,11 +192,12 @@ TEST(CommandLine, LogAndHelp) {
 
     char usage[2048];
     FormatUsage("VelmSetup.exe", usage, sizeof usage);
-    for (const char *part :
-         {"VelmSetup.exe --dir <folder>", "VelmSetup.exe --install <folder> --silent",
-          "[--no-server] [--no-shortcuts] [--no-uninst]", "VelmSetup.exe --autotest <prefix>", "--log <file>",
-          "--help, /?", VELM_RELEASE_TEXT})
+    for (const char *part : {"VelmSetup.exe --dir <folder>", "VelmSetup.exe --install <folder> --silent",
+                             "[--no-server] [--no-shortcuts] [--no-uninst]",
+                             "VelmSetup.exe --autotest <prefix>", "--log <file>", "--help, /?"})
         EXPECT_NE(strstr(usage, part), nullptr) << part;
+    EXPECT_EQ(std::string(usage).substr(0, std::string(usage).find('\n')),
+              std::string("Velm Setup ") + SetupReleaseText());
     char small[40];
     memset(small, 'x', sizeof small);
     FormatUsage("VelmSetup.exe", small, 20); // cut, terminated, nothing written past the end

@@ -97,7 +97,7 @@ void FormatUsage(const char *name, char *out, int capacity) {
         {" --install <folder> --silent", "install without a window"},
         {" --autotest <prefix>", "walk through the pages, screenshot each, install"},
     };
-    size_t used = (size_t)snprintf(out, (size_t)capacity, "Velm Setup %s\n\n", VELM_RELEASE_TEXT);
+    size_t used = (size_t)snprintf(out, (size_t)capacity, "Velm Setup %s\n\n", SetupReleaseText());
     for (const auto &command : Commands) {
         if (used >= (size_t)capacity) return;
         char line[300];
@@ -230,7 +230,7 @@ int SetupMain(int argc, char **argv) {
         char error[1200];
         if (!SupportLogOpen(cmd.logPath, error, sizeof error)) PrintLine(2, "[VelmSetup] %s\n", error);
     }
-    SupportLogLine("Velm Setup %s", VELM_RELEASE_TEXT);
+    SupportLogLine("Velm Setup %s", SetupReleaseText());
     SupportLogCommandLine(argc, argv);
     ChooseInstallFolder(&cmd);
     // raylib's log lines never reach the console: the silent road prints one

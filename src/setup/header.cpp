@@ -22,7 +22,7 @@ void FormatVersionBadge(char *out, int capacity) {
         snprintf(out, (size_t)capacity, "v%s  |  %s  |  Build %u", Manifest.versionText, Manifest.stageText,
                  Manifest.buildNumber);
     else
-        snprintf(out, (size_t)capacity, "%s", VELM_RELEASE_TEXT);
+        snprintf(out, (size_t)capacity, "%s", SetupReleaseText());
 }
 
 void DrawHeader(float x, float width) {

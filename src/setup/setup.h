@@ -10,7 +10,6 @@
 
 #include "engine/files_in_the_way.h"
 #include "engine/folder_text.h"
-#include "engine/release_text.h"
 #include "ui/text_edit.h" // TextField
 #include "platform/limits.h"
 
@@ -92,6 +91,13 @@ void ChooseInstallFolder(CommandLine *cmd);
 
 // The program: start-up, then the silent install or the wizard; the exit code.
 int SetupMain(int argc, char **argv);
+
+// The release this build carries, "v<version> <stage> (Build <n>)": the
+// build's release settings, which make setup takes from the payload it
+// embeds (the demo's: "v0.2.17 Pre-Alpha (Build 27)"). --help, the support
+// log's first line, and the title and the badge until the payload is read
+// name it (src/setup/release_text.cpp).
+const char *SetupReleaseText(void);
 
 // The command line's summary that --help prints, for a program of that name.
 void FormatUsage(const char *programName, char *out, int capacity);

@@ -205,7 +205,7 @@ static void WizardTitle(char *title, int capacity) {
         snprintf(title, (size_t)capacity, "Velm Setup - v%s %s (Build %u)", Manifest.versionText,
                  Manifest.stageText, Manifest.buildNumber);
     else
-        snprintf(title, (size_t)capacity, "Velm Setup - %s", VELM_RELEASE_TEXT);
+        snprintf(title, (size_t)capacity, "Velm Setup - %s", SetupReleaseText());
 }
 
 // Whether the worker still runs, and how far it is.
