@@ -6,8 +6,10 @@
 # (Windows) carrying that payload and those keys, into OUT, each beside
 # velm_assets.vpak (the wizard's fonts, packed under the package key). The
 # payload is verified with the payload key first, and the built programs
-# (signed, when they are) last, by the payload they carry. VelmSetup.exe's
-# version block names the payload's version and build.
+# (signed, when they are) last, by the payload they carry. Both programs
+# are built with the payload's release (velm-pack manifest), which their
+# --help, support log and window title name, as does VelmSetup.exe's
+# version block.
 #
 # All or nothing: the programs are made in a staging folder and copied into
 # OUT only when every step passed; an older velm-setup or VelmSetup.exe in
@@ -173,12 +175,17 @@ releaseVersion=$(printf '%s\n' "$release" | sed -n 's/^version=//p')
 releaseStage=$(printf '%s\n' "$release" | sed -n 's/^stage=//p')
 releaseBuild=$(printf '%s\n' "$release" | sed -n 's/^build=//p')
 
+# PACK's words are done with: the positional parameters now hold the
+# payload's release, for both builds.
+set -- -DVELM_RELEASE_VERSION="$releaseVersion" -DVELM_RELEASE_STAGE="$releaseStage" \
+    -DVELM_RELEASE_BUILD="$releaseBuild"
+
 step="building velm-setup"
+configure_native build/setup-native Release -DVELM_PAYLOAD="$linuxPayload" -DVELM_TESTS=OFF "$@"
 cmake --build build/setup-native -j "$JOBS" --target velm-setup
 step="building VelmSetup.exe"
 configure_windows build/setup-windows "$windowsPayload" -DVELM_TESTS=OFF \
-    -DVELM_ASSETS_VPAK="$ROOT/build/setup-native/velm_assets.vpak" -DVELM_RELEASE_VERSION="$releaseVersion" \
-    -DVELM_RELEASE_STAGE="$releaseStage" -DVELM_RELEASE_BUILD="$releaseBuild"
+    -DVELM_ASSETS_VPAK="$ROOT/build/setup-native/velm_assets.vpak" "$@"
 cmake --build build/setup-windows -j "$JOBS" --target VelmSetup
 
 cp build/setup-native/velm-setup build/setup-windows/VelmSetup.exe build/setup-native/velm_assets.vpak "$stage/"

@@ -6,8 +6,8 @@
 # the real velm-pack. A failure in any step (packing, the payload check, the
 # build, signing, the check of the built programs) exits non-zero and leaves
 # no setup program in OUT, also none from an earlier run; PACK keeps its
-# quoting; a good run fills OUT and passes the payload's release on to the
-# Windows build.
+# quoting; a good run fills OUT and passes the payload's release on to
+# both builds.
 #   setup_script_test.sh <velm-pack>
 set -u
 pack=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -139,7 +139,7 @@ grep -qF "Payload volume missing: $out/VelmSetup-1.bin" "$work/inspect" ||
     fail "in volumes: the missing volume is not named: $(tail -n 2 "$work/inspect")"
 
 # A good run: PACK's quoted stage text is one word; OUT gets the programs,
-# each carrying the payload, and the Windows build the payload's release.
+# each carrying the payload, and both builds the payload's release.
 run_setup "a good run" GAME="$work/game" \
     PACK='--version 1.0.0 --stage-text "Early Access" --stage 3 --build 100 --server '"'"'assets/*'"'"
 [ "$rc" = 0 ] || fail "a good run: exit $rc; stderr: $(tail -n 5 "$work/stderr")"
@@ -151,7 +151,9 @@ for program in velm-setup VelmSetup.exe; do
     grep -qE '^ +[0-9]+ +assets/theme\.ogg +server ' "$work/inspect" || fail "a good run: the quoted glob was lost"
 done
 for arg in -DVELM_RELEASE_VERSION=1.0.0 '-DVELM_RELEASE_STAGE=Early Access' -DVELM_RELEASE_BUILD=100; do
-    grep -qxF -- "$arg" "$root/build/setup-windows/configure.args" || fail "a good run: the Windows build lacks '$arg'"
+    for build in setup-windows setup-native; do
+        grep -qxF -- "$arg" "$root/build/$build/configure.args" || fail "a good run: build/$build lacks '$arg'"
+    done
 done
 tail -n 1 "$work/stdout" | grep -qF "VelmSetup.exe (Windows x64) of v1.0.0 Early Access (Build 100)" ||
     fail "a good run: last line '$(tail -n 1 "$work/stdout")'"
