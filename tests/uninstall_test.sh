@@ -97,8 +97,12 @@ for line in 'Command line: "--silent" "--log" "C:\logs\uninstall.log"' 'Folder C
     '[VelmUninstall] Removed Velm v0.2.17 Pre-Alpha (Build 27) from C:\Games\Velm' 'Exit code 0'; do
     grep -q -x -F "$line" "$work/log-text" || fail "uninstall log: no line '$line' in $(cat "$work/log-text")"
 done
-[ "$(head -n 1 "$work/log-text")" = 'Velm Uninstall v0.2.17 Pre-Alpha (Build 27)' ] ||
+# The run names the release once it has read the record through the held
+# folder: nothing of the folder is read by path before.
+[ "$(head -n 1 "$work/log-text")" = 'Velm Uninstall' ] ||
     fail "uninstall log: the first line is '$(head -n 1 "$work/log-text")'"
+grep -q '^Install record: Velm v0.2.17 Pre-Alpha (Build 27), ' "$work/log-text" ||
+    fail "uninstall log: no record line naming the release in $(cat "$work/log-text")"
 # (Under Windows the folder's fate is only known once the copy in the
 # temporary folder has removed the uninstaller, so there is no "Kept" line.)
 removed_line='[VelmUninstall] Removed Velm v0.2.17 Pre-Alpha (Build 27) from C:\Games\Velm'
@@ -142,12 +146,13 @@ for option in --help '/?'; do
 done
 
 # The same uninstaller in the folder of another release's install names
-# that release: --help, the log's first line, what it removed. Without a
-# VERSION= line, velm_version.txt names it.
+# that release: --help (the info file's VERSION=, else velm_version.txt),
+# the run's record line and what it removed (the record's VERSION=; a run
+# reads velm_version.txt by path never).
 rm -rf "$drive_c/Games/Other"
 mkdir -p "$drive_c/Games/Other"
 cp "$work/VelmUninstall.exe" "$drive_c/Games/Other/"
-while IFS='|' read -r what info version; do
+while IFS='|' read -r what info version record removed; do
     printf "$info" >"$drive_c/Games/Other/VelmInstallInfo.txt"
     printf "$version" >"$drive_c/Games/Other/velm_version.txt"
     echo game >"$drive_c/Games/Other/game.dat"
@@ -156,17 +161,19 @@ while IFS='|' read -r what info version; do
         fail "another release ($what): --help begins '$(head -n 1 "$work/stdout")'"
     run "$drive_c/Games/Other/VelmUninstall.exe" --silent --log 'C:\logs\other.log'
     [ "$rc" = 0 ] || fail "another release ($what): exit $rc ($(cat "$work/stderr"))"
-    [ "$(head -n 1 "$drive_c/logs/other.log" | tr -d '\r' | sed 's/^[0-9-]* [0-9:.]*  //')" = \
-        'Velm Uninstall v1.0.0 Early Access (Build 100)' ] ||
-        fail "another release ($what): the log begins '$(head -n 1 "$drive_c/logs/other.log")'"
-    grep -q -x -F '[VelmUninstall] Removed Velm v1.0.0 Early Access (Build 100) from C:\Games\Other' "$work/stdout" ||
+    tr -d '\r' <"$drive_c/logs/other.log" | sed 's/^[0-9-]* [0-9:.]*  //' >"$work/other-log"
+    [ "$(head -n 1 "$work/other-log")" = 'Velm Uninstall' ] ||
+        fail "another release ($what): the log begins '$(head -n 1 "$work/other-log")'"
+    grep -q "^Install record: $record, " "$work/other-log" ||
+        fail "another release ($what): no 'Install record: $record' in $(cat "$work/other-log")"
+    grep -q -x -F "[VelmUninstall] Removed $removed from C:\Games\Other" "$work/stdout" ||
         fail "another release ($what): stdout '$(cat "$work/stdout")'"
     expect_gone "$drive_c/Games/Other/game.dat"
     mkdir -p "$drive_c/Games/Other"
     cp "$work/VelmUninstall.exe" "$drive_c/Games/Other/"
 done <<CASES
-the info file|VERSION=Velm v1.0.0 Early Access (Build 100)\r\nFILE=game.dat\r\nFILE=VelmUninstall.exe\r\n|build=27\r\nversion=v0.2.17 Pre-Alpha (Build 27)\r\n
-velm_version.txt|FILE=game.dat\r\nFILE=VelmUninstall.exe\r\n|build=100\r\nversion=v1.0.0 Early Access (Build 100)\r\n
+the info file|VERSION=Velm v1.0.0 Early Access (Build 100)\r\nFILE=game.dat\r\nFILE=VelmUninstall.exe\r\n|build=27\r\nversion=v0.2.17 Pre-Alpha (Build 27)\r\n|Velm v1.0.0 Early Access (Build 100)|Velm v1.0.0 Early Access (Build 100)
+velm_version.txt|FILE=game.dat\r\nFILE=VelmUninstall.exe\r\n|build=100\r\nversion=v1.0.0 Early Access (Build 100)\r\n|no version|Velm
 CASES
 rm -rf "$drive_c/Games/Other"
 

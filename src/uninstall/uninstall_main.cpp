@@ -90,11 +90,11 @@ static bool OwnPlace(char *folder, int folderCapacity, char *name, int nameCapac
 }
 
 // The release named in folder (ReadInstalledRelease) as the program names
-// it: its first line, on --help and in the log ("Velm Uninstall v0.2.17
-// Pre-Alpha (Build 27)"; "Velm Uninstall" alone when the folder names no
-// release: run from elsewhere, or the install's lists are gone), and the
-// game in the messages when the record has no VERSION= line ("Velm
-// v0.2.17 Pre-Alpha (Build 27)", or "Velm").
+// it: the first line of --help ("Velm Uninstall v0.2.17 Pre-Alpha (Build
+// 27)"; "Velm Uninstall" alone when the folder names no release: run from
+// elsewhere, or the install's lists are gone), and the game ("Velm v0.2.17
+// Pre-Alpha (Build 27)", or "Velm"). None: "Velm Uninstall" and "Velm", as
+// a run names them until its record is read through the held folder.
 typedef struct ReleaseNames {
     char heading[RELEASE_TEXT_SIZE + 32];
     char game[RELEASE_TEXT_SIZE + 8];
@@ -224,9 +224,12 @@ int main(int argc, char **argv) {
         char error[1200];
         if (!SupportLogOpen(logPath, error, sizeof error)) Say(2, PREFIX "%s%s\n", error, "");
     }
+    // A run reads nothing of its folder by path before it holds it: the
+    // release comes from the record read through the held folder ("Install
+    // record: ..." below), and the log begins with the program's name.
     char folder[UNINSTALL_PATH_SIZE / 2], ownName[UNINSTALL_PATH_SIZE];
     bool placed = OwnPlace(folder, sizeof folder, ownName, sizeof ownName);
-    ReleaseNames names = NamesOf(placed ? folder : nullptr);
+    ReleaseNames names = NamesOf(nullptr);
     SupportLogLine("%s", names.heading);
     SupportLogCommandLine(argc, argv);
     if (!placed) {
