@@ -1,7 +1,8 @@
 #!/bin/sh
 # Silent installs of the embedded demo game by the real program: the console
 # line, the exit code, the files, the shortcuts and the uninstall entry; and
-# the installed game's programs, started in the install folder; runs that
+# the installed game's programs, started in the install folder; a program
+# without its font package, or with a damaged one; runs that
 # fail before the cleanup (a small drive) or part-way (a corrupt entry).
 #   silent_install_test.sh <velm-setup | VelmSetup.exe> native|windows [payload_fault]
 set -u

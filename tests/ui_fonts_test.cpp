@@ -1,7 +1,8 @@
 // ui_fonts_test.cpp - where the wizard's fonts come from: the Windows font
 // folder first, then the assets folder beside the program (a loose file, or
 // the entry of the build's velm_assets.vpak), and raylib's default font with
-// one warning per widget font when neither holds them. Needs an X display
+// one warning per widget font when neither holds them; the package's check
+// (sound, missing, or damaged). Needs an X display
 // (ctest runs it on a private X server, tests/on_xvfb.sh) and the package beside this program, in a
 // folder of its own into which the test also writes a loose assets folder.
 #include "ui/fonts.h"

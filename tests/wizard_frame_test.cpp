@@ -3,7 +3,8 @@
 // screenshot asked for is written at the end of that same frame, once; the
 // window icon comes from the program's own image; the outlines are closed at
 // both window sizes; at the smallest window every text stays inside its
-// panel, measured with the wizard's own fonts (the package beside the test).
+// panel, measured with the wizard's own fonts (the package beside the test),
+// and a download that is not whole is named inside the intro's status card.
 // Needs an X display (ctest runs it on a private X server, tests/on_xvfb.sh).
 #include "engine/install.h"
 #include "engine/payload.h"

@@ -1,6 +1,6 @@
 // wizard_logic_test.cpp - the rules behind the wizard's pictures, without a
 // window: layout arithmetic, the step and stage states, the verdict and the
-// install button, the picker's append rule, the installing page's label and
+// install button, a download that is not whole, the picker's append rule, the installing page's label and
 // log lines, the motes' seed, the start-up watcher's patterns and the
 // walkthrough's step machine driven with its own clock.
 #include "engine/install.h"
