@@ -181,7 +181,8 @@ tamper_check() {
     tamper=short
     case $said in
     "[VelmSetup] Error: Embedded installer archive is missing or corrupt." | \
-        "[VelmSetup] Embedded payload missing or invalid.")
+        "[VelmSetup] Payload volumes damaged: "* | "[VelmSetup] Payload volume damaged: "* | \
+        "[VelmSetup] Payload missing or damaged in the program: "*)
         [ "$rc" = 1 ] && [ "$changed" = 0 ] && tamper=met
         ;;
     esac

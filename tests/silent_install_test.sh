@@ -1,7 +1,8 @@
 #!/bin/sh
 # Silent installs of the embedded demo game by the real program: the console
 # line, the exit code, the files, the shortcuts and the uninstall entry; and
-# the installed game's programs, started in the install folder; runs that
+# the installed game's programs, started in the install folder; a program
+# without its font package, or with a damaged one; runs that
 # fail before the cleanup (a small drive) or part-way (a corrupt entry).
 #   silent_install_test.sh <velm-setup | VelmSetup.exe> native|windows [payload_fault]
 set -u
@@ -169,6 +170,27 @@ expect_no_file "$drive_c/Games/Lean/velm_server.exe"
 expect_no_file "$drive_c/Games/Lean/VelmUninstall.exe"
 expect_no_file "$drive_c/Games/Lean/VelmInstallInfo.txt"
 expect_file "$drive_c/Games/Lean/velm_version.txt"
+
+# --- 3b. without the wizard's font package ----------------------------------
+# The silent road draws nothing: a program whose velm_assets.vpak is
+# missing or damaged installs as well, and says nothing of it.
+alone="$work/alone"
+for package in missing damaged; do
+    rm -rf "$alone"
+    mkdir -p "$alone"
+    cp "$program" "$alone/"
+    [ "$package" = damaged ] && head -c 4096 /dev/urandom >"$alone/velm_assets.vpak"
+    whole_program=$program
+    program=$alone/$(basename "$whole_program")
+    run --no-shortcuts --no-uninst --install "C:\\Games\\Fonts $package" --silent
+    program=$whole_program
+    [ "$rc" = 0 ] || fail "font package $package: exit $rc ($(cat "$work/stderr"))"
+    [ "$(cat "$work/stdout")" = "[VelmSetup] Installed Velm v0.2.17 Pre-Alpha (Build 27) to C:\\Games\\Fonts $package" ] ||
+        fail "font package $package: stdout '$(cat "$work/stdout")'"
+    [ ! -s "$work/stderr" ] || fail "font package $package: stderr '$(cat "$work/stderr")'"
+    expect_file "$drive_c/Games/Fonts $package/velm.exe"
+done
+rm -rf "$alone"
 
 # --- 4. a folder outside ASCII (read from the wide command line on Windows) --
 LC_ALL=C.UTF-8 run --no-shortcuts --no-uninst --install 'C:\Spiele\Größe Welt' --silent

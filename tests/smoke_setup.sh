@@ -25,18 +25,24 @@ run() { # args... -> $out/stdout, $out/stderr, $rc
     rc=$?
 }
 
-# The silent road without an embedded payload: one line on stderr, exit 1.
+# The silent road without an embedded payload: two lines on stderr, the
+# second naming the program it was looked for in (its full path, in the
+# Windows form), exit 1.
+said_without_payload() { # -> 0 when $out/stderr is what a program without its payload says
+    tr -d '\r' <"$out/stderr" >"$out/said"
+    [ "$(wc -l <"$out/said")" = 2 ] &&
+        [ "$(head -n 1 "$out/said")" = "[VelmSetup] Embedded payload missing or invalid." ] &&
+        tail -n 1 "$out/said" | grep -q -x -E "\[VelmSetup\] Payload missing or damaged in the program: [A-Z]:\\\\.*\\\\$(basename "$program")"
+}
 run --install 'C:\velm-smoke' --silent
 [ "$rc" = 1 ] || fail "silent install without payload: exit $rc, want 1"
-[ "$(cat "$out/stderr")" = "[VelmSetup] Embedded payload missing or invalid." ] ||
-    fail "silent install stderr: '$(cat "$out/stderr")'"
+said_without_payload || fail "silent install stderr: '$(cat "$out/stderr")'"
 [ ! -s "$out/stdout" ] || fail "silent install wrote to stdout: '$(cat "$out/stdout")'"
 
 # An option the program does not know changes nothing.
 run -h --install 'C:\velm-smoke' --frobnicate /h --silent
 [ "$rc" = 1 ] || fail "unknown options: exit $rc, want 1"
-[ "$(cat "$out/stderr")" = "[VelmSetup] Embedded payload missing or invalid." ] ||
-    fail "unknown options changed the run: '$(cat "$out/stderr")'"
+said_without_payload || fail "unknown options changed the run: '$(cat "$out/stderr")'"
 
 # --help and /? print the command line and end with 0, whatever else is given.
 for option in --help '/?'; do

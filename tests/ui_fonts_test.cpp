@@ -1,7 +1,8 @@
 // ui_fonts_test.cpp - where the wizard's fonts come from: the Windows font
 // folder first, then the assets folder beside the program (a loose file, or
 // the entry of the build's velm_assets.vpak), and raylib's default font with
-// one warning per widget font when neither holds them. Needs an X display
+// one warning per widget font when neither holds them; the package's check
+// (sound, missing, or damaged). Needs an X display
 // (ctest runs it on a private X server, tests/on_xvfb.sh) and the package beside this program, in a
 // folder of its own into which the test also writes a loose assets folder.
 #include "ui/fonts.h"
@@ -283,6 +284,61 @@ TEST_F(UiFonts, PackedAtlasHoldsEveryFontAndIsReleasedOnce) {
     EXPECT_EQ(FontAtlas.id, 0u);
     EXPECT_NE(GetShapesTexture().id, 0u);
     EXPECT_EQ(GetShapesTextureRectangle().width, 1.0f);
+}
+
+// The package beside the program as the wizard finds it: sound as built;
+// missing, named with the folder it belongs in; damaged when something
+// stands in its place that does not mount, or mounts but does not hold both
+// font files whole.
+TEST_F(UiFonts, TheFontPackageIsFoundSoundMissingOrDamaged) {
+    std::string built;
+    {
+        FILE *f = fopen(packagePath.c_str(), "rb");
+        ASSERT_NE(f, nullptr) << packagePath;
+        char buffer[65536];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) built.append(buffer, n);
+        fclose(f);
+    }
+    std::string aside = packagePath + ".aside";
+    ASSERT_EQ(rename(packagePath.c_str(), aside.c_str()), 0);
+    struct Case {
+        const char *what;
+        int kind; // 0 the package as built, 1 nothing, 2 these bytes, 3 a folder
+        std::string bytes;
+        UiFontPackageState state;
+    } cases[] = {
+        {"as built", 0, "", UI_FONT_PACKAGE_SOUND},
+        {"missing", 1, "", UI_FONT_PACKAGE_MISSING},
+        {"not a package", 2, std::string(4096, '\x5A'), UI_FONT_PACKAGE_DAMAGED},
+        {"cut inside its header", 2, built.substr(0, 20), UI_FONT_PACKAGE_DAMAGED},
+        {"cut at half its length (the index whole)", 2, built.substr(0, built.size() / 2),
+         UI_FONT_PACKAGE_DAMAGED},
+        {"a byte of the last font's data changed", 2,
+         built.substr(0, built.size() - 100) + (char)(built[built.size() - 100] ^ 0x40) +
+             built.substr(built.size() - 99),
+         UI_FONT_PACKAGE_DAMAGED},
+        {"a folder in its place", 3, "", UI_FONT_PACKAGE_DAMAGED},
+    };
+    for (const Case &c : cases) {
+        VfsUnmountAll();
+        bool placed = c.kind == 1 || (c.kind == 0 && WriteFile(packagePath, built)) ||
+                      (c.kind == 2 && WriteFile(packagePath, c.bytes)) ||
+                      (c.kind == 3 && mkdir(packagePath.c_str(), 0777) == 0);
+        EXPECT_TRUE(placed) << c.what;
+        UiFontPackage found = UiCheckFontPackage();
+        EXPECT_EQ(found.state, c.state) << c.what;
+        std::string folder = found.folder;
+        const std::string home = "\\ui_fonts_test_home";
+        EXPECT_TRUE(folder.size() > home.size() &&
+                    folder.compare(folder.size() - home.size(), home.size(), home) == 0)
+            << c.what << ": " << folder;
+        if (c.kind == 3)
+            rmdir(packagePath.c_str());
+        else
+            remove(packagePath.c_str());
+    }
+    VfsUnmountAll();
+    ASSERT_EQ(rename(aside.c_str(), packagePath.c_str()), 0);
 }
 
 TEST_F(UiFonts, WithoutAnyFileEveryFontIsTheDefaultAndOnlyWidgetFontsWarn) {

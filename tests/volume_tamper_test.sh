@@ -141,7 +141,9 @@ for version in 1 2; do
     [ -f "$drive_c/Games/Volumes$version/velm_version.txt" ] || fail "version $version as packed: no velm_version.txt"
     rm -rf "$drive_c/Games/Volumes$version"
 
-    # The changes: label | what | the error after "missing or invalid." (none: "-").
+    # The changes: label | what | the error after "missing or invalid." ("volumes":
+    # the volumes named as damaged, as a digest over them cannot say which;
+    # "program": the program, which holds the head).
     # The swapped pair, the one after the middle and the next to last, are
     # whole volumes of one size; with nine volumes of 1 MiB or more and
     # version 2's blocks of 4 MiB, the middle volume and the pair lie past
@@ -151,18 +153,18 @@ for version in 1 2; do
     last_size=$(size_of "$pristine/$base-$count.bin")
     full_size=$(size_of "$pristine/$base-1.bin")
     if [ "$version" = 1 ]; then
-        in_head="the whole digest in the head|head $((at + 64 + 36))"
+        in_head="the whole digest in the head|head $((at + 64 + 36))|volumes"
     else
-        in_head="a byte of the block table in the head|head $((at + 64 + 76 + 32 + 7))"
+        in_head="a byte of the block table in the head|head $((at + 64 + 76 + 32 + 7))|program"
     fi
     # The last column: "late" where version 2 finds the change only as the
     # install reaches its block (past the first 4 MiB).
-    cases="the first byte of the first volume|byte 1 0|-|
-a middle byte of the middle volume|byte $middle $((full_size / 2))|-|late
-the last byte of the last volume|byte $count $((last_size - 1))|-|late
-$in_head|-|
+    cases="the first byte of the first volume|byte 1 0|volumes|
+a middle byte of the middle volume|byte $middle $((full_size / 2))|volumes|late
+the last byte of the last volume|byte $count $((last_size - 1))|volumes|late
+$in_head|
 the middle volume cut by a byte|cut $middle|Payload volume has the wrong size: $dist_text\\$base-$middle.bin|
-volumes $((middle + 1)) and $((count - 1)) swapped|swap $((middle + 1)) $((count - 1))|-|late"
+volumes $((middle + 1)) and $((count - 1)) swapped|swap $((middle + 1)) $((count - 1))|volumes|late"
     # What stands in a volume's place is found as the program starts, the
     # same for both versions: nothing, or something no volume can be - a
     # link to the very volume, a FIFO (which must not hold the start up), a
@@ -207,8 +209,11 @@ the last volume a folder|folder $count|Payload volume is not a regular file: $di
         touch "$work/marker"
         run_limited "$dist/$program_name" --install "$folder_text" --silent
         [ "$rc" = 1 ] || fail "$label: exit $rc"
-        want="[VelmSetup] Embedded payload missing or invalid."
-        [ "$problem" = - ] || want="$want
+        case $problem in
+        volumes) problem="Payload volumes damaged: $dist_text\\$base-1.bin to $base-$count.bin" ;;
+        program) problem="Payload missing or damaged in the program: $dist_text\\$program_name" ;;
+        esac
+        want="[VelmSetup] Embedded payload missing or invalid.
 [VelmSetup] $problem"
         [ "$version" = 2 ] && [ "$late" = late ] &&
             want="[VelmSetup] Error: Embedded installer archive is missing or corrupt."

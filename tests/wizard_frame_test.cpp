@@ -3,9 +3,11 @@
 // screenshot asked for is written at the end of that same frame, once; the
 // window icon comes from the program's own image; the outlines are closed at
 // both window sizes; at the smallest window every text stays inside its
-// panel, measured with the wizard's own fonts (the package beside the test).
+// panel, measured with the wizard's own fonts (the package beside the test),
+// and a download that is not whole is named inside the intro's status card.
 // Needs an X display (ctest runs it on a private X server, tests/on_xvfb.sh).
 #include "engine/install.h"
+#include "engine/payload.h"
 #include "setup/setup.h"
 #include "setup/wizard.h"
 #include "test_sandbox.h"
@@ -331,6 +333,76 @@ TEST_F(WizardFrame, EveryTextStaysInsideItsPanelAtTheSmallestWindow) {
     Font *fonts[] = {&FontSmall,   &FontSmallBold, &FontBody,   &FontBodyBold,
                      &FontHeading, &FontDisplay,   &FontWidget, &FontWidgetBold};
     for (Font *font : fonts) *font = fallback;
+    Resize(980, 640);
+}
+
+// A download that is not whole, on the intro at the smallest window: the
+// problem's text is drawn whole (wrapped where one line would not hold it)
+// and inside the status card, in raylib's own font and in the wizard's;
+// after a failed check no stage of its own is shown.
+TEST_F(WizardFrame, AMissingDownloadIsNamedInsideTheStatusCard) {
+    Resize(900, 600);
+    std::string package = std::string(GetApplicationDirectory()) + VFS_ASSETS_PACKAGE;
+    const char *longProblem =
+        "Payload volume missing: C:\\Users\\Ada Lovelace\\Downloads\\Velm Setup Files\\VelmSetup-3.bin";
+    struct Case {
+        const char *what;
+        bool wizardFonts, ready;
+        UiFontPackageState fonts;
+        const char *text;
+    } cases[] = {
+        {"no volume, raylib's font", false, false, UI_FONT_PACKAGE_MISSING, longProblem},
+        {"no volume, the wizard's fonts", true, false, UI_FONT_PACKAGE_SOUND, longProblem},
+        {"no font package, raylib's font", false, true, UI_FONT_PACKAGE_MISSING,
+         "Font package missing: no velm_assets.vpak in C:\\Users\\Ada Lovelace\\Downloads\\Velm Setup Files"},
+    };
+    for (const Case &c : cases) {
+        if (c.wizardFonts) {
+            UiInstallFileLoading();
+            ASSERT_TRUE(VfsMountPackage(package.c_str())) << package << " is not beside the test";
+            LoadWidgetFonts();
+            LoadPageFonts();
+        }
+        ::Setup.page = PAGE_INTRO;
+        ::Setup.payloadReady = c.ready;
+        snprintf(PayloadProblem, sizeof PayloadProblem, "%s", c.ready ? "" : c.text);
+        ::Setup.fontPackage.state = c.fonts;
+        snprintf(::Setup.fontPackage.folder, sizeof ::Setup.fontPackage.folder, "%s",
+                 "C:\\Users\\Ada Lovelace\\Downloads\\Velm Setup Files");
+        probed.clear();
+        UiProbe = Record;
+        DrawWizardFrame();
+        UiProbe = nullptr;
+        const Probed *card = nullptr;
+        for (const Probed &p : probed)
+            if (p.surface && card == nullptr && p.box.height == 78) card = &p;
+        ASSERT_NE(card, nullptr) << c.what;
+        std::string said;
+        bool stage = false;
+        for (const Probed &t : probed) {
+            if (t.surface) continue;
+            stage = stage || t.text == "DEVELOPMENT STAGE TRACK";
+            if (!CheckCollisionPointRec(Vector2{t.box.x, t.box.y}, card->box) || t.box.y < card->box.y + 45)
+                continue;
+            said += (said.empty() ? "" : " ") + t.text;
+            EXPECT_TRUE(t.box.x + t.box.width <= card->box.x + card->box.width - 4 &&
+                        t.box.y + t.box.height <= card->box.y + card->box.height - 2)
+                << c.what << ": \"" << t.text << "\" leaves the card: (" << t.box.x << ", " << t.box.y << ") "
+                << t.box.width << " x " << t.box.height;
+        }
+        EXPECT_EQ(said, c.text) << c.what;
+        EXPECT_EQ(stage, c.ready) << c.what;
+        if (c.wizardFonts) {
+            UnloadPageFonts();
+            UnloadWidgetFonts();
+            VfsUnmountAll();
+            Font fallback = GetFontDefault();
+            Font *fonts[] = {&FontSmall,   &FontSmallBold, &FontBody,   &FontBodyBold,
+                             &FontHeading, &FontDisplay,   &FontWidget, &FontWidgetBold};
+            for (Font *font : fonts) *font = fallback;
+        }
+    }
+    PayloadProblem[0] = 0;
     Resize(980, 640);
 }
 

@@ -1,6 +1,6 @@
 // wizard_logic_test.cpp - the rules behind the wizard's pictures, without a
 // window: layout arithmetic, the step and stage states, the verdict and the
-// install button, the picker's append rule, the installing page's label and
+// install button, a download that is not whole, the picker's append rule, the installing page's label and
 // log lines, the motes' seed, the start-up watcher's patterns and the
 // walkthrough's step machine driven with its own clock.
 #include "engine/install.h"
@@ -340,6 +340,101 @@ TEST_F(LocationRules, InstallButtonLabelAndState) {
         EXPECT_EQ(InstallButtonEnabled(), c.enabled) << c.what;
         EXPECT_STREQ(InstallButtonLabel(), c.label) << c.what;
     }
+}
+
+// A download that is not whole: the intro's status line names what is
+// missing and where, in place of the package figures; the verdict says the
+// same before Install, which stays off while the payload is not there; the
+// font package's problem is named but keeps nothing from being installed
+// (the game's files are checked by their own digests).
+TEST_F(LocationRules, AMissingDownloadIsNamedOnTheIntroTheVerdictAndTheButton) {
+    const char *shipped = "C:\\Users\\Ada\\Downloads";
+    const char *missing = "Payload volume missing: C:\\Users\\Ada\\Downloads\\VelmSetup-3.bin";
+    const char *cut = "Payload volume has the wrong size: C:\\Users\\Ada\\Downloads\\VelmSetup-2.bin";
+    const char *damaged =
+        "Payload missing or damaged in the program: C:\\Users\\Ada\\Downloads\\VelmSetup.exe";
+    const char *figures = "Package: 4.39 MB (43 files)   |   Protocol v18   |   Windows x64";
+    struct Case {
+        const char *what;
+        bool ready, checking;
+        const char *problem; // PayloadProblem, as the engine names it
+        UiFontPackageState fonts;
+        const char *status;
+        Color statusColor;
+        bool enabled;
+        const char *verdict; // none: the folder's own
+    } cases[] = {
+        {"whole", true, false, "", UI_FONT_PACKAGE_SOUND, figures, ThemeTextDim, true, nullptr},
+        {"without its volumes", false, false, missing, UI_FONT_PACKAGE_SOUND, missing, ThemeError, false,
+         missing},
+        {"a volume cut short", false, false, cut, UI_FONT_PACKAGE_SOUND, cut, ThemeError, false, cut},
+        {"the program damaged", false, false, damaged, UI_FONT_PACKAGE_SOUND, damaged, ThemeError, false,
+         damaged},
+        {"nothing named", false, false, "", UI_FONT_PACKAGE_SOUND, "Embedded payload missing or invalid.",
+         ThemeError, false, "Embedded payload missing or invalid."},
+        {"without velm_assets.vpak", true, false, "", UI_FONT_PACKAGE_MISSING,
+         "Font package missing: no velm_assets.vpak in C:\\Users\\Ada\\Downloads", ThemeGoldBright, true,
+         nullptr},
+        {"a damaged velm_assets.vpak", true, false, "", UI_FONT_PACKAGE_DAMAGED,
+         "Font package damaged: C:\\Users\\Ada\\Downloads\\velm_assets.vpak", ThemeGoldBright, true, nullptr},
+        {"no volumes says so before the font package", false, false, missing, UI_FONT_PACKAGE_MISSING,
+         missing, ThemeError, false, missing},
+        // While the check runs nothing is known yet: the folder's verdict,
+        // Install waiting.
+        {"still checking", false, true, "", UI_FONT_PACKAGE_SOUND, "Checking the game files...   40 %",
+         ThemeTextDim, false, nullptr},
+    };
+    Manifest.entryCount = 43;
+    for (const Case &c : cases) {
+        ::Setup.payloadReady = c.ready;
+        ::Setup.payloadChecking = c.checking;
+        ::Setup.payloadChecked = 0.4f;
+        snprintf(PayloadProblem, sizeof PayloadProblem, "%s", c.problem);
+        ::Setup.fontPackage.state = c.fonts;
+        snprintf(::Setup.fontPackage.folder, sizeof ::Setup.fontPackage.folder, "%s", shipped);
+        char status[STATUS_LINE_BYTES];
+        Color color = IntroStatusLine(status, sizeof status);
+        EXPECT_STREQ(status, c.status) << c.what;
+        EXPECT_TRUE(SameColor(color, c.statusColor)) << c.what;
+        EXPECT_EQ(PayloadFailed(), !c.ready && !c.checking) << c.what;
+        EXPECT_EQ(InstallButtonEnabled(), c.enabled) << c.what;
+        LocationVerdict v = LocationVerdictOf();
+        EXPECT_STREQ(v.text, c.verdict != nullptr ? c.verdict : "Ready to install Velm into this folder.")
+            << c.what;
+        EXPECT_TRUE(SameColor(v.color, c.verdict != nullptr ? ThemeError : ThemeSuccess)) << c.what;
+    }
+    // The payload's problem comes before the folder's own.
+    ::Setup.payloadReady = ::Setup.payloadChecking = false;
+    snprintf(PayloadProblem, sizeof PayloadProblem, "%s", missing);
+    snprintf(::Setup.InstallFolderField.text, sizeof ::Setup.InstallFolderField.text, "%s", "D:");
+    EXPECT_STREQ(LocationVerdictOf().text, missing);
+    PayloadProblem[0] = 0;
+}
+
+TEST(WizardTexts, FontPackageProblemNamesTheFileAndItsFolder) {
+    struct Case {
+        UiFontPackageState state;
+        const char *folder, *text;
+    } cases[] = {
+        {UI_FONT_PACKAGE_SOUND, "C:\\Shipped", ""},
+        {UI_FONT_PACKAGE_MISSING, "C:\\Shipped", "Font package missing: no velm_assets.vpak in C:\\Shipped"},
+        {UI_FONT_PACKAGE_DAMAGED, "Z:\\home\\ada\\Velm Setup",
+         "Font package damaged: Z:\\home\\ada\\Velm Setup\\velm_assets.vpak"},
+        {UI_FONT_PACKAGE_MISSING, "", "Font package missing: no velm_assets.vpak in the program's folder"},
+    };
+    for (const Case &c : cases) {
+        UiFontPackage package = {};
+        package.state = c.state;
+        snprintf(package.folder, sizeof package.folder, "%s", c.folder);
+        char text[STATUS_LINE_BYTES] = "left over";
+        FormatFontPackageProblem(&package, text, sizeof text);
+        EXPECT_STREQ(text, c.text) << c.folder;
+    }
+    // Cut to the capacity, always terminated.
+    UiFontPackage package = {UI_FONT_PACKAGE_MISSING, "C:\\Shipped"};
+    char small[8];
+    FormatFontPackageProblem(&package, small, sizeof small);
+    EXPECT_STREQ(small, "Font pa");
 }
 
 // ---------------------------------------------------------------------------

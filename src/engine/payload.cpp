@@ -6,6 +6,7 @@
 #include "engine/keys.h"
 #include "engine/primitives.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -537,6 +538,11 @@ bool OpenPayloadVolumes(Payload *payload, const uint8_t *head, uint64_t headSize
     return ok;
 }
 
+// What a failed check of the embedded payload names (the program, or its
+// volumes), set once it is found; PayloadProblem takes it when the check
+// fails. Empty for a payload that is not the program's own.
+static char DamagedProblem[sizeof PayloadProblem];
+
 // The folder the program runs from, without a trailing separator.
 static bool ProgramFolder(WideChar *out, uint32_t capacity) {
     uint32_t length = PlatformGetModulePath(out, capacity);
@@ -547,9 +553,35 @@ static bool ProgramFolder(WideChar *out, uint32_t capacity) {
     return true;
 }
 
-bool StartEmbeddedPayload(void) {
-    ReleasePayload();
-    PayloadProblem[0] = 0;
+// "Payload missing or damaged in the program: <the program's path>".
+static void NameTheProgram(char *out, size_t capacity) {
+    WideChar wide[1024];
+    char path[700] = "";
+    if (PlatformGetModulePath(wide, sizeof wide / sizeof wide[0]) == 0 ||
+        PlatformWideToUtf8(wide, -1, path, (int)sizeof path) == 0)
+        snprintf(path, sizeof path, "%s", "the setup program");
+    snprintf(out, capacity, "Payload missing or damaged in the program: %s", path);
+}
+
+// "Payload volumes damaged: <folder>\<base>-1.bin to <base>-<n>.bin", the
+// volumes a head names in folder.
+static void NameTheVolumes(const uint8_t *head, uint64_t headSize, const WideChar *folder, char *out,
+                           size_t capacity) {
+    VolumeHead read;
+    char shown[700] = "";
+    if (!ReadVolumeHead(head, headSize, &read) ||
+        PlatformWideToUtf8(folder, -1, shown, (int)sizeof shown) == 0)
+        return;
+    if (read.count == 1)
+        snprintf(out, capacity, "Payload volume damaged: %s\\%s-1.bin", shown, read.base);
+    else
+        snprintf(out, capacity, "Payload volumes damaged: %s\\%s-1.bin to %s-%u.bin", shown, read.base,
+                 read.base, read.count);
+}
+
+// Finds the payload in the program (or its head there, and the volumes
+// beside it) and checks its envelope.
+static bool FindEmbeddedPayload(void) {
     uint64_t offset = 0, size = 0;
     if (!PlatformFindRcdataInFile(PAYLOAD_RESOURCE_NUMBER, &offset, &size) || size == 0) return false;
     uint8_t key[32];
@@ -566,6 +598,7 @@ bool StartEmbeddedPayload(void) {
         opened = head != nullptr && PlatformReadFileAt(file, offset, head, (uint32_t)size) &&
                  ProgramFolder(folder, sizeof folder / sizeof folder[0]) &&
                  OpenPayloadVolumes(&EmbeddedPayload, head, size, folder, key);
+        if (opened) NameTheVolumes(head, size, folder, DamagedProblem, sizeof DamagedProblem);
         free(head);
         PlatformCloseFile(file);
     } else {
@@ -575,8 +608,23 @@ bool StartEmbeddedPayload(void) {
     return opened;
 }
 
+bool StartEmbeddedPayload(void) {
+    ReleasePayload();
+    PayloadProblem[0] = 0;
+    NameTheProgram(DamagedProblem, sizeof DamagedProblem);
+    bool opened = FindEmbeddedPayload();
+    // A volume named already says more than the program's name.
+    if (!opened && PayloadProblem[0] == 0)
+        snprintf(PayloadProblem, sizeof PayloadProblem, "%s", DamagedProblem);
+    return opened;
+}
+
 bool VerifyEmbeddedPayload(std::atomic<uint64_t> *done, const std::atomic<bool> *cancel) {
-    if (EmbeddedPayload.partCount == 0 || !VerifyPayload(&EmbeddedPayload, done, cancel)) return false;
+    if (EmbeddedPayload.partCount == 0 || !VerifyPayload(&EmbeddedPayload, done, cancel)) {
+        if (cancel == nullptr || !cancel->load())
+            snprintf(PayloadProblem, sizeof PayloadProblem, "%s", DamagedProblem);
+        return false;
+    }
     Manifest = EmbeddedPayload.manifest;
     return true;
 }
@@ -592,6 +640,7 @@ bool OpenPayloadBytes(const uint8_t *envelope, uint64_t size, const uint8_t key[
 }
 
 void ReleasePayload(void) {
+    DamagedProblem[0] = 0;
     ClosePayload(&EmbeddedPayload);
     memset(&Manifest, 0, sizeof Manifest);
 }

@@ -106,9 +106,13 @@ typedef struct Payload {
     PayloadManifest manifest;
 } Payload;
 
-// Why the embedded payload could not be opened, when something more can
-// be said than that it is missing or invalid (a volume missing or of the
-// wrong size); empty otherwise.
+// Why the embedded payload could not be opened or failed its check, naming
+// the file: a volume missing, not a regular file or of the wrong size (its
+// full path); the volumes damaged ("Payload volumes damaged: <folder>\<base>-1.bin
+// to <base>-<n>.bin"); or else the program itself ("Payload missing or
+// damaged in the program: <its path>"). Set by StartEmbeddedPayload and
+// VerifyEmbeddedPayload (not when cancelled); empty after a payload that
+// opened, or one not the program's own (OpenPayloadBytes).
 extern char PayloadProblem[400];
 
 // A volume head read: the envelope's header points into the head's bytes.

@@ -27,7 +27,15 @@ void FormatVersionBadge(char *out, int capacity) {
 
 void DrawHeader(float x, float width) {
     float T = MeasureTextEx(FontDisplay, "VELM", 40, 0).x;
-    UiShadowText(&FontDisplay, "VELM", x + 2, 12, ThemeGoldBright);
+    if (IsDefaultFont(FontDisplay)) {
+        // No font file found: raylib's own font, drawn at the title's size
+        // with its spacing, so that the title keeps its place beside the rest.
+        T = MeasureTextEx(FontDisplay, "VELM", 40, 4).x;
+        DrawTextEx(FontDisplay, "VELM", Vector2{x + 3, 13}, 40, 4, Color{0, 0, 0, 183});
+        DrawTextEx(FontDisplay, "VELM", Vector2{x + 2, 12}, 40, 4, ThemeGoldBright);
+    } else {
+        UiShadowText(&FontDisplay, "VELM", x + 2, 12, ThemeGoldBright);
+    }
     UiShadowText(&FontHeading, "SETUP WIZARD", x + T + 14, 19, ThemeGold);
     UiShadowText(&FontSmall, "Online Fantasy World Installer", x + T + 14, 38, ThemeTextDim);
 

@@ -3,16 +3,51 @@
 // features, and the way on to the location page.
 #include "engine/payload.h"
 #include "setup/location.h"
+#include "setup/payload_check.h"
 #include "ui/fonts.h"
 #include "setup/pages.h"
 #include "ui/scale.h"
 #include "ui/shapes.h"
 #include "ui/theme.h"
+#include "vfs/vfs.h"
 
 #include <cmath>
 #include <cstdio>
 
 int IntroStageIndex(void) { return Setup.payloadReady ? (int)Manifest.stageIndex : 0; }
+
+void FormatFontPackageProblem(const UiFontPackage *package, char *out, int capacity) {
+    if (out == nullptr || capacity <= 0) return;
+    out[0] = 0;
+    if (package == nullptr || package->state == UI_FONT_PACKAGE_SOUND) return;
+    const char *folder = package->folder[0] != 0 ? package->folder : "the program's folder";
+    if (package->state == UI_FONT_PACKAGE_MISSING)
+        snprintf(out, (size_t)capacity, "Font package missing: no %s in %s", VFS_ASSETS_PACKAGE, folder);
+    else
+        snprintf(out, (size_t)capacity, "Font package damaged: %s\\%s", folder, VFS_ASSETS_PACKAGE);
+}
+
+bool PayloadFailed(void) { return !Setup.payloadReady && !Setup.payloadChecking; }
+
+Color IntroStatusLine(char *out, int capacity) {
+    if (out == nullptr || capacity <= 0) return ThemeTextDim;
+    if (Setup.payloadChecking) {
+        snprintf(out, (size_t)capacity, "Checking the game files...   %d %%",
+                 (int)(Setup.payloadChecked * 100.0f));
+        return ThemeTextDim;
+    }
+    if (!Setup.payloadReady) {
+        snprintf(out, (size_t)capacity, "%s", PayloadProblemText());
+        return ThemeError;
+    }
+    FormatFontPackageProblem(&Setup.fontPackage, out, capacity);
+    if (out[0] != 0) return ThemeGoldBright;
+    char sizeText[32];
+    FormatByteSize(Manifest.clientBytes + Manifest.serverBytes, sizeText, sizeof sizeText);
+    snprintf(out, (size_t)capacity, "Package: %s (%u files)   |   Protocol v%d   |   Windows x64", sizeText,
+             Manifest.entryCount, PROTOCOL_VERSION);
+    return ThemeTextDim;
+}
 
 void StageNotes(int stageIndex, const char **heading, const char **notes) {
     switch (stageIndex) {
@@ -70,30 +105,59 @@ static void DrawStageTrack(float X0, float top, int stage) {
     }
 }
 
+// One line of the status text. raylib's own font (no font file found) is
+// drawn with a pixel between letters, as raylib draws it, so that the line
+// stays legible.
+static void DrawStatusText(const char *line, float lx, float ly, void *user) {
+    Color color = *(const Color *)user;
+    if (!IsDefaultFont(FontSmall)) {
+        UiShadowText(&FontSmall, line, lx, ly, color);
+        return;
+    }
+    float size = UiFontSize(&FontSmall);
+    Vector2 at = {floorf(lx + 0.5f), floorf(ly + 0.5f)};
+    Vector2 extent = MeasureTextEx(FontSmall, line, size, 1);
+    if (UiProbe != nullptr) UiProbe(UI_PROBE_TEXT, Rectangle{at.x, at.y, extent.x + 1, extent.y + 1}, line);
+    DrawTextEx(FontSmall, line, Vector2{at.x + 1, at.y + 1}, size, 1,
+               Color{0, 0, 0, (unsigned char)(color.a * 0.72f)});
+    DrawTextEx(FontSmall, line, at, size, 1, color);
+}
+
+// The status text in its room: one line when it fits, else wrapped into two
+// closer ones (as measured without the fallback's pixel a letter, which is
+// kept out of the room first).
+static void DrawStatusLine(const char *text, Rectangle room, Color color) {
+    bool fallback = IsDefaultFont(FontSmall);
+    if (MeasureTextEx(FontSmall, text, UiFontSize(&FontSmall), fallback ? 1.0f : 0.0f).x <= room.width) {
+        DrawStatusText(text, room.x, room.y, &color);
+        return;
+    }
+    Rectangle wrap = {room.x, room.y - 5, fallback ? room.width * 0.8f : room.width, room.height};
+    UiWrapText(&FontSmall, 13, text, &wrap, DrawStatusText, &color);
+}
+
 void DrawIntroPage(float x, float top, float W, float H) {
     float WH = UiScreenHeight();
     bool ready = Setup.payloadReady;
 
-    // Status card.
+    // Status card. A download that cannot be installed says what is missing
+    // and where, across the card: no figures and no stage of its own.
     UiPanel(Rectangle{x, top, W, 78}, nullptr);
-    char sizeText[32], versionLine[128], packageLine[160];
-    FormatByteSize(ready ? Manifest.clientBytes + Manifest.serverBytes : 0, sizeText, sizeof sizeText);
-    snprintf(versionLine, sizeof versionLine, "Version %s   -   %s   (Build #%u)",
-             ready ? Manifest.versionText : "0.2.17", ready ? Manifest.stageText : "Pre-Alpha",
-             ready ? Manifest.buildNumber : 27u);
-    if (Setup.payloadChecking)
-        snprintf(packageLine, sizeof packageLine, "Checking the game files...   %d %%",
-                 (int)(Setup.payloadChecked * 100.0f));
+    char versionLine[128], statusLine[STATUS_LINE_BYTES];
+    if (PayloadFailed())
+        snprintf(versionLine, sizeof versionLine, "%s", "This download is incomplete or damaged");
     else
-        snprintf(packageLine, sizeof packageLine,
-                 "Package: %s (%u files)   |   Protocol v%d   |   Windows x64", sizeText,
-                 ready ? Manifest.entryCount : 0u, PROTOCOL_VERSION);
+        snprintf(versionLine, sizeof versionLine, "Version %s   -   %s   (Build #%u)",
+                 ready ? Manifest.versionText : "0.2.17", ready ? Manifest.stageText : "Pre-Alpha",
+                 ready ? Manifest.buildNumber : 27u);
+    Color statusColor = IntroStatusLine(statusLine, sizeof statusLine);
     UiShadowText(&FontSmallBold, "CURRENT RELEASE STATUS", x + 20, top + 13, ThemeGold);
     UiShadowText(&FontHeading, versionLine, x + 20, top + 30, ThemeText);
-    UiShadowText(&FontSmall, packageLine, x + 20, top + 52, ThemeTextDim);
+    DrawStatusLine(statusLine, Rectangle{x + 20, top + 52, PayloadFailed() ? W - 40 : W - 378, 24},
+                   statusColor);
 
     int stage = IntroStageIndex();
-    DrawStageTrack(x + W - 338, top, stage);
+    if (!PayloadFailed()) DrawStageTrack(x + W - 338, top, stage);
 
     // The world of Velm.
     float M = floorf((W - 16) * 0.5f);

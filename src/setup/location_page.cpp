@@ -9,6 +9,7 @@
 #include "engine/wide_text.h"
 #include "platform/platform.h"
 #include "setup/location.h"
+#include "setup/payload_check.h"
 #include "ui/fonts.h"
 #include "setup/pages.h"
 #include "ui/scale.h"
@@ -39,6 +40,8 @@ bool QuickChipSelected(int k, const char *folder) {
 }
 
 LocationVerdict LocationVerdictOf(void) {
+    // No folder helps a download that is missing its game.
+    if (PayloadFailed()) return {PayloadProblemText(), ThemeError};
     if (!InstallLocationOk()) {
         if (Setup.freeSpaceKnown && !InstallFolderTextRefused()) return {INSTALL_SPACE_TEXT, ThemeError};
         return {"Enter a valid local drive path (for example C:\\Games\\Velm).", ThemeError};

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "setup/setup.h"
+#include "ui/fonts.h"
 
 #include <raylib.h>
 
@@ -72,6 +73,22 @@ void DrawHeader(float x, float width);
 
 // The manifest's stage index, or 0 without a payload.
 int IntroStageIndex(void);
+// The font package's problem, naming the file and the folder it belongs
+// in: "Font package missing: no velm_assets.vpak in <folder>" or "Font
+// package damaged: <folder>\velm_assets.vpak"; empty when it is sound.
+void FormatFontPackageProblem(const UiFontPackage *package, char *out, int capacity);
+
+// The payload's check has ended and it failed: nothing can be installed.
+bool PayloadFailed(void);
+
+// The status card's line under the version, and its colour: the check's
+// progress while it runs; after a failed check the payload's problem
+// (PayloadProblemText, error colour), in place of the package figures;
+// else the font package's problem (gold) when it has one; else the package
+// figures (size, files, protocol).
+#define STATUS_LINE_BYTES 480
+Color IntroStatusLine(char *out, int capacity);
+
 // Heading and notes text of the stage notes card (the notes may hold one
 // line feed).
 void StageNotes(int stageIndex, const char **heading, const char **notes);
@@ -90,16 +107,17 @@ typedef struct LocationVerdict {
 } LocationVerdict;
 
 // The one-line verdict on the assessed folder; the first rule that matches:
-// a folder that is no install folder or has too little room; one holding
-// files of the player's that the first install would replace (named, as
-// many as fit LOCATION_VERDICT_BYTES; the page names fewer when they would
-// not fit its line); an earlier install; ready; or needing administrator
-// rights.
+// a payload that failed its check (its problem, PayloadProblemText); a folder that is no install folder or
+// has too little room; one holding files of the player's that the first install would replace (named, as many
+// as fit LOCATION_VERDICT_BYTES; the page names fewer when they would not fit its line); an earlier install;
+// ready; or needing administrator rights.
 #define LOCATION_VERDICT_BYTES 160
 LocationVerdict LocationVerdictOf(void);
 
 // The install button: enabled when the folder is installable, holds no
-// files in the way and a payload is open; its label asks to elevate only
+// files in the way and a payload is open (while it is not, the verdict
+// says why once the check has ended); a font package's problem leaves it
+// as it is; its label asks to elevate only
 // when enabled and neither writable nor elevated.
 bool InstallButtonEnabled(void);
 const char *InstallButtonLabel(void);

@@ -28,6 +28,10 @@ void LogPayloadVerdict(void) {
     if (!Setup.payloadReady && PayloadProblem[0] != 0) SupportLogLine("Error: %s", PayloadProblem);
 }
 
+const char *PayloadProblemText(void) {
+    return PayloadProblem[0] != 0 ? PayloadProblem : "Embedded payload missing or invalid.";
+}
+
 bool FindPayloadToCheck(void) {
     Setup.payloadReady = false;
     CheckedBytes.store(0);

@@ -27,3 +27,8 @@ void StopPayloadCheck(void);
 // The support log's line on the payload: what it carries, or that it is
 // missing or invalid.
 void LogPayloadVerdict(void);
+
+// Why the payload cannot be installed, naming the file (PayloadProblem), or
+// "Embedded payload missing or invalid." when it names none: the intro
+// page's line, the location page's verdict and the silent install's error.
+const char *PayloadProblemText(void);

@@ -10,6 +10,7 @@
 
 #include "engine/files_in_the_way.h"
 #include "engine/folder_text.h"
+#include "ui/fonts.h"     // UiFontPackage
 #include "ui/text_edit.h" // TextField
 #include "platform/limits.h"
 
@@ -38,9 +39,10 @@ typedef struct SetupState {
     WizardPage page;
     float animTime;
     bool quitRequested;
-    bool payloadReady;    // the embedded payload was opened and verified
-    bool payloadChecking; // the wizard's check of the payload still runs
-    float payloadChecked; // how far it is, 0 to 1
+    bool payloadReady;         // the embedded payload was opened and verified
+    bool payloadChecking;      // the wizard's check of the payload still runs
+    float payloadChecked;      // how far it is, 0 to 1
+    UiFontPackage fontPackage; // the wizard's fonts' package, once checked (zero: sound)
     bool freeSpaceKnown;
     bool existingInstall;
     bool isElevated;

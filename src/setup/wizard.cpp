@@ -237,6 +237,16 @@ static void WaitForInstallingFrame(double due) {
     }
 }
 
+// The fonts' package, after the first frame: its font files are read
+// through once more, which the first picture does not wait for. A problem
+// is named on the intro page and in the support log.
+static void CheckFontPackage(void) {
+    Setup.fontPackage = UiCheckFontPackage();
+    char problem[STATUS_LINE_BYTES];
+    FormatFontPackageProblem(&Setup.fontPackage, problem, sizeof problem);
+    if (problem[0] != 0) SupportLogLine("Error: %s", problem);
+}
+
 int RunWizard(void) {
     SetTraceLogLevel(LOG_WARNING);
     SetTraceLogCallback(WatchStartupLog);
@@ -284,6 +294,7 @@ int RunWizard(void) {
         if (firstFrame) {
             SupportLogLine("First frame");
             BeginPayloadCheck();
+            CheckFontPackage();
             firstFrame = false;
         }
         // From the frame that started the run on (it shows the page already).

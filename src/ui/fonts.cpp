@@ -2,6 +2,7 @@
 #include "ui/fonts.h"
 
 #include "engine/folder_text.h"
+#include "engine/wide_text.h"
 #include "platform/platform.h"
 #include "ui/scale.h"
 #include "vfs/vfs.h"
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 
 const int UiFontCodepoints[UI_FONT_CODEPOINT_COUNT] = {
     // U+0020..U+007E
@@ -197,6 +199,66 @@ void UnloadPageFonts(void) {
     UnloadUiFont(FontBodyBold);
     UnloadUiFont(FontHeading);
     UnloadUiFont(FontDisplay);
+}
+
+// ---------------------------------------------------------------------------
+// The fonts' package
+// ---------------------------------------------------------------------------
+// The mounted package of that file name, from whichever folder; none.
+static const MountedPackage *MountedFontPackage(void) {
+    for (int i = 0; i < VfsMountedPackageCount(); i++) {
+        const char *path = VfsGetMountedPackage(i)->path;
+        size_t length = strlen(path), name = strlen(VFS_ASSETS_PACKAGE);
+        if (length >= name && VfsStrCaseCmp(path + length - name, VFS_ASSETS_PACKAGE) == 0 &&
+            (length == name || path[length - name - 1] == '\\' || path[length - name - 1] == '/'))
+            return VfsGetMountedPackage(i);
+    }
+    return nullptr;
+}
+
+// Whether the package holds fileName under assets/ and it reads back as a
+// sound font.
+static bool PackageFontSound(const MountedPackage *package, const char *fileName) {
+    char name[64];
+    snprintf(name, sizeof name, "assets/%s", fileName);
+    for (uint32_t i = 0; i < package->entryCount; i++) {
+        if (VfsStrCaseCmp(package->entries[i].name, name) != 0) continue;
+        uint64_t size = 0;
+        uint8_t *data = VfsReadEntry(package, &package->entries[i], &size);
+        bool sound = data != nullptr && size <= 0x7FFFFFFF && FontFileLooksSound(data, (int)size);
+        free(data);
+        return sound;
+    }
+    return false;
+}
+
+UiFontPackage UiCheckFontPackage(void) {
+    UiFontPackage result = {};
+    WideChar module[WORK_PATH_SIZE];
+    uint32_t length = PlatformGetModulePath(module, WORK_PATH_SIZE);
+    if (length > 0 && length < WORK_PATH_SIZE) {
+        while (length > 0 && module[length - 1] != '\\' && module[length - 1] != '/') length--;
+        module[length > 0 ? length - 1 : 0] = 0;
+        if (PlatformWideToUtf8(module, -1, result.folder, (int)sizeof result.folder) == 0)
+            result.folder[0] = 0;
+    }
+    VfsMountDefaultPackages();
+    const MountedPackage *package = MountedFontPackage();
+    // None mounted (from either folder): the one beside the program, when
+    // something stands there, is tried once more.
+    char path[WORK_PATH_SIZE];
+    WideChar wide[WORK_PATH_SIZE];
+    bool there = result.folder[0] != 0 &&
+                 JoinPath(path, (int)sizeof path, result.folder, VFS_ASSETS_PACKAGE) &&
+                 Utf8ToWide(path, wide, WORK_PATH_SIZE) && PlatformGetPathKind(wide) != PLATFORM_PATH_NONE;
+    if (package == nullptr && there && VfsMountPackage(path)) package = MountedFontPackage();
+    if (package == nullptr)
+        result.state = there ? UI_FONT_PACKAGE_DAMAGED : UI_FONT_PACKAGE_MISSING;
+    else if (PackageFontSound(package, "arial.ttf") && PackageFontSound(package, "arialbd.ttf"))
+        result.state = UI_FONT_PACKAGE_SOUND;
+    else
+        result.state = UI_FONT_PACKAGE_DAMAGED;
+    return result;
 }
 
 bool IsDefaultFont(Font font) { return font.texture.id == GetFontDefault().texture.id; }

@@ -9,6 +9,8 @@
 // Main thread only, after InitWindow and UiInstallFileLoading, before CloseWindow.
 #pragma once
 
+#include "platform/limits.h"
+
 #include <raylib.h>
 
 #define UI_FONT_CODEPOINT_COUNT 163
@@ -70,6 +72,25 @@ void UnloadFontAtlas(void);
 // all lie inside its bytes, with the tables the baker reads; the check that
 // keeps a damaged or cut file away from the baker.
 bool FontFileLooksSound(const unsigned char *data, int dataSize);
+
+// What became of the fonts' package (velm_assets.vpak): mounted with both
+// font files sound; nowhere (neither beside the program nor in the current
+// folder); or beside the program but not mountable, or mounted with a font
+// file that does not read back or is not a sound font.
+typedef enum { UI_FONT_PACKAGE_SOUND, UI_FONT_PACKAGE_MISSING, UI_FONT_PACKAGE_DAMAGED } UiFontPackageState;
+
+typedef struct UiFontPackage {
+    UiFontPackageState state;
+    // The program's folder, where the package belongs: Windows form, no
+    // trailing separator.
+    char folder[WORK_PATH_SIZE];
+} UiFontPackage;
+
+// Checks the package the standard mount found (mounting the standard
+// packages first if that has not run; when none of that name is mounted,
+// the one beside the program is mounted now if it can be). Reads both font
+// entries of a mounted one through. Main thread, after UiInstallFileLoading.
+UiFontPackage UiCheckFontPackage(void);
 
 // Whether font is raylib's default font (compared by texture id).
 bool IsDefaultFont(Font font);
