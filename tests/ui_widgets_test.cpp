@@ -271,4 +271,26 @@ TEST(UiFitTextMiddle, KeepsTheStartAndTheEndAroundAnEllipsis) {
     EXPECT_EQ(std::string(out), "C:\\Games\\VeryLongFol" + E + "eryLongFolderName19"); // 20 + 1 + 19
 }
 
+// Only the words wider than the width are shortened: a wrapped error keeps
+// its words and its path stays within the line.
+TEST(UiFitLongWordsMiddle, ShortensOnlyTheWordsWiderThanTheWidth) {
+    TenUnitFont ten;
+    const std::string E = UI_ELLIPSIS;
+    struct Case {
+        const char *text;
+        std::string shown;
+        bool shortened;
+    } cases[] = {
+        {"Could not create: C:\\Games\\Velm", "Could not create: C:\\G" + E + "Velm", true},
+        {"short words only", "short words only", false},
+        {"two\nlines abcdefghijk", "two\nlines abcd" + E + "hijk", true},
+        {"", "", false},
+    };
+    for (const Case &c : cases) {
+        char out[128];
+        EXPECT_EQ(UiFitLongWordsMiddle(&ten.font, 10, c.text, 90, out, sizeof out), c.shortened) << c.text;
+        EXPECT_EQ(std::string(out), c.shown) << c.text;
+    }
+}
+
 } // namespace

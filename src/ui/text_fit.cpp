@@ -1,6 +1,7 @@
 // text_fit.cpp - see text_fit.h.
 #include "ui/text_fit.h"
 
+#include <cstdio>
 #include <cstring>
 
 static bool IsContinuationByte(char c) { return ((unsigned char)c & 0xC0) == 0x80; }
@@ -62,4 +63,31 @@ bool UiFitTextMiddle(const Font *font, float size, const char *text, float width
             out[0] = 0;
     }
     return true;
+}
+
+bool UiFitLongWordsMiddle(const Font *font, float size, const char *text, float width, char *out,
+                          int capacity) {
+    if (out == nullptr || capacity <= 0) return false;
+    out[0] = 0;
+    if (text == nullptr) return false;
+    bool shortened = false;
+    size_t used = 0;
+    const char *p = text;
+    while (*p != 0 && used + 1 < (size_t)capacity) {
+        size_t n = strcspn(p, " \n");
+        if (n == 0) {
+            out[used++] = *p++; // a blank or a line feed
+            continue;
+        }
+        char word[1024], fitted[1024];
+        snprintf(word, sizeof word, "%.*s", (int)n, p);
+        shortened = UiFitTextMiddle(font, size, word, width, fitted, sizeof fitted) || shortened;
+        size_t length = strlen(fitted);
+        if (used + length >= (size_t)capacity) break;
+        memcpy(out + used, fitted, length);
+        used += length;
+        p += n;
+    }
+    out[used] = 0;
+    return shortened;
 }

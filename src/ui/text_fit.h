@@ -22,3 +22,11 @@
 // fits, out holds UI_ELLIPSIS alone (or nothing, below 4 bytes). True when
 // the text was shortened.
 bool UiFitTextMiddle(const Font *font, float size, const char *text, float width, char *out, int capacity);
+
+// text into out (capacity bytes, always terminated) with every word (a run
+// between blanks or line feeds) wider than width shortened in its middle by
+// UiFitTextMiddle, the rest as it is: for a text that is wrapped to width,
+// where a path would stand alone past the edge. True when a word was
+// shortened; a text that does not fit out ends where it stops fitting.
+bool UiFitLongWordsMiddle(const Font *font, float size, const char *text, float width, char *out,
+                          int capacity);
