@@ -390,7 +390,16 @@ TEST_F(InstallRun, RunEndingTexts) {
     // A folder on a drive that does not exist.
     folder = "Q:\\Games\\Velm";
     EXPECT_FALSE(Run());
-    EXPECT_STREQ(Install.error, "Could not create install folder: Q:\\Games\\Velm");
+    // With the system's reason: the drive, or the path, is not found.
+    auto reason = [](uint32_t code) {
+        char text[200];
+        PlatformErrorText(code, text, sizeof text);
+        return "Could not create install folder: " + std::string(text) + ": Q:\\Games\\Velm";
+    };
+    std::string error = Install.error;
+    EXPECT_TRUE(error == reason(PLATFORM_ERROR_PATH_NOT_FOUND) ||
+                error == reason(PLATFORM_ERROR_INVALID_DRIVE))
+        << error;
 }
 
 TEST_F(InstallRun, AnOutputPathTooLongIsAnErrorNotACutName) {

@@ -6,6 +6,7 @@
 #include "engine/payload.h"
 #include "platform/platform.h"
 #include "setup/location.h"
+#include "setup/pages.h"
 #include "setup/setup.h"
 #include "test_sandbox.h"
 
@@ -20,7 +21,10 @@
 #ifndef _WIN32
 #include <cstdlib>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -204,6 +208,49 @@ TEST_F(Location, FolderRefusingNewFilesHasKnownSpaceButIsNotWritable) {
     unsetenv("VELM_DRIVE_R");
     chmod(readOnly.c_str(), 0755);
 }
+
+// Drive R: on a read-only mount: a tmpfs mounted read-only in a mount
+// namespace of a child of this test (root's own, or a user namespace's), so
+// nothing of it is seen outside. The child assesses and reports through a
+// pipe: "skip" where no such mount can be made here.
+TEST_F(Location, AReadOnlyDriveIsSaidToBeReadOnly) {
+    std::string mountPoint = std::string(getenv("HOME")) + "/read-only-mount";
+    ASSERT_EQ(mkdir(mountPoint.c_str(), 0755), 0);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(fds[0]);
+        auto report = [&](const char *text) {
+            ssize_t ignored = write(fds[1], text, strlen(text));
+            (void)ignored;
+            _exit(0);
+        };
+        if (unshare(CLONE_NEWNS) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) report("skip");
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) report("skip");
+        if (mount("velm-read-only", mountPoint.c_str(), "tmpfs", MS_RDONLY, "size=1m") != 0) report("skip");
+        setenv("VELM_DRIVE_R", mountPoint.c_str(), 1);
+        SetFolder("R:\\Games\\Velm");
+        AssessInstallLocation(true);
+        char line[64];
+        snprintf(line, sizeof line, "%d %d %d", (int)::Setup.folderProblem, ::Setup.freeSpaceKnown ? 1 : 0,
+                 InstallButtonEnabled() ? 1 : 0);
+        report(line);
+    }
+    close(fds[1]);
+    char answer[64] = {};
+    ssize_t n = read(fds[0], answer, sizeof answer - 1);
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    rmdir(mountPoint.c_str());
+    ASSERT_GT(n, 0);
+    if (strcmp(answer, "skip") == 0) GTEST_SKIP() << "no read-only mount can be made here";
+    char expected[64];
+    snprintf(expected, sizeof expected, "%d 1 0", (int)FOLDER_PROBLEM_READ_ONLY);
+    EXPECT_STREQ(answer, expected);
+}
 #endif
 
 // ---------------------------------------------------------------------------
@@ -377,6 +424,74 @@ TEST_F(Location, UnusableFolderTextsClearEveryResult) {
         EXPECT_FALSE(::Setup.folderWritable) << text;
         EXPECT_FALSE(::Setup.existingInstall) << text;
         EXPECT_FALSE(InstallLocationOk()) << text;
+    }
+}
+
+// What would make the install fail in a sound drive path with room: a file
+// where a folder must be (the folder itself or one on the way), a name
+// Windows refuses among the folders still to be made. Install stays off.
+TEST_F(Location, AFileInThePathOrAnUnmakeableNameIsFoundBeforeInstall) {
+    std::string base = FreshFolder("problems");
+    ASSERT_TRUE(MakeFolder(base + "\\sub"));
+    ASSERT_TRUE(WriteTestFile(base + "\\Velm", "not a folder"));
+    ASSERT_TRUE(WriteTestFile(base + "\\notes.txt", "not a folder"));
+    ASSERT_TRUE(WriteTestFile(base + "\\sub\\velm.exe", "MZ"));
+    struct Case {
+        std::string path;
+        FolderProblem problem;
+        uint32_t error;
+    } cases[] = {
+        {base + "\\Velm", FOLDER_PROBLEM_FILE, 0},
+        {base + "\\notes.txt\\Velm", FOLDER_PROBLEM_FILE, 0},
+        {base + "\\notes.txt\\a\\b", FOLDER_PROBLEM_FILE, 0},
+        {base + "\\sub\\velm.exe", FOLDER_PROBLEM_FILE, 0},
+        {base + "\\a:b\\Velm", FOLDER_PROBLEM_NOT_CREATED, PLATFORM_ERROR_INVALID_NAME},
+        {base + "\\sub\\Ve:lm", FOLDER_PROBLEM_NOT_CREATED, PLATFORM_ERROR_INVALID_NAME},
+        // sound folders, made or still to be made
+        {base + "\\sub", FOLDER_PROBLEM_NONE, 0},
+        {base + "\\sub\\Velm", FOLDER_PROBLEM_NONE, 0},
+        {base + "\\new\\Velm", FOLDER_PROBLEM_NONE, 0},
+        {MissingOnDriveC(), FOLDER_PROBLEM_NONE, 0},
+        // no drive path: the text's own verdict speaks
+        {"Q:\\Games\\Velm", FOLDER_PROBLEM_NONE, 0},
+        {"C:\\", FOLDER_PROBLEM_NONE, 0},
+    };
+    ::Setup.payloadReady = true;
+    for (const Case &c : cases) {
+        SetFolder(c.path);
+        AssessInstallLocation(true);
+        EXPECT_EQ(::Setup.folderProblem, c.problem) << c.path;
+        EXPECT_EQ(::Setup.folderError, c.error) << c.path;
+        if (c.problem != FOLDER_PROBLEM_NONE) {
+            EXPECT_FALSE(InstallButtonEnabled()) << c.path;
+        }
+    }
+    // The next sound folder clears it.
+    SetFolder(base + "\\sub\\Velm");
+    AssessInstallLocation(false);
+    EXPECT_EQ(::Setup.folderProblem, FOLDER_PROBLEM_NONE);
+    EXPECT_TRUE(InstallButtonEnabled());
+}
+
+TEST(ProbeFolderWritable, SaysWhyItFailed) {
+    std::string base = FreshFolder("probe-why");
+    ASSERT_TRUE(WriteTestFile(base + "\\" + ProbeName(), "left over"));
+    struct Case {
+        std::string path;
+        bool writable;
+        std::vector<uint32_t> errors; // any of them
+    } cases[] = {
+        {MissingOnDriveC(), true, {0}},
+        {base, false, {PLATFORM_ERROR_FILE_EXISTS, PLATFORM_ERROR_ALREADY_EXISTS}},
+        {"Q:\\Games\\Velm", false, {PLATFORM_ERROR_PATH_NOT_FOUND}},
+        {"C:\\" + std::string(600, 'a'), false, {PLATFORM_ERROR_PATH_NOT_FOUND}},
+    };
+    for (const Case &c : cases) {
+        uint32_t error = 12345;
+        EXPECT_EQ(ProbeFolderWritableWithError(c.path.c_str(), &error), c.writable) << c.path;
+        bool known = false;
+        for (uint32_t e : c.errors) known = known || e == error;
+        EXPECT_TRUE(known) << c.path << ": error " << error;
     }
 }
 

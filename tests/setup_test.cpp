@@ -163,6 +163,29 @@ TEST(CommandLine, OptionsTable) {
     EXPECT_STREQ(cmd.folder, "C:\\Short");
 }
 
+// The wizard's folder field takes exactly the folders the silent mode
+// takes: a --dir that ChooseInstallFolder keeps is one a paste into the
+// empty field keeps, and one it refuses the field refuses whole.
+TEST(CommandLine, TheFieldsLimitIsTheSilentModesRule) {
+    for (size_t length : {200u, 258u, 259u, 260u, 300u}) {
+        std::string folder = "C:\\" + std::string(length - 3, 'a');
+        CommandLine cmd = Parse({"--install", folder.c_str(), "--silent"});
+        ChooseInstallFolder(&cmd);
+        bool silentTakesIt = !cmd.folderTooLong && folder == ::Setup.InstallFolderField.text;
+
+        ResetSetupState();
+        TextField *field = &::Setup.InstallFolderField;
+        field->text[0] = 0;
+        field->caret = field->anchor = 0;
+        bool fieldTakesIt = TextEditInsert(field, folder.c_str());
+        EXPECT_EQ(fieldTakesIt, silentTakesIt) << length;
+        EXPECT_EQ(field->tooLong, !fieldTakesIt) << length;
+        EXPECT_EQ(std::string(field->text), fieldTakesIt ? folder : "") << length;
+        EXPECT_EQ(silentTakesIt, length <= 259) << length;
+    }
+    ResetSetupState();
+}
+
 TEST(CommandLine, LogAndHelp) {
     struct Case {
         std::vector<const char *> args;

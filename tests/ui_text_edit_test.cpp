@@ -92,41 +92,84 @@ TEST(TextEditKey, MovesSelectsAndEditsAtTheCaret) {
     }
 }
 
-TEST(TextEditInsert, ReplacesTheSelectionWithAllowedBytesUpToTheLimit) {
+TEST(TextEditInsert, ReplacesTheSelectionWithAllowedBytesOrRefusesThemWhole) {
     struct Case {
         const char *before;
         int maxLength;
         const char *typed;
         const char *after;
-        bool changed;
+        bool changed, tooLong;
     };
     const Case cases[] = {
-        {"C:\\|Velm", 240, "Games\\", "C:\\Games\\|Velm", true},
-        {"[C:\\Games\\Velm|", 240, "D:\\Velm", "D:\\Velm|", true},
-        {"C:\\[Games|\\Velm", 240, "x", "C:\\x|\\Velm", true},
+        {"C:\\|Velm", 240, "Games\\", "C:\\Games\\|Velm", true, false},
+        {"[C:\\Games\\Velm|", 240, "D:\\Velm", "D:\\Velm|", true, false},
+        {"C:\\[Games|\\Velm", 240, "x", "C:\\x|\\Velm", true, false},
         // the path filter drops "*<>?| one by one; nothing allowed changes nothing
-        {"C:\\|", 240, "a?b|c*d<e>f\"", "C:\\abcdef|", true},
-        {"[C:\\Games|", 240, "?|", "[C:\\Games|", false},
-        {"C:\\|", 240, "caf\xC3\xA9", "C:\\caf|", true},
-        // the limit: a paste is cut where the text would pass it
-        {"abc|def", 8, "12345", "abc12|def", true},
-        {"abcd|", 4, "x", "abcd|", false},
-        {"ab[cd|", 4, "xyz", "abxy|", true},
-        {"a[bcd|", 4, "?", "a[bcd|", false},
+        {"C:\\|", 240, "a?b|c*d<e>f\"", "C:\\abcdef|", true, false},
+        {"[C:\\Games|", 240, "?|", "[C:\\Games|", false, false},
+        {"C:\\|", 240, "caf\xC3\xA9", "C:\\caf|", true, false},
+        // the limit: what fits goes in whole, exactly up to it ...
+        {"abc|def", 8, "12", "abc12|def", true, false},
+        {"ab[cd|", 4, "xy", "abxy|", true, false},
+        {"abc|", 4, "?d?", "abcd|", true, false}, // the dropped bytes take no room
+        // ... and a text that would pass it is refused whole: nothing cut, the
+        // selection kept, the field told why
+        {"abc|def", 8, "123", "abc|def", false, true},
+        {"abcd|", 4, "x", "abcd|", false, true},
+        {"ab[cd|", 4, "xyz", "ab[cd|", false, true},
+        {"a[bcd|", 4, "?", "a[bcd|", false, false},
         // an unknown limit is the buffer's
-        {"|", 0, "abc", "abc|", true},
+        {"|", 0, "abc", "abc|", true, false},
     };
     for (const Case &c : cases) {
         TextField field = Field(c.before, c.maxLength);
         EXPECT_EQ(TextEditInsert(&field, c.typed), c.changed) << c.before << " + " << c.typed;
         EXPECT_EQ(Marked(field), c.after) << c.before << " + " << c.typed;
+        EXPECT_EQ(field.tooLong, c.tooLong) << c.before << " + " << c.typed;
     }
-    // A paste into a full-length field: 259 bytes at most, whatever the clipboard holds.
+    // A full-length field: 259 bytes go in; a clipboard of 400 is refused,
+    // also where the buffer would hold its first 259.
     TextField field = Field("|", 300);
-    std::string clip(400, 'v');
-    EXPECT_TRUE(TextEditInsert(&field, clip.c_str()));
-    EXPECT_EQ(strlen(field.text), 259u);
     EXPECT_EQ(TextEditLimit(&field), 259);
+    std::string clip(400, 'v');
+    EXPECT_FALSE(TextEditInsert(&field, clip.c_str()));
+    EXPECT_STREQ(field.text, "");
+    EXPECT_TRUE(field.tooLong);
+    EXPECT_TRUE(TextEditInsert(&field, clip.substr(0, 259).c_str()));
+    EXPECT_EQ(strlen(field.text), 259u);
+    EXPECT_FALSE(field.tooLong);
+}
+
+// Once set, tooLong stays while the text stays and goes with the next edit
+// that changes it.
+TEST(TextEditInsert, TooLongLastsUntilTheTextChanges) {
+    struct Case {
+        int key;
+        int mods;
+        const char *clipboard;
+        TextKeyResult result;
+        bool tooLong;
+    };
+    const Case cases[] = {
+        {KEY_V, 1, "xyz", TEXT_KEY_REFUSED, true}, // Ctrl+V of a text that does not fit
+        {KEY_LEFT, 0, nullptr, TEXT_KEY_HANDLED, true},
+        {KEY_A, 1, nullptr, TEXT_KEY_HANDLED, true},
+        {KEY_C, 1, nullptr, TEXT_KEY_COPIED, true},
+        {KEY_V, 1, "?", TEXT_KEY_HANDLED, true}, // nothing allowed: nothing changes
+        {KEY_BACKSPACE, 0, nullptr, TEXT_KEY_HANDLED, false},
+    };
+    TextField field = Field("abc|", 4);
+    for (const Case &c : cases) {
+        char copied[16] = "";
+        EXPECT_EQ(TextEditKey(&field, c.key, false, c.mods != 0, c.clipboard, copied, sizeof copied),
+                  c.result)
+            << "key " << c.key;
+        EXPECT_EQ(field.tooLong, c.tooLong) << "key " << c.key;
+    }
+    EXPECT_STREQ(field.text, "");
+    field.tooLong = true;
+    EXPECT_TRUE(TextEditInsert(&field, "ab"));
+    EXPECT_FALSE(field.tooLong);
 }
 
 TEST(TextEditKey, ClipboardKeys) {

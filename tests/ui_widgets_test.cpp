@@ -1,13 +1,16 @@
 // ui_widgets_test.cpp - the toolkit's logic that needs no window: the text
 // field's character filters, the focus rule of the frame hooks, the focus
-// ring's walk with Tab and Shift+Tab, and the code points baked into every
-// font.
+// ring's walk with Tab and Shift+Tab, the code points baked into every
+// font, and a text shortened in its middle to a width.
 #include "ui/fonts.h"
+#include "ui/text_fit.h"
 #include "ui/theme.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -196,15 +199,98 @@ TEST(UiNewPage, APressOrKeyFromBeforeThePageActsOnNothingThere) {
     UiClearFocus();
 }
 
-TEST(UiFontCodepoints, AsciiThenFourSignsThenLatin1InThatOrder) {
+TEST(UiFontCodepoints, AsciiThenFourSignsThenLatin1ThenTheEllipsisInThatOrder) {
     std::vector<int> expected;
     for (int c = 0x20; c <= 0x7E; c++) expected.push_back(c);
     for (int c : {0xB7, 0x2022, 0x2014, 0xA9}) expected.push_back(c);
     for (int c = 0xC0; c <= 0xFF; c++) expected.push_back(c);
+    expected.push_back(0x2026);
     ASSERT_EQ(expected.size(), (size_t)UI_FONT_CODEPOINT_COUNT);
-    ASSERT_EQ(UI_FONT_CODEPOINT_COUNT, 163);
+    ASSERT_EQ(UI_FONT_CODEPOINT_COUNT, 164);
     for (int i = 0; i < UI_FONT_CODEPOINT_COUNT; i++)
         EXPECT_EQ(UiFontCodepoints[i], expected[i]) << "index " << i;
+}
+
+// A font without a texture whose every character (the ellipsis too) is 10
+// units wide at size 10: widths are counted characters.
+struct TenUnitFont {
+    std::vector<GlyphInfo> glyphs;
+    std::vector<Rectangle> recs;
+    Font font = {};
+    TenUnitFont() {
+        for (int i = 0; i < UI_FONT_CODEPOINT_COUNT; i++) {
+            GlyphInfo glyph = {};
+            glyph.value = UiFontCodepoints[i];
+            glyph.advanceX = 10;
+            glyphs.push_back(glyph);
+            recs.push_back(Rectangle{0, 0, 10, 10});
+        }
+        font.texture.id = 1; // never drawn: MeasureTextEx only wants one named
+        font.baseSize = 10;
+        font.glyphCount = UI_FONT_CODEPOINT_COUNT;
+        font.glyphs = glyphs.data();
+        font.recs = recs.data();
+    }
+};
+
+TEST(UiFitTextMiddle, KeepsTheStartAndTheEndAroundAnEllipsis) {
+    TenUnitFont ten;
+    const std::string E = UI_ELLIPSIS;
+    struct Case {
+        const char *text;
+        float width;
+        int capacity;
+        std::string shown;
+        bool shortened;
+    };
+    const Case cases[] = {
+        {"C:\\Games\\Velm", 130, 64, "C:\\Games\\Velm", false},       // 13 characters: fits exactly
+        {"C:\\Games\\Velm", 129, 64, "C:\\Gam" + E + "\\Velm", true}, // 11 of 13 kept
+        {"C:\\Games\\Velm", 60, 64, "C:\\" + E + "lm", true},         // 5 kept: the odd one at the start
+        {"abcdef", 30, 64, "a" + E + "f", true},
+        {"abcdef", 29, 64, E, true}, // not one character on either side
+        {"", 0, 64, "", false},
+        // Characters of more than one byte are never split.
+        {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 40, 64, "\xC3\xA9\xC3\xA9" + E + "\xC3\xA9", true},
+        // The buffer bounds it too: 10 bytes hold 6 characters around the ellipsis.
+        {"abcdefghijklmnop", 1000, 10, "abc" + E + "nop", true},
+        {"abcdef", 1000, 3, "", true},
+    };
+    for (const Case &c : cases) {
+        char out[64];
+        memset(out, 'x', sizeof out);
+        EXPECT_EQ(UiFitTextMiddle(&ten.font, 10, c.text, c.width, out, c.capacity), c.shortened) << c.text;
+        EXPECT_EQ(std::string(out), c.shown) << c.text << " in " << c.width;
+        EXPECT_LE(MeasureTextEx(ten.font, out, 10, 0).x, c.width) << c.text << " in " << c.width;
+    }
+    // A long path keeps its drive and its last folder.
+    std::string path = "C:\\Games";
+    for (int i = 0; i < 20; i++) path += "\\VeryLongFolderName" + std::to_string(i);
+    char out[600];
+    ASSERT_TRUE(UiFitTextMiddle(&ten.font, 10, path.c_str(), 400, out, sizeof out));
+    EXPECT_EQ(std::string(out), "C:\\Games\\VeryLongFol" + E + "eryLongFolderName19"); // 20 + 1 + 19
+}
+
+// Only the words wider than the width are shortened: a wrapped error keeps
+// its words and its path stays within the line.
+TEST(UiFitLongWordsMiddle, ShortensOnlyTheWordsWiderThanTheWidth) {
+    TenUnitFont ten;
+    const std::string E = UI_ELLIPSIS;
+    struct Case {
+        const char *text;
+        std::string shown;
+        bool shortened;
+    } cases[] = {
+        {"Could not create: C:\\Games\\Velm", "Could not create: C:\\G" + E + "Velm", true},
+        {"short words only", "short words only", false},
+        {"two\nlines abcdefghijk", "two\nlines abcd" + E + "hijk", true},
+        {"", "", false},
+    };
+    for (const Case &c : cases) {
+        char out[128];
+        EXPECT_EQ(UiFitLongWordsMiddle(&ten.font, 10, c.text, 90, out, sizeof out), c.shortened) << c.text;
+        EXPECT_EQ(std::string(out), c.shown) << c.text;
+    }
 }
 
 } // namespace

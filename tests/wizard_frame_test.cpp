@@ -8,11 +8,13 @@
 // Needs an X display (ctest runs it on a private X server, tests/on_xvfb.sh).
 #include "engine/install.h"
 #include "engine/payload.h"
+#include "setup/location.h"
 #include "setup/setup.h"
 #include "setup/wizard.h"
 #include "test_sandbox.h"
 #include "ui/fonts.h"
 #include "setup/pages.h"
+#include "ui/text_fit.h"
 #include "ui/theme.h"
 #include "ui/file_loading.h"
 #include "vfs/vfs.h"
@@ -220,32 +222,47 @@ bool FieldFrame(TextField *field) {
     return submitted;
 }
 
-TEST_F(WizardFrame, TextFieldPastesUpToItsLimitAndEditsAtTheEnd) {
-    TextField field = ::Setup.InstallFolderField; // limit 240, path filter
-    field.text[0] = 0;
+TEST_F(WizardFrame, TextFieldRefusesAPasteThatDoesNotFitAndEditsAtTheEnd) {
+    TextField field = ::Setup.InstallFolderField; // limit 259, path filter
+    snprintf(field.text, sizeof field.text, "%s", "C:\\Games\\Velm");
+    field.caret = field.anchor = (int)strlen(field.text);
     UiFocusedField = &field;
-    // 300 characters with a few a path cannot hold: those are skipped.
+    // 300 characters with a few a path cannot hold, which take no room:
+    // 294 allowed ones do not fit, and nothing of them goes in.
     std::string clip;
     for (int i = 0; clip.size() < 300; i++) clip += (i % 50 == 7) ? '?' : (char)('a' + i % 26);
-    SetClipboardText(clip.c_str());
     std::string allowed;
     for (char c : clip)
         if (c != '?') allowed += c;
+    std::string fits = allowed.substr(0, 259 - strlen("C:\\Games\\Velm"));
+    struct Paste {
+        std::string clipboard, after;
+        bool tooLong;
+    } pastes[] = {
+        {clip, "C:\\Games\\Velm", true},
+        {fits + "x", "C:\\Games\\Velm", true},   // one byte over
+        {fits, "C:\\Games\\Velm" + fits, false}, // exactly to the limit
+        {"y", "C:\\Games\\Velm" + fits, true},   // full: one typed more is refused too
+    };
     FieldFrame(&field);
-    Key(KEY_LEFT_CONTROL, true);
-    Key(KEY_V, true);
-    FieldFrame(&field);
-    EXPECT_EQ(std::string(field.text), allowed.substr(0, 240));
-    FieldFrame(&field); // still held: no second paste
-    EXPECT_EQ(strlen(field.text), 240u);
-    Key(KEY_V, false);
-    Key(KEY_LEFT_CONTROL, false);
-    FieldFrame(&field);
+    for (const Paste &p : pastes) {
+        SetClipboardText(p.clipboard.c_str());
+        Key(KEY_LEFT_CONTROL, true);
+        Key(KEY_V, true);
+        FieldFrame(&field);
+        FieldFrame(&field); // still held: no second paste
+        Key(KEY_V, false);
+        Key(KEY_LEFT_CONTROL, false);
+        FieldFrame(&field);
+        EXPECT_EQ(std::string(field.text), p.after) << p.clipboard.size();
+        EXPECT_EQ(field.tooLong, p.tooLong) << p.clipboard.size();
+    }
 
     Key(KEY_BACKSPACE, true);
     FieldFrame(&field);
     Key(KEY_BACKSPACE, false);
-    EXPECT_EQ(std::string(field.text), allowed.substr(0, 239));
+    EXPECT_EQ(std::string(field.text), "C:\\Games\\Velm" + fits.substr(0, fits.size() - 1));
+    EXPECT_FALSE(field.tooLong) << "the edit that changed the text ends the refusal";
     EXPECT_FALSE(FieldFrame(&field));
     Key(KEY_ENTER, true);
     EXPECT_TRUE(FieldFrame(&field)) << "Enter submits";
@@ -257,7 +274,7 @@ TEST_F(WizardFrame, TextFieldPastesUpToItsLimitAndEditsAtTheEnd) {
     Key(KEY_BACKSPACE, true);
     FieldFrame(&field);
     Key(KEY_BACKSPACE, false);
-    EXPECT_EQ(strlen(field.text), 239u);
+    EXPECT_EQ(strlen(field.text), 258u);
 }
 
 // What the probe was told in one frame.
@@ -277,6 +294,29 @@ void Record(UiProbeKind kind, Rectangle box, const char *text) {
 // holding its start, 4 pixels in from its edge (the panel's inner frame),
 // on every page with its longest usual texts (the world server and the
 // uninstaller included, an install under way with full log lines).
+// The texts the probe saw leave their surface: none.
+void ExpectEveryTextInsideItsSurface(const char *what, int page) {
+    int texts = 0;
+    for (const Probed &t : probed) {
+        if (t.surface) continue;
+        const Probed *home = nullptr;
+        for (const Probed &s : probed)
+            if (s.surface && CheckCollisionPointRec(Vector2{t.box.x, t.box.y}, s.box) &&
+                (home == nullptr || s.box.width * s.box.height < home->box.width * home->box.height))
+                home = &s;
+        if (home == nullptr) continue; // the header and the buttons below the panels
+        texts++;
+        Rectangle inner = {home->box.x + 4, home->box.y + 4, home->box.width - 8, home->box.height - 8};
+        EXPECT_TRUE(t.box.x >= inner.x && t.box.y >= inner.y &&
+                    t.box.x + t.box.width <= inner.x + inner.width &&
+                    t.box.y + t.box.height <= inner.y + inner.height)
+            << what << ", page " << page << ": \"" << t.text << "\" at (" << t.box.x << ", " << t.box.y
+            << ") " << t.box.width << " x " << t.box.height << " leaves its surface at (" << home->box.x
+            << ", " << home->box.y << ") " << home->box.width << " x " << home->box.height;
+    }
+    EXPECT_GE(texts, 8) << what << ", page " << page << ": the probe saw too few texts";
+}
+
 TEST_F(WizardFrame, EveryTextStaysInsideItsPanelAtTheSmallestWindow) {
     std::string package = std::string(GetApplicationDirectory()) + VFS_ASSETS_PACKAGE;
     UiInstallFileLoading();
@@ -305,26 +345,64 @@ TEST_F(WizardFrame, EveryTextStaysInsideItsPanelAtTheSmallestWindow) {
         UiProbe = Record;
         DrawWizardFrame();
         UiProbe = nullptr;
-        int texts = 0;
-        for (const Probed &t : probed) {
-            if (t.surface) continue;
-            const Probed *home = nullptr;
-            for (const Probed &s : probed)
-                if (s.surface && CheckCollisionPointRec(Vector2{t.box.x, t.box.y}, s.box) &&
-                    (home == nullptr || s.box.width * s.box.height < home->box.width * home->box.height))
-                    home = &s;
-            if (home == nullptr) continue; // the header and the buttons below the panels
-            texts++;
-            Rectangle inner = {home->box.x + 4, home->box.y + 4, home->box.width - 8, home->box.height - 8};
-            EXPECT_TRUE(t.box.x >= inner.x && t.box.y >= inner.y &&
-                        t.box.x + t.box.width <= inner.x + inner.width &&
-                        t.box.y + t.box.height <= inner.y + inner.height)
-                << "page " << page << ": \"" << t.text << "\" at (" << t.box.x << ", " << t.box.y << ") "
-                << t.box.width << " x " << t.box.height << " leaves its surface at (" << home->box.x << ", "
-                << home->box.y << ") " << home->box.width << " x " << home->box.height;
-        }
-        EXPECT_GE(texts, 8) << "page " << page << ": the probe saw too few texts";
+        ExpectEveryTextInsideItsSurface("the usual texts", page);
     }
+
+    // The longest folder the field takes, its longest log lines and the
+    // errors that name them: shortened in the middle, never past the card,
+    // on the pages after a good and after a failed run, and the location
+    // page's refusals.
+    std::string folder = "C:\\Games";
+    while (folder.size() + 20 <= 259) folder += "\\VeryLongFolderName";
+    folder.resize(259, 'x');
+    snprintf(Install.job.folder, sizeof Install.job.folder, "%s", folder.c_str());
+    snprintf(::Setup.InstallFolderField.text, sizeof ::Setup.InstallFolderField.text, "%s", folder.c_str());
+    for (int i = 0; i < INSTALL_LOG_LINES; i++) {
+        snprintf(Install.logText[i], sizeof Install.logText[i], "Installed %s",
+                 std::string(110, (char)('a' + i % 26)).c_str());
+        snprintf(Install.logDetail[i], sizeof Install.logDetail[i], "%s", i % 2 == 0 ? "1023.9 MB" : "");
+    }
+    snprintf(Install.status, sizeof Install.status, "Installing %s\\assets\\%s", folder.c_str(),
+             std::string(30, 'm').c_str());
+    struct Road {
+        const char *what;
+        int page;
+        bool succeeded, failed, tooLong;
+        FolderProblem problem;
+    } roads[] = {
+        {"a long folder installing", PAGE_INSTALLING, false, false, false, FOLDER_PROBLEM_NONE},
+        {"a long folder failed", PAGE_INSTALLING, false, true, false, FOLDER_PROBLEM_NONE},
+        {"a long folder installed", PAGE_COMPLETE, true, false, false, FOLDER_PROBLEM_NONE},
+        {"a long folder not installed", PAGE_COMPLETE, false, true, false, FOLDER_PROBLEM_NONE},
+        {"a paste refused", PAGE_LOCATION, false, false, true, FOLDER_PROBLEM_NONE},
+        {"a folder that cannot be made", PAGE_LOCATION, false, false, false, FOLDER_PROBLEM_NOT_CREATED},
+    };
+    for (const Road &r : roads) {
+        Install.succeeded = r.succeeded;
+        Install.done = r.succeeded || r.failed;
+        snprintf(Install.error, sizeof Install.error, "%s",
+                 r.failed ? ("Could not create install folder: Access is denied: " + folder).c_str() : "");
+        AssessInstallLocation(true); // the page's own assessment then stands
+        ::Setup.InstallFolderField.tooLong = r.tooLong;
+        ::Setup.folderProblem = r.problem;
+        ::Setup.folderError = PLATFORM_ERROR_SHARING_VIOLATION; // the longest reason text there is
+        ::Setup.page = (WizardPage)r.page;
+        probed.clear();
+        UiProbe = Record;
+        DrawWizardFrame();
+        UiProbe = nullptr;
+        ExpectEveryTextInsideItsSurface(r.what, r.page);
+        // The drawn folder keeps its drive and the end of its name.
+        bool named = false;
+        for (const Probed &t : probed)
+            named = named || (t.text.find("C:\\Games\\VeryLong") != std::string::npos &&
+                              t.text.find(UI_ELLIPSIS) != std::string::npos);
+        if (r.page != PAGE_LOCATION) {
+            EXPECT_TRUE(named) << r.what << ": no folder shortened in its middle";
+        }
+    }
+    Install.done = Install.succeeded = false;
+    Install.error[0] = 0;
 
     UnloadPageFonts();
     UnloadWidgetFonts();

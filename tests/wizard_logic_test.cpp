@@ -308,6 +308,59 @@ TEST_F(LocationRules, FilesInTheWayAreNamedOnTheVerdictLineAndKeepInstallOff) {
     EXPECT_TRUE(InstallButtonEnabled());
 }
 
+// What would make the install fail is said before Install, with its reason
+// (the system's text where the system gave one), and keeps Install off; it
+// comes before the space, the files in the way and an earlier install.
+TEST_F(LocationRules, RefusalsAreSaidUpFrontWithTheirReason) {
+    char denied[120], invalidName[120];
+    PlatformErrorText(PLATFORM_ERROR_ACCESS_DENIED, denied, sizeof denied);
+    PlatformErrorText(PLATFORM_ERROR_INVALID_NAME, invalidName, sizeof invalidName);
+    struct Case {
+        const char *what;
+        bool tooLong;
+        FolderProblem problem;
+        uint32_t error;
+        uint64_t freeBytes;
+        bool existing;
+        std::string text;
+    } cases[] = {
+        {"a paste too long", true, FOLDER_PROBLEM_NONE, 0, 1ull << 40, false,
+         "Path too long - an install folder has at most 259 characters; the field kept the one it had."},
+        {"too long, said before the rest", true, FOLDER_PROBLEM_FILE, 0, 1000, true,
+         "Path too long - an install folder has at most 259 characters; the field kept the one it had."},
+        {"a file in the path", false, FOLDER_PROBLEM_FILE, 0, 1ull << 40, false,
+         "This path names a file, not a folder - choose another folder for Velm."},
+        {"a file, before no room", false, FOLDER_PROBLEM_FILE, 0, 1000, false,
+         "This path names a file, not a folder - choose another folder for Velm."},
+        {"a read-only drive", false, FOLDER_PROBLEM_READ_ONLY, 0, 1ull << 40, true,
+         "This drive is read-only - choose a folder on another drive."},
+        {"cannot be created", false, FOLDER_PROBLEM_NOT_CREATED, PLATFORM_ERROR_INVALID_NAME, 1ull << 40,
+         false, std::string("This folder cannot be created: ") + invalidName + "."},
+        {"the system's reason", false, FOLDER_PROBLEM_NOT_CREATED, PLATFORM_ERROR_ACCESS_DENIED, 1ull << 40,
+         false, std::string("This folder cannot be created: ") + denied + "."},
+    };
+    for (const Case &c : cases) {
+        ::Setup.InstallFolderField.tooLong = c.tooLong;
+        ::Setup.folderProblem = c.problem;
+        ::Setup.folderError = c.error;
+        ::Setup.freeBytes = c.freeBytes;
+        ::Setup.existingInstall = c.existing;
+        LocationVerdict v = LocationVerdictOf();
+        EXPECT_EQ(std::string(v.text), c.text) << c.what;
+        EXPECT_TRUE(SameColor(v.color, ThemeError)) << c.what;
+        EXPECT_FALSE(InstallButtonEnabled()) << c.what;
+    }
+    EXPECT_STRNE(denied, "");
+    EXPECT_STRNE(invalidName, denied);
+    // None of them: the rules as before.
+    ::Setup.InstallFolderField.tooLong = false;
+    ::Setup.folderProblem = FOLDER_PROBLEM_NONE;
+    ::Setup.freeBytes = 1ull << 40;
+    ::Setup.existingInstall = false;
+    EXPECT_STREQ(LocationVerdictOf().text, "Ready to install Velm into this folder.");
+    EXPECT_TRUE(InstallButtonEnabled());
+}
+
 TEST_F(LocationRules, MarginOfOneMebibyteAndTheServerChoice) {
     const uint64_t all = 4600000 + 1048576;
     ::Setup.freeBytes = all;
@@ -344,9 +397,8 @@ TEST_F(LocationRules, InstallButtonLabelAndState) {
 
 // A download that is not whole: the intro's status line names what is
 // missing and where, in place of the package figures; the verdict says the
-// same before Install, which stays off while the payload is not there; the
-// font package's problem is named but keeps nothing from being installed
-// (the game's files are checked by their own digests).
+// same before Install, which stays off while the payload or the font
+// package is not there.
 TEST_F(LocationRules, AMissingDownloadIsNamedOnTheIntroTheVerdictAndTheButton) {
     const char *shipped = "C:\\Users\\Ada\\Downloads";
     const char *missing = "Payload volume missing: C:\\Users\\Ada\\Downloads\\VelmSetup-3.bin";
@@ -373,10 +425,11 @@ TEST_F(LocationRules, AMissingDownloadIsNamedOnTheIntroTheVerdictAndTheButton) {
         {"nothing named", false, false, "", UI_FONT_PACKAGE_SOUND, "Embedded payload missing or invalid.",
          ThemeError, false, "Embedded payload missing or invalid."},
         {"without velm_assets.vpak", true, false, "", UI_FONT_PACKAGE_MISSING,
-         "Font package missing: no velm_assets.vpak in C:\\Users\\Ada\\Downloads", ThemeGoldBright, true,
-         nullptr},
+         "Font package missing: no velm_assets.vpak in C:\\Users\\Ada\\Downloads", ThemeError, false,
+         "Font package missing: no velm_assets.vpak in C:\\Users\\Ada\\Downloads"},
         {"a damaged velm_assets.vpak", true, false, "", UI_FONT_PACKAGE_DAMAGED,
-         "Font package damaged: C:\\Users\\Ada\\Downloads\\velm_assets.vpak", ThemeGoldBright, true, nullptr},
+         "Font package damaged: C:\\Users\\Ada\\Downloads\\velm_assets.vpak", ThemeError, false,
+         "Font package damaged: C:\\Users\\Ada\\Downloads\\velm_assets.vpak"},
         {"no volumes says so before the font package", false, false, missing, UI_FONT_PACKAGE_MISSING,
          missing, ThemeError, false, missing},
         // While the check runs nothing is known yet: the folder's verdict,

@@ -27,12 +27,18 @@ static void SetErrorText(char *error, int capacity, const char *format, ...) {
 
 bool CreateFolderPath(const char *path) {
     // CleanPath works in 512 bytes; a longer text would reach it cut short.
-    if (path == nullptr || strlen(path) >= FILE_OUTPUT_PATH_UNITS) return false;
+    if (path == nullptr || strlen(path) >= FILE_OUTPUT_PATH_UNITS) {
+        PlatformSetLastError(path == nullptr ? PLATFORM_ERROR_INVALID_NAME
+                                             : PLATFORM_ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
     char cleaned[FILE_OUTPUT_PATH_UNITS];
     CleanPath(path, cleaned, sizeof cleaned);
-    if (cleaned[0] == 0) return false;
     WideChar wide[FILE_OUTPUT_PATH_UNITS];
-    if (!Utf8ToWide(cleaned, wide, FILE_OUTPUT_PATH_UNITS) || wide[0] == 0) return false;
+    if (cleaned[0] == 0 || !Utf8ToWide(cleaned, wide, FILE_OUTPUT_PATH_UNITS) || wide[0] == 0) {
+        PlatformSetLastError(PLATFORM_ERROR_INVALID_NAME);
+        return false;
+    }
 
     // Every folder above the last, from the top down. The root itself is
     // never asked for: not "\" at index 0, not "X:\", not the "\\" of a UNC
@@ -50,7 +56,10 @@ bool CreateFolderPath(const char *path) {
     }
     if (!PlatformCreateDirectory(wide) && PlatformLastError() != PLATFORM_ERROR_ALREADY_EXISTS) return false;
     uint32_t attributes = PlatformGetFileAttributes(wide);
-    return attributes != PLATFORM_INVALID_ATTRIBUTES && (attributes & PLATFORM_ATTRIBUTE_DIRECTORY) != 0;
+    if (attributes == PLATFORM_INVALID_ATTRIBUTES) return false;
+    if ((attributes & PLATFORM_ATTRIBUTE_DIRECTORY) != 0) return true;
+    PlatformSetLastError(PLATFORM_ERROR_ALREADY_EXISTS); // a file of that name
+    return false;
 }
 
 bool WriteWholeFile(const char *path, const void *data, uint64_t size, char *error, int capacity) {

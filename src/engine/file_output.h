@@ -41,7 +41,9 @@ bool WriteWholeFile(const char *path, const void *data, uint64_t size, char *err
 // down. The path is cleaned first (CleanPath: blanks and quotes trimmed, "/"
 // turned into "\", trailing "\" dropped). True when the folder exists
 // afterwards; false for an empty path, a path of 512 bytes or more, a path
-// whose last part is a file, or any other failure.
+// whose last part is a file, or any other failure, with the last error set
+// (INVALID_NAME, FILENAME_EXCED_RANGE, ALREADY_EXISTS for the file, else the
+// system's).
 bool CreateFolderPath(const char *path);
 
 // The open and write of WriteWholeFile on a converted path, with the folders

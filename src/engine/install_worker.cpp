@@ -154,6 +154,14 @@ static bool CheckJob(InstallRun *run) {
 // uninstall that held the lock may have removed the folder meanwhile: it is
 // made again and locked anew.
 // ---------------------------------------------------------------------------
+// "Could not create install folder: <the system's reason>: <folder>", the
+// reason from the last error that CreateFolderPath left.
+static bool FailToCreateFolder(InstallProgress *record, const char *folder) {
+    char reason[200];
+    PlatformErrorText(PlatformLastError(), reason, sizeof reason);
+    return Fail(record, "Could not create install folder: %s: %s", reason, folder);
+}
+
 static bool PrepareFolder(InstallRun *run) {
     InstallProgress *record = run->record;
     const char *folder = run->folder;
@@ -161,7 +169,7 @@ static bool PrepareFolder(InstallRun *run) {
     WideChar wideFolder[FILE_OUTPUT_PATH_UNITS];
     run->folderIsNew = !Utf8ToWide(folder, wideFolder, FILE_OUTPUT_PATH_UNITS) ||
                        PlatformGetFileAttributes(wideFolder) == PLATFORM_INVALID_ATTRIBUTES;
-    if (!CreateFolderPath(folder)) return Fail(record, "Could not create install folder: %s", folder);
+    if (!CreateFolderPath(folder)) return FailToCreateFolder(record, folder);
     char infoPath[320];
     int infoPathLength = snprintf(infoPath, sizeof infoPath, "%s\\%s", folder, INSTALL_INFO_FILE_NAME);
     if (infoPathLength < 0 || (size_t)infoPathLength >= sizeof infoPath)
@@ -178,8 +186,11 @@ static bool PrepareFolder(InstallRun *run) {
         uint32_t code = PlatformLastError();
         if (code == PLATFORM_ERROR_FILE_NOT_FOUND || code == PLATFORM_ERROR_PATH_NOT_FOUND) {
             run->folderIsNew = true;
-            if (waited >= INSTALL_LOCK_WAIT_MS || !CreateFolderPath(folder))
-                return Fail(record, "Could not create install folder: %s", folder);
+            if (waited >= INSTALL_LOCK_WAIT_MS) {
+                PlatformSetLastError(code);
+                return FailToCreateFolder(record, folder);
+            }
+            if (!CreateFolderPath(folder)) return FailToCreateFolder(record, folder);
             continue;
         }
         if (code != PLATFORM_ERROR_SHARING_VIOLATION)

@@ -56,6 +56,13 @@ enum {
 uint32_t PlatformLastError(void);
 void PlatformSetLastError(uint32_t code);
 
+// The system's reason text for an error code, one line without its closing
+// period ("Access is denied"), into out (capacity bytes, always
+// terminated): on Windows FormatMessageW's, in the user's language; on
+// Linux Windows' English text for the codes this layer sets. "Windows error
+// <n>" for a code without a text.
+void PlatformErrorText(uint32_t code, char *out, int capacity);
+
 // ---------------------------------------------------------------------------
 // Text conversion. Each returns the number of units/bytes written including
 // the terminator (inLength -1: the input is NUL-terminated) or 0 on failure
@@ -207,6 +214,11 @@ bool PlatformRemoveDirectory(const WideChar *path); // RemoveDirectoryW: empty f
 
 // GetDiskFreeSpaceExW on a folder: bytes free for the caller and volume size.
 bool PlatformGetDiskFreeSpace(const WideChar *folder, uint64_t *freeToCaller, uint64_t *total);
+
+// The volume holding the existing folder is read-only (Windows: its
+// GetVolumeInformationW flags hold FILE_READ_ONLY_VOLUME; Linux: it is
+// mounted read-only). False when it is not, or when that cannot be read.
+bool PlatformIsVolumeReadOnly(const WideChar *folder);
 
 // ---------------------------------------------------------------------------
 // Folders held open, and what lies inside them reached through the handle.

@@ -11,6 +11,7 @@
 #include "ui/fonts.h"
 #include "setup/pages.h"
 #include "ui/scale.h"
+#include "ui/text_fit.h"
 #include "ui/theme.h"
 #include "platform/limits.h"
 
@@ -61,6 +62,14 @@ void FinishSetup(void) {
     Setup.quitRequested = true;
 }
 
+// A path in FontBody at (x, y), shortened in its middle to width (shadow
+// included), so that a long one never leaves its card.
+static void DrawPathFitted(const char *path, float x, float y, float width, Color color) {
+    char shown[SHOWN_PATH_SIZE];
+    UiFitTextMiddle(&FontBody, UiFontSize(&FontBody), path, width - 1, shown, sizeof shown);
+    UiShadowText(&FontBody, shown, x, y, color);
+}
+
 // The page after a failed run: what was tried, where, and the error.
 static void DrawFailedRun(float x, float top, float W, float H, float WH) {
     float cx = x + W * 0.5f;
@@ -80,11 +89,15 @@ static void DrawFailedRun(float x, float top, float W, float H, float WH) {
     UiShadowText(&FontBodyBold, "Setup Version:", x + 46, top + 148, ThemeGold);
     UiShadowText(&FontBodyBold, version, x + 196, top + 148, ThemeText);
     UiShadowText(&FontBodyBold, "Install Location:", x + 46, top + 172, ThemeGold);
-    UiShadowText(&FontBody, Install.job.folder, x + 196, top + 172, ThemeText);
+    DrawPathFitted(Install.job.folder, x + 196, top + 172, W - 242, ThemeText);
     UiShadowText(&FontBodyBold, "Error:", x + 46, top + 196, ThemeGold);
     Rectangle error = {x + 196, top + 196, W - 242, 72};
-    UiWrappedText(&FontBody, 18, Install.error[0] != 0 ? Install.error : "The installation did not finish.",
-                  &error, ThemeError);
+    // A path in the error, longer than a line, is shortened in its middle.
+    char shownError[sizeof Install.error + 64];
+    UiFitLongWordsMiddle(&FontBody, UiFontSize(&FontBody),
+                         Install.error[0] != 0 ? Install.error : "The installation did not finish.",
+                         error.width - 1, shownError, sizeof shownError);
+    UiWrappedText(&FontBody, 18, shownError, &error, ThemeError);
 
     Rectangle hint = {x + 46, top + 298, W - 92, 40};
     UiWrappedText(&FontSmall, 16,
@@ -117,7 +130,7 @@ void DrawCompletePage(float x, float top, float W, float H) {
     UiShadowText(&FontBodyBold, "Installed Version:", x + 46, top + 148, ThemeGold);
     UiShadowText(&FontBodyBold, version, x + 196, top + 148, ThemeText);
     UiShadowText(&FontBodyBold, "Install Location:", x + 46, top + 172, ThemeGold);
-    UiShadowText(&FontBody, job->folder, x + 196, top + 172, ThemeText);
+    DrawPathFitted(job->folder, x + 196, top + 172, W - 150 - 12 - 196, ThemeText); // up to the chip
     if (UiChip(Rectangle{x + W - 150, top + 168, 106, 24}, "Open Folder", false))
         OpenFolderInExplorer(job->folder);
     UiShadowText(&FontBodyBold, "Installed Items:", x + 46, top + 196, ThemeGold);

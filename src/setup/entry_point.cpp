@@ -21,7 +21,9 @@ SetupState Setup;
 
 void ResetSetupState(void) {
     memset(&Setup, 0, sizeof Setup);
-    Setup.InstallFolderField.maxLength = 240;
+    // The silent mode's rule (ChooseInstallFolder): whatever fits the field
+    // and the job's folder.
+    Setup.InstallFolderField.maxLength = FOLDER_PATH_SIZE - 1;
     Setup.InstallFolderField.filter = TEXT_FILTER_PATH;
     Setup.InstallFolderField.masked = false;
     Setup.InstallFolderField.label = "Install Folder";

@@ -8,6 +8,7 @@
 #include "ui/fonts.h"
 #include "setup/pages.h"
 #include "ui/scale.h"
+#include "ui/text_fit.h"
 #include "ui/theme.h"
 #include "platform/limits.h"
 
@@ -65,6 +66,14 @@ static void TakeSnapshot(InstallSnapshot *s) {
     LeaveLock(Install.lock);
 }
 
+// text at (x, y) in font, shortened in its middle to width (shadow
+// included): a long folder or file name never leaves the panel or card.
+static void DrawFitted(const Font *font, const char *text, float x, float y, float width, Color color) {
+    char shown[SHOWN_PATH_SIZE];
+    UiFitTextMiddle(font, UiFontSize(font), text, width - 1, shown, sizeof shown);
+    UiShadowText(font, shown, x, y, color);
+}
+
 void DrawInstallingPage(float x, float top, float W, float H) {
     float WH = UiScreenHeight();
     UiPanel(Rectangle{x, top, W, H}, "INSTALLING VELM");
@@ -76,11 +85,11 @@ void DrawInstallingPage(float x, float top, float W, float H) {
     char headline[340];
     snprintf(headline, sizeof headline, "Installing Velm v%s %s (Build #%u)  ->  %s", Manifest.versionText,
              Manifest.stageText, Manifest.buildNumber, s.folder);
-    UiShadowText(&FontBodyBold, headline, x + 24, top + 48, ThemeGoldBright);
+    DrawFitted(&FontBodyBold, headline, x + 24, top + 48, W - 48, ThemeGoldBright);
     if (failed)
         UiShadowText(&FontBody, "Installation encountered an error.", x + 24, top + 72, ThemeError);
     else
-        UiShadowText(&FontBody, s.status, x + 24, top + 72, ThemeText);
+        DrawFitted(&FontBody, s.status, x + 24, top + 72, W - 48, ThemeText);
 
     char percent[24];
     FormatProgressLabel(s.progress, percent, sizeof percent);
@@ -92,13 +101,16 @@ void DrawInstallingPage(float x, float top, float W, float H) {
     int shown = InstallLogLinesShown(s.logCount, H, failed);
     for (int i = 0; i < shown; i++) {
         float y = LY + 10 + 18.0f * (float)i;
-        UiShadowText(&FontSmall, s.logText[i], x + 38, y, ThemeSuccess);
+        // The line runs up to the detail at the right (or the card's edge).
+        float right = x + W - 40;
         if (s.logDetail[i][0] != 0) {
             float d = MeasureTextEx(FontSmall, s.logDetail[i], 12, 0).x;
             UiShadowText(&FontSmall, s.logDetail[i], x + W - 40 - d, y, ThemeTextDim);
+            right -= d + 12;
         }
+        DrawFitted(&FontSmall, s.logText[i], x + 38, y, right - (x + 38), ThemeSuccess);
     }
-    if (failed) UiShadowText(&FontBodyBold, s.error, x + 24, LY + LH + 12, ThemeError);
+    if (failed) DrawFitted(&FontBodyBold, s.error, x + 24, LY + LH + 12, W - 48, ThemeError);
 
     if (!s.done) return;
     if (s.succeeded) {

@@ -41,7 +41,7 @@ Color IntroStatusLine(char *out, int capacity) {
         return ThemeError;
     }
     FormatFontPackageProblem(&Setup.fontPackage, out, capacity);
-    if (out[0] != 0) return ThemeGoldBright;
+    if (out[0] != 0) return ThemeError;
     char sizeText[32];
     FormatByteSize(Manifest.clientBytes + Manifest.serverBytes, sizeText, sizeof sizeText);
     snprintf(out, (size_t)capacity, "Package: %s (%u files)   |   Protocol v%d   |   Windows x64", sizeText,

@@ -106,7 +106,10 @@ bool QueryFreeSpace(const char *path, uint64_t *freeBytes, uint64_t *totalBytes)
     return true;
 }
 
-bool ProbeFolderWritable(const char *path) {
+bool ProbeFolderWritableWithError(const char *path, uint32_t *error) {
+    uint32_t ignored;
+    if (error == nullptr) error = &ignored;
+    *error = PLATFORM_ERROR_PATH_NOT_FOUND;
     WideChar probe[PROBE_UNITS];
     if (!NearestExistingFolder(path, probe, WORK_UNITS)) return false;
     int length = PlatformWideLength(probe);
@@ -114,15 +117,25 @@ bool ProbeFolderWritable(const char *path) {
     char name[64];
     int n = snprintf(name, sizeof name, "%s%s%lu.tmp", (length > 0 && probe[length - 1] == '\\') ? "" : "\\",
                      ProbePrefix, PlatformProcessId());
-    if (n < 0 || n >= (int)sizeof name || length + n >= PROBE_UNITS) return false;
+    if (n < 0 || n >= (int)sizeof name || length + n >= PROBE_UNITS) {
+        *error = PLATFORM_ERROR_FILENAME_EXCED_RANGE;
+        return false;
+    }
     for (int i = 0; i <= n; i++) probe[length + i] = (WideChar)(unsigned char)name[i];
 
     // Created new, never opened: a file of that name left behind means false.
     PlatformFile file = PlatformCreateFile(probe, PLATFORM_CREATE_NEW_PROBE);
-    if (file == nullptr) return false;
+    if (file == nullptr) {
+        *error = PlatformLastError();
+        if (*error == PLATFORM_ERROR_SUCCESS) *error = PLATFORM_ERROR_ACCESS_DENIED;
+        return false;
+    }
     PlatformCloseFile(file); // the probe file is deleted when its handle closes
+    *error = 0;
     return true;
 }
+
+bool ProbeFolderWritable(const char *path) { return ProbeFolderWritableWithError(path, nullptr); }
 
 // ---------------------------------------------------------------------------
 // [SECTION] Assessment
@@ -141,6 +154,44 @@ static bool InstallableText(const char *folder) {
            !IsDriveRoot(folder) && !HasControlCharacter(folder);
 }
 
+FolderProblem FindFolderProblem(const char *folder, uint32_t probeError, uint32_t *error) {
+    *error = 0;
+    WideChar path[WORK_UNITS], nearest[WORK_UNITS];
+    if (!Utf8ToWide(folder, path, WORK_UNITS) || !NearestExistingFolder(folder, nearest, WORK_UNITS))
+        return FOLDER_PROBLEM_NONE; // no drive to look at: the text's own verdict says so
+    // The first part of the path that exists, from the folder itself up:
+    // anything there but a folder (or a link to one) stands in the way.
+    int length = PlatformWideLength(path);
+    bool toBeMadeHoldsColon = false;
+    for (;;) {
+        uint32_t attributes = PlatformGetFileAttributes(path);
+        if (attributes != PLATFORM_INVALID_ATTRIBUTES) {
+            if ((attributes & PLATFORM_ATTRIBUTE_DIRECTORY) == 0) return FOLDER_PROBLEM_FILE;
+            break;
+        }
+        int slash = length - 1;
+        while (slash > 2 && path[slash] != '\\') slash--;
+        if (slash <= 2) break;
+        for (int i = slash + 1; i < length; i++)
+            if (path[i] == ':') toBeMadeHoldsColon = true;
+        path[slash] = 0;
+        length = slash;
+    }
+    if (PlatformIsVolumeReadOnly(nearest) || probeError == PLATFORM_ERROR_WRITE_PROTECT)
+        return FOLDER_PROBLEM_READ_ONLY;
+    // Windows refuses a ':' in a name (it would name a stream of a file).
+    if (toBeMadeHoldsColon) {
+        *error = PLATFORM_ERROR_INVALID_NAME;
+        return FOLDER_PROBLEM_NOT_CREATED;
+    }
+    // Access denied asks to elevate; an old probe file only hides the answer.
+    if (probeError == 0 || probeError == PLATFORM_ERROR_ACCESS_DENIED ||
+        probeError == PLATFORM_ERROR_FILE_EXISTS || probeError == PLATFORM_ERROR_ALREADY_EXISTS)
+        return FOLDER_PROBLEM_NONE;
+    *error = probeError;
+    return FOLDER_PROBLEM_NOT_CREATED;
+}
+
 void AssessInstallLocation(bool force) {
     char folder[FOLDER_BYTES];
     if (!CleanWhole(Setup.InstallFolderField.text, folder, sizeof folder)) folder[0] = 0;
@@ -152,7 +203,12 @@ void AssessInstallLocation(bool force) {
         memcpy(Setup.lastAssessedFolder, folder, sizeof Setup.lastAssessedFolder);
         Setup.freeBytes = 0;
         Setup.freeSpaceKnown = named && QueryFreeSpace(folder, &Setup.freeBytes, nullptr);
-        Setup.folderWritable = named && ProbeFolderWritable(folder);
+        uint32_t probeError = PLATFORM_ERROR_PATH_NOT_FOUND;
+        Setup.folderWritable = named && ProbeFolderWritableWithError(folder, &probeError);
+        Setup.folderProblem = FOLDER_PROBLEM_NONE;
+        Setup.folderError = 0;
+        if (Setup.freeSpaceKnown && InstallableText(folder))
+            Setup.folderProblem = FindFolderProblem(folder, probeError, &Setup.folderError);
         char client[CLIENT_PATH_BYTES];
         Setup.existingInstall =
             named && JoinPath(client, sizeof client, folder, ClientExecutable) && RegularFileExists(client);
@@ -233,6 +289,7 @@ void ApplyQuickFolder(int index) {
     char folder[FOLDER_BYTES];
     if (!QuickFolderPath(index, folder, sizeof folder)) return;
     snprintf(Setup.InstallFolderField.text, sizeof Setup.InstallFolderField.text, "%s", folder);
+    Setup.InstallFolderField.tooLong = false;
     AssessInstallLocation(true);
 }
 

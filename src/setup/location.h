@@ -7,7 +7,8 @@
 //
 // Main thread only. The assessment writes its results into SetupState
 // (setup.h): lastAssessedFolder, freeSpaceKnown, freeBytes, folderWritable,
-// existingInstall, filesInTheWay. Nothing here draws or reports: every
+// existingInstall, filesInTheWay, folderProblem, folderError. Nothing here
+// draws or reports: every
 // failure is a false result, and a path that does not fit its buffer is a
 // failure, never a shorter path.
 #pragma once
@@ -16,6 +17,7 @@
 #include "engine/install_space.h" // the rule: INSTALL_SPACE_MARGIN, INSTALL_SPACE_TEXT
 
 #include "platform/platform.h"
+#include "setup/setup.h" // FolderProblem
 
 #include <cstdint>
 
@@ -32,7 +34,20 @@
 // uninstaller choice has changed since. The files in the way are looked up
 // for a drive path only, once the payload is ready (FindFilesInTheWay: none
 // in a folder that holds an install of ours).
+//
+// For a drive path whose space could be read it also finds what would make
+// the install fail there, in this order (FindFolderProblem): the nearest
+// existing part of the path is a file; the drive is read-only (its volume
+// says so, or the probe met a write-protected medium); the folder cannot be
+// made: a name still to be made holds a ':' (invalid name), or the probe
+// failed for another reason than access denied (which asks to elevate) or
+// an old probe file of its name.
 void AssessInstallLocation(bool force);
+
+// The folder problem of a cleaned drive path whose nearest existing folder
+// was probed with probeError (0: the probe succeeded); *error gets the
+// system's error code behind FOLDER_PROBLEM_NOT_CREATED, else 0.
+FolderProblem FindFolderProblem(const char *folder, uint32_t probeError, uint32_t *error);
 
 // The folder is installable: a drive path ("X:\...", not the drive root, no
 // control character) whose last assessment found free space covering
@@ -79,6 +94,11 @@ bool FindEarlierInstall(char *out, int capacity);
 // file ".__velm_probe_<process id>.tmp" is deleted when its handle closes;
 // nothing is written into it. A file of that name already there gives false.
 bool ProbeFolderWritable(const char *path);
+// The same, with the reason of a false into *error (may be none): the
+// system's error code of the failed create, PLATFORM_ERROR_PATH_NOT_FOUND
+// when no folder of the path exists, FILENAME_EXCED_RANGE when the path does
+// not fit; 0 on true.
+bool ProbeFolderWritableWithError(const char *path, uint32_t *error);
 
 // Free bytes for this user and the size of the volume holding the nearest
 // existing folder of path; each out only when given, both untouched on false.

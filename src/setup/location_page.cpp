@@ -40,14 +40,38 @@ bool QuickChipSelected(int k, const char *folder) {
 }
 
 LocationVerdict LocationVerdictOf(void) {
-    // No folder helps a download that is missing its game.
+    // No folder helps a download that is missing its game or the wizard's
+    // fonts.
     if (PayloadFailed()) return {PayloadProblemText(), ThemeError};
+    static char text[LOCATION_VERDICT_BYTES];
+    FormatFontPackageProblem(&Setup.fontPackage, text, sizeof text);
+    if (text[0] != 0) return {text, ThemeError};
+    if (Setup.InstallFolderField.tooLong) {
+        snprintf(
+            text, sizeof text,
+            "Path too long - an install folder has at most %d characters; the field kept the one it had.",
+            TextEditLimit(&Setup.InstallFolderField));
+        return {text, ThemeError};
+    }
+    switch (Setup.folderProblem) {
+    case FOLDER_PROBLEM_FILE:
+        return {"This path names a file, not a folder - choose another folder for Velm.", ThemeError};
+    case FOLDER_PROBLEM_READ_ONLY:
+        return {"This drive is read-only - choose a folder on another drive.", ThemeError};
+    case FOLDER_PROBLEM_NOT_CREATED: {
+        char reason[120];
+        PlatformErrorText(Setup.folderError, reason, sizeof reason);
+        snprintf(text, sizeof text, "This folder cannot be created: %s.", reason);
+        return {text, ThemeError};
+    }
+    case FOLDER_PROBLEM_NONE:
+        break;
+    }
     if (!InstallLocationOk()) {
         if (Setup.freeSpaceKnown && !InstallFolderTextRefused()) return {INSTALL_SPACE_TEXT, ThemeError};
         return {"Enter a valid local drive path (for example C:\\Games\\Velm).", ThemeError};
     }
     if (Setup.filesInTheWay.count > 0) {
-        static char text[LOCATION_VERDICT_BYTES];
         DescribeFilesInTheWay(&Setup.filesInTheWay, text, sizeof text);
         return {text, ThemeError};
     }
@@ -63,7 +87,9 @@ LocationVerdict LocationVerdictOf(void) {
 }
 
 bool InstallButtonEnabled(void) {
-    return InstallLocationOk() && Setup.payloadReady && Setup.filesInTheWay.count == 0;
+    return InstallLocationOk() && Setup.payloadReady && Setup.fontPackage.state == UI_FONT_PACKAGE_SOUND &&
+           Setup.filesInTheWay.count == 0 && Setup.folderProblem == FOLDER_PROBLEM_NONE &&
+           !Setup.InstallFolderField.tooLong;
 }
 
 const char *InstallButtonLabel(void) {
@@ -135,6 +161,7 @@ void DrawLocationPage(float x, float top, float W, float H) {
         if (PickInstallFolder(GetWindowHandle(), "Choose where to install Velm", field->text, picked,
                               sizeof picked)) {
             snprintf(field->text, sizeof field->text, "%s", picked);
+            field->tooLong = false;
             AssessInstallLocation(true);
         }
     }

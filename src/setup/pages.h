@@ -107,17 +107,23 @@ typedef struct LocationVerdict {
 } LocationVerdict;
 
 // The one-line verdict on the assessed folder; the first rule that matches:
-// a payload that failed its check (its problem, PayloadProblemText); a folder that is no install folder or
-// has too little room; one holding files of the player's that the first install would replace (named, as many
-// as fit LOCATION_VERDICT_BYTES; the page names fewer when they would not fit its line); an earlier install;
-// ready; or needing administrator rights.
+// a payload that failed its check (its problem, PayloadProblemText); the
+// font package missing or damaged (its problem); a typed or pasted text the
+// field refused as too long (tooLong, naming the limit); a path that names a
+// file, a read-only drive, a folder that cannot be created (with the
+// system's reason text; Setup.folderProblem); a folder that is no install
+// folder or has too little room; one holding files of the player's that the
+// first install would replace (named, as many as fit
+// LOCATION_VERDICT_BYTES; the page names fewer when they would not fit its
+// line); an earlier install; ready; or needing administrator rights.
 #define LOCATION_VERDICT_BYTES 160
 LocationVerdict LocationVerdictOf(void);
 
 // The install button: enabled when the folder is installable, holds no
-// files in the way and a payload is open (while it is not, the verdict
-// says why once the check has ended); a font package's problem leaves it
-// as it is; its label asks to elevate only
+// files in the way and no folder problem, the field refused no text since
+// it last changed, a payload is open and the font package is sound (while
+// either is not, the verdict says why once its check has ended); its label
+// asks to elevate only
 // when enabled and neither writable nor elevated.
 bool InstallButtonEnabled(void);
 const char *InstallButtonLabel(void);

@@ -25,6 +25,15 @@ typedef enum : int {
     PAGE_COMPLETE = 3,
 } WizardPage;
 
+// Why the assessed folder cannot take an install although its drive path
+// is sound and its drive has room (AssessInstallLocation).
+typedef enum : int {
+    FOLDER_PROBLEM_NONE = 0,
+    FOLDER_PROBLEM_FILE = 1,        // the nearest existing part of the path is a file, not a folder
+    FOLDER_PROBLEM_READ_ONLY = 2,   // the drive is read-only
+    FOLDER_PROBLEM_NOT_CREATED = 3, // the folder cannot be made there; folderError says why
+} FolderProblem;
+
 // The one process-wide record of the set-up program; main thread only.
 typedef struct SetupState {
     TextField InstallFolderField; // the selected install folder
@@ -54,6 +63,8 @@ typedef struct SetupState {
     // assessedChoices (see AssessInstallLocation).
     FilesInTheWay filesInTheWay;
     int assessedChoices;
+    FolderProblem folderProblem; // of the last assessment
+    uint32_t folderError;        // the system's error code behind FOLDER_PROBLEM_NOT_CREATED
     bool autotestEnabled;
     char autotestPrefix[360];
     char pendingScreenshot[400];

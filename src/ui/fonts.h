@@ -13,10 +13,10 @@
 
 #include <raylib.h>
 
-#define UI_FONT_CODEPOINT_COUNT 163
+#define UI_FONT_CODEPOINT_COUNT 164
 
 // Printable ASCII (U+0020..U+007E), U+00B7, U+2022, U+2014, U+00A9, then
-// U+00C0..U+00FF, in that order.
+// U+00C0..U+00FF, then U+2026 (the ellipsis), in that order.
 extern const int UiFontCodepoints[UI_FONT_CODEPOINT_COUNT];
 
 // The page fonts (LoadUiFont) and the widget fonts (LoadWidgetFont), sizes

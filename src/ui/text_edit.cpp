@@ -9,7 +9,8 @@
 #include <cstring>
 
 int TextEditLimit(const TextField *field) {
-    return field->maxLength >= 1 && field->maxLength <= 259 ? field->maxLength : 259;
+    const int most = TEXT_FIELD_SIZE - 1;
+    return field->maxLength >= 1 && field->maxLength <= most ? field->maxLength : most;
 }
 
 void TextEditClamp(TextField *field) {
@@ -31,6 +32,7 @@ bool TextEditSelection(const TextField *field, int *start, int *end) {
 static void RemoveRange(TextField *field, int start, int end) {
     memmove(field->text + start, field->text + end, strlen(field->text + end) + 1);
     field->caret = field->anchor = start;
+    field->tooLong = false;
 }
 
 void TextEditMove(TextField *field, TextMove move, bool extend) {
@@ -66,26 +68,36 @@ void TextEditSelectAll(TextField *field) {
     field->caret = (int)strlen(field->text);
 }
 
-bool TextEditInsert(TextField *field, const char *text) {
-    if (text == nullptr) return false;
+typedef enum { INSERT_UNCHANGED = 0, INSERT_CHANGED = 1, INSERT_REFUSED = 2 } InsertResult;
+
+static InsertResult Insert(TextField *field, const char *text) {
+    if (text == nullptr) return INSERT_UNCHANGED;
     TextEditClamp(field);
-    char allowed[TEXT_FIELD_SIZE];
-    int count = 0;
-    for (const char *p = text; *p != 0 && count < (int)sizeof allowed - 1; p++)
-        if (UiCharAllowed(field->filter, (unsigned char)*p)) allowed[count++] = *p;
-    if (count == 0) return false;
+    // Every allowed byte is counted, also past the buffer: a text that does
+    // not fit is refused whole, never cut to what does.
+    size_t count = 0;
+    for (const char *p = text; *p != 0; p++)
+        if (UiCharAllowed(field->filter, (unsigned char)*p)) count++;
+    if (count == 0) return INSERT_UNCHANGED;
     int start, end;
-    if (TextEditSelection(field, &start, &end)) RemoveRange(field, start, end);
-    int length = (int)strlen(field->text);
-    int room = TextEditLimit(field) - length;
-    if (count > room) count = room > 0 ? room : 0;
-    if (count == 0) return start != end;
-    int caret = field->caret;
+    TextEditSelection(field, &start, &end);
+    size_t kept = strlen(field->text) - (size_t)(end - start);
+    if (kept + count > (size_t)TextEditLimit(field)) {
+        field->tooLong = true;
+        return INSERT_REFUSED;
+    }
+    if (start != end) RemoveRange(field, start, end);
+    int length = (int)strlen(field->text), caret = field->caret;
     memmove(field->text + caret + count, field->text + caret, (size_t)(length - caret) + 1);
-    memcpy(field->text + caret, allowed, (size_t)count);
-    field->caret = field->anchor = caret + count;
-    return true;
+    char *out = field->text + caret;
+    for (const char *p = text; *p != 0; p++)
+        if (UiCharAllowed(field->filter, (unsigned char)*p)) *out++ = *p;
+    field->caret = field->anchor = caret + (int)count;
+    field->tooLong = false;
+    return INSERT_CHANGED;
 }
+
+bool TextEditInsert(TextField *field, const char *text) { return Insert(field, text) == INSERT_CHANGED; }
 
 bool TextEditBackspace(TextField *field) {
     TextEditClamp(field);
@@ -161,8 +173,7 @@ TextKeyResult TextEditKey(TextField *field, int key, bool shift, bool control, c
         TextEditBackspace(field);
         return TEXT_KEY_COPIED;
     case KEY_V:
-        TextEditInsert(field, clipboard);
-        return TEXT_KEY_HANDLED;
+        return Insert(field, clipboard) == INSERT_REFUSED ? TEXT_KEY_REFUSED : TEXT_KEY_HANDLED;
     default:
         return TEXT_KEY_IGNORED;
     }

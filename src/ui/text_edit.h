@@ -6,8 +6,10 @@
 // The selection is the bytes between field->anchor and field->caret; none
 // when they are equal. Every call first clamps both into the text. Typed
 // and pasted bytes pass the field's filter one by one (UiCharAllowed), and
-// the text never grows past its limit: a paste is cut at the limit. Main
-// thread only, like the widgets.
+// the text never grows past its limit: a typed or pasted text that would not
+// fit is refused whole, never cut (a cut folder names another folder), and
+// the field says so in tooLong until its text next changes. Main thread
+// only, like the widgets.
 #pragma once
 
 #include "platform/limits.h"
@@ -31,6 +33,10 @@ typedef struct TextField {
     const char *placeholder;
     int caret;  // byte index of the caret in text
     int anchor; // the other end of the selection; the caret's index when none
+    // The last typed or pasted text would have passed the limit and was
+    // refused whole; cleared by the next edit that changes the text (and by
+    // whoever puts a new text in).
+    bool tooLong;
 } TextField;
 
 typedef enum {
@@ -56,8 +62,10 @@ void TextEditPlaceCaret(TextField *field, int index);
 void TextEditSelectAll(TextField *field);
 
 // Types or pastes text: its allowed bytes replace the selection (or go in at
-// the caret), cut to the room under the limit. True when the text changed;
-// text with no allowed byte changes nothing, not even the selection.
+// the caret). True when the text changed; text with no allowed byte changes
+// nothing, not even the selection. When the allowed bytes would not fit under
+// the limit (in place of the selection) nothing changes either, and tooLong
+// is set.
 bool TextEditInsert(TextField *field, const char *text);
 // Backspace and Delete: the selection, else the byte before (after) the caret.
 bool TextEditBackspace(TextField *field);
@@ -72,6 +80,7 @@ typedef enum {
     TEXT_KEY_HANDLED = 1,   // moved, selected or edited
     TEXT_KEY_COPIED = 2,    // copied holds what goes to the clipboard (Ctrl+C, Ctrl+X)
     TEXT_KEY_SUBMITTED = 3, // Enter
+    TEXT_KEY_REFUSED = 4,   // Ctrl+V with a text that does not fit: nothing changed, tooLong set
 } TextKeyResult;
 
 // One key press (raylib key code) with its modifiers: Left, Right, Home, End

@@ -442,3 +442,9 @@ bool PlatformGetDiskFreeSpace(const WideChar *folder, uint64_t *freeToCaller, ui
     if (total != nullptr) *total = (uint64_t)vfs.f_blocks * vfs.f_frsize;
     return true;
 }
+
+bool PlatformIsVolumeReadOnly(const WideChar *folder) {
+    char p[PATH_MAX];
+    struct statvfs vfs;
+    return PosixPathOf(folder, p, sizeof p) && statvfs(p, &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0;
+}

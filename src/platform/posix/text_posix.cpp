@@ -4,11 +4,56 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <cstdio>
 
 static thread_local uint32_t lastError = 0;
 
 uint32_t PlatformLastError(void) { return lastError; }
 void PlatformSetLastError(uint32_t code) { lastError = code; }
+
+// Windows' own English texts for the codes this layer sets, and for the
+// ones a program on Windows meets beside them.
+static const struct {
+    uint32_t code;
+    const char *text;
+} ErrorTexts[] = {
+    {PLATFORM_ERROR_SUCCESS, "The operation completed successfully"},
+    {PLATFORM_ERROR_FILE_NOT_FOUND, "The system cannot find the file specified"},
+    {PLATFORM_ERROR_PATH_NOT_FOUND, "The system cannot find the path specified"},
+    {PLATFORM_ERROR_ACCESS_DENIED, "Access is denied"},
+    {PLATFORM_ERROR_INVALID_HANDLE, "The handle is invalid"},
+    {PLATFORM_ERROR_NOT_ENOUGH_MEMORY, "Not enough memory resources are available to process this command"},
+    {PLATFORM_ERROR_INVALID_DRIVE, "The system cannot find the drive specified"},
+    {PLATFORM_ERROR_WRITE_PROTECT, "The media is write protected"},
+    {PLATFORM_ERROR_SHARING_VIOLATION,
+     "The process cannot access the file because it is being used by another process"},
+    {PLATFORM_ERROR_HANDLE_EOF, "Reached the end of the file"},
+    {PLATFORM_ERROR_HANDLE_DISK_FULL, "The disk is full"},
+    {PLATFORM_ERROR_BAD_NETPATH, "The network path was not found"},
+    {PLATFORM_ERROR_FILE_EXISTS, "The file exists"},
+    {PLATFORM_ERROR_INVALID_PARAMETER, "The parameter is incorrect"},
+    {PLATFORM_ERROR_DISK_FULL, "There is not enough space on the disk"},
+    {PLATFORM_ERROR_INSUFFICIENT_BUFFER, "The data area passed to a system call is too small"},
+    {PLATFORM_ERROR_INVALID_NAME, "The filename, directory name, or volume label syntax is incorrect"},
+    {PLATFORM_ERROR_DIR_NOT_EMPTY, "The directory is not empty"},
+    {PLATFORM_ERROR_DIRECTORY, "The directory name is invalid"},
+    {PLATFORM_ERROR_ALREADY_EXISTS, "Cannot create a file when that file already exists"},
+    {PLATFORM_ERROR_FILENAME_EXCED_RANGE, "The filename or extension is too long"},
+    {PLATFORM_ERROR_NO_UNICODE_TRANSLATION,
+     "No mapping for the Unicode character exists in the target multi-byte code page"},
+    {PLATFORM_ERROR_CANCELLED, "The operation was canceled by the user"},
+    {PLATFORM_ERROR_CANT_ACCESS_FILE, "The file cannot be accessed by the system"},
+};
+
+void PlatformErrorText(uint32_t code, char *out, int capacity) {
+    if (out == nullptr || capacity <= 0) return;
+    for (const auto &entry : ErrorTexts)
+        if (entry.code == code) {
+            snprintf(out, (size_t)capacity, "%s", entry.text);
+            return;
+        }
+    snprintf(out, (size_t)capacity, "Windows error %lu", (unsigned long)code);
+}
 
 int PlatformWideLength(const WideChar *text) {
     int n = 0;

@@ -223,3 +223,11 @@ bool PlatformGetDiskFreeSpace(const WideChar *folder, uint64_t *freeToCaller, ui
     if (total != nullptr) *total = size.QuadPart;
     return true;
 }
+
+bool PlatformIsVolumeReadOnly(const WideChar *folder) {
+    wchar_t root[MAX_PATH + 1];
+    DWORD flags = 0;
+    if (!GetVolumePathNameW(AsWin(folder), root, MAX_PATH + 1)) return false;
+    if (!GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) return false;
+    return (flags & FILE_READ_ONLY_VOLUME) != 0;
+}

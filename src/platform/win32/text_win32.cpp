@@ -2,6 +2,8 @@
 // through MultiByteToWideChar and WideCharToMultiByte.
 #include "platform/win32/win32_internal.h"
 
+#include <cstring>
+
 // Answers what Windows would treat as a size query or reject: no room at all, no input, and an empty
 // explicit input (an empty string). Returns -1 when the conversion itself has to run.
 template <typename In, typename Unit>
@@ -35,6 +37,24 @@ template <typename Unit> static int FinishConversion(int converted, int inLength
 
 uint32_t PlatformLastError(void) { return GetLastError(); }
 void PlatformSetLastError(uint32_t code) { SetLastError(code); }
+
+void PlatformErrorText(uint32_t code, char *out, int capacity) {
+    if (out == nullptr || capacity <= 0) return;
+    out[0] = 0;
+    wchar_t text[512];
+    DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK;
+    DWORD n = FormatMessageW(flags, nullptr, code, 0, text, 512, nullptr);
+    if (n > 0 && n < 512 && WideCharToMultiByte(CP_UTF8, 0, text, -1, out, capacity, nullptr, nullptr) > 0) {
+        // The message ends in a period and blanks (a line break without the
+        // width mask): one line, no closing period.
+        size_t length = strlen(out);
+        while (length > 0 && (out[length - 1] == ' ' || out[length - 1] == '\r' || out[length - 1] == '\n' ||
+                              out[length - 1] == '.'))
+            out[--length] = 0;
+        if (length > 0) return;
+    }
+    snprintf(out, (size_t)capacity, "Windows error %lu", (unsigned long)code);
+}
 
 int PlatformUtf8ToWide(const char *in, int inLength, WideChar *out, int capacity) {
     int early = CheckConversion(in, inLength, out, capacity);
