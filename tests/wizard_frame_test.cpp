@@ -285,6 +285,18 @@ struct Probed {
 };
 std::vector<Probed> probed;
 
+// The wizard's fonts let go of and the packages unmounted: every font is
+// raylib's own again, as before the tests that load them.
+void BackToRaylibsFont(void) {
+    UnloadPageFonts();
+    UnloadWidgetFonts();
+    VfsUnmountAll();
+    Font fallback = GetFontDefault();
+    Font *fonts[] = {&FontSmall,   &FontSmallBold, &FontBody,   &FontBodyBold,
+                     &FontHeading, &FontDisplay,   &FontWidget, &FontWidgetBold};
+    for (Font *font : fonts) *font = fallback;
+}
+
 void Record(UiProbeKind kind, Rectangle box, const char *text) {
     probed.push_back(Probed{kind == UI_PROBE_SURFACE, box, text != nullptr ? text : ""});
 }
@@ -404,13 +416,7 @@ TEST_F(WizardFrame, EveryTextStaysInsideItsPanelAtTheSmallestWindow) {
     Install.done = Install.succeeded = false;
     Install.error[0] = 0;
 
-    UnloadPageFonts();
-    UnloadWidgetFonts();
-    VfsUnmountAll();
-    Font fallback = GetFontDefault();
-    Font *fonts[] = {&FontSmall,   &FontSmallBold, &FontBody,   &FontBodyBold,
-                     &FontHeading, &FontDisplay,   &FontWidget, &FontWidgetBold};
-    for (Font *font : fonts) *font = fallback;
+    BackToRaylibsFont();
     Resize(980, 640);
 }
 
@@ -471,13 +477,7 @@ TEST_F(WizardFrame, AMissingDownloadIsNamedInsideTheStatusCard) {
         EXPECT_EQ(said, c.text) << c.what;
         EXPECT_EQ(stage, c.ready) << c.what;
         if (c.wizardFonts) {
-            UnloadPageFonts();
-            UnloadWidgetFonts();
-            VfsUnmountAll();
-            Font fallback = GetFontDefault();
-            Font *fonts[] = {&FontSmall,   &FontSmallBold, &FontBody,   &FontBodyBold,
-                             &FontHeading, &FontDisplay,   &FontWidget, &FontWidgetBold};
-            for (Font *font : fonts) *font = fallback;
+            BackToRaylibsFont();
         }
     }
     PayloadProblem[0] = 0;
