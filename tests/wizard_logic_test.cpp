@@ -395,6 +395,27 @@ TEST_F(LocationRules, InstallButtonLabelAndState) {
     }
 }
 
+// The location page shows no placeholder figure: a size only once the
+// payload's check has passed.
+TEST_F(LocationRules, APayloadFigureIsShownOnlyOnceTheCheckHasPassed) {
+    char expected[32];
+    FormatByteSize(4800000ull, expected, sizeof expected);
+    struct {
+        const char *what;
+        bool ready, checking;
+        const char *shown;
+    } cases[] = {{"checked", true, false, expected},
+                 {"still checking", false, true, "checking..."},
+                 {"failed", false, false, "unknown"}};
+    for (const auto &c : cases) {
+        ::Setup.payloadReady = c.ready;
+        ::Setup.payloadChecking = c.checking;
+        char shown[32];
+        FormatPayloadFigure(4800000ull, shown, sizeof shown);
+        EXPECT_STREQ(shown, c.shown) << c.what;
+    }
+}
+
 // A download that is not whole: the intro's status line names what is
 // missing and where, in place of the package figures; the verdict says the
 // same before Install, which stays off while the payload or the font

@@ -86,6 +86,14 @@ LocationVerdict LocationVerdictOf(void) {
             ThemeGoldBright};
 }
 
+void FormatPayloadFigure(uint64_t bytes, char *out, int capacity) {
+    if (out == nullptr || capacity <= 0) return;
+    if (Setup.payloadReady)
+        FormatByteSize(bytes, out, capacity);
+    else
+        snprintf(out, (size_t)capacity, "%s", Setup.payloadChecking ? "checking..." : "unknown");
+}
+
 bool InstallButtonEnabled(void) {
     return InstallLocationOk() && Setup.payloadReady && Setup.fontPackage.state == UI_FONT_PACKAGE_SOUND &&
            Setup.filesInTheWay.count == 0 && Setup.folderProblem == FOLDER_PROBLEM_NONE &&
@@ -178,7 +186,7 @@ void DrawLocationPage(float x, float top, float W, float H) {
     AssessInstallLocation(false);
 
     char requiredText[32], availableText[40], line[80];
-    FormatByteSize(RequiredInstallBytes(), requiredText, sizeof requiredText);
+    FormatPayloadFigure(RequiredInstallBytes(), requiredText, sizeof requiredText);
     if (Setup.freeSpaceKnown)
         FormatByteSize(Setup.freeBytes, availableText, sizeof availableText);
     else
@@ -205,10 +213,9 @@ void DrawLocationPage(float x, float top, float W, float H) {
     // Components and shortcuts.
     float B = top + 218;
     UiPanel(Rectangle{x, B, W, H - 218}, "COMPONENTS & SHORTCUTS");
-    bool ready = Setup.payloadReady;
     char clientSize[24], serverSize[24], clientText[120], serverText[120];
-    FormatByteSize(ready ? Manifest.clientBytes : 4800000ull, clientSize, sizeof clientSize);
-    FormatByteSize(ready ? Manifest.serverBytes : 85504ull, serverSize, sizeof serverSize);
+    FormatPayloadFigure(Manifest.clientBytes, clientSize, sizeof clientSize);
+    FormatPayloadFigure(Manifest.serverBytes, serverSize, sizeof serverSize);
     snprintf(clientText, sizeof clientText,
              "velm.exe + 3D character, wardrobe, and 100 forest tree models (%s)", clientSize);
     snprintf(serverText, sizeof serverText,

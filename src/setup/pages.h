@@ -128,6 +128,12 @@ LocationVerdict LocationVerdictOf(void);
 bool InstallButtonEnabled(void);
 const char *InstallButtonLabel(void);
 
+// A size the location page shows, of the payload (the space required, a
+// component): the bytes as FormatByteSize writes them once the payload's
+// check has passed; before, no figure: "checking..." while the check runs,
+// "unknown" once it failed.
+void FormatPayloadFigure(uint64_t bytes, char *out, int capacity);
+
 // The picker's append rule: a picked folder named Velm (any case) stays;
 // otherwise "\Velm" is appended ("Velm" after a trailing backslash), unless
 // the text would come within 6 bytes of capacity. Into out (capacity bytes).
