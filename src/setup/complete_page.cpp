@@ -70,14 +70,22 @@ static void DrawPathFitted(const char *path, float x, float y, float width, Colo
     UiShadowText(&FontBody, shown, x, y, color);
 }
 
+// The panel of the run's outcome: its title, the glow and the two diamonds
+// at the top, and the heading below them.
+static void DrawOutcome(float x, float top, float W, float H, const char *title, Color glow, Color outer,
+                        Color inner, const char *heading, Color headingColor) {
+    float cx = x + W * 0.5f;
+    UiPanel(Rectangle{x, top, W, H}, title);
+    UiGlow(Vector2{cx, top + 70}, 90, glow);
+    UiDiamond(Vector2{cx, top + 68}, 16, outer);
+    UiDiamond(Vector2{cx, top + 68}, 9, inner);
+    UiShadowTextCentered(&FontHeading, heading, cx, top + 98, headingColor);
+}
+
 // The page after a failed run: what was tried, where, and the error.
 static void DrawFailedRun(float x, float top, float W, float H, float WH) {
-    float cx = x + W * 0.5f;
-    UiPanel(Rectangle{x, top, W, H}, "INSTALLATION FAILED");
-    UiGlow(Vector2{cx, top + 70}, 90, Color{255, 140, 120, 55});
-    UiDiamond(Vector2{cx, top + 68}, 16, ThemeError);
-    UiDiamond(Vector2{cx, top + 68}, 9, Color{60, 20, 20, 255});
-    UiShadowTextCentered(&FontHeading, "Velm could not be installed.", cx, top + 98, ThemeError);
+    DrawOutcome(x, top, W, H, "INSTALLATION FAILED", Color{255, 140, 120, 55}, ThemeError,
+                Color{60, 20, 20, 255}, "Velm could not be installed.", ThemeError);
 
     UiCard(Rectangle{x + 28, top + 134, W - 56, 144});
     char version[128];
@@ -109,18 +117,14 @@ static void DrawFailedRun(float x, float top, float W, float H, float WH) {
 
 void DrawCompletePage(float x, float top, float W, float H) {
     float WH = UiScreenHeight();
-    float cx = x + W * 0.5f;
     const InstallJob *job = &Install.job; // the worker has ended: read without the lock
     if (!Install.succeeded) {
         DrawFailedRun(x, top, W, H, WH);
         return;
     }
 
-    UiPanel(Rectangle{x, top, W, H}, "INSTALLATION COMPLETE");
-    UiGlow(Vector2{cx, top + 70}, 90, Color{255, 224, 130, 55});
-    UiDiamond(Vector2{cx, top + 68}, 16, ThemeGoldBright);
-    UiDiamond(Vector2{cx, top + 68}, 9, Color{90, 175, 255, 255});
-    UiShadowTextCentered(&FontHeading, "Velm has been installed successfully.", cx, top + 98, ThemeText);
+    DrawOutcome(x, top, W, H, "INSTALLATION COMPLETE", Color{255, 224, 130, 55}, ThemeGoldBright,
+                Color{90, 175, 255, 255}, "Velm has been installed successfully.", ThemeText);
 
     UiCard(Rectangle{x + 28, top + 134, W - 56, 144});
     char version[128], items[200];
