@@ -13,6 +13,7 @@
 #pragma once
 
 #include "engine/install_info.h"
+#include "engine/version_file.h"
 
 #include <cstddef>
 
@@ -20,7 +21,7 @@
 // install leaves the version file, one with the uninstaller the info file,
 // and a run that did not finish its pending list.
 inline constexpr const char *INSTALL_MARK_NAMES[] = {INSTALL_INFO_FILE_NAME, INSTALL_PENDING_FILE_NAME,
-                                                     "velm_version.txt"};
+                                                     VERSION_FILE_NAME};
 
 // Cleans the folder (UTF-8; trailing "\" and "/" ignored; at most 259 bytes
 // without them, else nothing is done). Every failure inside is ignored.

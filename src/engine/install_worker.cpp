@@ -286,7 +286,7 @@ static bool CheckFilesItWrites(InstallRun *run) {
         DescribeFilesInTheWay(&check.inTheWay, text, sizeof text);
         return Fail(record, "%s", text);
     }
-    const char *const runFiles[] = {"velm_version.txt", INSTALL_PENDING_FILE_NAME, INSTALL_INFO_NEW_FILE_NAME,
+    const char *const runFiles[] = {VERSION_FILE_NAME, INSTALL_PENDING_FILE_NAME, INSTALL_INFO_NEW_FILE_NAME,
                                     INSTALL_INFO_FILE_NAME};
     int count = run->job->registerUninstaller ? 4 : 1;
     for (int i = 0; i < count; i++) {

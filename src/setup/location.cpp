@@ -10,6 +10,7 @@
 
 #include "engine/file_facts.h"
 #include "engine/install_info.h"
+#include "engine/version_file.h"
 #include "engine/payload.h"
 #include "engine/uninstall_registration.h"
 #include "engine/wide_text.h"
@@ -307,7 +308,7 @@ bool FindEarlierInstall(char *out, int capacity) {
     bool drivePath = IsDriveLetter(folder[0]) && folder[1] == ':' && folder[2] == '\\';
     if (!drivePath || IsDriveRoot(folder) || HasControlCharacter(folder)) return false;
     bool ours = (JoinPath(file, sizeof file, folder, INSTALL_INFO_FILE_NAME) && RegularFileExists(file)) ||
-                (JoinPath(file, sizeof file, folder, "velm_version.txt") && RegularFileExists(file));
+                (JoinPath(file, sizeof file, folder, VERSION_FILE_NAME) && RegularFileExists(file));
     if (!ours) return false;
     int n = snprintf(out, (size_t)capacity, "%s", folder);
     if (n < 0 || n >= capacity) {
