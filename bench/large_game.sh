@@ -444,7 +444,7 @@ size_part() { # size
         printf " velm-pack payload peak %.1f MiB (goal <= 512): %s\n", p / 1024, v(p / 1024, 512) }'
     awk -v s="$size" -v i="$install_s" -v c="$copy_s" 'BEGIN {
         printf "large goal 4 (%s): native install / cp -r, warm, %.2f (goal <= 1.5): %s\n", s, i / c, (i / c <= 1.5 ? "met" : "short") }'
-    echo "large goal 5 ($size): $tamper_note: $tamper"
+    printf '%s\n' "large goal 5 ($size): $tamper_note: $tamper" # the message holds backslashes
     echo "$size $game_bytes $payload_bytes $setup_s $pack_peak $install_s $copy_s $cold_install_s $cold_copy_s" \
         "$native_peak $wine_s $wine_peak $native_frames $wine_frames" >>"$summary"
     rm -rf "$work/game" "$work/out" "$work/c" "$work/native-home"
