@@ -24,6 +24,7 @@ typedef struct InstallJob {
     bool startMenuShortcuts;       // create the Start Menu folder and its shortcuts
     bool registerUninstaller;      // uninstaller, install-info file, registration
     int32_t stepDelayMs;           // pause after each written file, within the run's budget (below)
+    bool repair;                   // every file of ours checked byte for byte, only the damaged rewritten
 } InstallJob;
 
 // The pause after each written file lets a small game's install be followed
@@ -49,6 +50,9 @@ typedef struct InstallProgress {
     bool done;
     bool succeeded;
     float progress; // 0..1
+    // The run's bytes: the file bytes it has read through so far (written,
+    // or found already in place) and those it reads in all; 0 until known.
+    uint64_t bytesDone, bytesTotal;
     char status[300];
     char error[360]; // empty when there is no error
     char logText[INSTALL_LOG_LINES][128];

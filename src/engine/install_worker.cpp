@@ -69,9 +69,11 @@ static void SetStatus(InstallProgress *record, const char *text, float progress)
     LeaveLock(record->lock);
 }
 
-static void SetProgress(InstallProgress *record, float progress) {
+static void SetProgress(InstallProgress *record, float progress, uint64_t done, uint64_t total) {
     EnterLock(record->lock);
     record->progress = progress;
+    record->bytesDone = done;
+    record->bytesTotal = total;
     LeaveLock(record->lock);
 }
 
@@ -396,7 +398,7 @@ static bool WriteEntries(InstallRun *run, EntryReader *reader) {
         snprintf(logLine, sizeof logLine, "[OK] %s", entry->name);
         FormatByteSize(entry->fileSize, size, sizeof size);
         AppendInstallLog(record, logLine, size);
-        SetProgress(record, ProgressFor(written, run->total));
+        SetProgress(record, ProgressFor(written, run->total), written, run->total);
         int32_t pause = InstallPauseAfterFile(pauseMs, ++filesWritten, entryCount);
         if (pause > 0) SleepMs(pause);
     }

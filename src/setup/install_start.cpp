@@ -35,6 +35,8 @@ void StartInstall(void) {
     Install.done = false;
     Install.succeeded = false;
     Install.progress = 0.0f;
+    Install.bytesDone = 0;
+    Install.bytesTotal = 0;
     Install.error[0] = 0;
     Install.logCount = 0;
     snprintf(Install.status, sizeof Install.status, "%s", "Starting installation...");
@@ -45,6 +47,7 @@ void StartInstall(void) {
     Install.job.startMenuShortcuts = Setup.startMenuShortcuts;
     Install.job.registerUninstaller = Setup.registerUninstaller;
     Install.job.stepDelayMs = Setup.autotestEnabled ? 45 : 15;
+    Install.job.repair = false;
     Install.stopRequested = false;
     LeaveLock(Install.lock);
 
