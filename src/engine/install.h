@@ -53,6 +53,12 @@ typedef struct InstallProgress {
     // The run's bytes: the file bytes it has read through so far (written,
     // or found already in place) and those it reads in all; 0 until known.
     uint64_t bytesDone, bytesTotal;
+    // What the run did with the release's files, once it has ended: written
+    // (new or changed), found already in place, mended (a repair's damaged or
+    // missing files, also counted as written), earlier files of ours removed
+    // because the release no longer ships them, and those kept because the
+    // player changed them.
+    uint32_t filesWritten, filesUnchanged, filesMended, filesRemoved, filesKept;
     char status[300];
     char error[360]; // empty when there is no error
     char logText[INSTALL_LOG_LINES][128];

@@ -37,6 +37,8 @@ void StartInstall(void) {
     Install.progress = 0.0f;
     Install.bytesDone = 0;
     Install.bytesTotal = 0;
+    Install.filesWritten = Install.filesUnchanged = Install.filesMended = 0;
+    Install.filesRemoved = Install.filesKept = 0;
     Install.error[0] = 0;
     Install.logCount = 0;
     snprintf(Install.status, sizeof Install.status, "%s", "Starting installation...");
