@@ -228,7 +228,7 @@ static bool PrepareNext(EntryReader *reader, DecodedEntry *out) {
             return true;
         }
         out->entry.nextOffset = reader->in.position + out->entry.storedSize;
-        if (reader->chosen != nullptr && !reader->chosen(&out->entry, reader->context)) {
+        if (reader->chosen != nullptr && !reader->chosen(&out->entry, out->index, reader->context)) {
             SkipPayload(&reader->in, out->entry.storedSize); // inside: checked above
             continue;
         }

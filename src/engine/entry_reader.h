@@ -57,7 +57,7 @@ typedef struct DecodedEntry {
 } DecodedEntry;
 
 // Whether an entry belongs in the run; context is the caller's.
-typedef bool (*EntryFilter)(const ArchiveEntry *entry, const void *context);
+typedef bool (*EntryFilter)(const ArchiveEntry *entry, uint32_t index, const void *context);
 
 typedef struct EntryReaderState EntryReaderState; // the queue and its thread
 

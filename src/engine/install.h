@@ -92,6 +92,12 @@ unsigned long InstallThreadMain(void *record);
 // has really ended and closes its handle. Files already written stay.
 void StopInstallWorker(void);
 
+// A test build's way to cut a run off at a named point (planned,
+// half-written, written, committed, moving): when the environment variable
+// VELM_INSTALL_FAULT names the point, the process ends there at once, as a
+// kill would end it. Nothing in other builds.
+void InstallFaultPoint(const char *point);
+
 // One whole install run as the job describes; true when it completed.
 bool RunInstall(InstallProgress *record);
 

@@ -432,3 +432,85 @@ bool MoveInstalledFile(InstallFolder *folder, const char *from, const char *to, 
     DescribeOpenFailure(PlatformLastError(), target.full, error, capacity);
     return false;
 }
+
+InstalledPathKind ExamineInstalledPath(InstallFolder *folder, const char *relative, size_t *prefix,
+                                       char *error, int capacity) {
+    *prefix = 0;
+    ReachedFile file;
+    if (!ReachFile(folder, relative, false, &file, error, capacity))
+        return file.walk == WALK_LINK ? INSTALLED_LINK_ON_WAY : INSTALLED_UNREACHABLE;
+    size_t rootLength = strlen(folder->root), length = strlen(file.inTheWay);
+    if (file.walk == WALK_MISSING) {
+        if (length > rootLength + 1) *prefix = length - rootLength - 1;
+        return INSTALLED_NOTHING;
+    }
+    if (file.walk == WALK_NOT_A_DIR) {
+        if (length > rootLength + 1) *prefix = length - rootLength - 1;
+        return INSTALLED_FILE_ON_WAY;
+    }
+    if (file.holderMade) return INSTALLED_NOTHING;
+    uint32_t attributes = PlatformGetFileAttributesIn(file.holder, file.name);
+    if (attributes == PLATFORM_INVALID_ATTRIBUTES) return INSTALLED_NOTHING;
+    if ((attributes & PLATFORM_ATTRIBUTE_REPARSE_POINT) != 0) return INSTALLED_LINK;
+    if ((attributes & PLATFORM_ATTRIBUTE_DIRECTORY) != 0) return INSTALLED_FOLDER;
+    return INSTALLED_FILE;
+}
+
+bool InstalledFileFree(InstallFolder *folder, const char *relative, char *error, int capacity) {
+    ReachedFile file;
+    if (!ReachFile(folder, relative, false, &file, error, capacity)) return false;
+    if (file.walk != WALK_PLAIN || file.holderMade) return true;
+    if (PlatformProbeFileWritableIn(file.holder, file.name)) return true;
+    DescribeOpenFailure(PlatformLastError(), file.full, error, capacity);
+    return false;
+}
+
+PlatformFile OpenInstalledFileForReading(InstallFolder *folder, const char *relative) {
+    ReachedFile file;
+    if (!ReachFile(folder, relative, false, &file, nullptr, 0)) return nullptr;
+    if (file.walk != WALK_PLAIN) {
+        PlatformSetLastError(PLATFORM_ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    return PlatformOpenFileReadOnlyIn(file.holder, file.name);
+}
+
+bool ListInstalledFolder(InstallFolder *folder, const char *relative, PlatformFolderEntryTake take,
+                         void *context) {
+    char path[RELATIVE_SIZE];
+    if (!CopyRelative(relative, path)) return false;
+    size_t length = strlen(path);
+    while (length > 0 && path[length - 1] == '\\') path[--length] = 0;
+    PlatformFolder handle = nullptr;
+    bool made = false;
+    char linked[FULL_SIZE];
+    if (ReachFolder(folder, path, length, false, &handle, &made, linked) != WALK_PLAIN) return false;
+    return PlatformListFolderIn(handle, take, context);
+}
+
+bool MoveStagedInstalledPath(InstallFolder *folder, const char *relative, const char *suffix, char *error,
+                             int capacity) {
+    char staged[RELATIVE_SIZE];
+    int n = snprintf(staged, sizeof staged, "%s%s", relative, suffix);
+    if (n < 0 || n >= (int)sizeof staged) {
+        ShowText(error, capacity, "Path too long: %s", relative);
+        return false;
+    }
+    // A staged folder is let go of first, so that it can be renamed.
+    char path[RELATIVE_SIZE];
+    if (CopyRelative(staged, path)) LetGoOf(folder, path);
+    return MoveInstalledFile(folder, staged, relative, error, capacity);
+}
+
+void ForEachMadeFolder(const InstallFolder *folder, void (*take)(const char *relative, void *context),
+                       void *context) {
+    // Parents are shorter than their children: the made folders by length.
+    size_t longest = 0;
+    for (uint32_t i = 0; i < folder->capacity; i++)
+        if (folder->known[i] != nullptr && folder->made[i] && strlen(folder->known[i]) > longest)
+            longest = strlen(folder->known[i]);
+    for (size_t length = 1; length <= longest; length++)
+        for (uint32_t i = 0; i < folder->capacity; i++)
+            if (folder->known[i] != nullptr && folder->made[i] && strlen(folder->known[i]) == length)
+                take(folder->known[i], context);
+}

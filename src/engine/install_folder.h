@@ -114,3 +114,46 @@ bool RemoveInstalledFolder(InstallFolder *folder, const char *relative);
 // Renames from over to, two files in the same folder below the root (a link
 // at to is itself replaced). False with the open texts naming to.
 bool MoveInstalledFile(InstallFolder *folder, const char *from, const char *to, char *error, int capacity);
+
+// What stands at relative, reached as CheckInstalledFile reaches it (never
+// through a link on the way), for a run that plans before it writes.
+typedef enum InstalledPathKind {
+    INSTALLED_NOTHING,       // nothing there; *prefix: the length of relative's leading part that
+                             // names the first folder not there (0 when only the file is missing)
+    INSTALLED_FILE,          // a plain file
+    INSTALLED_FOLDER,        // a plain folder where the file goes
+    INSTALLED_LINK,          // a link, junction or anything else not plain in the file's place
+    INSTALLED_FILE_ON_WAY,   // a file (or other non-folder) where a folder on the way goes;
+                             // *prefix: the length of relative's leading part that names it
+    INSTALLED_LINK_ON_WAY,   // a linked folder on the way: error holds the link text
+    INSTALLED_UNREACHABLE    // the path does not fit, or a folder could not be opened: error says why
+} InstalledPathKind;
+
+InstalledPathKind ExamineInstalledPath(InstallFolder *folder, const char *relative, size_t *prefix,
+                                       char *error, int capacity);
+
+// Whether the plain file relative could be replaced or removed now (not in
+// use, not protected): PlatformProbeFileWritableIn on its folder. False with
+// the open texts (in use, access denied) in error.
+bool InstalledFileFree(InstallFolder *folder, const char *relative, char *error, int capacity);
+
+// Opens the plain file relative for reading, never through a link (on the
+// way or in its place). None with the last error set.
+PlatformFile OpenInstalledFileForReading(InstallFolder *folder, const char *relative);
+
+// Hands each entry of the plain folder relative ("" for the root) to take,
+// as PlatformListFolderIn does. False when the folder cannot be reached
+// without a link or read.
+bool ListInstalledFolder(InstallFolder *folder, const char *relative, PlatformFolderEntryTake take,
+                         void *context);
+
+// Renames relative + suffix (a file or a plain folder) over relative, both
+// in one folder below the root; a folder moves only where nothing is. False
+// with the open texts naming relative.
+bool MoveStagedInstalledPath(InstallFolder *folder, const char *relative, const char *suffix, char *error,
+                             int capacity);
+
+// The folders below the root this record has made, each handed to take
+// (relative, "\" between parts), parents before their children.
+void ForEachMadeFolder(const InstallFolder *folder, void (*take)(const char *relative, void *context),
+                       void *context);

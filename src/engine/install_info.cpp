@@ -23,7 +23,9 @@ enum {
 
 static const char *const KeyTexts[INSTALL_INFO_KEY_COUNT] = {
     INSTALL_INFO_KEY_VERSION,  INSTALL_INFO_KEY_DIR,           INSTALL_INFO_KEY_FILE,
-    INSTALL_INFO_KEY_SHORTCUT, INSTALL_INFO_KEY_STARTMENU_DIR,
+    INSTALL_INFO_KEY_SHORTCUT, INSTALL_INFO_KEY_STARTMENU_DIR, INSTALL_INFO_KEY_SHA256,
+    INSTALL_INFO_KEY_JOURNAL,  INSTALL_INFO_KEY_FOLDER,        INSTALL_INFO_KEY_COMMIT,
+    INSTALL_INFO_KEY_DROP,     INSTALL_INFO_KEY_DROP_FOLDER,   INSTALL_INFO_KEY_MOVE,
 };
 
 const char *InstallInfoKeyText(InstallInfoKey key) {
@@ -285,4 +287,29 @@ void FreeInstallInfo(InstallInfoWriter *info) {
     FreeInstallInfoText(&info->lines);
     free(info->kept);
     *info = {};
+}
+
+void AppendInstallInfoRaw(InstallInfoText *lines, const char *text, size_t length) {
+    if (length == 0) return;
+    if (lines->length + length + 1 > lines->capacity) {
+        size_t capacity = lines->capacity == 0 ? 4096 : lines->capacity;
+        while (capacity < lines->length + length + 1) capacity *= 2;
+        char *grown = (char *)realloc(lines->text, capacity);
+        if (grown == nullptr) {
+            lines->failed = true;
+            return;
+        }
+        lines->text = grown;
+        lines->capacity = capacity;
+    }
+    memcpy(lines->text + lines->length, text, length);
+    lines->length += length;
+    lines->text[lines->length] = 0;
+}
+
+bool WriteStagedInstallInfo(InstallFolder *folder, const InstallInfoText *lines, char *error, int capacity) {
+    FileWriter writer;
+    return OpenNewInstalledFile(folder, INSTALL_INFO_NEW_FILE_NAME, &writer, error, capacity) &&
+           WriteFilePiece(&writer, lines->text, lines->length, error, capacity) &&
+           FinishFileWriter(&writer, error, capacity);
 }

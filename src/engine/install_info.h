@@ -5,8 +5,9 @@
 // uninstaller once its files and links are in place:
 //   VERSION=Velm v<version> <stage> (Build <n>)
 //   DIR=<folder>
-//   FILE=<name as stored>   each file the run wrote, then each file an earlier
+//   FILE=<name as stored>   each file of the release, then each file an earlier
 //                           install of ours left that this run did not write
+//   SHA256=<hex>            after a FILE= line: the digest of what was written
 //   SHORTCUT=<path>         the desktop link
 //   STARTMENU_DIR=<folder>  the Start Menu folder, then its links as SHORTCUT=
 // VelmInstallInfo.txt.pending, the list a run keeps while it writes: the
@@ -33,8 +34,11 @@
 #include <cstdio>
 
 #define INSTALL_INFO_FILE_NAME "VelmInstallInfo.txt"
+// What a run writes beside a file's place, before it is moved over it
+// (install_journal.h).
+#define INSTALL_STAGED_SUFFIX ".velm-new"
 // The info file's second name: written whole there, then renamed over it.
-#define INSTALL_INFO_NEW_FILE_NAME INSTALL_INFO_FILE_NAME ".new"
+#define INSTALL_INFO_NEW_FILE_NAME INSTALL_INFO_FILE_NAME INSTALL_STAGED_SUFFIX
 #define INSTALL_PENDING_FILE_NAME "VelmInstallInfo.txt.pending"
 
 #define INSTALL_INFO_LINE_SIZE SHOWN_PATH_SIZE // the line reader's buffer: a longer line arrives in pieces
@@ -48,6 +52,18 @@
 #define INSTALL_INFO_KEY_FILE "FILE="
 #define INSTALL_INFO_KEY_SHORTCUT "SHORTCUT="
 #define INSTALL_INFO_KEY_STARTMENU_DIR "STARTMENU_DIR="
+// The SHA-256 (64 lowercase hex digits) of the bytes the install wrote to
+// the file of the FILE= line just before it: what tells a later run whether
+// the player has changed the file since.
+#define INSTALL_INFO_KEY_SHA256 "SHA256="
+// The run journal's lines (install_journal.h): the journal's mark, a folder
+// the run made, the commit's mark, and what the commit removes and moves.
+#define INSTALL_INFO_KEY_JOURNAL "JOURNAL="
+#define INSTALL_INFO_KEY_FOLDER "FOLDER="
+#define INSTALL_INFO_KEY_COMMIT "COMMIT="
+#define INSTALL_INFO_KEY_DROP "DROP="
+#define INSTALL_INFO_KEY_DROP_FOLDER "DROPDIR="
+#define INSTALL_INFO_KEY_MOVE "MOVE="
 
 typedef enum InstallInfoKey {
     INSTALL_INFO_VERSION,
@@ -55,6 +71,13 @@ typedef enum InstallInfoKey {
     INSTALL_INFO_FILE,
     INSTALL_INFO_SHORTCUT,
     INSTALL_INFO_STARTMENU_DIR,
+    INSTALL_INFO_SHA256,
+    INSTALL_INFO_JOURNAL,
+    INSTALL_INFO_FOLDER,
+    INSTALL_INFO_COMMIT,
+    INSTALL_INFO_DROP,
+    INSTALL_INFO_DROP_FOLDER,
+    INSTALL_INFO_MOVE,
     INSTALL_INFO_KEY_COUNT
 } InstallInfoKey;
 
@@ -114,6 +137,11 @@ typedef struct InstallInfoText {
 // for, is left out and sets failed; the next lines are still added.
 void AppendInstallInfoLine(InstallInfoText *lines, InstallInfoKey key, const char *value, size_t length);
 void FreeInstallInfoText(InstallInfoText *lines);
+// Adds lines already formed (length bytes, CRLF ended), as they are.
+void AppendInstallInfoRaw(InstallInfoText *lines, const char *text, size_t length);
+// Writes lines whole as INSTALL_INFO_NEW_FILE_NAME in the folder, made new
+// there (whatever stood there goes first). False with the open texts.
+bool WriteStagedInstallInfo(InstallFolder *folder, const InstallInfoText *lines, char *error, int capacity);
 
 // The VERSION= value of a release, "Velm v<version> <stage> (Build <n>)",
 // into out (INSTALL_INFO_VERSION_SIZE bytes hold any the archive header gives).

@@ -83,3 +83,14 @@ void StopInstallWorker(void) {
     PlatformCloseThread(Install.workerThread);
     Install.workerThread = nullptr;
 }
+
+void InstallFaultPoint(const char *point) {
+#ifdef VELM_FAULT_INJECTION
+    const char *due = getenv("VELM_INSTALL_FAULT");
+    if (due == nullptr || strcmp(due, point) != 0) return;
+    SupportLogLine("Cut off at %s", point);
+    std::_Exit(9);
+#else
+    (void)point;
+#endif
+}

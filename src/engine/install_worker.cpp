@@ -1,63 +1,76 @@
 // install_worker.cpp - one install run, as RunInstall lists its steps:
-//    1. check the job: its payload verified, its folder resolved, no drive root
+//    1. check the job: its payload's header read, its folder resolved, no drive root
 //    2. prepare the folder: make it and take its install lock
-//    3. check the room on its drive
-//    4. check every file the run writes
-//    5. remove the previous run's assets
-//    6. start the info file's lines and (with the uninstaller) the pending list
-//    7. extract every chosen entry
-//    8. write the version file
-//    9. create the shortcuts
-//   10. write the install-info file
+//    3. finish or undo a run into the folder that was cut off (its journal)
+//    4. plan: what stands in each file's place, what is already the
+//       release's, what the earlier install leaves that goes or stays
+//    5. check the room on its drive for what the run writes
+//    6. begin the journal: every folder and staged file the run will make
+//    7. write every new or changed file beside its place, each checked as it
+//       is read, the payload's digest alongside
+//    8. stage the version file and the install-info file
+//    9. commit: the earlier install's dropped files go, the staged ones move
+//       into place, the info file and then the version file last
+//   10. create the shortcuts (the info file then names them)
 //   11. register the uninstaller
-//   12. drop the pending list (a run that failed keeps it, whole)
-// Each step returns false, the run's error set, when the run ends there; the
-// run then lets go of what it holds, as after the last step.
-// The worker takes everything from its job: the payload (and its manifest),
-// the folder and the choices. It reports under the lock only; decoding,
-// files, shell and registry work happen outside it.
+// Each step returns false, the run's error set, when the run ends there.
+// A run that ends before its commit undoes everything it wrote (its journal
+// tells what); a run cut off at any moment is finished or undone by step 3
+// of the next one. The worker takes everything from its job and reports
+// under the lock only; decoding, files, shell and registry work happen
+// outside it.
 #include "engine/install.h"
 
 #include "engine/archive.h"
 #include "engine/entry_reader.h"
+#include "engine/file_digest.h"
 #include "engine/file_facts.h"
 #include "engine/file_output.h"
 #include "engine/files_in_the_way.h"
-#include "engine/install_cleanup.h"
+#include "engine/folder_text.h"
 #include "engine/install_folder.h"
 #include "engine/install_info.h"
+#include "engine/install_journal.h"
+#include "engine/install_plan.h"
 #include "engine/install_space.h"
 #include "engine/payload.h"
-#include "engine/version_file.h"
 #include "engine/primitives.h"
 #include "engine/shortcuts.h"
 #include "engine/support_log.h"
 #include "engine/uninstall_registration.h"
-#include "engine/folder_text.h"
+#include "engine/version_file.h"
 #include "engine/wide_text.h"
 #include "platform/limits.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#define STAGED_PATH_SIZE (RUN_PATH_SIZE + 16)
 
 // One run, from its first step to its end.
 typedef struct InstallRun {
     InstallProgress *record;
     const InstallJob *job;
     const PayloadManifest *manifest; // the job's payload's, once checked
-    char folder[FOLDER_PATH_SIZE];   // the job's folder as Windows resolves it (steps 1 to 6)
+    char folder[FOLDER_PATH_SIZE];   // the job's folder as Windows resolves it
     bool folderIsNew;                // it was not there before the run
     PlatformFolderLock lock;         // the folder's install lock, from step 2 on
-    // What earlier installs of ours put in the folder and is still there
-    // after the cleanup (FILE= lines): listed again in the new info file.
-    char *earlier;
-    size_t earlierLength;
-    InstallFolder output; // the folder as the run writes it, from step 6 on (its root: DIR=)
+    InstallFolder output;            // the folder as the run reads and writes it, from step 3 on
     bool outputOpen;
-    InstallInfoWriter info; // the info file's lines and the pending list, from step 6 on
-    uint64_t total;         // bytes of the chosen files (at least 1)
+    uint32_t unit;          // the drive's allocation unit
+    InstallPlan plan;       // from step 4 on
+    bool planned;
+    InstallJournal journal; // from step 6 on
+    bool journalBegun;
+    bool committed;                 // from the commit on, nothing is undone
+    std::atomic<bool> headerChanged; // a checked header differs from the one the plan read
+    InstallInfoText info;           // the info file's lines
+    uint64_t total;                 // bytes the run writes or compares (at least 1)
+    uint64_t done;                  // of them, so far
+    uint32_t written, unchanged, mended;
     char game[RUN_PATH_SIZE], launcher[RUN_PATH_SIZE], server[RUN_PATH_SIZE], uninstaller[RUN_PATH_SIZE];
     const char *mainTarget; // what the main links start: the launcher when there is one
 } InstallRun;
@@ -99,15 +112,6 @@ static float ProgressFor(uint64_t written, uint64_t total) {
 // folder\name into a RUN_PATH_SIZE buffer; false when it would not fit.
 static bool JoinRunPath(char *out, const char *folder, const char *name) {
     return JoinPath(out, RUN_PATH_SIZE, folder, name);
-}
-
-// Whether the entry belongs in this run's choices.
-static bool EntryChosen(const InstallJob *job, const ArchiveEntry *entry) {
-    return EntryChosenFor(entry, job->installServer, job->registerUninstaller);
-}
-
-static bool ChosenForJob(const ArchiveEntry *entry, const void *job) {
-    return EntryChosen((const InstallJob *)job, entry);
 }
 
 // text with each control character written as "\xNN", so a message never
@@ -216,10 +220,55 @@ static bool PrepareFolder(InstallRun *run) {
 }
 
 // ---------------------------------------------------------------------------
-// 3. Before anything is written or removed: the drive has room for the files
-// of the run (the wizard's rule). A drive whose free space cannot be read, or
-// that tells no size at all (a system's own pseudo drive), is left to the
-// writes to tell.
+// 3. A run into this folder that was cut off (a crash, a kill, a power cut)
+// left its journal: it is finished when it had committed, else undone, so
+// the folder holds one whole release again before this run looks at it.
+// ---------------------------------------------------------------------------
+static bool SettleEarlierRun(InstallRun *run) {
+    if (!InitInstallFolder(&run->output, run->folder, run->folderIsNew))
+        return Fail(run->record, "Path too long: %s", run->folder);
+    run->outputOpen = true;
+    if (run->folderIsNew) return true;
+    JournalSettled settled;
+    if (SettleInstallJournal(&run->output, true, &settled)) return true;
+    return Fail(run->record, "An earlier installation into this folder did not finish, and it cannot be finished now: %s",
+                settled.error);
+}
+
+// ---------------------------------------------------------------------------
+// 4. The plan (install_plan.h): nothing is written yet.
+// ---------------------------------------------------------------------------
+static bool PlanRun(InstallRun *run) {
+    InstallProgress *record = run->record;
+    SetStatus(record, "Checking installed files...", 0.03f);
+    WideChar wide[FILE_OUTPUT_PATH_UNITS];
+    run->unit = 4096;
+    uint32_t unit = 0;
+    if (Utf8ToWide(run->folder, wide, FILE_OUTPUT_PATH_UNITS) && PlatformGetAllocationUnit(wide, &unit) &&
+        unit > 0)
+        run->unit = unit;
+    char error[360];
+    run->planned = PlanInstall(&run->plan, &run->output, run->job, run->unit, &record->stopRequested, error,
+                               sizeof error);
+    if (!run->planned) {
+        FreeInstallPlan(&run->plan);
+        return Fail(record, "%s", error);
+    }
+    const InstallPlan *plan = &run->plan;
+    SupportLogLine("Plan: %u files to write, %u to compare, %u already in place, %u to remove, %u kept (changed "
+                   "since they were installed)",
+                   plan->writeCount, plan->compareCount, plan->keepCount, plan->dropCount, plan->keptCount);
+    run->total = plan->bytesToRead > 0 ? plan->bytesToRead : 1;
+    InstallFaultPoint("planned");
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// 5. Before anything is written: the drive has room for what the run holds
+// at its peak (every staged file beside the one it replaces, each rounded
+// up to the drive's allocation unit, and the folders it makes). A drive
+// whose free space cannot be read, or that tells no size at all (a system's
+// own pseudo drive), is left to the writes to tell.
 // ---------------------------------------------------------------------------
 static bool CheckRoom(InstallRun *run) {
     WideChar wide[FILE_OUTPUT_PATH_UNITS];
@@ -227,225 +276,356 @@ static bool CheckRoom(InstallRun *run) {
     if (!Utf8ToWide(run->folder, wide, FILE_OUTPUT_PATH_UNITS) ||
         !PlatformGetDiskFreeSpace(wide, &freeBytes, &totalBytes))
         return true;
-    if (totalBytes == 0 ||
-        InstallSpaceCovers(freeBytes, InstallBytesNeeded(run->manifest, run->job->installServer)))
-        return true;
+    if (totalBytes == 0 || InstallSpaceCovers(freeBytes, run->plan.spaceUnits * run->unit)) return true;
     return Fail(run->record, INSTALL_SPACE_TEXT);
 }
 
 // ---------------------------------------------------------------------------
-// 4. Before anything is removed from an earlier install or written (a folder
-// the run made holds nothing to check): every file the run will write can be
-// written (no linked folder on the way, no program in use, nothing of the
-// wrong kind in the way), so a run that cannot finish leaves the earlier
-// install as it was. Besides the entries: the version file and, with the
-// uninstaller, the info file, its second name and the pending list. In a
-// folder without an install of ours, a file of the player's where an entry
-// goes refuses the run, named. One lookup per entry; the headers are read
-// where they lie (a bad entry is reported by the extraction).
+// 6. The journal, whole before the first staged byte: the folders the run
+// makes and every file it stages, its own two files included.
 // ---------------------------------------------------------------------------
-typedef struct RunCheck {
-    const InstallJob *job;
-    InstallFolder folder;
-    bool firstInstall;      // no install of ours in the folder yet
-    FilesInTheWay inTheWay; // the player's files where the run writes (first install only)
-    bool failed;
-    char error[360];
-} RunCheck;
+static void StagedRunFile(char *out, size_t capacity, const char *name) {
+    snprintf(out, capacity, "%s%s", name, INSTALL_STAGED_SUFFIX);
+}
 
-static bool CheckEntry(const ArchiveEntry *entry, void *context) {
-    RunCheck *check = (RunCheck *)context;
-    if (!EntryChosen(check->job, entry)) return true;
-    bool taken = false;
-    bool ok = CheckInstalledFile(&check->folder, entry->name, check->error, sizeof check->error, &taken);
-    // Before the first install, whatever stands in a file's place is the
-    // player's: it is named, never replaced (nor later removed by the
-    // uninstaller, which removes what the list names).
-    if (check->firstInstall && taken) {
-        NoteFileInTheWay(&check->inTheWay, entry->name);
+static bool BeginJournal(InstallRun *run) {
+    InstallInfoText lines = {};
+    char staged[STAGED_PATH_SIZE];
+    StagedRunFile(staged, sizeof staged, VERSION_FILE_NAME);
+    AppendInstallInfoLine(&lines, INSTALL_INFO_FILE, staged, strlen(staged));
+    if (run->job->registerUninstaller)
+        AppendInstallInfoLine(&lines, INSTALL_INFO_FILE, INSTALL_INFO_NEW_FILE_NAME,
+                              strlen(INSTALL_INFO_NEW_FILE_NAME));
+    if (lines.failed) {
+        FreeInstallInfoText(&lines);
+        return Fail(run->record, "Not enough memory.");
+    }
+    // The plan's lines, then the run's own two.
+    InstallInfoText all = run->plan.journal;
+    char error[360];
+    bool begun = BeginInstallJournal(&run->journal, &run->output, &all, error, sizeof error) &&
+                 AppendInstallJournal(&run->journal, lines.text, lines.length, error, sizeof error);
+    FreeInstallInfoText(&lines);
+    run->journalBegun = true;
+    if (!begun) return Fail(run->record, "%s", error);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// 7. Every file the plan writes or compares, in archive order: the next
+// entries are decoded and checked on a second thread while this one writes
+// each beside its place. Each checked header must be the one the plan read.
+// A repair compares the file in place byte for byte and writes only when
+// it differs: the bytes that matched are copied from the file in place.
+// ---------------------------------------------------------------------------
+typedef struct RunFilter {
+    const InstallRun *run;
+    std::atomic<bool> *changed;
+} RunFilter;
+
+static bool ChosenForRun(const ArchiveEntry *entry, uint32_t index, const void *context) {
+    const RunFilter *filter = (const RunFilter *)context;
+    const InstallPlan *plan = &filter->run->plan;
+    if (index >= plan->count) {
+        filter->changed->store(true);
+        return false;
+    }
+    const PlannedEntry *planned = &plan->entries[index];
+    bool chosen = EntryChosenFor(entry, filter->run->job->installServer, filter->run->job->registerUninstaller);
+    if (planned->size != entry->fileSize || planned->crc != entry->crc32 ||
+        planned->nameHash != PlanNameHash(entry->name, strlen(entry->name)) || chosen != (planned->nameLength > 0)) {
+        filter->changed->store(true);
+        return false;
+    }
+    return planned->action == PLAN_WRITE || planned->action == PLAN_COMPARE;
+}
+
+#define COMPARE_STEP (1u << 20)
+
+// The file being written or compared.
+typedef struct EntryOutput {
+    PlannedEntry *planned;
+    FileWriter writer;
+    bool writing;         // the staged file is open
+    PlatformFile inPlace; // a repair's file in place, while it matches
+    Sha256Context sha;
+    uint8_t *buffer; // COMPARE_STEP bytes
+} EntryOutput;
+
+// A repair's file differs from the release from offset on: the staged file
+// is opened and the bytes before offset, which matched, copied from it.
+static bool StartWritingAt(InstallRun *run, EntryOutput *out, uint64_t offset, char *error, int capacity) {
+    char staged[STAGED_PATH_SIZE];
+    if (!StagedEntryName(&run->plan, out->planned, staged, sizeof staged)) {
+        snprintf(error, (size_t)capacity, "Path too long: %s\\%s", run->output.root,
+                 PlannedName(&run->plan, out->planned));
+        return false;
+    }
+    if (!OpenNewInstalledFile(&run->output, staged, &out->writer, error, capacity)) return false;
+    out->writing = true;
+    for (uint64_t at = 0; at < offset;) {
+        uint32_t step = offset - at < COMPARE_STEP ? (uint32_t)(offset - at) : COMPARE_STEP;
+        if (!PlatformReadFileAt(out->inPlace, at, out->buffer, step)) {
+            snprintf(error, (size_t)capacity, "Cannot read %s\\%s", run->output.root,
+                     PlannedName(&run->plan, out->planned));
+            return false;
+        }
+        if (!WriteFilePiece(&out->writer, out->buffer, step, error, capacity)) {
+            out->writing = false;
+            return false;
+        }
+        at += step;
+    }
+    return true;
+}
+
+static void EndInPlace(EntryOutput *out) {
+    if (out->inPlace != nullptr) PlatformCloseFile(out->inPlace);
+    out->inPlace = nullptr;
+}
+
+// The first piece of an entry: its staged file opened, or (a repair) its
+// file in place opened for the comparison.
+static bool BeginEntryOutput(InstallRun *run, EntryOutput *out, uint32_t index, char *error, int capacity) {
+    out->planned = &run->plan.entries[index];
+    out->writing = false;
+    out->inPlace = nullptr;
+    Sha256Init(&out->sha);
+    if (out->planned->action == PLAN_COMPARE) {
+        const char *name = PlannedName(&run->plan, out->planned);
+        out->inPlace = OpenInstalledFileForReading(&run->output, name);
+        uint64_t size = 0;
+        if (out->inPlace != nullptr && PlatformGetFileSize(out->inPlace, &size) && size == out->planned->size)
+            return true;
+        EndInPlace(out); // missing or of another size: written whole
+    }
+    return StartWritingAt(run, out, 0, error, capacity);
+}
+
+static bool EntryPiece(InstallRun *run, EntryOutput *out, const DecodedEntry *piece, char *error, int capacity) {
+    Sha256Update(&out->sha, piece->data, piece->partSize);
+    if (out->inPlace != nullptr) {
+        for (uint32_t at = 0; at < piece->partSize;) {
+            uint32_t step = piece->partSize - at < COMPARE_STEP ? piece->partSize - at : COMPARE_STEP;
+            if (!PlatformReadFileAt(out->inPlace, piece->partOffset + at, out->buffer, step) ||
+                memcmp(out->buffer, piece->data + at, step) != 0) {
+                bool started = StartWritingAt(run, out, piece->partOffset, error, capacity);
+                EndInPlace(out);
+                if (!started) return false;
+                break;
+            }
+            at += step;
+        }
+        if (out->inPlace != nullptr) return true; // the piece matched
+    }
+    if (WriteFilePiece(&out->writer, piece->data, piece->partSize, error, capacity)) return true;
+    out->writing = false; // closed and removed
+    return false;
+}
+
+static void AbandonEntryOutput(EntryOutput *out) {
+    if (out->writing) CloseFileWriter(&out->writer, false);
+    out->writing = false;
+    EndInPlace(out);
+}
+
+// The last piece is in: the staged file kept, or the file in place found
+// whole. Its digest is the one the info file records.
+static bool EndEntryOutput(InstallRun *run, EntryOutput *out, char *error, int capacity) {
+    PlannedEntry *planned = out->planned;
+    Sha256Final(&out->sha, planned->digest);
+    planned->hasDigest = true;
+    const char *name = PlannedName(&run->plan, planned);
+    char size[32];
+    FormatByteSize(planned->size, size, sizeof size);
+    if (out->inPlace != nullptr) {
+        EndInPlace(out);
+        run->unchanged++;
         return true;
     }
-    check->failed = !ok;
-    return ok;
-}
-
-static bool CheckFilesItWrites(InstallRun *run) {
-    if (run->folderIsNew) return true;
-    InstallProgress *record = run->record;
-    const char *folder = run->folder;
-    RunCheck check = {};
-    check.job = run->job;
-    if (!InitInstallFolder(&check.folder, folder, false)) return Fail(record, "Path too long: %s", folder);
-    check.firstInstall = !FolderHoldsOurInstall(folder);
-    ForEachEntryHeader(run->job->payload, run->manifest->entryCount, CheckEntry, &check);
-    if (check.failed) {
-        FreeInstallFolder(&check.folder);
-        return Fail(record, "%s", check.error);
+    bool kept = FinishFileWriter(&out->writer, error, capacity);
+    out->writing = false;
+    if (!kept) return false;
+    run->written++;
+    char logLine[128];
+    if (run->job->repair) {
+        planned->mended = true;
+        run->mended++;
+        snprintf(logLine, sizeof logLine, "[Mended] %s", name);
+    } else {
+        snprintf(logLine, sizeof logLine, "[OK] %s", name);
     }
-    if (check.inTheWay.count > 0) {
-        FreeInstallFolder(&check.folder);
-        char text[sizeof record->error];
-        DescribeFilesInTheWay(&check.inTheWay, text, sizeof text);
-        return Fail(record, "%s", text);
-    }
-    const char *const runFiles[] = {VERSION_FILE_NAME, INSTALL_PENDING_FILE_NAME, INSTALL_INFO_NEW_FILE_NAME,
-                                    INSTALL_INFO_FILE_NAME};
-    int count = run->job->registerUninstaller ? 4 : 1;
-    for (int i = 0; i < count; i++) {
-        if (!CheckInstalledFile(&check.folder, runFiles[i], check.error, sizeof check.error, nullptr)) {
-            FreeInstallFolder(&check.folder);
-            return Fail(record, "%s", check.error);
-        }
-    }
-    FreeInstallFolder(&check.folder);
+    AppendInstallLog(run->record, logLine, size);
     return true;
 }
 
-// ---------------------------------------------------------------------------
-// 5. The assets and documents the previous run listed go (see
-// install_cleanup.h); what earlier installs of ours left and the cleanup
-// kept is noted for the new info file.
-// ---------------------------------------------------------------------------
-static bool RemovePreviousAssets(InstallRun *run) {
-    RemovePreviousInstall(run->folder);
-    if (!run->folderIsNew) run->earlier = ReadEarlierFiles(run->folder, &run->earlierLength);
-    return true;
-}
-
-// ---------------------------------------------------------------------------
-// 6. The folder opened for writing, and the info file's lines begun. With
-// the uninstaller the same lines go into the pending list as the run goes,
-// from before the first file, after the lines an earlier run that did not
-// finish left there, so that a run that ends early leaves a list of what it
-// wrote and the uninstaller still finds the earlier run's files.
-// ---------------------------------------------------------------------------
-static bool StartLists(InstallRun *run) {
-    InstallProgress *record = run->record;
-    if (!InitInstallFolder(&run->output, run->folder, run->folderIsNew))
-        return Fail(record, "Path too long: %s", run->folder);
-    run->outputOpen = true;
-    if (!StartInstallInfo(&run->info)) return Fail(record, "Not enough memory.");
-    if (run->job->registerUninstaller) {
-        char error[360];
-        if (!StartPendingList(&run->info, &run->output, error, sizeof error))
-            return Fail(record, "%s", error);
-    }
-    char version[INSTALL_INFO_VERSION_SIZE];
-    FormatInstallInfoVersion(version, sizeof version, run->manifest->versionText, run->manifest->stageText,
-                             run->manifest->buildNumber);
-    AddInstallInfoLine(&run->info, INSTALL_INFO_VERSION, version);
-    AddInstallInfoLine(&run->info, INSTALL_INFO_DIR, run->output.root);
-    return true;
-}
-
-// ---------------------------------------------------------------------------
-// 7. Every chosen entry, in archive order: the next entries are decoded and
-// checked on a second thread while this one writes. The first failure ends
-// the run with its text. A chunked entry comes in pieces: its file is open
-// across them, and a failure on the way removes it.
-// ---------------------------------------------------------------------------
 static bool WriteEntries(InstallRun *run, EntryReader *reader) {
     InstallProgress *record = run->record;
-    const char *folder = run->output.root;
-    uint64_t written = 0;
-    uint32_t filesWritten = 0;
-    uint32_t entryCount = run->manifest->entryCount;
-    int64_t pauseMs = InstallPauseTotalMs(run->job->stepDelayMs, entryCount);
-    FileWriter open = {};
+    uint32_t filesDone = 0, fileCount = run->plan.writeCount + run->plan.compareCount;
+    int64_t pauseMs = InstallPauseTotalMs(run->job->stepDelayMs, fileCount);
+    EntryOutput out = {};
+    out.buffer = (uint8_t *)malloc(COMPARE_STEP);
+    if (out.buffer == nullptr) return Fail(record, "Not enough memory.");
+    bool ok = true;
     DecodedEntry decoded;
-    while (NextDecodedEntry(reader, &decoded)) {
+    char error[360] = "";
+    while (ok && NextDecodedEntry(reader, &decoded)) {
+        const ArchiveEntry *entry = &decoded.entry;
         if (StopRequested(record)) {
             ReleaseDecodedEntry(&decoded);
-            CloseFileWriter(&open, false);
-            return Fail(record, INSTALL_STOPPED_TEXT);
-        }
-        const ArchiveEntry *entry = &decoded.entry;
-        if (decoded.state == ENTRY_CORRUPT) return Fail(record, "Corrupt archive entry #%u.", decoded.index);
-
-        if (decoded.firstPart) {
-            char status[320];
-            snprintf(status, sizeof status, "Extracting %s...", entry->name);
-            SetStatus(record, status, ProgressFor(written, run->total));
-
-            char path[RUN_PATH_SIZE];
-            if (!JoinRunPath(path, folder, entry->name)) {
-                ReleaseDecodedEntry(&decoded);
-                char shown[RUN_PATH_SIZE + ARCHIVE_MAX_NAME + 1];
-                snprintf(shown, sizeof shown, "%s\\%s", folder, entry->name);
-                return Fail(record, "Path too long: %s", shown);
-            }
+            ok = Fail(record, INSTALL_STOPPED_TEXT);
+            break;
         }
         if (decoded.state != ENTRY_READY) {
-            CloseFileWriter(&open, false); // a file in pieces cut short
-            if (decoded.state == ENTRY_UNREADABLE) return Fail(record, INSTALL_PAYLOAD_BAD_TEXT);
-            if (decoded.state == ENTRY_UNDECODABLE)
-                return Fail(record, "Decompression failed for %s", entry->name);
-            return Fail(record, "Integrity check (CRC32) failed for %s", entry->name);
+            ReleaseDecodedEntry(&decoded);
+            if (decoded.state == ENTRY_CORRUPT) ok = Fail(record, "Corrupt archive entry #%u.", decoded.index);
+            else if (decoded.state == ENTRY_UNREADABLE) ok = Fail(record, INSTALL_PAYLOAD_BAD_TEXT);
+            else if (decoded.state == ENTRY_UNDECODABLE) ok = Fail(record, "Decompression failed for %s", entry->name);
+            else ok = Fail(record, "Integrity check (CRC32) failed for %s", entry->name);
+            break;
         }
-        char writeError[360] = "";
-        // A whole entry is its own first and last piece.
-        bool ok = !decoded.firstPart ||
-                  OpenInstalledFile(&run->output, entry->name, &open, writeError, sizeof writeError);
-        ok = ok && WriteFilePiece(&open, decoded.data, decoded.partSize, writeError, sizeof writeError);
-        if (ok && decoded.lastPart) ok = FinishFileWriter(&open, writeError, sizeof writeError);
+        if (decoded.firstPart) {
+            char status[320];
+            snprintf(status, sizeof status, "%s %s...", run->job->repair ? "Checking" : "Extracting", entry->name);
+            SetStatus(record, status, ProgressFor(run->done, run->total));
+            ok = BeginEntryOutput(run, &out, decoded.index, error, sizeof error);
+        }
+        ok = ok && EntryPiece(run, &out, &decoded, error, sizeof error);
+        run->done += decoded.partSize;
+        bool last = decoded.lastPart;
         ReleaseDecodedEntry(&decoded);
-        if (!ok) return Fail(record, "%s", writeError[0] != 0 ? writeError : "Failed writing file");
-        if (!decoded.lastPart) continue; // the file is done with its last piece
-
-        AddInstalledFileLine(&run->info, entry->name);
-        written += entry->fileSize;
-        char logLine[128], size[32];
-        snprintf(logLine, sizeof logLine, "[OK] %s", entry->name);
-        FormatByteSize(entry->fileSize, size, sizeof size);
-        AppendInstallLog(record, logLine, size);
-        SetProgress(record, ProgressFor(written, run->total), written, run->total);
-        int32_t pause = InstallPauseAfterFile(pauseMs, ++filesWritten, entryCount);
+        if (ok && last) ok = EndEntryOutput(run, &out, error, sizeof error);
+        if (!ok) {
+            Fail(record, "%s", error[0] != 0 ? error : "Failed writing file");
+            break;
+        }
+        SetProgress(record, ProgressFor(run->done, run->total), run->done, run->total);
+        if (!last) continue;
+        if (filesDone == fileCount / 2) InstallFaultPoint("half-written");
+        int32_t pause = InstallPauseAfterFile(pauseMs, ++filesDone, fileCount);
         if (pause > 0) SleepMs(pause);
     }
-    CloseFileWriter(&open, false); // only after a failure that ended the reader early
-    return true;
+    AbandonEntryOutput(&out); // only after a failure
+    free(out.buffer);
+    return ok;
 }
 
 static bool ExtractEntries(InstallRun *run) {
     const InstallJob *job = run->job;
-    run->total = run->manifest->clientBytes + (job->installServer ? run->manifest->serverBytes : 0);
-    if (run->total == 0) run->total = 1;
     EntryReader reader;
-    StartEntryReader(&reader, job->payload, run->manifest->entryCount, ChosenForJob, job);
+    RunFilter filter = {run, &run->headerChanged};
+    SetProgress(run->record, ProgressFor(0, run->total), 0, run->total);
+    StartEntryReader(&reader, job->payload, run->manifest->entryCount, ChosenForRun, &filter);
     bool extracted = WriteEntries(run, &reader);
+    bool whole = extracted && EntryReaderVerified(&reader);
     StopEntryReader(&reader);
     if (!extracted) return false;
+    if (!whole || run->headerChanged.load()) return Fail(run->record, INSTALL_PAYLOAD_BAD_TEXT);
     if (StopRequested(run->record)) return Fail(run->record, INSTALL_STOPPED_TEXT);
+    InstallFaultPoint("written");
     return true;
 }
 
 // ---------------------------------------------------------------------------
-// 8. velm_version.txt: "build=<n>" and "version=v<version> <stage> (Build <n>)".
+// 8. The version file ("build=<n>", "version=v<version> <stage> (Build
+// <n>)") and, with the uninstaller, the info file: both beside their place.
+// The info file lists every file of the release with its digest, then the
+// earlier files this run keeps listed (install_plan.h).
 // ---------------------------------------------------------------------------
-static bool WriteVersionFile(InstallRun *run) {
+static void AddInfoLine(InstallRun *run, InstallInfoKey key, const char *value) {
+    AppendInstallInfoLine(&run->info, key, value, strlen(value));
+}
+
+static bool StageRunFiles(InstallRun *run) {
     const PayloadManifest *manifest = run->manifest;
-    char versionText[VERSION_FILE_SIZE], fileError[360];
+    char versionText[VERSION_FILE_SIZE], fileError[360], staged[STAGED_PATH_SIZE];
     int versionLength = FormatVersionFile(versionText, sizeof versionText, manifest->versionText,
                                           manifest->stageText, manifest->buildNumber);
     if (versionLength < 0)
         return Fail(run->record, "Cannot write %s: the release text is too long", VERSION_FILE_NAME);
-    if (!WriteInstalledFile(&run->output, VERSION_FILE_NAME, versionText, (uint64_t)versionLength, fileError,
-                            sizeof fileError))
+    FileWriter writer;
+    StagedRunFile(staged, sizeof staged, VERSION_FILE_NAME);
+    if (!OpenNewInstalledFile(&run->output, staged, &writer, fileError, sizeof fileError) ||
+        !WriteFilePiece(&writer, versionText, (uint64_t)versionLength, fileError, sizeof fileError) ||
+        !FinishFileWriter(&writer, fileError, sizeof fileError))
+        return Fail(run->record, "%s", fileError);
+
+    char version[INSTALL_INFO_VERSION_SIZE];
+    FormatInstallInfoVersion(version, sizeof version, manifest->versionText, manifest->stageText,
+                             manifest->buildNumber);
+    AddInfoLine(run, INSTALL_INFO_VERSION, version);
+    AddInfoLine(run, INSTALL_INFO_DIR, run->output.root);
+    const InstallPlan *plan = &run->plan;
+    for (uint32_t i = 0; i < plan->count; i++) {
+        const PlannedEntry *planned = &plan->entries[i];
+        if (planned->nameLength == 0) continue;
+        AddInfoLine(run, INSTALL_INFO_FILE, PlannedName(plan, planned));
+        if (!planned->hasDigest) continue;
+        char hex[FILE_DIGEST_HEX_SIZE];
+        FormatSha256(planned->digest, hex);
+        AddInfoLine(run, INSTALL_INFO_SHA256, hex);
+    }
+    if (plan->carried.length > 0)
+        AppendInstallInfoRaw(&run->info, plan->carried.text, plan->carried.length);
+    if (run->info.failed) return Fail(run->record, "Not enough memory.");
+    if (!run->job->registerUninstaller) return true;
+    if (!WriteStagedInstallInfo(&run->output, &run->info, fileError, sizeof fileError))
         return Fail(run->record, "%s", fileError);
     return true;
 }
 
 // ---------------------------------------------------------------------------
-// 9. The desktop link and the Start Menu folder with its links, as chosen;
-// each link written goes into the info file's lines. The main links start
-// the launcher when the game has one.
+// 9. The commit: appended to the journal, then carried out from it, as the
+// next run would finish it if this one were cut off now. Nothing is undone
+// from here on.
 // ---------------------------------------------------------------------------
-// Creates one shortcut; on success logs nothing here but records the line.
+static bool Commit(InstallRun *run) {
+    if (StopRequested(run->record)) return Fail(run->record, INSTALL_STOPPED_TEXT);
+    SetStatus(run->record, "Moving files into place...", 0.91f);
+    const InstallPlan *plan = &run->plan;
+    InstallInfoText commit = {};
+    char version[INSTALL_INFO_VERSION_SIZE];
+    FormatInstallInfoVersion(version, sizeof version, run->manifest->versionText, run->manifest->stageText,
+                             run->manifest->buildNumber);
+    AppendInstallInfoLine(&commit, INSTALL_INFO_COMMIT, version, strlen(version));
+    AppendInstallInfoRaw(&commit, plan->drops.text, plan->drops.length);
+    AppendInstallInfoRaw(&commit, plan->moves.text, plan->moves.length);
+    if (run->job->registerUninstaller)
+        AppendInstallInfoLine(&commit, INSTALL_INFO_MOVE, INSTALL_INFO_FILE_NAME, strlen(INSTALL_INFO_FILE_NAME));
+    AppendInstallInfoLine(&commit, INSTALL_INFO_MOVE, VERSION_FILE_NAME, strlen(VERSION_FILE_NAME));
+    for (uint32_t i = 0; i < plan->count; i++)
+        if (plan->entries[i].nameLength > 0)
+            AppendInstallInfoLine(&commit, INSTALL_INFO_FILE, PlannedName(plan, &plan->entries[i]),
+                                  plan->entries[i].nameLength);
+    if (commit.failed) {
+        FreeInstallInfoText(&commit);
+        return Fail(run->record, "Not enough memory.");
+    }
+    char error[360];
+    bool appended = AppendInstallJournal(&run->journal, commit.text, commit.length, error, sizeof error);
+    FreeInstallInfoText(&commit);
+    if (!appended) return Fail(run->record, "%s", error);
+    CloseInstallJournal(&run->journal);
+    run->committed = true;
+    InstallFaultPoint("committed");
+    JournalSettled settled;
+    if (!SettleInstallJournal(&run->output, false, &settled))
+        return Fail(run->record, "The installation could not be completed: %s", settled.error);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// 10. The desktop link and the Start Menu folder with its links, as chosen;
+// each link written goes into the info file, which is then written again
+// (beside its place and moved over it). The main links start the launcher
+// when the game has one.
+// ---------------------------------------------------------------------------
+// Creates one shortcut and records its line.
 static bool MakeShortcut(InstallRun *run, const char *link, const char *target, const char *description) {
     char written[RUN_PATH_SIZE];
     if (!CreateShortcut(link, target, "", run->output.root, description, target, written, sizeof written))
         return false;
-    AddInstallInfoLine(&run->info, INSTALL_INFO_SHORTCUT, written);
+    AddInfoLine(run, INSTALL_INFO_SHORTCUT, written);
     return true;
 }
 
@@ -460,19 +640,19 @@ static bool CreateShortcuts(InstallRun *run) {
     if (!pathsFit) return Fail(record, "Path too long: %s", folder);
     run->mainTarget = RegularFileExists(run->launcher) ? run->launcher : run->game;
 
-    SetStatus(record, "Creating shortcuts...", 0.93f);
+    SetStatus(record, "Creating shortcuts...", 0.95f);
+    size_t before = run->info.length;
     char shellFolder[RUN_PATH_SIZE], link[RUN_PATH_SIZE];
     if (job->desktopShortcut && GetShellFolder(SHELL_FOLDER_DESKTOP, shellFolder, sizeof shellFolder) &&
         JoinRunPath(link, shellFolder, "Velm.lnk")) {
         if (MakeShortcut(run, link, run->mainTarget, "Velm - Online Fantasy World"))
             AppendInstallLog(record, "[OK] Desktop shortcut: Velm.lnk", "");
     }
-    if (StopRequested(record)) return Fail(record, INSTALL_STOPPED_TEXT);
     char startMenu[RUN_PATH_SIZE];
     if (job->startMenuShortcuts && GetShellFolder(SHELL_FOLDER_PROGRAMS, shellFolder, sizeof shellFolder) &&
         JoinRunPath(startMenu, shellFolder, "Velm")) {
         CreateFolderPath(startMenu);
-        AddInstallInfoLine(&run->info, INSTALL_INFO_STARTMENU_DIR, startMenu);
+        AddInfoLine(run, INSTALL_INFO_STARTMENU_DIR, startMenu);
         if (JoinRunPath(link, startMenu, "Velm.lnk")) MakeShortcut(run, link, run->mainTarget, "Play Velm");
         if (job->installServer && JoinRunPath(link, startMenu, "Velm World Server.lnk"))
             MakeShortcut(run, link, run->server, "Start local Velm World Server");
@@ -480,28 +660,12 @@ static bool CreateShortcuts(InstallRun *run) {
             MakeShortcut(run, link, run->uninstaller, "Uninstall Velm");
         AppendInstallLog(record, "[OK] Start Menu shortcuts created", "");
     }
-    if (StopRequested(record)) return Fail(record, INSTALL_STOPPED_TEXT);
-    return true;
-}
-
-// ---------------------------------------------------------------------------
-// 10. With the uninstaller: the info file, written whole under a second name
-// and renamed over the old list, so a run that fails here leaves the earlier
-// list as it was. It lists every file of the run and then every file an
-// earlier install of ours left here that this run did not write: the
-// uninstaller removes it too.
-// ---------------------------------------------------------------------------
-static bool WriteInstallInfo(InstallRun *run) {
-    if (!run->job->registerUninstaller) return true;
-    SetStatus(run->record, "Registering uninstaller...", 0.97f);
-    if (run->info.lines.failed) return Fail(run->record, "Not enough memory.");
-    size_t leftLength = 0;
-    char *left = EarlierFilesNotListed(run->earlier, run->earlierLength, run->info.lines.text,
-                                       run->info.lines.length, &leftLength);
+    if (!job->registerUninstaller || run->info.length == before) return true;
     char error[360];
-    bool saved = SaveInstallInfo(&run->info, &run->output, left, leftLength, error, sizeof error);
-    free(left);
-    if (!saved) return Fail(run->record, "%s", error);
+    if (run->info.failed || !WriteStagedInstallInfo(&run->output, &run->info, error, sizeof error) ||
+        !MoveStagedInstalledPath(&run->output, INSTALL_INFO_FILE_NAME, INSTALL_STAGED_SUFFIX, error, sizeof error))
+        SupportLogLine("The install-info file does not name the shortcuts: %s",
+                       run->info.failed ? "Not enough memory." : error);
     return true;
 }
 
@@ -516,46 +680,70 @@ static bool RegisterTheUninstaller(InstallRun *run) {
     snprintf(displayName, sizeof displayName, "Velm (%s)", manifest->stageText);
     snprintf(displayVersion, sizeof displayVersion, "%s (Build %u)", manifest->versionText,
              manifest->buildNumber);
+    uint64_t bytes = run->manifest->clientBytes + (run->job->installServer ? run->manifest->serverBytes : 0);
     if (RegisterUninstaller(run->output.root, displayName, displayVersion, "Velm Project", run->uninstaller,
-                            run->mainTarget, run->total / 1024))
+                            run->mainTarget, bytes / 1024))
         AppendInstallLog(run->record, "[OK] Registered Windows Uninstaller", "");
     return true;
 }
 
 // ---------------------------------------------------------------------------
-// 12. and the end of every run: the pending list goes once the info file is
-// in place, else it stays, whole; then the folder and its lock are let go of.
+// The end of every run. One that ended before its commit undoes what it
+// wrote, by its journal, and a folder it made goes again when that leaves
+// it empty: a failed or cancelled run leaves nothing of ours behind. Then
+// the folder and its lock are let go of.
 // ---------------------------------------------------------------------------
 static void EndRun(InstallRun *run, bool succeeded) {
-    EndPendingList(&run->info, succeeded);
-    FreeInstallInfo(&run->info);
-    free(run->earlier);
+    if (run->journalBegun && !run->committed) {
+        CloseInstallJournal(&run->journal);
+        JournalSettled settled;
+        if (!SettleInstallJournal(&run->output, false, &settled))
+            SupportLogLine("What the run wrote could not all be removed: %s", settled.error);
+    }
+    InstallProgress *record = run->record;
+    EnterLock(record->lock);
+    record->filesWritten = run->written;
+    record->filesUnchanged = run->plan.keepCount + run->unchanged;
+    record->filesMended = run->mended;
+    record->filesRemoved = succeeded ? run->plan.dropCount : 0;
+    record->filesKept = succeeded ? run->plan.keptCount : 0;
+    LeaveLock(record->lock);
+    if (succeeded)
+        SupportLogLine("Files: %u written, %u already in place, %u mended, %u removed, %u kept", run->written,
+                       run->plan.keepCount + run->unchanged, run->mended, run->plan.dropCount, run->plan.keptCount);
+    if (run->planned) FreeInstallPlan(&run->plan);
+    FreeInstallInfoText(&run->info);
     if (run->outputOpen) FreeInstallFolder(&run->output);
     if (run->lock != nullptr) PlatformUnlockFolder(run->lock);
+    if (!succeeded && run->folderIsNew) {
+        WideChar wide[FILE_OUTPUT_PATH_UNITS];
+        if (Utf8ToWide(run->folder, wide, FILE_OUTPUT_PATH_UNITS)) PlatformRemoveDirectory(wide); // only when empty
+    }
 }
 
 bool RunInstall(InstallProgress *record) {
     const InstallJob *job = &record->job;
     SupportLogLine("Installing into %s: world server %s, desktop shortcut %s, Start Menu shortcuts %s, "
-                   "uninstaller %s",
+                   "uninstaller %s%s",
                    job->folder, job->installServer ? "yes" : "no", job->desktopShortcut ? "yes" : "no",
-                   job->startMenuShortcuts ? "yes" : "no", job->registerUninstaller ? "yes" : "no");
+                   job->startMenuShortcuts ? "yes" : "no", job->registerUninstaller ? "yes" : "no",
+                   job->repair ? ", repair" : "");
     InstallRun run = {};
     run.record = record;
     run.job = job;
     bool ok = CheckJob(&run) &&             //  1.
               PrepareFolder(&run) &&        //  2. "Preparing destination directory..."
-              CheckRoom(&run) &&            //  3.
-              CheckFilesItWrites(&run) &&   //  4.
-              RemovePreviousAssets(&run) && //  5.
-              StartLists(&run) &&           //  6.
+              SettleEarlierRun(&run) &&     //  3.
+              PlanRun(&run) &&              //  4. "Checking installed files..."
+              CheckRoom(&run) &&            //  5.
+              BeginJournal(&run) &&         //  6.
               ExtractEntries(&run) &&       //  7. "Extracting <name>..."
-              WriteVersionFile(&run) &&     //  8.
-              CreateShortcuts(&run) &&      //  9. "Creating shortcuts..."
-              WriteInstallInfo(&run) &&     // 10. "Registering uninstaller..."
+              StageRunFiles(&run) &&        //  8.
+              Commit(&run) &&               //  9. "Moving files into place..."
+              CreateShortcuts(&run) &&      // 10. "Creating shortcuts..."
               RegisterTheUninstaller(&run); // 11.
     if (ok) SetStatus(record, "Installation complete!", 1.0f);
-    EndRun(&run, ok); // 12. and the folder and its lock let go of
+    EndRun(&run, ok);
     SupportLogLine("Install %s", ok ? "succeeded" : "failed");
     return ok;
 }

@@ -1,0 +1,685 @@
+// install_plan.cpp - see install_plan.h.
+#include "engine/install_plan.h"
+
+#include "engine/entry_reader.h"
+#include "engine/folder_text.h"
+#include "engine/install_cleanup.h"
+#include "engine/install_journal.h"
+#include "engine/payload.h"
+#include "engine/support_log.h"
+#include "engine/version_file.h"
+#include "platform/platform.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+enum { PLAN_PATH_SIZE = 1024, PLAN_ERROR_SIZE = 360 };
+
+static char FoldName(char c) {
+    if (c == '/') return '\\';
+    return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
+}
+
+uint32_t PlanNameHash(const char *name, size_t length) {
+    uint32_t hash = 2166136261u; // FNV-1a
+    for (size_t i = 0; i < length; i++) {
+        hash ^= (unsigned char)FoldName(name[i]);
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+static bool SameName(const char *a, size_t aLength, const char *b, size_t bLength) {
+    if (aLength != bLength) return false;
+    for (size_t i = 0; i < aLength; i++)
+        if (FoldName(a[i]) != FoldName(b[i])) return false;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// A set of names (Windows comparison), each with a number; the names are
+// copied into blocks of its own.
+// ---------------------------------------------------------------------------
+typedef struct NameIndex {
+    char **names;
+    size_t *lengths;
+    int32_t *values;
+    uint32_t capacity, count;
+    bool failed;
+} NameIndex;
+
+static void FreeNameIndex(NameIndex *index) {
+    for (uint32_t i = 0; i < index->capacity; i++) free(index->names[i]);
+    free(index->names);
+    free(index->lengths);
+    free(index->values);
+    memset(index, 0, sizeof *index);
+}
+
+static uint32_t IndexSlot(const NameIndex *index, const char *name, size_t length) {
+    uint32_t mask = index->capacity - 1, i = PlanNameHash(name, length) & mask;
+    while (index->names[i] != nullptr && !SameName(index->names[i], index->lengths[i], name, length))
+        i = (i + 1) & mask;
+    return i;
+}
+
+// The number of name, or -1 when it is not in the index.
+static int32_t FindName(const NameIndex *index, const char *name, size_t length) {
+    if (index->capacity == 0) return -1;
+    uint32_t slot = IndexSlot(index, name, length);
+    return index->names[slot] != nullptr ? index->values[slot] : -1;
+}
+
+// Adds name with value; false when it was there (its value kept) or memory ran out.
+static bool AddName(NameIndex *index, const char *name, size_t length, int32_t value) {
+    if ((index->count + 1) * 2 > index->capacity) {
+        NameIndex grown = {};
+        grown.capacity = index->capacity == 0 ? 256 : index->capacity * 2;
+        grown.names = (char **)calloc(grown.capacity, sizeof(char *));
+        grown.lengths = (size_t *)calloc(grown.capacity, sizeof(size_t));
+        grown.values = (int32_t *)calloc(grown.capacity, sizeof(int32_t));
+        if (grown.names == nullptr || grown.lengths == nullptr || grown.values == nullptr) {
+            FreeNameIndex(&grown);
+            index->failed = true;
+            return false;
+        }
+        for (uint32_t i = 0; i < index->capacity; i++) {
+            if (index->names[i] == nullptr) continue;
+            uint32_t slot = IndexSlot(&grown, index->names[i], index->lengths[i]);
+            grown.names[slot] = index->names[i];
+            grown.lengths[slot] = index->lengths[i];
+            grown.values[slot] = index->values[i];
+        }
+        grown.count = index->count;
+        free(index->names);
+        free(index->lengths);
+        free(index->values);
+        *index = grown;
+    }
+    uint32_t slot = IndexSlot(index, name, length);
+    if (index->names[slot] != nullptr) return false;
+    char *copy = (char *)malloc(length + 1);
+    if (copy == nullptr) {
+        index->failed = true;
+        return false;
+    }
+    memcpy(copy, name, length);
+    copy[length] = 0;
+    index->names[slot] = copy;
+    index->lengths[slot] = length;
+    index->values[slot] = value;
+    index->count++;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// What the earlier install listed: FILE= lines, each with the SHA256= line
+// after it when the install recorded one.
+// ---------------------------------------------------------------------------
+typedef struct EarlierRecord {
+    char *name; // terminated copy
+    size_t length;
+    bool hasDigest;
+    uint8_t digest[32];
+    bool shipped; // the payload ships a file of the name
+    bool handled; // dropped, or replaced by a folder or file of the release
+} EarlierRecord;
+
+typedef struct PlanWork {
+    InstallPlan *plan;
+    InstallFolder *folder;
+    const InstallJob *job;
+    const std::atomic<bool> *stop;
+    EarlierRecord *records;
+    uint32_t recordCount, recordCapacity;
+    NameIndex recordIndex;  // name -> record
+    NameIndex shipped;      // every entry's name -> entry number
+    NameIndex newFolders;   // folders the run makes (FOLDER= lines)
+    NameIndex dropFolders;  // folders that go when empty
+    NameIndex movedFolders; // staged folders that replace a file (MOVE= once)
+    char **dropFolderList;
+    uint32_t dropFolderCount, dropFolderCapacity;
+    bool failed;
+    char error[PLAN_ERROR_SIZE];
+    uint32_t index; // the entry the walk is at
+} PlanWork;
+
+static bool Refuse(PlanWork *work, const char *format, const char *a, const char *b) {
+    if (!work->failed) snprintf(work->error, sizeof work->error, format, a, b);
+    work->failed = true;
+    return false;
+}
+
+static bool OutOfMemory(PlanWork *work) {
+    if (!work->failed) snprintf(work->error, sizeof work->error, "%s", "Not enough memory.");
+    work->failed = true;
+    return false;
+}
+
+static void AddRecord(PlanWork *work, const char *name, size_t length) {
+    if (length == 0 || length >= PLAN_PATH_SIZE) return;
+    int32_t known = FindName(&work->recordIndex, name, length);
+    if (known >= 0) return;
+    if (work->recordCount == work->recordCapacity) {
+        uint32_t capacity = work->recordCapacity == 0 ? 256 : work->recordCapacity * 2;
+        EarlierRecord *grown = (EarlierRecord *)realloc(work->records, capacity * sizeof(EarlierRecord));
+        if (grown == nullptr) {
+            OutOfMemory(work);
+            return;
+        }
+        work->records = grown;
+        work->recordCapacity = capacity;
+    }
+    EarlierRecord *record = &work->records[work->recordCount];
+    memset(record, 0, sizeof *record);
+    record->name = (char *)malloc(length + 1);
+    if (record->name == nullptr) {
+        OutOfMemory(work);
+        return;
+    }
+    memcpy(record->name, name, length);
+    record->name[length] = 0;
+    record->length = length;
+    if (!ListedPathStaysInside(record->name)) {
+        free(record->name);
+        return;
+    }
+    AddName(&work->recordIndex, name, length, (int32_t)work->recordCount);
+    work->recordCount++;
+}
+
+typedef struct RecordReading {
+    PlanWork *work;
+    int32_t last; // the record of the FILE= line just before, or -1
+} RecordReading;
+
+static void TakeRecordLine(const InstallInfoLine *line, void *context) {
+    RecordReading *reading = (RecordReading *)context;
+    PlanWork *work = reading->work;
+    if (line->key == INSTALL_INFO_FILE) {
+        AddRecord(work, line->value, line->length);
+        reading->last = FindName(&work->recordIndex, line->value, line->length);
+        return;
+    }
+    if (line->key == INSTALL_INFO_SHA256 && reading->last >= 0) {
+        EarlierRecord *record = &work->records[reading->last];
+        if (!record->hasDigest) record->hasDigest = ParseSha256(line->value, line->length, record->digest);
+    }
+    reading->last = -1;
+}
+
+static void ReadEarlierRecords(PlanWork *work) {
+    // A pending list still there is of the earlier kind: a journal was
+    // settled before the plan, or the run ended there.
+    const char *const lists[] = {INSTALL_INFO_FILE_NAME, INSTALL_PENDING_FILE_NAME};
+    for (const char *list : lists) {
+        size_t size = 0;
+        char *text = ReadInstalledList(work->folder, list, &size);
+        if (text == nullptr) continue;
+        RecordReading reading = {work, -1};
+        ForEachInstallInfoLine(text, size, TakeRecordLine, &reading);
+        free(text);
+    }
+}
+
+static EarlierRecord *RecordFor(PlanWork *work, const char *name, size_t length) {
+    int32_t at = FindName(&work->recordIndex, name, length);
+    return at >= 0 ? &work->records[at] : nullptr;
+}
+
+// Whether the file relative is, byte for byte by its digest, what the
+// earlier install recorded writing.
+static bool AsInstalled(PlanWork *work, const EarlierRecord *record, const char *relative) {
+    if (record == nullptr || !record->hasDigest) return false;
+    FileDigest digest;
+    return DigestInstalledFile(work->folder, relative, &digest) &&
+           memcmp(digest.sha256, record->digest, 32) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Lines.
+// ---------------------------------------------------------------------------
+static void AddLine(InstallInfoText *lines, InstallInfoKey key, const char *value) {
+    AppendInstallInfoLine(lines, key, value, strlen(value));
+}
+
+static void NoteNewFolder(PlanWork *work, const char *relative, size_t length) {
+    if (!AddName(&work->newFolders, relative, length, 0)) return;
+    char path[PLAN_PATH_SIZE];
+    snprintf(path, sizeof path, "%.*s", (int)length, relative);
+    AddLine(&work->plan->journal, INSTALL_INFO_FOLDER, path);
+    work->plan->newFolderCount++;
+}
+
+// Every folder on the way to the file path (length bytes) from the part
+// that ends at from on: made by the run.
+static void NoteNewFoldersOnWay(PlanWork *work, const char *path, size_t from) {
+    size_t length = strlen(path);
+    for (size_t end = from; end < length; end++)
+        if (end > 0 && IsPathSeparator(path[end]) && end >= from) NoteNewFolder(work, path, end);
+    (void)length;
+}
+
+static void NoteDropFolder(PlanWork *work, const char *relative, size_t length) {
+    if (length == 0 || !AddName(&work->dropFolders, relative, length, 0)) return;
+    if (work->dropFolderCount == work->dropFolderCapacity) {
+        uint32_t capacity = work->dropFolderCapacity == 0 ? 64 : work->dropFolderCapacity * 2;
+        char **grown = (char **)realloc(work->dropFolderList, capacity * sizeof(char *));
+        if (grown == nullptr) {
+            OutOfMemory(work);
+            return;
+        }
+        work->dropFolderList = grown;
+        work->dropFolderCapacity = capacity;
+    }
+    char *copy = (char *)malloc(length + 1);
+    if (copy == nullptr) {
+        OutOfMemory(work);
+        return;
+    }
+    memcpy(copy, relative, length);
+    copy[length] = 0;
+    work->dropFolderList[work->dropFolderCount++] = copy;
+}
+
+// A file of the earlier install goes at the commit; the folders above it go
+// too when that empties them.
+static void Drop(PlanWork *work, const char *relative) {
+    AddLine(&work->plan->drops, INSTALL_INFO_DROP, relative);
+    work->plan->dropCount++;
+    for (size_t end = strlen(relative); end-- > 0;)
+        if (IsPathSeparator(relative[end])) NoteDropFolder(work, relative, end);
+}
+
+static int Depth(const char *path) {
+    int depth = 0;
+    for (const char *p = path; *p != 0; p++) depth += IsPathSeparator(*p) ? 1 : 0;
+    return depth;
+}
+
+static int DeeperFirst(const void *a, const void *b) {
+    int da = Depth(*(char *const *)a), db = Depth(*(char *const *)b);
+    return db - da;
+}
+
+// ---------------------------------------------------------------------------
+// A folder of the earlier install where the release puts a file.
+// ---------------------------------------------------------------------------
+typedef struct FolderListing {
+    char **names;
+    bool *folders;
+    bool *links;
+    uint32_t count, capacity;
+    bool failed;
+} FolderListing;
+
+static bool TakeListed(const WideChar *name, uint32_t attributes, void *context) {
+    FolderListing *listing = (FolderListing *)context;
+    if (listing->count == listing->capacity) {
+        uint32_t capacity = listing->capacity == 0 ? 16 : listing->capacity * 2;
+        char **names = (char **)realloc(listing->names, capacity * sizeof(char *));
+        if (names != nullptr) listing->names = names;
+        bool *folders = (bool *)realloc(listing->folders, capacity * sizeof(bool));
+        if (folders != nullptr) listing->folders = folders;
+        bool *links = (bool *)realloc(listing->links, capacity * sizeof(bool));
+        if (links != nullptr) listing->links = links;
+        if (names == nullptr || folders == nullptr || links == nullptr) {
+            listing->failed = true;
+            return false;
+        }
+        listing->capacity = capacity;
+    }
+    char utf8[PLAN_PATH_SIZE];
+    if (PlatformWideToUtf8(name, -1, utf8, sizeof utf8) <= 0) {
+        listing->failed = true;
+        return false;
+    }
+    listing->names[listing->count] = strdup(utf8);
+    if (listing->names[listing->count] == nullptr) {
+        listing->failed = true;
+        return false;
+    }
+    listing->folders[listing->count] = (attributes & PLATFORM_ATTRIBUTE_DIRECTORY) != 0;
+    listing->links[listing->count] = (attributes & PLATFORM_ATTRIBUTE_REPARSE_POINT) != 0;
+    listing->count++;
+    return true;
+}
+
+static void FreeListing(FolderListing *listing) {
+    for (uint32_t i = 0; i < listing->count; i++) free(listing->names[i]);
+    free(listing->names);
+    free(listing->folders);
+    free(listing->links);
+}
+
+// Every file below relative (a folder) must be a file of ours as we wrote
+// it: each then goes, and the folders after it. depth bounds the walk.
+static bool DropFolderTree(PlanWork *work, const char *top, const char *relative, int depth) {
+    FolderListing listing = {};
+    char full[PLAN_PATH_SIZE + 300];
+    snprintf(full, sizeof full, "%s\\%s", work->folder->root, top);
+    if (depth > 64 || !ListInstalledFolder(work->folder, relative, TakeListed, &listing) || listing.failed) {
+        FreeListing(&listing);
+        return Refuse(work, "Cannot replace the folder %s with a file of this release: %s cannot be read.",
+                      full, relative);
+    }
+    bool ok = true;
+    for (uint32_t i = 0; ok && i < listing.count; i++) {
+        char child[PLAN_PATH_SIZE];
+        int n = snprintf(child, sizeof child, "%s\\%s", relative, listing.names[i]);
+        if (n < 0 || n >= (int)sizeof child) {
+            ok = Refuse(work, "Path too long: %s\\%s", work->folder->root, relative);
+            break;
+        }
+        char shown[PLAN_PATH_SIZE + 300];
+        snprintf(shown, sizeof shown, "%s\\%s", work->folder->root, child);
+        if (listing.links[i]) {
+            ok = Refuse(work, "Cannot replace the folder %s with a file of this release: it holds %s, a link.",
+                        full, shown);
+        } else if (listing.folders[i]) {
+            ok = DropFolderTree(work, top, child, depth + 1);
+        } else {
+            EarlierRecord *record = RecordFor(work, child, strlen(child));
+            char freeError[PLAN_ERROR_SIZE];
+            if (!AsInstalled(work, record, child))
+                ok = Refuse(work,
+                            "Cannot replace the folder %s with a file of this release: it holds %s, which "
+                            "the game did not install as it is now.",
+                            full, shown);
+            else if (!InstalledFileFree(work->folder, child, freeError, sizeof freeError))
+                ok = Refuse(work, "%s%s", freeError, "");
+            else {
+                record->handled = true;
+                Drop(work, child);
+            }
+        }
+    }
+    FreeListing(&listing);
+    if (ok) NoteDropFolder(work, relative, strlen(relative));
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// The walk of the entries.
+// ---------------------------------------------------------------------------
+static bool KeepName(InstallPlan *plan, PlannedEntry *planned, const char *name, size_t length) {
+    if (plan->namesLength + length + 1 > plan->namesCapacity) {
+        size_t capacity = plan->namesCapacity == 0 ? 65536 : plan->namesCapacity * 2;
+        while (capacity < plan->namesLength + length + 1) capacity *= 2;
+        char *grown = (char *)realloc(plan->names, capacity);
+        if (grown == nullptr) return false;
+        plan->names = grown;
+        plan->namesCapacity = capacity;
+    }
+    planned->nameOffset = (uint32_t)plan->namesLength;
+    planned->nameLength = (uint16_t)length;
+    memcpy(plan->names + plan->namesLength, name, length + 1);
+    plan->namesLength += length + 1;
+    return true;
+}
+
+static bool PlanEntry(PlanWork *work, PlannedEntry *planned, const char *name) {
+    InstallPlan *plan = work->plan;
+    size_t length = strlen(name);
+    planned->stageAt = (uint16_t)length;
+    planned->action = PLAN_WRITE;
+    if (work->folder->rootMadeByRun) { // a new folder: nothing is in the way
+        NoteNewFoldersOnWay(work, name, 0);
+        return true;
+    }
+    size_t prefix = 0;
+    char error[PLAN_ERROR_SIZE] = "";
+    InstalledPathKind kind = ExamineInstalledPath(work->folder, name, &prefix, error, sizeof error);
+    char full[PLAN_PATH_SIZE + 300];
+    snprintf(full, sizeof full, "%s\\%s", work->folder->root, name);
+    switch (kind) {
+    case INSTALLED_NOTHING:
+        if (prefix > 0) NoteNewFoldersOnWay(work, name, prefix);
+        return true;
+    case INSTALLED_LINK:
+        if (plan->firstInstall) NoteFileInTheWay(&plan->inTheWay, name);
+        return true; // the link itself is replaced, never followed
+    case INSTALLED_FILE: {
+        if (plan->firstInstall) {
+            NoteFileInTheWay(&plan->inTheWay, name);
+            return true;
+        }
+        if (!InstalledFileFree(work->folder, name, error, sizeof error)) return Refuse(work, "%s%s", error, "");
+        if (work->job->repair) {
+            planned->action = PLAN_COMPARE;
+            return true;
+        }
+        FileDigest digest;
+        if (!DigestInstalledFile(work->folder, name, &digest)) return true; // unreadable: rewritten
+        const EarlierRecord *record = RecordFor(work, name, length);
+        bool same = digest.size == planned->size && digest.crc == planned->crc &&
+                    (record == nullptr || !record->hasDigest || memcmp(record->digest, digest.sha256, 32) == 0);
+        if (same) {
+            planned->action = PLAN_KEEP;
+            planned->hasDigest = true;
+            memcpy(planned->digest, digest.sha256, 32);
+        }
+        return true;
+    }
+    case INSTALLED_FOLDER:
+        if (plan->firstInstall) {
+            DescribeOpenFailure(PLATFORM_ERROR_DIRECTORY, full, error, sizeof error);
+            return Refuse(work, "%s%s", error, "");
+        }
+        return DropFolderTree(work, name, name, 0);
+    case INSTALLED_FILE_ON_WAY: {
+        char file[PLAN_PATH_SIZE];
+        snprintf(file, sizeof file, "%.*s", (int)prefix, name);
+        char fileFull[PLAN_PATH_SIZE + 300];
+        snprintf(fileFull, sizeof fileFull, "%s\\%s", work->folder->root, file);
+        if (plan->firstInstall) {
+            DescribeOpenFailure(PLATFORM_ERROR_DIRECTORY, fileFull, error, sizeof error);
+            return Refuse(work, "%s%s", error, "");
+        }
+        planned->stageAt = (uint16_t)prefix;
+        if (FindName(&work->movedFolders, file, prefix) < 0) {
+            EarlierRecord *record = RecordFor(work, file, prefix);
+            if (!AsInstalled(work, record, file))
+                return Refuse(work,
+                              "Cannot replace the file %s with a folder of this release: it is not the file "
+                              "the game installed, or it has changed since.%s",
+                              fileFull, "");
+            if (!InstalledFileFree(work->folder, file, error, sizeof error)) return Refuse(work, "%s%s", error, "");
+            record->handled = true;
+            Drop(work, file);
+            AddName(&work->movedFolders, file, prefix, 0);
+            AddLine(&plan->moves, INSTALL_INFO_MOVE, file);
+        }
+        char staged[PLAN_PATH_SIZE + 16];
+        if (!StagedEntryName(plan, planned, staged, sizeof staged)) return Refuse(work, "Path too long: %s%s", full, "");
+        NoteNewFoldersOnWay(work, staged, prefix);
+        return true;
+    }
+    case INSTALLED_LINK_ON_WAY:
+    case INSTALLED_UNREACHABLE:
+        break;
+    }
+    return Refuse(work, "%s%s", error[0] != 0 ? error : "Cannot reach ", error[0] != 0 ? "" : full);
+}
+
+static bool VisitEntry(const ArchiveEntry *entry, void *context) {
+    PlanWork *work = (PlanWork *)context;
+    InstallPlan *plan = work->plan;
+    uint32_t index = work->index++;
+    if (index >= plan->count) return false;
+    if (work->stop != nullptr && work->stop->load()) return Refuse(work, "%s%s", INSTALL_STOPPED_TEXT, "");
+    PlannedEntry *planned = &plan->entries[index];
+    size_t length = strlen(entry->name);
+    planned->size = entry->fileSize;
+    planned->crc = entry->crc32;
+    planned->nameHash = PlanNameHash(entry->name, length);
+    AddName(&work->shipped, entry->name, length, (int32_t)index);
+    if (!EntryChosenFor(entry, work->job->installServer, work->job->registerUninstaller)) return true;
+    if (!KeepName(plan, planned, entry->name, length)) return OutOfMemory(work);
+    EarlierRecord *record = RecordFor(work, entry->name, length);
+    if (record != nullptr) record->shipped = true;
+    if (!PlanEntry(work, planned, entry->name)) return false;
+    if (planned->action == PLAN_KEEP) {
+        plan->keepCount++;
+        return true;
+    }
+    if (planned->action == PLAN_COMPARE) plan->compareCount++;
+    else plan->writeCount++;
+    plan->bytesToRead += planned->size;
+    char staged[PLAN_PATH_SIZE + 16];
+    if (!StagedEntryName(plan, planned, staged, sizeof staged))
+        return Refuse(work, "Path too long: %s\\%s", work->folder->root, entry->name);
+    AddLine(&plan->journal, INSTALL_INFO_FILE, staged);
+    if (planned->stageAt == length) AddLine(&plan->moves, INSTALL_INFO_MOVE, entry->name);
+    return true;
+}
+
+// Whether relative is one of the run's own files, which no list names.
+static bool RunOwnFile(const char *relative) {
+    const char *const own[] = {VERSION_FILE_NAME, INSTALL_INFO_FILE_NAME, INSTALL_PENDING_FILE_NAME,
+                               INSTALL_INFO_NEW_FILE_NAME};
+    for (const char *name : own)
+        if (SameName(relative, strlen(relative), name, strlen(name))) return true;
+    return false;
+}
+
+// The cleanup's rule for a list without digests: its asset files and the
+// two top-level documents go.
+static bool AssetOrDocument(const char *relative) {
+    static const char assets[] = "assets";
+    if (strlen(relative) > 6 && SameName(relative, 6, assets, 6) && IsPathSeparator(relative[6])) return true;
+    return SameName(relative, strlen(relative), "README.md", 9) ||
+           SameName(relative, strlen(relative), "VERSION.txt", 11);
+}
+
+static void Carry(InstallPlan *plan, const EarlierRecord *record) {
+    AppendInstallInfoLine(&plan->carried, INSTALL_INFO_FILE, record->name, record->length);
+    if (record->hasDigest) {
+        char hex[FILE_DIGEST_HEX_SIZE];
+        FormatSha256(record->digest, hex);
+        AddLine(&plan->carried, INSTALL_INFO_SHA256, hex);
+    }
+}
+
+// The earlier install's files that the run does not write.
+static bool PlanEarlierFiles(PlanWork *work) {
+    InstallPlan *plan = work->plan;
+    for (uint32_t i = 0; i < work->recordCount; i++) {
+        EarlierRecord *record = &work->records[i];
+        if (record->handled || RunOwnFile(record->name)) continue;
+        int32_t entry = FindName(&work->shipped, record->name, record->length);
+        if (entry >= 0 && plan->entries[entry].nameLength > 0) continue; // the run lists it itself
+        size_t prefix = 0;
+        char error[PLAN_ERROR_SIZE];
+        if (ExamineInstalledPath(work->folder, record->name, &prefix, error, sizeof error) != INSTALLED_FILE)
+            continue; // gone, or something else stands there now: no longer ours
+        if (entry >= 0) { // shipped, but not chosen by this run: it stays listed
+            Carry(plan, record);
+            continue;
+        }
+        bool goes = record->hasDigest ? AsInstalled(work, record, record->name) : AssetOrDocument(record->name);
+        if (goes && !InstalledFileFree(work->folder, record->name, error, sizeof error)) {
+            if (record->hasDigest) return Refuse(work, "%s%s", error, "");
+            goes = false; // the earlier rule leaves a file in use where it is
+        }
+        if (goes) {
+            Drop(work, record->name);
+            continue;
+        }
+        if (record->hasDigest) {
+            plan->keptCount++;
+            SupportLogLine("Kept %s: it has changed since it was installed", record->name);
+        }
+        Carry(plan, record);
+    }
+    return !work->failed;
+}
+
+// The folders the cleanup always tried: the asset tree, when empty.
+static const char *const AssetFolders[] = {
+    "assets\\props\\woodland_tree", "assets\\props", "assets\\trees",     "assets\\audio",
+    "assets\\enemies",              "assets\\food",  "assets\\wardrobe",  "assets\\ui\\fonts",
+    "assets\\ui",                   "assets\\prefabs", "assets",
+};
+
+static void FreeWork(PlanWork *work) {
+    for (uint32_t i = 0; i < work->recordCount; i++) free(work->records[i].name);
+    free(work->records);
+    FreeNameIndex(&work->recordIndex);
+    FreeNameIndex(&work->shipped);
+    FreeNameIndex(&work->newFolders);
+    FreeNameIndex(&work->dropFolders);
+    FreeNameIndex(&work->movedFolders);
+    for (uint32_t i = 0; i < work->dropFolderCount; i++) free(work->dropFolderList[i]);
+    free(work->dropFolderList);
+}
+
+bool PlanInstall(InstallPlan *plan, InstallFolder *folder, const InstallJob *job, uint32_t unit,
+                 const std::atomic<bool> *stop, char *error, int capacity) {
+    memset(plan, 0, sizeof *plan);
+    const PayloadManifest *manifest = &job->payload->manifest;
+    plan->count = manifest->entryCount;
+    plan->entries = (PlannedEntry *)calloc(plan->count + 1, sizeof(PlannedEntry));
+    PlanWork work = {};
+    work.plan = plan;
+    work.folder = folder;
+    work.job = job;
+    work.stop = stop;
+    if (plan->entries == nullptr) OutOfMemory(&work);
+    plan->firstInstall = folder->rootMadeByRun || !FolderHoldsOurInstall(folder->root);
+    if (!work.failed && !folder->rootMadeByRun) ReadEarlierRecords(&work);
+    if (!work.failed) ForEachEntryHeader(job->payload, plan->count, VisitEntry, &work);
+    if (!work.failed && plan->inTheWay.count > 0) {
+        char text[PLAN_ERROR_SIZE];
+        DescribeFilesInTheWay(&plan->inTheWay, text, sizeof text);
+        Refuse(&work, "%s%s", text, "");
+    }
+    if (!work.failed && !plan->firstInstall) PlanEarlierFiles(&work);
+    if (!work.failed && !plan->firstInstall)
+        for (const char *assetFolder : AssetFolders) NoteDropFolder(&work, assetFolder, strlen(assetFolder));
+    if (!work.failed) {
+        qsort(work.dropFolderList, work.dropFolderCount, sizeof(char *), DeeperFirst);
+        for (uint32_t i = 0; i < work.dropFolderCount; i++)
+            AddLine(&plan->drops, INSTALL_INFO_DROP_FOLDER, work.dropFolderList[i]);
+    }
+    if (!work.failed && (plan->journal.failed || plan->drops.failed || plan->moves.failed ||
+                         plan->carried.failed || work.shipped.failed || work.recordIndex.failed))
+        OutOfMemory(&work);
+    // The room the run takes at its peak: every staged file beside what it
+    // replaces, each rounded up to the drive's unit, and the new folders.
+    if (unit == 0) unit = 4096;
+    for (uint32_t i = 0; i < plan->count; i++) {
+        const PlannedEntry *planned = &plan->entries[i];
+        if (planned->action == PLAN_WRITE || planned->action == PLAN_COMPARE)
+            plan->spaceUnits += (planned->size + unit - 1) / unit;
+    }
+    plan->spaceUnits += plan->newFolderCount + 4; // the journal, the info file, the version file
+    FreeWork(&work);
+    if (work.failed) {
+        if (error != nullptr && capacity > 0) snprintf(error, (size_t)capacity, "%s", work.error);
+        return false;
+    }
+    return true;
+}
+
+void FreeInstallPlan(InstallPlan *plan) {
+    free(plan->entries);
+    free(plan->names);
+    FreeInstallInfoText(&plan->journal);
+    FreeInstallInfoText(&plan->drops);
+    FreeInstallInfoText(&plan->moves);
+    FreeInstallInfoText(&plan->carried);
+    memset(plan, 0, sizeof *plan);
+}
+
+const char *PlannedName(const InstallPlan *plan, const PlannedEntry *entry) {
+    return entry->nameLength > 0 ? plan->names + entry->nameOffset : "";
+}
+
+bool StagedEntryName(const InstallPlan *plan, const PlannedEntry *entry, char *out, size_t capacity) {
+    const char *name = PlannedName(plan, entry);
+    int n = snprintf(out, capacity, "%.*s%s%s", (int)entry->stageAt, name, INSTALL_STAGED_SUFFIX,
+                     name + entry->stageAt);
+    return n > 0 && (size_t)n < capacity;
+}
