@@ -253,6 +253,17 @@ void PlatformCloseFolder(PlatformFolder folder);
 // them (a link not followed: the reparse-point bit).
 uint32_t PlatformGetFileAttributesIn(PlatformFolder folder, const WideChar *name);
 
+// What a held folder holds, one entry at a time ("." and ".." left out),
+// read through the folder's own handle (never by path): each entry's name
+// (a single part) and its attributes as PlatformGetFileAttributesIn gives
+// them (a link not followed: the reparse-point bit; a folder the directory
+// bit). take returns false to stop. False with the last error set when the
+// folder cannot be read (true for an empty one, and when take stopped).
+// Each listing reads through a handle of its own opened from the held one,
+// so listings of one folder may overlap and each sees it as it is now.
+typedef bool (*PlatformFolderEntryTake)(const WideChar *name, uint32_t attributes, void *context);
+bool PlatformListFolderIn(PlatformFolder folder, PlatformFolderEntryTake take, void *context);
+
 // Creates name inside folder for writing, unshared. PLATFORM_CREATE_NEW: only
 // when nothing is there (FILE_EXISTS). PLATFORM_CREATE_REPLACE: the content
 // goes into a new file beside the old one, which takes the old one's place

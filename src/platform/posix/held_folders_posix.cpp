@@ -1,8 +1,9 @@
 // held_folders_posix.cpp - folders held open as descriptors, and the files
 // inside them reached with the *at calls: openat/mkdirat with O_NOFOLLOW,
-// unlinkat, renameat. Nothing below a held folder is ever looked up by a
-// full path again, so a folder renamed or swapped for a link after it was
-// opened cannot send a write or a delete anywhere else.
+// unlinkat, renameat, and listed through a descriptor opened from the held
+// one. Nothing below a held folder is ever looked up by a full path again,
+// so a folder renamed or swapped for a link after it was opened cannot send
+// a write or a delete anywhere else.
 //
 // "In use" keeps the meaning of the files by path: an exclusive flock held
 // by another open, or a running program (ETXTBSY); see PosixFileHeld.
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -123,15 +125,11 @@ void PlatformCloseFolder(PlatformFolder folder) {
     free(folder);
 }
 
-uint32_t PlatformGetFileAttributesIn(PlatformFolder folder, const WideChar *name) {
-    char n[NAME_BYTES];
-    int at = Reach(folder, name, n);
-    if (at < 0) return PLATFORM_INVALID_ATTRIBUTES;
+// The attributes of n inside at, a link not followed; errno set when it
+// cannot be read.
+static uint32_t AttributesAt(int at, const char *n) {
     struct stat st;
-    if (fstatat(at, n, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        PlatformSetLastError(PosixErrorFromErrno(errno));
-        return PLATFORM_INVALID_ATTRIBUTES;
-    }
+    if (fstatat(at, n, &st, AT_SYMLINK_NOFOLLOW) != 0) return PLATFORM_INVALID_ATTRIBUTES;
     if (S_ISLNK(st.st_mode)) {
         struct stat target;
         bool leadsToFolder = fstatat(at, n, &target, 0) == 0 && S_ISDIR(target.st_mode);
@@ -141,6 +139,58 @@ uint32_t PlatformGetFileAttributesIn(PlatformFolder folder, const WideChar *name
     uint32_t attributes = S_ISDIR(st.st_mode) ? PLATFORM_ATTRIBUTE_DIRECTORY : PLATFORM_ATTRIBUTE_ARCHIVE;
     if ((st.st_mode & S_IWUSR) == 0) attributes |= PLATFORM_ATTRIBUTE_READONLY;
     return attributes;
+}
+
+uint32_t PlatformGetFileAttributesIn(PlatformFolder folder, const WideChar *name) {
+    char n[NAME_BYTES];
+    int at = Reach(folder, name, n);
+    if (at < 0) return PLATFORM_INVALID_ATTRIBUTES;
+    uint32_t attributes = AttributesAt(at, n);
+    if (attributes == PLATFORM_INVALID_ATTRIBUTES) PlatformSetLastError(PosixErrorFromErrno(errno));
+    return attributes;
+}
+
+bool PlatformListFolderIn(PlatformFolder folder, PlatformFolderEntryTake take, void *context) {
+    int at = FolderFd(folder);
+    if (at < 0 || take == nullptr) {
+        PlatformSetLastError(at < 0 ? (uint32_t)PLATFORM_ERROR_INVALID_HANDLE
+                                    : (uint32_t)PLATFORM_ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    // A descriptor of its own, opened from the held one: the listing's place
+    // is its own, and closedir leaves the held folder open.
+    int fd = openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = fd < 0 ? nullptr : fdopendir(fd);
+    if (dir == nullptr) {
+        int error = errno;
+        if (fd >= 0) close(fd);
+        PlatformSetLastError(PosixErrorFromErrno(error));
+        return false;
+    }
+    WideChar name[NAME_BYTES];
+    uint32_t failure = PLATFORM_ERROR_SUCCESS;
+    for (;;) {
+        errno = 0;
+        struct dirent *entry = readdir(dir);
+        if (entry == nullptr) {
+            if (errno != 0) failure = PosixErrorFromErrno(errno);
+            break;
+        }
+        const char *n = entry->d_name;
+        if (strcmp(n, ".") == 0 || strcmp(n, "..") == 0) continue;
+        // A name that is no UTF-8 has no Windows spelling: it is left out.
+        if (PlatformUtf8ToWide(n, -1, name, NAME_BYTES) == 0) continue;
+        uint32_t attributes = AttributesAt(at, n);
+        if (attributes == PLATFORM_INVALID_ATTRIBUTES) {
+            if (errno == ENOENT) continue; // removed since it was read
+            failure = PosixErrorFromErrno(errno);
+            break;
+        }
+        if (!take(name, attributes, context)) break;
+    }
+    closedir(dir);
+    PlatformSetLastError(failure);
+    return failure == PLATFORM_ERROR_SUCCESS;
 }
 
 // Whether the plain file name in at could be replaced: not held under an

@@ -1,5 +1,5 @@
 // held_folders_win32.cpp - folders held open, and the files inside them
-// created, replaced and removed relative to the folder's handle.
+// listed, created, replaced and removed relative to the folder's handle.
 //
 // Every child is opened with NtCreateFile, the folder's handle as
 // RootDirectory and FILE_OPEN_REPARSE_POINT, so a link or junction is seen as
@@ -143,6 +143,12 @@ bool Win32HandleIdentity(HANDLE handle, uint64_t *volume, uint64_t *fileId) {
     return true;
 }
 
+// Whether this is Wine, whose ntdll says so.
+static bool UnderWine() {
+    static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return wine;
+}
+
 // Whether the held folder is still the one its final path names. Always so
 // on Windows, where the final path follows the folder; under Wine the path
 // was taken when the folder was opened, and a link may stand there now.
@@ -276,21 +282,98 @@ bool PlatformFolderIdentity(PlatformFolder folder, uint64_t *volume, uint64_t *f
     return Win32HandleIdentity(folder, volume, fileId);
 }
 
+// The attributes of name inside folder, seen through a handle on it; false
+// with the last error set (and *missing) when it cannot be opened.
+static bool AttributesOf(HANDLE folder, const wchar_t *name, DWORD *attributes, bool *missing) {
+    EntryKind kind;
+    if (!Inspect(folder, name, &kind, attributes, missing)) return false;
+    // A link followed under Wine shows as the link it is, with the folder bit
+    // of what it leads to, as Windows shows a link.
+    if (kind == ENTRY_FOLLOWED)
+        *attributes = FILE_ATTRIBUTE_REPARSE_POINT | (*attributes & FILE_ATTRIBUTE_DIRECTORY);
+    return true;
+}
+
 uint32_t PlatformGetFileAttributesIn(PlatformFolder folder, const WideChar *name) {
     if (folder == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return PLATFORM_INVALID_ATTRIBUTES;
     }
     if (!Win32CheckName(name)) return PLATFORM_INVALID_ATTRIBUTES;
-    EntryKind kind;
     DWORD attributes;
     bool missing;
-    if (!Inspect(folder, AsWin(name), &kind, &attributes, &missing)) return PLATFORM_INVALID_ATTRIBUTES;
-    // A link followed under Wine shows as the link it is, with the folder bit
-    // of what it leads to, as Windows shows a link.
-    if (kind == ENTRY_FOLLOWED)
-        attributes = FILE_ATTRIBUTE_REPARSE_POINT | (attributes & FILE_ATTRIBUTE_DIRECTORY);
-    return attributes;
+    return AttributesOf(folder, AsWin(name), &attributes, &missing) ? attributes
+                                                                    : PLATFORM_INVALID_ATTRIBUTES;
+}
+
+// ntdll's, which winternl.h leaves out.
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc,
+                                               PVOID apcContext, PIO_STATUS_BLOCK io, PVOID information,
+                                               ULONG length, FILE_INFORMATION_CLASS kind, BOOLEAN single,
+                                               PUNICODE_STRING mask, BOOLEAN restart);
+
+// The entries of folder read through listing, its handle of its own.
+static bool ReadEntries(HANDLE folder, HANDLE listing, PlatformFolderEntryTake take, void *context) {
+    alignas(8) unsigned char buffer[16384];
+    wchar_t name[MAX_NAME + 1];
+    for (bool first = true;; first = false) {
+        IO_STATUS_BLOCK io = {};
+        NTSTATUS status = NtQueryDirectoryFile(listing, nullptr, nullptr, nullptr, &io, buffer, sizeof buffer,
+                                               FileDirectoryInformation, FALSE, nullptr, first);
+        if (status == (NTSTATUS)0x80000006L /* STATUS_NO_MORE_FILES */ ||
+            (first && status == (NTSTATUS)0xC000000FL /* STATUS_NO_SUCH_FILE: not even "." */))
+            return true;
+        if (status < 0) {
+            SetLastError(RtlNtStatusToDosError(status));
+            return false;
+        }
+        for (size_t offset = 0;;) {
+            const FILE_DIRECTORY_INFORMATION *entry =
+                reinterpret_cast<const FILE_DIRECTORY_INFORMATION *>(buffer + offset);
+            size_t length = entry->FileNameLength / sizeof(wchar_t);
+            bool dots = (length == 1 && entry->FileName[0] == L'.') ||
+                        (length == 2 && entry->FileName[0] == L'.' && entry->FileName[1] == L'.');
+            if (!dots && length > 0 && length <= MAX_NAME) {
+                memcpy(name, entry->FileName, length * sizeof(wchar_t));
+                name[length] = 0;
+                DWORD attributes = entry->FileAttributes, seen;
+                bool missing;
+                // One that cannot be opened now (gone since, a link that
+                // leads nowhere) keeps what the listing says.
+                if (UnderWine() && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+                    AttributesOf(folder, name, &seen, &missing))
+                    attributes = seen;
+                if (!take(reinterpret_cast<const WideChar *>(name), attributes, context)) return true;
+            }
+            if (entry->NextEntryOffset == 0) break;
+            offset += entry->NextEntryOffset;
+        }
+    }
+}
+
+// The folder's entries read a buffer at a time through a handle of the
+// listing's own, opened relative to the held one (an empty name: the folder
+// itself, never looked up by path). Its own, because a handle keeps the
+// place a listing reached, and because Wine keeps what it read of a folder
+// with the handle and never reads it afresh, even from the start. The
+// attributes are the entry's own, which Windows keeps with the name. Wine
+// lists a Unix link to a file as that file (one to a folder does carry the
+// reparse bit), so under Wine an entry without the bit is looked at through
+// a handle of its own, as PlatformGetFileAttributesIn looks.
+bool PlatformListFolderIn(PlatformFolder folder, PlatformFolderEntryTake take, void *context) {
+    if (folder == nullptr || take == nullptr) {
+        SetLastError(folder == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    HANDLE listing;
+    if (OpenRelative(folder, L"", FILE_LIST_DIRECTORY, SHARE_ALL, FILE_OPEN, FILE_DIRECTORY_FILE, &listing,
+                     nullptr) < 0)
+        return false;
+    bool listed = ReadEntries(folder, listing, take, context);
+    DWORD error = GetLastError();
+    CloseHandle(listing);
+    SetLastError(listed ? ERROR_SUCCESS : error);
+    return listed;
 }
 
 PlatformFile PlatformOpenFileReadOnlyIn(PlatformFolder parent, const WideChar *childName) {
@@ -368,12 +451,6 @@ bool PlatformLockFolderAt(PlatformFolder folder, PlatformFolderLock *lock) {
 static bool SetDeletion(HANDLE handle, BOOLEAN remove) {
     FILE_DISPOSITION_INFO disposition = {remove};
     return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
-}
-
-// Whether this is Wine, whose ntdll says so.
-static bool UnderWine() {
-    static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-    return wine;
 }
 
 // Marks child, inside folder, for removal when its handle closes. Windows
