@@ -46,7 +46,7 @@ Bytes MakeArchive(int badCrcAt, int cutAt, int badChunkAt = -1) {
     return archive;
 }
 
-bool ClientOnly(const ArchiveEntry *entry, const void *) { return entry->component == 0; }
+bool ClientOnly(const ArchiveEntry *entry, uint32_t, const void *) { return entry->component == 0; }
 
 TEST(EntryReader, InArchiveOrderUpToTheFirstFailure) {
     struct Case {

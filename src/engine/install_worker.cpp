@@ -106,7 +106,7 @@ static bool EntryChosen(const InstallJob *job, const ArchiveEntry *entry) {
     return EntryChosenFor(entry, job->installServer, job->registerUninstaller);
 }
 
-static bool ChosenForJob(const ArchiveEntry *entry, const void *job) {
+static bool ChosenForJob(const ArchiveEntry *entry, uint32_t, const void *job) {
     return EntryChosen((const InstallJob *)job, entry);
 }
 
@@ -132,7 +132,7 @@ static void ShowControlCharacters(const char *text, char *out, size_t capacity) 
 // ---------------------------------------------------------------------------
 static bool CheckJob(InstallRun *run) {
     const InstallJob *job = run->job;
-    if (job->payload == nullptr || !job->payload->verified)
+    if (job->payload == nullptr || !job->payload->headerRead)
         return Fail(run->record, INSTALL_PAYLOAD_BAD_TEXT);
     run->manifest = &job->payload->manifest;
     char resolved[WORK_PATH_SIZE];
@@ -415,6 +415,7 @@ static bool ExtractEntries(InstallRun *run) {
     bool extracted = WriteEntries(run, &reader);
     StopEntryReader(&reader);
     if (!extracted) return false;
+    if (!EntryReaderVerified(&reader)) return Fail(run->record, INSTALL_PAYLOAD_BAD_TEXT);
     if (StopRequested(run->record)) return Fail(run->record, INSTALL_STOPPED_TEXT);
     return true;
 }
