@@ -1,6 +1,7 @@
 // embedded_payload_test.cpp - the payload this build embeds as resource 201
-// opens with the built-in key, carries the demo game's manifest, and every
-// entry decodes to its CRC; the program's own file holds the resource's
+// opens with the built-in key and its header alone, carries the demo game's
+// manifest, and every entry decodes to its CRC in a read that checks the
+// whole payload as it goes; the program's own file holds the resource's
 // bytes where the platform layer says.
 #include "engine/archive.h"
 #include "engine/entry_reader.h"
@@ -20,6 +21,8 @@
 TEST(EmbeddedPayload, OpensAndEveryEntryVerifies) {
     SetTraceLogLevel(LOG_NONE);
     ASSERT_TRUE(OpenEmbeddedPayload());
+    EXPECT_TRUE(EmbeddedPayload.headerRead);
+    EXPECT_FALSE(EmbeddedPayload.verified) << "no pass of its own before the read";
     EXPECT_STREQ(Manifest.versionText, "0.2.17");
     EXPECT_STREQ(Manifest.stageText, "Pre-Alpha");
     EXPECT_EQ(Manifest.stageIndex, 0);
@@ -50,6 +53,7 @@ TEST(EmbeddedPayload, OpensAndEveryEntryVerifies) {
             client += entry.fileSize;
         }
     }
+    EXPECT_TRUE(EntryReaderVerified(&reader)) << "the whole payload checked by the read";
     StopEntryReader(&reader);
     EXPECT_EQ(entries, Manifest.entryCount);
     EXPECT_TRUE(sawServer);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,197 @@ TEST(EntryReader, Version2IsCheckedBlockByBlockAsItIsRead) {
         if (c.ready > 0) {
             EXPECT_EQ(pieces, 2) << "the 5 MiB stored file in pieces of at most 4 MiB";
         }
+    }
+}
+
+// An envelope's archive split into volumes of 1 MiB held in memory, read
+// through a head as volumes beside the program are: the parts point into
+// envelope, so a change made to it later reaches the reader.
+bool OpenAsVolumes(Payload *payload, const Bytes &envelope, size_t headerSize) {
+    const uint64_t volumeSize = PAYLOAD_MIN_VOLUME;
+    uint64_t archiveBytes = envelope.size() - headerSize;
+    uint32_t count = (uint32_t)((archiveBytes + volumeSize - 1) / volumeSize);
+    Bytes head;
+    PutBytes(&head, "VELMVOL1", 8);
+    Put32(&head, count);
+    Put32(&head, 0);
+    Put64(&head, volumeSize);
+    Put64(&head, archiveBytes);
+    uint8_t base[32] = {'G', 'a', 'm', 'e'};
+    PutBytes(&head, base, sizeof base);
+    PutBytes(&head, envelope.data(), headerSize);
+    VolumeHead read;
+    if (!ReadVolumeHead(head.data(), head.size(), &read)) return false;
+    std::vector<PayloadPart> volumes(count);
+    for (uint32_t n = 0; n < count; n++) {
+        volumes[n].memory = envelope.data() + headerSize + n * volumeSize;
+        volumes[n].length = VolumeLength(&read, n + 1);
+    }
+    return OpenPayloadWithVolumes(payload, &read, volumes.data(), TestKey); // the head is copied
+}
+
+// What a filter saw: each entry's number and name, in the order it was asked.
+struct FilterLog {
+    std::vector<std::pair<uint32_t, std::string>> *seen;
+};
+
+bool ClientOnlyLogged(const ArchiveEntry *entry, uint32_t index, const void *context) {
+    ((const FilterLog *)context)->seen->push_back({index, entry->name});
+    return entry->component == 0;
+}
+
+TEST(EntryReader, TheReadIsThePayloadsCheck) {
+    // A payload verified whole, then bytes of an entry changed (and, for a
+    // file that is written, its CRC-32 rewritten so its own check passes)
+    // before the install's read: version 1 finds it at the archive's end,
+    // whatever the filter passed over; version 2 at the first changed block
+    // it reads, and never in a block it does not read. Blocks of 4 MiB:
+    //   0 client/first.bin   100000 bytes stored     block 0
+    //   1 server/skipped.bin 9 MiB stored, server    blocks 0 to 2 (block 1 its own)
+    //   2 client/large.bin   6 MiB stored            blocks 2 and 3
+    //   3 client/last.txt    DEFLATE                 block 3
+    const uint32_t block = 4u << 20;
+    const std::vector<Bytes> files = {PatternBytes(100000, 1), PatternBytes(9u << 20, 2),
+                                      PatternBytes(6u << 20, 3), PatternBytes(30000, 4)};
+    const char *names[4] = {"client/first.bin", "server/skipped.bin", "client/large.bin", "client/last.txt"};
+    const uint8_t components[4] = {0, 1, 0, 0};
+    const uint8_t flags[4] = {0, 0, 0, ENTRY_FLAG_DEFLATE};
+    struct Archive {
+        Bytes envelope;
+        size_t headerSize;            // of the envelope
+        uint64_t dataAt[4], crcAt[4]; // in the archive
+    } archives[2];
+    for (int v = 0; v < 2; v++) {
+        ArchiveFields fields;
+        fields.entryCount = 4;
+        Bytes archive = v == 0 ? ArchiveHeader(fields) : ArchiveHeader2(fields);
+        Archive *a = &archives[v];
+        for (int i = 0; i < 4; i++) {
+            const Bytes &file = files[i];
+            Bytes stored = flags[i] == ENTRY_FLAG_DEFLATE ? Deflate(file) : file;
+            uint32_t crc = Crc32(file.data(), file.size());
+            uint64_t at = archive.size();
+            a->crcAt[i] = at + (v == 0 ? 12 : 4);
+            a->dataAt[i] =
+                at + (v == 0 ? ARCHIVE_ENTRY_HEADER_SIZE : ARCHIVE2_ENTRY_HEADER_SIZE) + strlen(names[i]);
+            if (v == 0)
+                AppendEntry(&archive, names[i], components[i], flags[i], (uint32_t)file.size(), stored, crc);
+            else
+                AppendEntry2(&archive, names[i], components[i], flags[i], file.size(), stored, crc);
+        }
+        a->envelope = v == 0 ? Envelope(archive, TestKey) : Envelope2(archive, TestKey, block);
+        a->headerSize = v == 0 ? ENVELOPE_HEADER_SIZE
+                               : ENVELOPE2_FIXED_SIZE + 32 * ((archive.size() + block - 1) / block);
+    }
+    ASSERT_GT(archives[1].dataAt[1] + (5u << 20), (uint64_t)block);
+    ASSERT_LT(archives[1].dataAt[1] + (5u << 20), 2ull * block);
+    ASSERT_GE(archives[1].dataAt[2] + 1000, 2ull * block);
+
+    struct Case {
+        const char *what;
+        int version;
+        int changed;   // the entry changed (-1: none)
+        uint64_t at;   // the byte changed in its file
+        bool crcToo;   // its CRC-32 rewritten to match
+        bool filtered; // server files passed over
+        int ready;     // entries that come out whole
+        int failedAt;  // the index of the piece that fails (-1: none)
+        bool verified;
+    } cases[] = {
+        {"version 1 as packed", 1, -1, 0, false, false, 4, -1, true},
+        {"version 1 as packed, filtered", 1, -1, 0, false, true, 3, -1, true},
+        {"version 1, the first file rewritten", 1, 0, 500, true, false, 4, 4, false},
+        {"version 1, the first file rewritten, filtered", 1, 0, 500, true, true, 3, 4, false},
+        {"version 1, the skipped file changed", 1, 1, 5u << 20, false, true, 3, 4, false},
+        {"version 1, the large file rewritten past 4 MiB", 1, 2, 5u << 20, true, false, 4, 4, false},
+        {"version 2 as packed", 2, -1, 0, false, false, 4, -1, true},
+        {"version 2, the first file rewritten (the first block)", 2, 0, 500, true, false, 0, 0, false},
+        {"version 2, the skipped file changed in a block never read", 2, 1, 5u << 20, false, true, 3, -1,
+         true},
+        {"version 2, the large file rewritten in the third block", 2, 2, 1000, true, true, 1, 2, false},
+        {"version 2, the third block reached by the server file's end", 2, 2, 1000, true, false, 1, 1, false},
+    };
+    for (bool volumes : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (volumes ? ", in volumes" : ", in memory"));
+            const Archive &a = archives[c.version - 1];
+            Bytes envelope = a.envelope;
+            Payload payload;
+            bool opened = volumes ? OpenAsVolumes(&payload, envelope, a.headerSize)
+                                  : OpenPayloadMemory(&payload, envelope.data(), envelope.size(), TestKey);
+            ASSERT_TRUE(opened);
+            ASSERT_TRUE(VerifyPayload(&payload, nullptr, nullptr));
+            if (c.changed >= 0) {
+                // The cipher is a stream: a change to the enciphered byte is
+                // the same change to the deciphered one.
+                const Bytes &file = files[c.changed];
+                Bytes now = file;
+                now[c.at] ^= 0x5A;
+                envelope[a.headerSize + a.dataAt[c.changed] + c.at] ^= 0x5A;
+                uint32_t crcChange = Crc32(file.data(), file.size()) ^ Crc32(now.data(), now.size());
+                for (int j = 0; j < 4 && c.crcToo; j++)
+                    envelope[a.headerSize + a.crcAt[c.changed] + j] ^= (uint8_t)(crcChange >> (8 * j));
+            }
+            std::vector<std::pair<uint32_t, std::string>> seen;
+            FilterLog log = {&seen};
+            EntryReader reader;
+            StartEntryReader(&reader, &payload, 4, c.filtered ? ClientOnlyLogged : nullptr, &log);
+            int ready = 0, failedAt = -1;
+            DecodedEntry decoded;
+            while (NextDecodedEntry(&reader, &decoded)) {
+                ReleaseDecodedEntry(&decoded);
+                if (decoded.state != ENTRY_READY) {
+                    EXPECT_EQ(decoded.state, ENTRY_UNREADABLE);
+                    failedAt = (int)decoded.index;
+                    EXPECT_FALSE(NextDecodedEntry(&reader, &decoded)) << "nothing after the failure";
+                    break;
+                }
+                if (decoded.lastPart) ready++;
+            }
+            EXPECT_EQ(EntryReaderVerified(&reader), c.verified);
+            StopEntryReader(&reader);
+            EXPECT_EQ(EntryReaderVerified(&reader), c.verified) << "still known after the stop";
+            ClosePayload(&payload);
+            EXPECT_EQ(ready, c.ready);
+            EXPECT_EQ(failedAt, c.failedAt);
+            if (c.filtered && failedAt < 0) {
+                // Every header, the refused one too, with its number, in order.
+                ASSERT_EQ(seen.size(), 4u);
+                for (uint32_t i = 0; i < 4; i++) {
+                    EXPECT_EQ(seen[i].first, i);
+                    EXPECT_EQ(seen[i].second, names[i]);
+                }
+            }
+        }
+    }
+}
+
+TEST(EntryReader, NotVerifiedUntilTheEndIsReached) {
+    // Stopped part-way, or before the last entry came out, the run has not
+    // read a checked archive, even a sound one.
+    ArchiveFields fields;
+    fields.entryCount = 3;
+    Bytes archive = ArchiveHeader(fields);
+    for (int i = 0; i < 3; i++)
+        AppendStoredFile(&archive, "f" + std::to_string(i), PatternBytes(5000, (uint32_t)i));
+    Bytes envelope = Envelope(archive, TestKey);
+    for (int taken : {0, 1, 3}) {
+        SCOPED_TRACE(taken);
+        Payload payload;
+        ASSERT_TRUE(OpenPayloadMemory(&payload, envelope.data(), envelope.size(), TestKey));
+        ASSERT_TRUE(ReadPayloadHeader(&payload));
+        EntryReader reader;
+        StartEntryReader(&reader, &payload, 3, nullptr, nullptr);
+        DecodedEntry decoded;
+        for (int i = 0; i < taken; i++) {
+            ASSERT_TRUE(NextDecodedEntry(&reader, &decoded));
+            EXPECT_EQ(decoded.state, ENTRY_READY);
+            ReleaseDecodedEntry(&decoded);
+        }
+        EXPECT_FALSE(EntryReaderVerified(&reader)) << "the last entry out, the end not asked for yet";
+        StopEntryReader(&reader);
+        EXPECT_FALSE(EntryReaderVerified(&reader));
+        ClosePayload(&payload);
     }
 }
 

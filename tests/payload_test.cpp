@@ -126,6 +126,66 @@ TEST_F(PayloadOpen, ALargeArchiveIsDigestedWhereverItChanges) {
     }
 }
 
+TEST_F(PayloadOpen, TheHeaderAloneOpensAndTheReadToTheEndChecks) {
+    // ReadPayloadHeader reads the archive header and nothing more of version
+    // 1 (a change past it shows only at the end of a read), the first block
+    // of version 2. FinishPayloadRead after the header: version 1 reads on
+    // and digests every byte, version 2 jumps (a block never read is never
+    // used); after everything read, version 2 has checked every block.
+    ArchiveFields fields;
+    fields.entryCount = 1;
+    Bytes file = PatternBytes(3 * 1024 * 1024 + 11, 8);
+    Bytes archive1 = ArchiveHeader(fields), archive2 = ArchiveHeader2(fields);
+    AppendStoredFile(&archive1, "paks/world.pak", file);
+    AppendEntry2(&archive2, "paks/world.pak", 0, 0, file.size(), file, Crc32(file.data(), file.size()));
+    const uint32_t block = 256 * 1024;
+    const Bytes envelope1 = Envelope(archive1, TestKey), envelope2 = Envelope2(archive2, TestKey, block);
+    const size_t header2 = ENVELOPE2_FIXED_SIZE + 32 * ((archive2.size() + block - 1) / block);
+    struct Case {
+        const char *what;
+        int version;
+        long flipAt; // in the archive; -1 none, -2 the whole digest (version 1)
+        bool headerReads, verifies, finishedFromTheHeader, finishedReadWhole;
+    } cases[] = {
+        {"version 1 as packed", 1, -1, true, true, true, true},
+        {"version 1, the archive magic", 1, 2, false, false, false, false},
+        {"version 1, a byte past the header", 1, 500, true, false, false, false},
+        {"version 1, a middle byte", 1, 2 * 1024 * 1024, true, false, false, false},
+        {"version 1, the last byte", 1, (long)archive1.size() - 1, true, false, false, false},
+        {"version 1, the whole digest", 1, -2, true, false, false, false},
+        {"version 2 as packed", 2, -1, true, true, true, true},
+        {"version 2, a byte of the first block", 2, 500, false, false, false, false},
+        {"version 2, a middle byte", 2, 2 * 1024 * 1024, true, true, true, false},
+        {"version 2, the last byte", 2, (long)archive2.size() - 1, true, true, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes envelope = c.version == 1 ? envelope1 : envelope2;
+        size_t archiveAt = c.version == 1 ? ENVELOPE_HEADER_SIZE : header2;
+        if (c.flipAt >= 0) envelope[archiveAt + (size_t)c.flipAt] ^= 0x08;
+        if (c.flipAt == -2) envelope[36] ^= 0x08;
+        Payload payload;
+        ASSERT_TRUE(OpenPayloadMemory(&payload, envelope.data(), envelope.size(), TestKey));
+        EXPECT_EQ(ReadPayloadHeader(&payload), c.headerReads);
+        EXPECT_EQ(payload.headerRead, c.headerReads);
+        EXPECT_FALSE(payload.verified) << "the header alone is no check";
+        EXPECT_EQ(payload.manifest.entryCount, c.headerReads ? 1u : 0u);
+        for (bool whole : {false, true}) {
+            PayloadReader in;
+            ASSERT_TRUE(OpenPayloadReader(&in, &payload));
+            Bytes read(whole ? payload.archiveSize : ARCHIVE_HEADER_SIZE);
+            bool finished = ReadPayload(&in, read.data(), read.size()) && FinishPayloadRead(&in);
+            EXPECT_EQ(finished, whole ? c.finishedReadWhole : c.finishedFromTheHeader) << whole;
+            EXPECT_FALSE(FinishPayloadRead(&in) && c.version == 1) << "the digest is taken once";
+            ClosePayloadReader(&in);
+        }
+        EXPECT_EQ(VerifyPayload(&payload, nullptr, nullptr), c.verifies);
+        EXPECT_EQ(payload.verified, c.verifies);
+        EXPECT_EQ(payload.headerRead, c.verifies);
+        ClosePayload(&payload);
+    }
+}
+
 TEST_F(PayloadOpen, ACorrectDigestOverTheWrongMagicIsRefused) {
     Bytes archive = GoodArchive();
     memcpy(archive.data(), "VELMPAK2", 8);

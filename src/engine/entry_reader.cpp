@@ -196,6 +196,20 @@ static void StartPieces(EntryReader *reader, DecodedEntry *out) {
     PreparePiece(reader, out);
 }
 
+// After the last entry: the read runs on to the archive's end, where the
+// archive read is judged. False when it is sound (whole set), or already
+// judged; else the piece of no entry that says it is not.
+static bool PrepareEnd(EntryReader *reader, DecodedEntry *out) {
+    if (reader->endRead) return false;
+    reader->endRead = true;
+    reader->whole = FinishPayloadRead(&reader->in);
+    if (reader->whole) return false;
+    memset(out, 0, sizeof *out);
+    out->index = reader->count;
+    out->state = ENTRY_UNREADABLE;
+    return true;
+}
+
 // Finds the next chosen piece without decoding it; what can be judged from
 // the headers alone (a corrupt entry, an unsound chunk) is judged here.
 // False past the end.
@@ -229,7 +243,11 @@ static bool PrepareNext(EntryReader *reader, DecodedEntry *out) {
         }
         out->entry.nextOffset = reader->in.position + out->entry.storedSize;
         if (reader->chosen != nullptr && !reader->chosen(&out->entry, out->index, reader->context)) {
-            SkipPayload(&reader->in, out->entry.storedSize); // inside: checked above
+            // Inside (checked above); version 1 reads it for the digest.
+            if (!SkipPayload(&reader->in, out->entry.storedSize)) {
+                out->state = ENTRY_UNREADABLE;
+                return true;
+            }
             continue;
         }
         out->partSize = out->entry.fileSize <= UINT32_MAX ? (uint32_t)out->entry.fileSize : 0;
@@ -247,7 +265,7 @@ static bool PrepareNext(EntryReader *reader, DecodedEntry *out) {
         }
         return true;
     }
-    return false;
+    return PrepareEnd(reader, out);
 }
 
 // Decodes and checks a prepared piece.
@@ -379,7 +397,10 @@ void StartEntryReader(EntryReader *reader, const Payload *payload, uint32_t coun
 bool NextDecodedEntry(EntryReader *reader, DecodedEntry *out) {
     EntryReaderState *state = reader->state;
     if (state == nullptr) {
-        if (reader->ended || !PrepareNext(reader, out)) return false;
+        if (reader->ended || !PrepareNext(reader, out)) {
+            reader->verified = !reader->ended && reader->whole;
+            return false;
+        }
         DecodePrepared(reader, out);
         reader->ended = out->state != ENTRY_READY;
         return true;
@@ -397,6 +418,9 @@ bool NextDecodedEntry(EntryReader *reader, DecodedEntry *out) {
         state->filled--;
         if (out->owned) state->handedOut = out->partSize;
         PlatformWakeAll(state->changed);
+    } else {
+        // The thread has finished: what it set before that is seen here.
+        reader->verified = reader->whole;
     }
     PlatformLeaveLock(state->lock);
     return got;
@@ -436,6 +460,8 @@ void StopEntryReader(EntryReader *reader) {
     reader->streamCapacity = 0;
     ClosePayloadReader(&reader->in);
 }
+
+bool EntryReaderVerified(const EntryReader *reader) { return reader->verified; }
 
 void ForEachEntryHeader(const Payload *payload, uint32_t count,
                         bool (*visit)(const ArchiveEntry *entry, void *context), void *context) {

@@ -12,6 +12,15 @@
 // first piece that fails ends the read-ahead: it comes out with its failure
 // and nothing after it is decoded, so no entry after a failed one is
 // written. Without a second thread the same pieces come out in turn.
+//
+// The read is also the payload's check. Version 1: every byte of the
+// archive is deciphered and digested in order, the data of entries the
+// filter refuses too, and after the last entry the read runs on to the
+// archive's end; a whole digest that does not match comes out as a last
+// piece of no entry (index = count, state ENTRY_UNREADABLE), so a writer's
+// loop fails on it as on any other. Version 2: each block is checked as it
+// is read. EntryReaderVerified then says whether the run read a sound
+// archive: a writer commits nothing before it is true.
 #pragma once
 
 #include "engine/archive.h"
@@ -43,7 +52,7 @@ typedef enum {
 } EntryState;
 
 typedef struct DecodedEntry {
-    uint32_t index;             // its number in the archive
+    uint32_t index;             // its number in the archive (count: the archive's end)
     EntryState state;           // anything but ENTRY_READY ends the read-ahead
     ArchiveEntry entry;         // valid unless ENTRY_CORRUPT
     uint8_t *data;              // the piece's bytes (ENTRY_READY only)
@@ -56,7 +65,11 @@ typedef struct DecodedEntry {
     bool lastPart;              // its last piece
 } DecodedEntry;
 
-// Whether an entry belongs in the run; context is the caller's.
+// Whether an entry belongs in the run; context is the caller's. Called for
+// every entry in archive order, with its number and its header as read by
+// the run's own read (the one that is checked), also for the entries it
+// refuses: a caller that planned the run from ForEachEntryHeader can
+// compare each header with its plan here.
 typedef bool (*EntryFilter)(const ArchiveEntry *entry, uint32_t index, const void *context);
 
 typedef struct EntryReaderState EntryReaderState; // the queue and its thread
@@ -85,11 +98,17 @@ typedef struct EntryReader {
     uint32_t spareSize[ENTRY_READER_SPARES];
     uint32_t spareCount;
     bool stopped; // after StopEntryReader: what comes back is freed
+    // The archive's end: endRead once the read got there after every entry,
+    // whole when it was sound there (set by the decoding side); verified
+    // once NextDecodedEntry then returned false (the caller's side).
+    bool endRead, whole;
+    bool verified;
 } EntryReader;
 
-// Starts reading the count entries after the archive header of a verified
-// payload; entries the filter refuses are passed over unread. Always
-// usable: without a second thread it decodes in turn.
+// Starts reading the count entries after the archive header of a payload
+// whose header was read; entries the filter refuses are passed over
+// undecoded (version 1 still reads and digests their bytes). Always usable:
+// without a second thread it decodes in turn.
 void StartEntryReader(EntryReader *reader, const Payload *payload, uint32_t count, EntryFilter chosen,
                       const void *context);
 
@@ -106,6 +125,12 @@ void ReleaseDecodedEntry(DecodedEntry *entry);
 // Stops the read-ahead, waits for its thread and frees whatever it decoded
 // that was not taken. Safe at any point, also twice.
 void StopEntryReader(EntryReader *reader);
+
+// True once NextDecodedEntry has returned false after every entry came out
+// and the read reached the archive's end sound: version 1, the whole digest
+// matched; version 2, every block read matched. False after a failure, a
+// stop part-way, or before the end. Still answers after StopEntryReader.
+bool EntryReaderVerified(const EntryReader *reader);
 
 // Hands each entry's header (its name, sizes and component; no data) to
 // visit, in archive order, reading only the headers where they lie in the

@@ -136,7 +136,7 @@ static void ShowControlCharacters(const char *text, char *out, size_t capacity) 
 // ---------------------------------------------------------------------------
 static bool CheckJob(InstallRun *run) {
     const InstallJob *job = run->job;
-    if (job->payload == nullptr || !job->payload->verified)
+    if (job->payload == nullptr || !job->payload->headerRead)
         return Fail(run->record, INSTALL_PAYLOAD_BAD_TEXT);
     run->manifest = &job->payload->manifest;
     char resolved[WORK_PATH_SIZE];

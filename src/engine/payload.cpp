@@ -1,5 +1,5 @@
 // payload.cpp - finding the payload, checking its envelope, verifying it,
-// and reading its archive in blocks.
+// and reading its archive in blocks (version 1 digested as it is read).
 #include "engine/payload.h"
 
 #include "engine/byte_order.h"
@@ -192,6 +192,7 @@ bool OpenPlainArchive(Payload *payload, const uint8_t *archive, uint64_t size) {
         return false;
     }
     payload->verified = true;
+    payload->headerRead = true;
     return true;
 }
 
@@ -224,6 +225,13 @@ static bool LoadBlock(PayloadReader *reader, uint64_t place) {
             return false;
         }
     }
+    // The whole digest takes each block once, in order: a block loaded again
+    // is not taken twice, and one past a gap leaves the digest short of the
+    // end, so it never matches.
+    if (reader->digesting && start == reader->digested) {
+        Sha256Update(&reader->sha, reader->block, fill);
+        reader->digested += fill;
+    }
     reader->blockStart = start;
     reader->blockFill = fill;
     return true;
@@ -233,18 +241,17 @@ bool OpenPayloadReader(PayloadReader *reader, const Payload *payload) {
     memset(reader, 0, sizeof *reader);
     if (payload == nullptr || payload->blockSize == 0) return false;
     reader->payload = payload;
+    reader->digesting = payload->formatVersion == 1;
+    Sha256Init(&reader->sha);
     // No block is larger than the archive.
     uint64_t capacity = payload->blockSize < payload->archiveSize ? payload->blockSize : payload->archiveSize;
     reader->block = (uint8_t *)malloc(capacity > 0 ? (size_t)capacity : 1);
     return reader->block != nullptr;
 }
 
-bool ReadPayload(PayloadReader *reader, void *out, uint64_t length) {
-    const Payload *payload = reader->payload;
-    if (reader->failed || payload == nullptr) return false;
-    if (length > payload->archiveSize - reader->position || reader->position > payload->archiveSize)
-        return false;
-    uint8_t *to = (uint8_t *)out;
+// Moves past length bytes through the blocks that hold them, copying them
+// to out when given.
+static bool ReadThrough(PayloadReader *reader, uint8_t *out, uint64_t length) {
     while (length > 0) {
         uint64_t place = reader->position;
         if (reader->blockFill == 0 || place < reader->blockStart ||
@@ -253,21 +260,45 @@ bool ReadPayload(PayloadReader *reader, void *out, uint64_t length) {
         }
         uint64_t from = place - reader->blockStart;
         uint64_t n = reader->blockFill - from < length ? reader->blockFill - from : length;
-        memcpy(to, reader->block + from, (size_t)n);
-        to += n;
+        if (out != nullptr) {
+            memcpy(out, reader->block + from, (size_t)n);
+            out += n;
+        }
         length -= n;
         reader->position += n;
     }
     return true;
 }
 
-bool SkipPayload(PayloadReader *reader, uint64_t length) {
+// Whether length bytes are there from the reader's position on.
+static bool BytesLeft(const PayloadReader *reader, uint64_t length) {
     const Payload *payload = reader->payload;
-    if (reader->failed || payload == nullptr || reader->position > payload->archiveSize ||
-        length > payload->archiveSize - reader->position)
-        return false;
+    return !reader->failed && payload != nullptr && reader->position <= payload->archiveSize &&
+           length <= payload->archiveSize - reader->position;
+}
+
+bool ReadPayload(PayloadReader *reader, void *out, uint64_t length) {
+    return BytesLeft(reader, length) && ReadThrough(reader, (uint8_t *)out, length);
+}
+
+bool SkipPayload(PayloadReader *reader, uint64_t length) {
+    if (!BytesLeft(reader, length)) return false;
+    if (reader->digesting) return ReadThrough(reader, nullptr, length);
     reader->position += length;
     return true;
+}
+
+bool FinishPayloadRead(PayloadReader *reader) {
+    const Payload *payload = reader->payload;
+    if (payload == nullptr || reader->position > payload->archiveSize ||
+        !SkipPayload(reader, payload->archiveSize - reader->position))
+        return false;
+    if (payload->formatVersion != 1) return !reader->failed;
+    if (!reader->digesting || reader->digested != payload->archiveSize) return false;
+    uint8_t digest[32];
+    Sha256Final(&reader->sha, digest);
+    reader->digesting = false; // the context is spent
+    return SameDigest(digest, payload->digest);
 }
 
 void ClosePayloadReader(PayloadReader *reader) {
@@ -353,6 +384,8 @@ static bool DigestWholeArchive(const Payload *payload, uint8_t digest[32], std::
     bool ok = OpenPayloadReader(&readers[0], payload);
     bool twoThreads =
         ok && payload->archiveSize >= 4ull * payload->blockSize && OpenPayloadReader(&readers[1], payload);
+    // The blocks alternate between the readers and are digested here.
+    readers[0].digesting = readers[1].digesting = false;
     DigestHandOver over = {};
     Sha256Init(&over.sha);
     PlatformThread digester = nullptr;
@@ -389,22 +422,44 @@ static bool DigestWholeArchive(const Payload *payload, uint8_t digest[32], std::
     return ok;
 }
 
-bool VerifyPayload(Payload *payload, std::atomic<uint64_t> *done, const std::atomic<bool> *cancel) {
-    if (payload == nullptr || payload->partCount == 0) return false;
+// The archive's first 96 bytes: version 1 deciphers them alone (its digest
+// is not taken here); version 2 loads and checks the first block.
+static bool ReadArchiveHeader(const Payload *payload, uint8_t header[ARCHIVE_HEADER_SIZE]) {
+    if (payload->formatVersion == 1) return PeekPayload(payload, 0, header, ARCHIVE_HEADER_SIZE);
     PayloadReader reader;
     if (!OpenPayloadReader(&reader, payload)) return false;
-    uint8_t header[ARCHIVE_HEADER_SIZE];
-    bool ok = ReadPayload(&reader, header, sizeof header);
+    bool ok = ReadPayload(&reader, header, ARCHIVE_HEADER_SIZE);
     ClosePayloadReader(&reader);
+    return ok;
+}
+
+// Envelope version 1 carries archive version 1, version 2 version 2.
+static bool TakeManifest(Payload *payload, const uint8_t header[ARCHIVE_HEADER_SIZE]) {
+    return ReadManifest(payload, header) && payload->archiveVersion == payload->formatVersion;
+}
+
+bool VerifyPayload(Payload *payload, std::atomic<uint64_t> *done, const std::atomic<bool> *cancel) {
+    if (payload == nullptr || payload->partCount == 0) return false;
+    uint8_t header[ARCHIVE_HEADER_SIZE];
+    bool ok = ReadArchiveHeader(payload, header);
     if (ok && payload->formatVersion == 1) {
         uint8_t digest[32];
         ok = DigestWholeArchive(payload, digest, done, cancel) && SameDigest(digest, payload->digest);
     } else if (ok && done != nullptr) {
         done->store(payload->archiveSize, std::memory_order_relaxed);
     }
-    // Envelope version 1 carries archive version 1, version 2 version 2.
-    ok = ok && ReadManifest(payload, header) && payload->archiveVersion == payload->formatVersion;
+    ok = ok && TakeManifest(payload, header);
     payload->verified = ok;
+    payload->headerRead = ok;
+    return ok;
+}
+
+bool ReadPayloadHeader(Payload *payload) {
+    if (payload == nullptr || payload->partCount == 0) return false;
+    uint8_t header[ARCHIVE_HEADER_SIZE];
+    bool ok = ReadArchiveHeader(payload, header) && TakeManifest(payload, header);
+    payload->headerRead = ok;
+    if (!ok) payload->verified = false;
     return ok;
 }
 
@@ -629,7 +684,16 @@ bool VerifyEmbeddedPayload(std::atomic<uint64_t> *done, const std::atomic<bool> 
     return true;
 }
 
-bool OpenEmbeddedPayload(void) { return StartEmbeddedPayload() && VerifyEmbeddedPayload(nullptr, nullptr); }
+bool ReadEmbeddedPayloadHeader(void) {
+    if (EmbeddedPayload.partCount == 0 || !ReadPayloadHeader(&EmbeddedPayload)) {
+        snprintf(PayloadProblem, sizeof PayloadProblem, "%s", DamagedProblem);
+        return false;
+    }
+    Manifest = EmbeddedPayload.manifest;
+    return true;
+}
+
+bool OpenEmbeddedPayload(void) { return StartEmbeddedPayload() && ReadEmbeddedPayloadHeader(); }
 
 bool OpenPayloadBytes(const uint8_t *envelope, uint64_t size, const uint8_t key[32]) {
     ReleasePayload();

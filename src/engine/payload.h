@@ -5,9 +5,12 @@
 // bytes are read in blocks from where they lie (resource 201 in the
 // program's own file, volume files beside it, or memory), deciphered, and
 // handed out in order through a PayloadReader. Version 1 carries one
-// SHA-256 of the whole archive, checked by VerifyPayload in a pass of its
-// own before anything is installed; version 2 carries a SHA-256 for each
-// block, checked as each block is read, so nothing is read twice.
+// SHA-256 of the whole archive: the reader digests every byte it deciphers,
+// in order, and the install's read runs on to the archive's end and
+// compares it there, so the bytes checked are the bytes installed (the
+// wizard also checks it whole in a pass of its own, VerifyPayload, to name
+// a damaged download early). Version 2 carries a SHA-256 for each block,
+// checked as each block is read, so nothing is read twice.
 //
 //   Envelope header, version 1 (little-endian)  Archive header (little-endian)
 //    0  8  "VELMEPK1"                          0  8  "VELMPAK1" (version 2: "VELMPAK2")
@@ -29,6 +32,7 @@
 // 64-byte-aligned place can be deciphered on its own.
 #pragma once
 
+#include "engine/primitives.h"
 #include "platform/platform.h"
 
 #include <atomic>
@@ -66,7 +70,7 @@
 #define PAYLOAD_MAX_ARCHIVE ((uint64_t)0xFFFFFFFFu * 64u)
 
 // The archive header as the pages, the assessment and the worker read it.
-// All zero until a payload is verified.
+// All zero until a payload's header is read.
 typedef struct PayloadManifest {
     uint16_t headerWords[3];
     uint16_t stageIndex; // 0 pre-alpha, 1 alpha, 2 beta, 3+ release
@@ -89,7 +93,7 @@ typedef struct PayloadPart {
 
 typedef struct Payload {
     uint32_t formatVersion;  // of the envelope: 1 or 2; 0 for a plain archive
-    uint32_t archiveVersion; // 1 ("VELMPAK1") or 2 ("VELMPAK2"), once verified
+    uint32_t archiveVersion; // 1 ("VELMPAK1") or 2 ("VELMPAK2"), once its header is read
     bool enciphered;         // false: the parts hold the plain archive
     uint8_t key[32];
     uint8_t nonce[12];
@@ -102,7 +106,8 @@ typedef struct Payload {
     uint32_t partCount;
     bool ownsFiles;     // the parts' files are closed with the payload
     uint8_t *ownedCopy; // a volume head's envelope header, freed with the payload
-    bool verified;      // the whole digest or the block table matched, the header read
+    bool verified;      // checked before the run: the whole digest (version 1) or the first block matched
+    bool headerRead;    // the archive header read into the manifest (also when verified)
     PayloadManifest manifest;
 } Payload;
 
@@ -144,7 +149,8 @@ bool OpenPayloadVolumes(Payload *payload, const uint8_t *head, uint64_t headSize
                         const uint8_t key[32]);
 
 // The payload this program carries, once OpenEmbeddedPayload or
-// StartEmbeddedPayload has found it, and its manifest once verified.
+// StartEmbeddedPayload has found it, and its manifest once its header is
+// read.
 extern Payload EmbeddedPayload;
 extern PayloadManifest Manifest;
 
@@ -164,7 +170,8 @@ bool OpenPayloadFile(Payload *payload, PlatformFile file, uint64_t offset, uint6
                      const uint8_t key[32]);
 
 // A plain (not enciphered) archive in memory, checked by nothing: the
-// reader's own tests and fuzzers. The header is read as VerifyPayload does.
+// reader's own tests and fuzzers. The header is read as VerifyPayload does
+// (verified and headerRead set).
 bool OpenPlainArchive(Payload *payload, const uint8_t *archive, uint64_t size);
 
 // Checks an opened payload and reads its header into payload->manifest:
@@ -173,20 +180,32 @@ bool OpenPlainArchive(Payload *payload, const uint8_t *archive, uint64_t size);
 // are checked as they are read). Never holds more than a block. False for
 // a payload that fails: a read error, a digest that does not match, a
 // header that is not an archive's; also when cancel (if given) is set on
-// the way.
+// the way. Sets verified and headerRead.
 bool VerifyPayload(Payload *payload, std::atomic<uint64_t> *done, const std::atomic<bool> *cancel);
+
+// Reads an opened payload's archive header into payload->manifest, without
+// the whole pass: version 1 deciphers the archive's first 96 bytes alone
+// (the whole digest is then checked by the run's own read, to the end);
+// version 2 checks the first block, as VerifyPayload does. Sets headerRead
+// (not verified). False for a read error, a first block that fails, a
+// header that is not an archive's.
+bool ReadPayloadHeader(Payload *payload);
 
 // Closes what the payload holds and clears it (also the key).
 void ClosePayload(Payload *payload);
 
-// The embedded payload, opened and verified (silent mode, tools, tests):
-// true when it can be installed from; Manifest is then filled.
+// The embedded payload, opened with its header read and nothing more
+// (silent mode, the walkthrough, tools): true when an install can start
+// from it, which then checks the whole archive as it reads it; Manifest is
+// then filled.
 bool OpenEmbeddedPayload(void);
 // Finds the embedded payload and checks its envelope, without reading the
 // archive: VerifyEmbeddedPayload then checks it (on a thread of its own).
 bool StartEmbeddedPayload(void);
 // VerifyPayload on EmbeddedPayload; on success Manifest is filled.
 bool VerifyEmbeddedPayload(std::atomic<uint64_t> *done, const std::atomic<bool> *cancel);
+// ReadPayloadHeader on EmbeddedPayload; on success Manifest is filled.
+bool ReadEmbeddedPayloadHeader(void);
 
 // OpenPayloadMemory and VerifyPayload as EmbeddedPayload, with the given
 // key (tools and tests): the envelope is read where it lies, so it must
@@ -198,7 +217,9 @@ void ReleasePayload(void);
 
 // Reads the deciphered archive in order, a block at a time. Each block is
 // read, deciphered and (version 2) checked against its digest before any
-// of its bytes is handed out.
+// of its bytes is handed out. Version 1 digests every block as it is
+// loaded, in order from the archive's first byte; FinishPayloadRead
+// compares the digest at the end.
 typedef struct PayloadReader {
     const Payload *payload;
     uint8_t *block; // payload->blockSize bytes
@@ -206,6 +227,9 @@ typedef struct PayloadReader {
     uint32_t blockFill; // 0: no block loaded
     uint64_t position;  // of the next byte handed out
     bool failed;        // a read error or a block that did not match
+    bool digesting;     // version 1: the whole digest runs over the blocks loaded
+    uint64_t digested;  // archive bytes digested so far, from the first
+    Sha256Context sha;
 } PayloadReader;
 
 // False when the block cannot be allocated.
@@ -214,8 +238,15 @@ bool OpenPayloadReader(PayloadReader *reader, const Payload *payload);
 // False, and failed set for a read error or a mismatch, when they are not
 // all there or not all sound.
 bool ReadPayload(PayloadReader *reader, void *out, uint64_t length);
-// Moves past length bytes without reading them.
+// Moves past length bytes. Version 1 reads (deciphers and digests) what it
+// passes over, so the whole digest stays whole; version 2 and a plain
+// archive jump, since a block never read cannot reach a file.
 bool SkipPayload(PayloadReader *reader, uint64_t length);
+// Reads on from the reader's position to the archive's end and tells
+// whether the archive as read is sound: version 1, every byte was digested
+// in order and the digest matches the envelope's; version 2 and a plain
+// archive, no block failed. False also for a read error on the way.
+bool FinishPayloadRead(PayloadReader *reader);
 void ClosePayloadReader(PayloadReader *reader);
 
 // Reads length bytes of the deciphered archive at place, without a block
