@@ -530,62 +530,126 @@ TEST_F(Location, UnforcedAssessmentOfTheSameCleanedTextDoesNothing) {
     EXPECT_FALSE(::Setup.existingInstall);
 }
 
-TEST_F(Location, RequiredBytesFollowThePayloadAndTheServerChoice) {
-    Manifest.clientBytes = 1000;
-    Manifest.serverBytes = 300;
-    ::Setup.payloadReady = false;
-    EXPECT_EQ(RequiredInstallBytes(), 0u);
-    ::Setup.payloadReady = true;
-    EXPECT_EQ(RequiredInstallBytes(), 1300u);
-    ::Setup.installServer = false;
-    EXPECT_EQ(RequiredInstallBytes(), 1000u);
-    ::Setup.installServer = true;
-    Manifest.clientBytes = UINT64_MAX - 10;
-    EXPECT_EQ(RequiredInstallBytes(), UINT64_MAX); // saturates, never wraps to a small number
+// A small game as the program's own: "velm.exe" (1 byte), "data/a.bin"
+// (5000) and the world server's "velm_server.exe" (1). Its lists' FILE=
+// lines take 54 bytes, 32 without the server.
+static void OpenSmallGame(void) {
+    ArchiveFields fields;
+    fields.entryCount = 3;
+    fields.clientBytes = 5001;
+    fields.serverBytes = 1;
+    Bytes archive = ArchiveHeader(fields);
+    AppendStoredFile(&archive, "velm.exe", TextBytes("M"));
+    AppendStoredFile(&archive, "data/a.bin", PatternBytes(5000, 4));
+    AppendStoredFile(&archive, "velm_server.exe", TextBytes("M"), 1);
+    static Bytes envelope; // read where it lies for as long as the payload is open
+    ReleasePayload();
+    envelope = Envelope(archive, TestKey);
+    ASSERT_TRUE(OpenPayloadBytes(envelope.data(), envelope.size(), TestKey));
+}
+
+// The room of a first install in the drive's units: each file rounded up,
+// the two folders (the install folder and data), the version file and, with
+// the uninstaller, the pending list and the info file (3 units of 4 KiB
+// each, 1 of 64 KiB). A changed choice or unit is seen without a new
+// assessment.
+TEST_F(Location, RequiredBytesAreTheFirstInstallInTheDrivesUnits) {
+    OpenSmallGame();
+    struct Case {
+        const char *what;
+        bool payloadReady;
+        uint32_t unit;
+        bool server, uninstaller;
+        uint64_t required;
+    } cases[] = {
+        {"everything", true, 4096, true, true, (4 + 2 + 1 + 6) * 4096ull},
+        {"not assessed yet: the default unit", true, 0, true, true, (4 + 2 + 1 + 6) * 4096ull},
+        {"no server", true, 4096, false, true, (3 + 2 + 1 + 6) * 4096ull},
+        {"no uninstaller", true, 4096, true, false, (4 + 2 + 1) * 4096ull},
+        {"64 KiB units", true, 65536, true, true, (3 + 2 + 1 + 2) * 65536ull},
+        {"no payload yet", false, 4096, true, true, 0},
+        {"everything again", true, 4096, true, true, (4 + 2 + 1 + 6) * 4096ull},
+    };
+    for (const Case &c : cases) {
+        ::Setup.payloadReady = c.payloadReady;
+        ::Setup.allocationUnit = c.unit;
+        ::Setup.installServer = c.server;
+        ::Setup.registerUninstaller = c.uninstaller;
+        EXPECT_EQ(RequiredInstallBytes(), c.required) << c.what;
+    }
+    ReleasePayload();
+}
+
+// The assessment reads the drive's unit for the folder, made or still to be
+// made, and whether it holds an install of ours.
+TEST_F(Location, TheAssessmentReadsTheUnitAndOurInstall) {
+    std::string folder = FreshFolder("unit");
+    uint32_t unit = 0;
+    ASSERT_TRUE(PlatformGetAllocationUnit((const WideChar *)Wide(folder).c_str(), &unit));
+    for (const std::string &text : {folder, folder + "\\not\\yet"}) {
+        SetFolder(text);
+        AssessInstallLocation(true);
+        EXPECT_EQ(::Setup.allocationUnit, unit) << text;
+        EXPECT_FALSE(::Setup.holdsOurInstall) << text;
+    }
+    SetFolder("Q:\\Games\\Velm"); // no such drive: the default unit
+    AssessInstallLocation(true);
+    EXPECT_EQ(::Setup.allocationUnit, 4096u);
+    ASSERT_TRUE(WriteTestFile(folder + "\\velm_version.txt", "build=27\r\n"));
+    SetFolder(folder);
+    AssessInstallLocation(true);
+    EXPECT_TRUE(::Setup.holdsOurInstall);
 }
 
 TEST_F(Location, InstallLocationOkRules) {
-    const uint64_t client = 100 * MiB, server = 50 * MiB, plenty = UINT64_MAX;
+    const uint64_t plenty = UINT64_MAX;
+    const uint64_t all = (4 + 2 + 1 + 6) * 4096ull, client = (3 + 2 + 1 + 6) * 4096ull;
+    OpenSmallGame();
     struct Case {
         const char *text;
         bool spaceKnown;
         uint64_t freeBytes;
-        bool payloadReady, installServer;
+        bool payloadReady, installServer, holdsOurInstall;
         bool ok;
     } cases[] = {
         // No payload: only the margin is needed, whatever the server choice.
-        {"C:\\Games\\Velm", true, MiB, false, true, true},
-        {"C:\\Games\\Velm", true, MiB - 1, false, true, false},
-        {"C:\\Games\\Velm", true, 0, false, true, false},
-        // Client, server and the margin, exactly at the boundary.
-        {"C:\\Games\\Velm", true, client + server + MiB, true, true, true},
-        {"C:\\Games\\Velm", true, client + server + MiB - 1, true, true, false},
-        {"C:\\Games\\Velm", true, client + MiB, true, false, true},
-        {"C:\\Games\\Velm", true, client + MiB - 1, true, false, false},
+        {"C:\\Games\\Velm", true, MiB, false, true, false, true},
+        {"C:\\Games\\Velm", true, MiB - 1, false, true, false, false},
+        {"C:\\Games\\Velm", true, 0, false, true, false, false},
+        // The first install and the margin, exactly at the boundary.
+        {"C:\\Games\\Velm", true, all + MiB, true, true, false, true},
+        {"C:\\Games\\Velm", true, all + MiB - 1, true, true, false, false},
+        {"C:\\Games\\Velm", true, client + MiB, true, false, false, true},
+        {"C:\\Games\\Velm", true, client + MiB - 1, true, false, false, false},
+        // The files' own bytes are not enough: the drive counts in units.
+        {"C:\\Games\\Velm", true, 5002 + MiB, true, true, false, false},
+        // An update is never refused for space here: the run counts its
+        // growth and its peak before it writes anything.
+        {"C:\\Games\\Velm", true, 0, true, true, true, true},
+        {"C:\\Games\\Velm", false, plenty, true, true, true, false}, // but the drive must be known
         // The text is cleaned first; only "X:\..." is a drive path.
-        {"  \"c:/games/velm/\" ", true, MiB, false, true, true},
-        {"D:", true, plenty, false, true, false}, // the root of D:
-        {"C:\\", true, plenty, false, true, false},
-        {"c:/", true, plenty, false, true, false},
-        {"C:\\Games\nSHORTCUT=C:\\x.lnk", true, plenty, false, true, false},
-        {"C:\\Games\x7F", true, plenty, false, true, false},
-        {"C:\\Games\\Velm\t", true, plenty, false, true, true}, // a trailing tab is trimmed
-        {"Games\\Velm", true, plenty, false, true, false},
-        {"\\\\server\\share\\Velm", true, plenty, false, true, false},
-        {"C:Games\\Velm", true, plenty, false, true, false}, // relative to C:'s current folder
-        {"1:\\Games", true, plenty, false, true, false},
-        {"", true, plenty, false, true, false},
+        {"  \"c:/games/velm/\" ", true, MiB, false, true, false, true},
+        {"D:", true, plenty, false, true, false, false}, // the root of D:
+        {"C:\\", true, plenty, false, true, false, false},
+        {"c:/", true, plenty, false, true, false, false},
+        {"C:\\Games\nSHORTCUT=C:\\x.lnk", true, plenty, false, true, false, false},
+        {"C:\\Games\x7F", true, plenty, false, true, false, false},
+        {"C:\\Games\\Velm\t", true, plenty, false, true, false, true}, // a trailing tab is trimmed
+        {"Games\\Velm", true, plenty, false, true, false, false},
+        {"\\\\server\\share\\Velm", true, plenty, false, true, true, false},
+        {"C:Games\\Velm", true, plenty, false, true, false, false}, // relative to C:'s current folder
+        {"1:\\Games", true, plenty, false, true, false, false},
+        {"", true, plenty, false, true, false, false},
         // Free space that could not be read is never enough.
-        {"C:\\Games\\Velm", false, plenty, false, true, false},
+        {"C:\\Games\\Velm", false, plenty, false, true, false, false},
     };
-    Manifest.clientBytes = client;
-    Manifest.serverBytes = server;
     for (const Case &c : cases) {
         SetFolder(c.text);
         ::Setup.freeSpaceKnown = c.spaceKnown;
         ::Setup.freeBytes = c.freeBytes;
         ::Setup.payloadReady = c.payloadReady;
         ::Setup.installServer = c.installServer;
+        ::Setup.holdsOurInstall = c.holdsOurInstall;
         EXPECT_EQ(InstallLocationOk(), c.ok) << c.text << " free " << c.freeBytes << " payload "
                                              << c.payloadReady << " server " << c.installServer;
     }
@@ -596,16 +660,11 @@ TEST_F(Location, InstallLocationOkRules) {
     ::Setup.freeBytes = client + MiB;
     ::Setup.payloadReady = true;
     ::Setup.installServer = true;
+    ::Setup.holdsOurInstall = false;
     EXPECT_FALSE(InstallLocationOk());
     ::Setup.installServer = false;
     EXPECT_TRUE(InstallLocationOk());
-
-    // A requirement near the top of the range must not wrap past the margin.
-    ::Setup.installServer = true;
-    Manifest.clientBytes = UINT64_MAX - 10;
-    Manifest.serverBytes = 0;
-    ::Setup.freeBytes = UINT64_MAX;
-    EXPECT_FALSE(InstallLocationOk());
+    ReleasePayload();
 }
 
 // ---------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #ifndef _WIN32
 #include <cstdlib>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #endif
 
@@ -456,6 +457,32 @@ TEST(Volume, FreeSpaceOfAnExistingFolder) {
     EXPECT_TRUE(PlatformGetDiskFreeSpace(W(u"C:\\"), nullptr, nullptr));
     EXPECT_FALSE(
         PlatformGetDiskFreeSpace(W(Wide(std::string(SandboxFolder()) + "\\missing")), &freeBytes, &total));
+}
+
+// The allocation unit of the test drive: what the system reports for it
+// (natively statvfs's; under Wine a whole number of sectors), the same for
+// a folder still to be made below it, and none for a drive that is not there.
+TEST(Volume, AllocationUnitOfTheTestDrive) {
+    std::string sandbox = SandboxFolder();
+    uint32_t unit = 0;
+    ASSERT_TRUE(PlatformGetAllocationUnit(W(Wide(sandbox)), &unit));
+    EXPECT_GE(unit, 512u);
+    EXPECT_EQ(unit % 512, 0u);
+#ifndef _WIN32
+    struct statvfs vfs; // of drive C:'s folder, which holds the sandbox
+    ASSERT_EQ(statvfs(getenv("VELM_DRIVE_C"), &vfs), 0);
+    EXPECT_EQ(unit, (uint32_t)(vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize));
+#endif
+    uint32_t below = 0;
+    EXPECT_TRUE(PlatformGetAllocationUnit(W(Wide(sandbox + "\\not\\made\\yet")), &below));
+    EXPECT_EQ(below, unit);
+    uint32_t root = 0;
+    EXPECT_TRUE(PlatformGetAllocationUnit(W(u"C:\\"), &root));
+    EXPECT_GE(root, 512u);
+    uint32_t untouched = 7;
+    EXPECT_FALSE(PlatformGetAllocationUnit(W(u"Q:\\no such drive"), &untouched));
+    EXPECT_EQ(untouched, 7u);
+    EXPECT_FALSE(PlatformGetAllocationUnit(W(Wide(sandbox)), nullptr));
 }
 
 TEST(Program, WindowsFolderModulePathAndKnownFolders) {

@@ -354,6 +354,38 @@ else
     echo "silent install ($kind): no tmpfs here, the small-drive case is skipped"
 fi
 
+# --- 8b. a drive too small by blocks, large enough by bytes -------------------
+# The game's files in 4 KiB pages take more than their bytes: a tmpfs R:
+# with room for the bytes and the 1 MiB margin, and two pages more, but not
+# for the pages, refuses the first install up front.
+bytes=0
+pages=0
+grep '^FILE=' "$dir/VelmInstallInfo.txt" | tr -d '\r' | sed 's/^FILE=//' | tr '\\' / >"$work/game-files"
+while IFS= read -r name; do
+    size=$(stat -c %s "$dir/$name") || fail "blocks drive: no $name"
+    bytes=$((bytes + size))
+    pages=$((pages + (size + 4095) / 4096))
+done <"$work/game-files"
+[ $((pages * 4096 - bytes)) -gt 65536 ] || fail "blocks drive: the game's pages are not enough above its bytes"
+size_kib=$(((bytes + 1048576 + 4095) / 4096 * 4 + 8))
+mkdir -p "$small"
+if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=${size_kib}k tmpfs "$small" 2>/dev/null; then
+    if [ "$kind" = windows ]; then
+        ln -sfn "$small" "$WINEPREFIX/dosdevices/r:"
+        run --no-shortcuts --install 'R:\Velm' --silent
+        rm -f "$WINEPREFIX/dosdevices/r:"
+    else
+        VELM_DRIVE_R=$small run --no-shortcuts --install 'R:\Velm' --silent
+    fi
+    [ "$rc" = 1 ] || fail "blocks drive ($size_kib KiB for $bytes bytes): exit $rc"
+    [ "$(cat "$work/stderr")" = "[VelmSetup] Error: Not enough free disk space on the selected drive." ] ||
+        fail "blocks drive stderr: '$(cat "$work/stderr")'"
+    [ -z "$(find "$small" -type f)" ] || fail "blocks drive: files written: $(find "$small" -type f | head -5)"
+    umount "$small"
+else
+    echo "silent install ($kind): mounting a tmpfs is not permitted here, the blocks-drive case is skipped"
+fi
+
 # --- 9. a run that fails part-way, then the uninstaller -----------------------
 # The last entry corrupt: every file before it is written, no info file is,
 # and the pending list lets the uninstaller that was written remove them all.

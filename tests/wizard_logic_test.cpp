@@ -3,6 +3,7 @@
 // install button, a download that is not whole, the picker's append rule, the installing page's label and
 // log lines, the motes' seed, the start-up watcher's patterns and the
 // walkthrough's step machine driven with its own clock.
+#include "archive_fixtures.h"
 #include "engine/install.h"
 #include "engine/payload.h"
 #include "setup/location.h"
@@ -361,8 +362,20 @@ TEST_F(LocationRules, RefusalsAreSaidUpFrontWithTheirReason) {
     EXPECT_TRUE(InstallButtonEnabled());
 }
 
+// A client of 40000 bytes and a server of 6000 on 4 KiB units: 10 and 2
+// units, the install folder, the version file, and 3 units for each of the
+// two lists.
 TEST_F(LocationRules, MarginOfOneMebibyteAndTheServerChoice) {
-    const uint64_t all = 4600000 + 1048576;
+    ArchiveFields fields;
+    fields.entryCount = 2;
+    Bytes archive = ArchiveHeader(fields);
+    AppendStoredFile(&archive, "velm.exe", PatternBytes(40000, 1));
+    AppendStoredFile(&archive, "velm_server.exe", PatternBytes(6000, 2), 1);
+    static Bytes envelope;
+    envelope = Envelope(archive, TestKey);
+    ASSERT_TRUE(OpenPayloadBytes(envelope.data(), envelope.size(), TestKey));
+    ::Setup.payloadReady = true;
+    const uint64_t all = (10 + 2 + 1 + 1 + 6) * 4096ull + 1048576;
     ::Setup.freeBytes = all;
     EXPECT_TRUE(InstallButtonEnabled());
     ::Setup.freeBytes = all - 1;
@@ -370,6 +383,9 @@ TEST_F(LocationRules, MarginOfOneMebibyteAndTheServerChoice) {
     // Without the server the same drive has room again.
     ::Setup.installServer = false;
     EXPECT_TRUE(InstallButtonEnabled());
+    ::Setup.freeBytes = all - 2 * 4096 - 1;
+    EXPECT_FALSE(InstallButtonEnabled());
+    ReleasePayload();
 }
 
 TEST_F(LocationRules, InstallButtonLabelAndState) {

@@ -215,6 +215,14 @@ bool PlatformRemoveDirectory(const WideChar *path); // RemoveDirectoryW: empty f
 // GetDiskFreeSpaceExW on a folder: bytes free for the caller and volume size.
 bool PlatformGetDiskFreeSpace(const WideChar *folder, uint64_t *freeToCaller, uint64_t *total);
 
+// The allocation unit of the drive that holds path, in bytes: the smallest
+// room a file's data takes there. Windows: GetDiskFreeSpaceW's sectors per
+// cluster times bytes per sector, for the path's volume root
+// (GetVolumePathNameW); Linux: statvfs's f_frsize (else f_bsize) of the
+// path, or of its nearest existing parent when it does not exist yet. False
+// when it cannot be read.
+bool PlatformGetAllocationUnit(const WideChar *path, uint32_t *bytes);
+
 // The volume holding the existing folder is read-only (Windows: its
 // GetVolumeInformationW flags hold FILE_READ_ONLY_VOLUME; Linux: it is
 // mounted read-only). False when it is not, or when that cannot be read.

@@ -9,7 +9,9 @@
 #include "setup/location.h"
 
 #include "engine/file_facts.h"
+#include "engine/files_in_the_way.h"
 #include "engine/install_info.h"
+#include "engine/install_space.h"
 #include "engine/version_file.h"
 #include "engine/payload.h"
 #include "engine/uninstall_registration.h"
@@ -204,6 +206,11 @@ void AssessInstallLocation(bool force) {
         memcpy(Setup.lastAssessedFolder, folder, sizeof Setup.lastAssessedFolder);
         Setup.freeBytes = 0;
         Setup.freeSpaceKnown = named && QueryFreeSpace(folder, &Setup.freeBytes, nullptr);
+        WideChar nearest[WORK_UNITS];
+        Setup.allocationUnit = INSTALL_SPACE_DEFAULT_UNIT;
+        if (named && NearestExistingFolder(folder, nearest, WORK_UNITS))
+            Setup.allocationUnit = InstallAllocationUnit(nearest);
+        Setup.holdsOurInstall = InstallableText(folder) && FolderHoldsOurInstall(folder);
         uint32_t probeError = PLATFORM_ERROR_PATH_NOT_FOUND;
         Setup.folderWritable = named && ProbeFolderWritableWithError(folder, &probeError);
         Setup.folderProblem = FOLDER_PROBLEM_NONE;
@@ -224,9 +231,37 @@ void AssessInstallLocation(bool force) {
                           Setup.registerUninstaller, &Setup.filesInTheWay);
 }
 
+// The last count of the first install's room, and what it was counted for:
+// counted again only when one of those changes, so the page may ask every
+// frame.
+static struct {
+    bool counted;
+    bool installServer, withUninstaller;
+    uint32_t unit, entryCount;
+    uint64_t clientBytes, serverBytes; // the manifest's, which tell one payload from another
+    InstallSpaceNeed need;
+} SpaceCount;
+
 uint64_t RequiredInstallBytes(void) {
     if (!Setup.payloadReady) return 0;
-    return InstallBytesNeeded(&Manifest, Setup.installServer);
+    uint32_t unit = Setup.allocationUnit != 0 ? Setup.allocationUnit : INSTALL_SPACE_DEFAULT_UNIT;
+    bool same = SpaceCount.counted && SpaceCount.installServer == Setup.installServer &&
+                SpaceCount.withUninstaller == Setup.registerUninstaller && SpaceCount.unit == unit &&
+                SpaceCount.entryCount == Manifest.entryCount &&
+                SpaceCount.clientBytes == Manifest.clientBytes &&
+                SpaceCount.serverBytes == Manifest.serverBytes;
+    if (!same) {
+        CountInstallSpace(&EmbeddedPayload, Manifest.entryCount, Setup.installServer,
+                          Setup.registerUninstaller, unit, &SpaceCount.need);
+        SpaceCount.counted = true;
+        SpaceCount.installServer = Setup.installServer;
+        SpaceCount.withUninstaller = Setup.registerUninstaller;
+        SpaceCount.unit = unit;
+        SpaceCount.entryCount = Manifest.entryCount;
+        SpaceCount.clientBytes = Manifest.clientBytes;
+        SpaceCount.serverBytes = Manifest.serverBytes;
+    }
+    return SpaceCount.need.diskBytes;
 }
 
 bool InstallLocationOk(void) {
@@ -247,7 +282,10 @@ bool InstallFolderTextRefused(void) {
 }
 
 bool InstallSpaceEnough(void) {
-    return Setup.freeSpaceKnown && InstallSpaceCovers(Setup.freeBytes, RequiredInstallBytes());
+    if (!Setup.freeSpaceKnown) return false;
+    // An update needs only its growth and its peak, which the run counts
+    // from what stands in the folder before it writes anything.
+    return Setup.holdsOurInstall || InstallSpaceCovers(Setup.freeBytes, RequiredInstallBytes());
 }
 
 // ---------------------------------------------------------------------------

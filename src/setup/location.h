@@ -6,11 +6,11 @@
 // the engine's, engine/file_facts.h; the space rule is engine/install_space.h.)
 //
 // Main thread only. The assessment writes its results into SetupState
-// (setup.h): lastAssessedFolder, freeSpaceKnown, freeBytes, folderWritable,
-// existingInstall, filesInTheWay, folderProblem, folderError. Nothing here
-// draws or reports: every
-// failure is a false result, and a path that does not fit its buffer is a
-// failure, never a shorter path.
+// (setup.h): lastAssessedFolder, freeSpaceKnown, freeBytes, allocationUnit,
+// folderWritable, existingInstall, holdsOurInstall, filesInTheWay,
+// folderProblem, folderError. Nothing here draws or reports: every failure
+// is a false result, and a path that does not fit its buffer is a failure,
+// never a shorter path.
 #pragma once
 
 #include "engine/file_facts.h"    // FormatByteSize, RegularFileExists for the pages
@@ -50,22 +50,26 @@ void AssessInstallLocation(bool force);
 FolderProblem FindFolderProblem(const char *folder, uint32_t probeError, uint32_t *error);
 
 // The folder is installable: a drive path ("X:\...", not the drive root, no
-// control character) whose last assessment found free space covering
-// RequiredInstallBytes plus INSTALL_SPACE_MARGIN.
-// Reads the current text and installServer, but the space of the last
-// assessment.
+// control character) whose last assessment found the space enough
+// (InstallSpaceEnough). Reads the current text and choices, but the space
+// of the last assessment.
 bool InstallLocationOk(void);
 
 // The cleaned text holds a control character or names a drive root: never
 // installable, whatever the space (the page asks for a valid path).
 bool InstallFolderTextRefused(void);
 
-// The last assessment found free space covering RequiredInstallBytes plus
-// INSTALL_SPACE_MARGIN (false when the space is unknown).
+// The last assessment read the free space (false when it is unknown) and
+// found it covering RequiredInstallBytes plus INSTALL_SPACE_MARGIN, or found
+// an install of ours in the folder: an update is never refused for space
+// here, since it needs only its growth and its peak, which the run counts
+// before it writes anything.
 bool InstallSpaceEnough(void);
 
-// clientBytes, plus serverBytes when installServer is set; 0 while no payload
-// is open. Saturates instead of wrapping.
+// The room a first install takes on the assessed folder's drive, as the
+// drive counts it (CountInstallSpace with the drive's allocation unit, the
+// world server and uninstaller choices); 0 while no payload is open.
+// Counted again only when a choice, the unit or the payload changes.
 uint64_t RequiredInstallBytes(void);
 
 // ---------------------------------------------------------------------------

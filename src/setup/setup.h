@@ -57,6 +57,9 @@ typedef struct SetupState {
     bool isElevated;
     bool startServerOnFinish;
     uint64_t freeBytes;
+    uint32_t allocationUnit; // of the assessed folder's drive (0 until assessed: the default unit)
+    bool
+        holdsOurInstall; // the assessed folder holds an install of ours: an update, which space never refuses
     char lastAssessedFolder[FOLDER_PATH_SIZE];
     // The assessed folder's files that the install would replace while it
     // holds no install of ours (count 0: none), found for the choices in

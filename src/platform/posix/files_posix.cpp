@@ -443,6 +443,33 @@ bool PlatformGetDiskFreeSpace(const WideChar *folder, uint64_t *freeToCaller, ui
     return true;
 }
 
+bool PlatformGetAllocationUnit(const WideChar *path, uint32_t *bytes) {
+    char p[PATH_MAX];
+    if (bytes == nullptr || !PosixPathOf(path, p, sizeof p)) return false;
+    // A folder still to be made lies on the drive of the nearest part of the
+    // path that exists.
+    struct statvfs vfs;
+    size_t length = strlen(p);
+    while (statvfs(p, &vfs) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) {
+            PlatformSetLastError(PosixErrorFromErrno(errno));
+            return false;
+        }
+        while (length > 1 && p[length - 1] == '/') length--;
+        while (length > 0 && p[length - 1] != '/') length--;
+        if (length == 0) {
+            PlatformSetLastError(PLATFORM_ERROR_PATH_NOT_FOUND);
+            return false;
+        }
+        p[length > 1 ? length - 1 : length] = 0;
+        length = strlen(p);
+    }
+    uint64_t unit = vfs.f_frsize != 0 ? (uint64_t)vfs.f_frsize : (uint64_t)vfs.f_bsize;
+    if (unit == 0 || unit > UINT32_MAX) return false;
+    *bytes = (uint32_t)unit;
+    return true;
+}
+
 bool PlatformIsVolumeReadOnly(const WideChar *folder) {
     char p[PATH_MAX];
     struct statvfs vfs;

@@ -224,6 +224,17 @@ bool PlatformGetDiskFreeSpace(const WideChar *folder, uint64_t *freeToCaller, ui
     return true;
 }
 
+bool PlatformGetAllocationUnit(const WideChar *path, uint32_t *bytes) {
+    wchar_t root[MAX_PATH + 1];
+    DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
+    if (bytes == nullptr || !GetVolumePathNameW(AsWin(path), root, MAX_PATH + 1)) return false;
+    if (!GetDiskFreeSpaceW(root, &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters)) return false;
+    uint64_t unit = (uint64_t)sectorsPerCluster * bytesPerSector;
+    if (unit == 0 || unit > UINT32_MAX) return false;
+    *bytes = (uint32_t)unit;
+    return true;
+}
+
 bool PlatformIsVolumeReadOnly(const WideChar *folder) {
     wchar_t root[MAX_PATH + 1];
     DWORD flags = 0;
