@@ -185,8 +185,19 @@ TEST(InstallInfoReader, EachReaderHandsOnTheLinesOfItsKeysOnly) {
 
 // What the writer writes, every reader reads back as it was.
 TEST(InstallInfoReader, ReadsBackWhatTheWriterWrites) {
-    const char *values[] = {"Velm v0.2.17 Pre-Alpha (Build 27)", "C:\\Games\\Velm", "assets/ui/a b.png",
-                            "C:\\Users\\p\\Desktop\\Velm.lnk", "C:\\Start\\Velm"};
+    const char *values[] = {"Velm v0.2.17 Pre-Alpha (Build 27)",
+                            "C:\\Games\\Velm",
+                            "assets/ui/a b.png",
+                            "C:\\Users\\p\\Desktop\\Velm.lnk",
+                            "C:\\Start\\Velm",
+                            "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
+                            "1",
+                            "bin\\plugins",
+                            "Velm v0.3.0 Beta (Build 30)",
+                            "bin/old.dll",
+                            "data\\legacy",
+                            "data/shaders"};
+    static_assert(sizeof values / sizeof values[0] == INSTALL_INFO_KEY_COUNT, "a value for every key");
     InstallInfoText lines = {};
     std::vector<std::string> expected;
     for (int key = 0; key < INSTALL_INFO_KEY_COUNT; key++) {

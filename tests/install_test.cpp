@@ -4,6 +4,7 @@
 #include "archive_fixtures.h"
 #include "engine/archive.h"
 #include "engine/file_output.h"
+#include "engine/file_digest.h"
 #include "engine/files_in_the_way.h"
 #include "engine/install.h"
 #include "setup/install_start.h"
@@ -55,6 +56,20 @@ std::vector<FixtureFile> GameFiles() {
         {"server/maps/dusk.map", TextBytes("map data"), 1, ENTRY_FLAG_DEFLATE},
     };
 }
+
+// The info file's lines for a file of the release: its name and the digest
+// of what was written.
+std::string Listed(const std::string &name, const Bytes &content) {
+    Sha256Context sha;
+    Sha256Init(&sha);
+    Sha256Update(&sha, content.data(), content.size());
+    uint8_t digest[32];
+    Sha256Final(&sha, digest);
+    char hex[FILE_DIGEST_HEX_SIZE];
+    FormatSha256(digest, hex);
+    return "FILE=" + name + "\r\nSHA256=" + hex + "\r\n";
+}
+std::string Listed(const FixtureFile &f) { return Listed(f.name, f.content); }
 
 Bytes Stored(const FixtureFile &f) {
     if (!f.stored.empty()) return f.stored;
@@ -154,7 +169,7 @@ TEST_F(InstallRun, FullInstallWritesEverything) {
     std::string desktop = ShellFolder(SHELL_FOLDER_DESKTOP),
                 menu = ShellFolder(SHELL_FOLDER_PROGRAMS) + "\\Velm";
     std::string expected = "VERSION=Velm v0.2.17 Pre-Alpha (Build 27)\r\nDIR=" + folder + "\r\n";
-    for (const FixtureFile &f : GameFiles()) expected += "FILE=" + f.name + "\r\n";
+    for (const FixtureFile &f : GameFiles()) expected += Listed(f);
     expected += "SHORTCUT=" + LinkPath(desktop + "\\Velm.lnk") + "\r\n";
     expected += "STARTMENU_DIR=" + menu + "\r\n";
     expected += "SHORTCUT=" + LinkPath(menu + "\\Velm.lnk") + "\r\n";
@@ -219,7 +234,7 @@ TEST_F(InstallRun, WithoutShortcutsTheInfoFileHoldsOnlyFiles) {
     OpenGame(GameFiles());
     ASSERT_TRUE(Run(true, false, false, true)) << Install.error;
     std::string expected = "VERSION=Velm v0.2.17 Pre-Alpha (Build 27)\r\nDIR=" + folder + "\r\n";
-    for (const FixtureFile &f : GameFiles()) expected += "FILE=" + f.name + "\r\n";
+    for (const FixtureFile &f : GameFiles()) expected += Listed(f);
     EXPECT_EQ(Read(folder + "\\VelmInstallInfo.txt"), expected);
 }
 
@@ -239,7 +254,7 @@ TEST_F(InstallRun, TheRunReadsItsJobsPayloadNotThePagesCopy) {
     for (const FixtureFile &f : GameFiles()) EXPECT_TRUE(IsFile(Join(folder, f.name))) << f.name;
     EXPECT_EQ(Read(folder + "\\velm_version.txt"), "build=27\r\nversion=v0.2.17 Pre-Alpha (Build 27)\r\n");
     std::string expected = "VERSION=Velm v0.2.17 Pre-Alpha (Build 27)\r\nDIR=" + folder + "\r\n";
-    for (const FixtureFile &f : GameFiles()) expected += "FILE=" + f.name + "\r\n";
+    for (const FixtureFile &f : GameFiles()) expected += Listed(f);
     EXPECT_EQ(Read(folder + "\\VelmInstallInfo.txt"), expected);
 }
 
@@ -268,9 +283,11 @@ TEST_F(InstallRun, ASecondInstallRemovesOnlyTheOldListedAssets) {
 }
 
 // A file an earlier install put there and the next one no longer brings
-// (renamed in the new build) stays in the folder, so the new list names it:
-// the uninstaller removes every file an install of ours ever put there.
-TEST_F(InstallRun, FilesOfAnEarlierInstallThatStayAreListedAgain) {
+// (renamed, dropped) goes when its bytes are still the ones the install
+// wrote, and so does a folder that empties; one the player changed stays,
+// listed again with the digest of what was written, so the uninstaller
+// still removes it and the next update still sees it was changed.
+TEST_F(InstallRun, FilesTheReleaseDropsGoUnlessThePlayerChangedThem) {
     auto count = [](const std::string &text, const std::string &line) {
         size_t n = 0;
         for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) n++;
@@ -280,12 +297,17 @@ TEST_F(InstallRun, FilesOfAnEarlierInstallThatStayAreListedAgain) {
     first.push_back({"docs/manual.txt", TextBytes("manual"), 0, 0});
     first.push_back({"LICENSE.txt", TextBytes("license"), 0, 0});
     first.push_back({"docs/old_notes.txt", TextBytes("old"), 0, 0});
+    first.push_back({"bin/plugins/legacy_input.dll", TextBytes("MZ legacy"), 0, 0});
+    first.push_back({"data/legacy/a.dat", TextBytes("a"), 0, 0});
+    first.push_back({"data/legacy/deep/b.dat", TextBytes("b"), 0, 0});
+    first.push_back({"config/settings.ini", TextBytes("volume=5"), 0, 0});
     OpenGame(first);
     ASSERT_TRUE(Run(true, false, false, true)) << Install.error;
     ReleasePayload();
     ASSERT_TRUE(WriteTestFile(folder + "\\docs\\mine.txt", "mine")); // the player's own
     ASSERT_TRUE(PlatformDeleteFile(
-        (const WideChar *)Wide(folder + "\\docs\\old_notes.txt").c_str())); // gone before the update
+        (const WideChar *)Wide(folder + "\\docs\\old_notes.txt").c_str()));    // gone before the update
+    ASSERT_TRUE(WriteTestFile(folder + "\\config\\settings.ini", "volume=9")); // changed by the player
 
     std::vector<FixtureFile> second = GameFiles();
     second.push_back({"docs/Manual.md", TextBytes("manual 2"), 0, 0});
@@ -293,31 +315,38 @@ TEST_F(InstallRun, FilesOfAnEarlierInstallThatStayAreListedAgain) {
     OpenGame(second);
     ASSERT_TRUE(Run(true, false, false, true)) << Install.error;
     ReleasePayload();
+    EXPECT_FALSE(IsFile(folder + "\\docs\\manual.txt"));
+    EXPECT_FALSE(IsFile(folder + "\\LICENSE.txt"));
+    EXPECT_FALSE(IsFolder(folder + "\\bin"));          // emptied, so removed
+    EXPECT_FALSE(IsFolder(folder + "\\data\\legacy")); // the same, deepest first
+    EXPECT_TRUE(IsFile(folder + "\\docs\\mine.txt"));
+    EXPECT_EQ(Read(folder + "\\config\\settings.ini"), "volume=9");
+    EXPECT_EQ(Install.filesRemoved, 5u);
+    EXPECT_EQ(Install.filesKept, 1u);
     std::string info = Read(folder + "\\VelmInstallInfo.txt");
-    const char *once[] = {"FILE=docs/manual.txt\r\n", "FILE=LICENSE.txt\r\n",
-                          "FILE=docs/Manual.md\r\n",  "FILE=LICENSE.md\r\n",
-                          "FILE=velm.exe\r\n",        "FILE=assets/food/apple.png\r\n"};
-    for (const char *line : once) EXPECT_EQ(count(info, line), 1u) << line << info;
-    EXPECT_EQ(info.find("mine.txt"), std::string::npos);  // never ours
-    EXPECT_EQ(info.find("old_notes"), std::string::npos); // no longer there
+    for (const std::string &line :
+         {Listed(second[second.size() - 2]), Listed(second.back()), Listed(GameFiles()[0]),
+          Listed("config/settings.ini", TextBytes("volume=5"))})
+        EXPECT_EQ(count(info, line), 1u) << line << info;
+    for (const char *gone : {"manual.txt", "LICENSE.txt", "legacy", "mine.txt", "old_notes"})
+        EXPECT_EQ(info.find(gone), std::string::npos) << gone;
 
-    // Carried on by a third install of the same build, still once each.
+    // A third install of the same build: the player's file is still theirs.
     OpenGame(second);
     ASSERT_TRUE(Run(true, false, false, true)) << Install.error;
     info = Read(folder + "\\VelmInstallInfo.txt");
-    EXPECT_EQ(count(info, "FILE=docs/manual.txt\r\n"), 1u) << info;
+    EXPECT_EQ(count(info, "FILE=config/settings.ini\r\n"), 1u) << info;
     EXPECT_EQ(count(info, "FILE=velm.exe\r\n"), 1u) << info;
+    EXPECT_EQ(Read(folder + "\\config\\settings.ini"), "volume=9");
 }
 
-TEST_F(InstallRun, AFailureAtEntryFiveKeepsEntriesZeroToFour) {
+// A first install that fails leaves nothing of ours: not the files it had
+// written, not their staged copies, not its journal, not the folder it made.
+TEST_F(InstallRun, AFailureAtEntryFiveLeavesNothingOfTheRun) {
     OpenGame(GameFiles(), /*corruptCrcAt*/ 5);
     ASSERT_FALSE(Run());
     EXPECT_STREQ(Install.error, "Integrity check (CRC32) failed for assets/ui/fonts/velm.ttf");
-    std::vector<FixtureFile> files = GameFiles();
-    for (int i = 0; i < 5; i++) EXPECT_TRUE(IsFile(Join(folder, files[i].name))) << files[i].name;
-    EXPECT_FALSE(IsFile(Join(folder, files[5].name)));
-    EXPECT_FALSE(IsFile(folder + "\\velm_version.txt"));
-    EXPECT_FALSE(IsFile(folder + "\\VelmInstallInfo.txt"));
+    EXPECT_FALSE(IsFolder(folder));
 }
 
 TEST_F(InstallRun, AChunkedFileThatFailsPartWayIsRemoved) {
@@ -353,7 +382,7 @@ TEST_F(InstallRun, AChunkedFileThatFailsPartWayIsRemoved) {
                  k.badCrcAt);
         EXPECT_FALSE(Run());
         EXPECT_STREQ(Install.error, k.text);
-        EXPECT_TRUE(IsFile(folder + "\\README.md"));
+        EXPECT_FALSE(IsFolder(folder)); // nothing of the run is left
         EXPECT_FALSE(IsFile(folder + "\\assets\\world.pak"));
         EXPECT_FALSE(IsFile(folder + "\\velm.exe"));
         EXPECT_FALSE(IsFile(folder + "\\VelmInstallInfo.txt"));
@@ -408,7 +437,7 @@ TEST_F(InstallRun, AnOutputPathTooLongIsAnErrorNotACutName) {
     folder = std::string(SandboxFolder()) + "\\" + std::string(190, 'f');
     EXPECT_FALSE(Run(true, false, false, false));
     EXPECT_EQ(std::string(Install.error).rfind("Path too long: ", 0), 0u) << Install.error;
-    EXPECT_TRUE(IsFile(folder + "\\velm.exe"));
+    EXPECT_FALSE(IsFile(folder + "\\velm.exe")); // refused before anything is written
     EXPECT_FALSE(IsFolder(folder + "\\assets"));
 }
 
@@ -610,21 +639,37 @@ TEST_F(InstallRun, AProgramInUseIsFoundBeforeAnythingIsRemoved) {
     EXPECT_TRUE(Run(true, false, false, true)) << Install.error;
 }
 
-TEST_F(InstallRun, SomethingOfTheWrongKindInTheWayIsFoundBeforeAnythingIsRemoved) {
+// Where the release puts a file and the folder holds a folder, or a file
+// where a folder goes: replaced when what stands there is ours as we wrote
+// it (or nothing at all), else refused before anything is written, named.
+TEST_F(InstallRun, SomethingOfTheWrongKindInTheWayIsReplacedOnlyWhenItIsOurs) {
     struct {
         const char *what;
         const char *blocked; // below the folder: made a folder, or a file where a folder was
         bool isFile;
-        bool registers; // the run writes the info files
-        bool runSucceeds;
+        const char *playersFile; // put inside the folder made, or nullptr
+        bool registers;          // the run writes the info files
+        const char *error;       // nullptr: the run succeeds; else the text after "<folder>\"
     } cases[] = {
-        {"velm.exe is a folder", "velm.exe", false, true, false},
-        {"assets\\ui is a file", "assets\\ui", true, true, false},
-        {"the version file is a folder", "velm_version.txt", false, false, false},
-        {"the info file is a folder", INSTALL_INFO_FILE_NAME, false, true, false},
-        {"its second name is a folder", INSTALL_INFO_FILE_NAME ".new", false, true, false},
-        {"the pending list is a folder", INSTALL_PENDING_FILE_NAME, false, true, false},
-        {"without the uninstaller the info file is no target", INSTALL_INFO_FILE_NAME, false, false, true},
+        {"velm.exe is an empty folder", "velm.exe", false, nullptr, true, nullptr},
+        {"velm.exe is a folder with a file of the player's", "velm.exe", false, "notes.txt", true,
+         "Cannot replace the folder %s with a file of this release: it holds %s\\notes.txt, which the game "
+         "did "
+         "not install as it is now."},
+        {"assets\\ui is a file of the player's", "assets\\ui", true, nullptr, true,
+         "Cannot replace the file %s with a folder of this release: it is not the file the game installed, "
+         "or "
+         "it has changed since."},
+        {"the version file is a folder", "velm_version.txt", false, nullptr, false,
+         "Cannot write file (Windows error 267): %s"},
+        {"the info file is a folder", INSTALL_INFO_FILE_NAME, false, nullptr, true,
+         "Cannot write file (Windows error 267): %s"},
+        {"its second name is a folder", INSTALL_INFO_NEW_FILE_NAME, false, nullptr, true,
+         "Cannot write file (Windows error 267): %s"},
+        {"the pending list is a folder", INSTALL_PENDING_FILE_NAME, false, nullptr, true,
+         "Cannot write file (Windows error 267): %s"},
+        {"without the uninstaller the info file is no target", INSTALL_INFO_FILE_NAME, false, nullptr, false,
+         nullptr},
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -641,39 +686,42 @@ TEST_F(InstallRun, SomethingOfTheWrongKindInTheWayIsFoundBeforeAnythingIsRemoved
         } else {
             PlatformDeleteFile((const WideChar *)wide.c_str());
             ASSERT_TRUE(CreateFolderPath(blocked.c_str()));
+            if (c.playersFile != nullptr) {
+                ASSERT_TRUE(WriteTestFile(blocked + "\\" + c.playersFile, "mine"));
+            }
         }
         std::string info = Read(folder + "\\VelmInstallInfo.txt");
 
         bool ok = Run(true, false, false, c.registers);
         ReleasePayload();
-        EXPECT_EQ(ok, c.runSucceeds) << Install.error;
-        if (c.runSucceeds) continue;
-        EXPECT_EQ(std::string(Install.error), "Cannot write file (Windows error 267): " + blocked);
+        EXPECT_EQ(ok, c.error == nullptr) << Install.error;
+        if (c.error == nullptr) {
+            if (strcmp(c.blocked, "velm.exe") == 0) {
+                EXPECT_TRUE(IsFile(blocked));
+            }
+            continue;
+        }
+        char expected[1200];
+        snprintf(expected, sizeof expected, c.error, blocked.c_str(), blocked.c_str());
+        EXPECT_EQ(std::string(Install.error), expected);
         // The earlier install is whole: its assets, documents and list.
         EXPECT_EQ(Read(folder + "\\README.md"), "# Velm\n");
         EXPECT_TRUE(IsFile(folder + "\\assets\\food\\apple.png"));
         EXPECT_TRUE(IsFile(folder + "\\assets\\props\\woodland_tree\\oak.mesh"));
         EXPECT_EQ(Read(folder + "\\VelmInstallInfo.txt"), info);
         EXPECT_FALSE(IsFile(folder + "\\" INSTALL_PENDING_FILE_NAME));
+        if (c.playersFile != nullptr) {
+            EXPECT_TRUE(IsFile(blocked + "\\" + c.playersFile));
+        }
         for (int i = 0; i < Install.logCount; i++)
             EXPECT_EQ(strstr(Install.logText[i], "[OK]"), nullptr) << Install.logText[i];
     }
 }
 
-// The pending list of a run that failed: its FILE= lines.
-std::vector<std::string> PendingFiles(const std::string &folder) {
-    std::string text = Read(folder + "\\" INSTALL_PENDING_FILE_NAME);
-    std::vector<std::string> files;
-    for (size_t at = 0; (at = text.find("FILE=", at)) != std::string::npos;) {
-        size_t end = text.find("\r\n", at);
-        files.push_back(text.substr(at + 5, end - at - 5));
-        at = end;
-    }
-    return files;
-}
-
-TEST_F(InstallRun, AFailedRunLeavesAPendingListOfWhatItWrote) {
-    // Many long names: the list passes its batch size on the way.
+// A run that fails undoes what it wrote, by its journal, whatever the
+// number of files: a first install leaves nothing, an update leaves the
+// earlier install as it was.
+TEST_F(InstallRun, AFailedRunUndoesWhatItWrote) {
     std::vector<FixtureFile> many;
     for (int i = 0; i < 1200; i++)
         many.push_back(
@@ -683,46 +731,36 @@ TEST_F(InstallRun, AFailedRunLeavesAPendingListOfWhatItWrote) {
         const char *what;
         std::vector<FixtureFile> files;
         int corruptAt;
-    } cases[] = {{"a corrupt entry after five files", GameFiles(), 5},
-                 {"a corrupt entry after 1199 files", many, 1199}};
+        bool uninstaller;
+    } cases[] = {{"a corrupt entry after five files", GameFiles(), 5, true},
+                 {"a corrupt entry after 1199 files", many, 1199, true},
+                 {"without the uninstaller", GameFiles(), 5, false}};
     int n = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         folder = std::string(SandboxFolder()) + "\\Pending " + std::to_string(++n) + "\\Velm";
         OpenGame(c.files, c.corruptAt);
-        EXPECT_FALSE(Run(true, false, false, true));
+        EXPECT_FALSE(Run(true, false, false, c.uninstaller));
         ReleasePayload();
-        EXPECT_FALSE(IsFile(folder + "\\VelmInstallInfo.txt"));
-        std::vector<std::string> expected;
-        for (int i = 0; i < c.corruptAt; i++) expected.push_back(c.files[i].name);
-        EXPECT_EQ(PendingFiles(folder), expected);
-        std::string pending = Read(folder + "\\" INSTALL_PENDING_FILE_NAME);
-        EXPECT_EQ(pending.rfind("VERSION=Velm v0.2.17 Pre-Alpha (Build 27)\r\nDIR=" + folder + "\r\n", 0),
-                  0u);
+        EXPECT_FALSE(IsFolder(folder));
+
+        // Over an earlier install: it stays whole, its list as it was.
+        OpenGame(GameFiles());
+        ASSERT_TRUE(Run(true, false, false, true)) << Install.error;
+        ReleasePayload();
+        std::string info = Read(folder + "\\VelmInstallInfo.txt");
+        std::vector<FixtureFile> changed = c.files;
+        for (FixtureFile &f : changed) f.content.push_back('!');
+        OpenGame(changed, c.corruptAt);
+        EXPECT_FALSE(Run(true, false, false, c.uninstaller));
+        ReleasePayload();
+        EXPECT_EQ(Read(folder + "\\VelmInstallInfo.txt"), info);
+        EXPECT_FALSE(IsFile(folder + "\\" INSTALL_PENDING_FILE_NAME));
+        for (const FixtureFile &f : GameFiles()) {
+            EXPECT_EQ(Read(Join(folder, f.name)), std::string(f.content.begin(), f.content.end())) << f.name;
+            EXPECT_FALSE(IsFile(Join(folder, f.name) + INSTALL_STAGED_SUFFIX)) << f.name;
+        }
     }
-
-    // A second failed run, earlier than the first, keeps the first one's
-    // lines too; a run that succeeds lists its own files and drops the list.
-    folder = std::string(SandboxFolder()) + "\\Pending 1\\Velm";
-    OpenGame(GameFiles(), 2);
-    EXPECT_FALSE(Run(true, false, false, true));
-    ReleasePayload();
-    std::vector<std::string> files = PendingFiles(folder);
-    for (int i = 0; i < 5; i++)
-        EXPECT_NE(std::find(files.begin(), files.end(), GameFiles()[i].name), files.end()) << i;
-    OpenGame(GameFiles());
-    ASSERT_TRUE(Run(true, false, false, true)) << Install.error;
-    EXPECT_FALSE(IsFile(folder + "\\" INSTALL_PENDING_FILE_NAME));
-    std::string expected = "VERSION=Velm v0.2.17 Pre-Alpha (Build 27)\r\nDIR=" + folder + "\r\n";
-    for (const FixtureFile &f : GameFiles()) expected += "FILE=" + f.name + "\r\n";
-    EXPECT_EQ(Read(folder + "\\VelmInstallInfo.txt"), expected);
-
-    // Without the uninstaller there is no list to keep.
-    folder = std::string(SandboxFolder()) + "\\Pending 3\\Velm";
-    ReleasePayload();
-    OpenGame(GameFiles(), 5);
-    EXPECT_FALSE(Run(true, false, false, false));
-    EXPECT_FALSE(IsFile(folder + "\\" INSTALL_PENDING_FILE_NAME));
 }
 
 // Two names of one file: Windows folds case, Linux does not.
@@ -842,7 +880,6 @@ TEST_F(InstallRun, AnUpdateOverAnInstallOfOursReplacesItsFiles) {
     } cases[] = {
         {"the info file", true, -1},
         {"the version file alone", false, -1},
-        {"the pending list alone", true, 5},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -1054,16 +1091,35 @@ TEST_F(InstallRun, AFullDiskIsFoundBeforeTheCleanupOrNamedWithTheFile) {
     EXPECT_EQ(Read(folder + "\\VelmInstallInfo.txt"), info);
     EXPECT_FALSE(IsFile(folder + "\\" INSTALL_PENDING_FILE_NAME));
 
-    // The drive fills while the run goes: the text names the file and the
-    // full disk, no file is left cut short, and the pending list names what
-    // was written.
+    // The sizes the header does not tell, the entries do: refused as well.
     OpenGame(big, -1, /*sizesUnsaid*/ true);
     EXPECT_FALSE(Run(true, false, false, true));
     ReleasePayload();
-    EXPECT_EQ(std::string(Install.error), "Write failed: The disk is full: " + folder + "\\world.pak");
-    EXPECT_EQ(Read(folder + "\\velm.exe"), "MZ velm 2");
-    EXPECT_FALSE(IsFile(folder + "\\world.pak"));
-    EXPECT_EQ(PendingFiles(folder), std::vector<std::string>{"velm.exe"});
+    EXPECT_STREQ(Install.error, "Not enough free disk space on the selected drive.");
+    EXPECT_EQ(Read(folder + "\\velm.exe"), "MZ velm");
+    umount(mountPoint);
+
+    // The drive fills while the run goes (here it runs out of room for
+    // names, which the count of bytes cannot see): the text names the file
+    // and the full disk, and the earlier install is as it was, with nothing
+    // of the run left beside it.
+    ASSERT_EQ(mount("tmpfs", mountPoint, "tmpfs", 0, "size=8m,nr_inodes=24"), 0);
+    OpenGame({{"velm.exe", TextBytes("MZ velm"), 0, 0}, {"assets/ui/old.png", TextBytes("old"), 0, 0}});
+    ASSERT_TRUE(Run(true, false, false, true)) << Install.error;
+    ReleasePayload();
+    info = Read(folder + "\\VelmInstallInfo.txt");
+    std::vector<FixtureFile> many = {{"velm.exe", TextBytes("MZ velm 2"), 0, 0}};
+    for (int i = 0; i < 40; i++) many.push_back({"maps/map_" + std::to_string(i), TextBytes("map"), 0, 0});
+    OpenGame(many);
+    EXPECT_FALSE(Run(true, false, false, true));
+    ReleasePayload();
+    std::string error = Install.error;
+    EXPECT_EQ(error.rfind("Cannot write file: The disk is full: " + folder + "\\", 0), 0u) << error;
+    EXPECT_EQ(Read(folder + "\\velm.exe"), "MZ velm");
+    EXPECT_FALSE(IsFile(folder + "\\velm.exe" INSTALL_STAGED_SUFFIX));
+    EXPECT_FALSE(IsFolder(folder + "\\maps"));
+    EXPECT_EQ(Read(folder + "\\VelmInstallInfo.txt"), info);
+    EXPECT_FALSE(IsFile(folder + "\\" INSTALL_PENDING_FILE_NAME));
     umount(mountPoint);
     rmdir(mountPoint);
 }
@@ -1118,16 +1174,16 @@ TEST_F(InstallRun, AStopAtShutdownEndsTheRunBetweenFiles) {
     ::Setup.autotestEnabled = true; // 45 ms per file: the run takes about two seconds
     snprintf(::Setup.InstallFolderField.text, sizeof ::Setup.InstallFolderField.text, "%s", folder.c_str());
     StartInstall();
-    // Stopped once the first file is in place, long before the last.
-    for (int waited = 0; waited < 30000 && !IsFile(folder + "\\assets\\enemies\\wolf_0"); waited += 5)
+    // Stopped once the first file is written beside its place, long before the last.
+    for (int waited = 0;
+         waited < 30000 && !IsFile(folder + "\\assets\\enemies\\wolf_0" INSTALL_STAGED_SUFFIX); waited += 5)
         SleepMs(5);
     StopInstallWorker(); // returns only once the worker has ended
     EXPECT_EQ(Install.workerThread, nullptr);
     EXPECT_TRUE(Install.done);
     EXPECT_FALSE(Install.succeeded);
     EXPECT_STREQ(Install.error, INSTALL_STOPPED_TEXT);
-    EXPECT_TRUE(IsFile(folder + "\\assets\\enemies\\wolf_0")); // what was written stays
-    EXPECT_FALSE(IsFile(folder + "\\assets\\enemies\\wolf_39"));
+    EXPECT_FALSE(IsFolder(folder)); // what was written is undone, and the folder it made goes
 }
 
 TEST(InstallLog, SeventeenthLinePushesOutTheFirst) {

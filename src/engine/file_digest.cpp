@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-enum { DIGEST_READ_SIZE = 1u << 20 };
+#define DIGEST_READ_SIZE (1u << 20)
 
 bool DigestInstalledFile(InstallFolder *folder, const char *relative, FileDigest *out) {
     memset(out, 0, sizeof *out);

@@ -514,3 +514,8 @@ void ForEachMadeFolder(const InstallFolder *folder, void (*take)(const char *rel
             if (folder->known[i] != nullptr && folder->made[i] && strlen(folder->known[i]) == length)
                 take(folder->known[i], context);
 }
+
+void ForgetWhatWasMade(InstallFolder *folder) {
+    folder->rootMadeByRun = false;
+    for (uint32_t i = 0; i < folder->capacity; i++) folder->made[i] = false;
+}

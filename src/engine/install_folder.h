@@ -118,15 +118,15 @@ bool MoveInstalledFile(InstallFolder *folder, const char *from, const char *to, 
 // What stands at relative, reached as CheckInstalledFile reaches it (never
 // through a link on the way), for a run that plans before it writes.
 typedef enum InstalledPathKind {
-    INSTALLED_NOTHING,       // nothing there; *prefix: the length of relative's leading part that
-                             // names the first folder not there (0 when only the file is missing)
-    INSTALLED_FILE,          // a plain file
-    INSTALLED_FOLDER,        // a plain folder where the file goes
-    INSTALLED_LINK,          // a link, junction or anything else not plain in the file's place
-    INSTALLED_FILE_ON_WAY,   // a file (or other non-folder) where a folder on the way goes;
-                             // *prefix: the length of relative's leading part that names it
-    INSTALLED_LINK_ON_WAY,   // a linked folder on the way: error holds the link text
-    INSTALLED_UNREACHABLE    // the path does not fit, or a folder could not be opened: error says why
+    INSTALLED_NOTHING,     // nothing there; *prefix: the length of relative's leading part that
+                           // names the first folder not there (0 when only the file is missing)
+    INSTALLED_FILE,        // a plain file
+    INSTALLED_FOLDER,      // a plain folder where the file goes
+    INSTALLED_LINK,        // a link, junction or anything else not plain in the file's place
+    INSTALLED_FILE_ON_WAY, // a file (or other non-folder) where a folder on the way goes;
+                           // *prefix: the length of relative's leading part that names it
+    INSTALLED_LINK_ON_WAY, // a linked folder on the way: error holds the link text
+    INSTALLED_UNREACHABLE  // the path does not fit, or a folder could not be opened: error says why
 } InstalledPathKind;
 
 InstalledPathKind ExamineInstalledPath(InstallFolder *folder, const char *relative, size_t *prefix,
@@ -157,3 +157,8 @@ bool MoveStagedInstalledPath(InstallFolder *folder, const char *relative, const 
 // (relative, "\" between parts), parents before their children.
 void ForEachMadeFolder(const InstallFolder *folder, void (*take)(const char *relative, void *context),
                        void *context);
+
+// From now on the record treats every folder as one it found, not made:
+// what stands in them is looked at again (a run's commit and its undo read
+// what the run itself put there).
+void ForgetWhatWasMade(InstallFolder *folder);

@@ -36,7 +36,7 @@
 #define INSTALL_INFO_FILE_NAME "VelmInstallInfo.txt"
 // What a run writes beside a file's place, before it is moved over it
 // (install_journal.h).
-#define INSTALL_STAGED_SUFFIX ".velm-new"
+#define INSTALL_STAGED_SUFFIX PLATFORM_STAGED_SUFFIX
 // The info file's second name: written whole there, then renamed over it.
 #define INSTALL_INFO_NEW_FILE_NAME INSTALL_INFO_FILE_NAME INSTALL_STAGED_SUFFIX
 #define INSTALL_PENDING_FILE_NAME "VelmInstallInfo.txt.pending"

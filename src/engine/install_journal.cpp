@@ -16,7 +16,8 @@ enum { SUFFIX_LENGTH = sizeof INSTALL_STAGED_SUFFIX - 1, JOURNAL_NAME_SIZE = 102
 bool IsStagedName(const char *relative, size_t length) {
     for (size_t end = 0; end <= length; end++) {
         if (end < length && !IsPathSeparator(relative[end])) continue;
-        if (end >= SUFFIX_LENGTH && memcmp(relative + end - SUFFIX_LENGTH, INSTALL_STAGED_SUFFIX, SUFFIX_LENGTH) == 0)
+        if (end >= SUFFIX_LENGTH &&
+            memcmp(relative + end - SUFFIX_LENGTH, INSTALL_STAGED_SUFFIX, SUFFIX_LENGTH) == 0)
             return true;
     }
     return false;
@@ -27,7 +28,8 @@ bool BeginInstallJournal(InstallJournal *journal, InstallFolder *folder, const I
     journal->folder = folder;
     journal->open = false;
     static const char mark[] = INSTALL_INFO_KEY_JOURNAL INSTALL_JOURNAL_MARK "\r\n";
-    if (!OpenNewInstalledFile(folder, INSTALL_PENDING_FILE_NAME, &journal->file, error, capacity)) return false;
+    if (!OpenNewInstalledFile(folder, INSTALL_PENDING_FILE_NAME, &journal->file, error, capacity))
+        return false;
     journal->open = true;
     if (!WriteFilePiece(&journal->file, mark, sizeof mark - 1, error, capacity) ||
         (lines->length > 0 && !WriteFilePiece(&journal->file, lines->text, lines->length, error, capacity))) {
@@ -40,7 +42,8 @@ bool BeginInstallJournal(InstallJournal *journal, InstallFolder *folder, const I
 bool AppendInstallJournal(InstallJournal *journal, const char *lines, size_t length, char *error,
                           int capacity) {
     if (!journal->open) {
-        if (error != nullptr && capacity > 0) snprintf(error, (size_t)capacity, "%s", "The run journal is not open.");
+        if (error != nullptr && capacity > 0)
+            snprintf(error, (size_t)capacity, "%s", "The run journal is not open.");
         return false;
     }
     if (length == 0 || WriteFilePiece(&journal->file, lines, length, error, capacity)) return true;
@@ -183,6 +186,7 @@ static void FinishJournal(InstallFolder *folder, const JournalLines *lines, Jour
 
 bool SettleInstallJournal(InstallFolder *folder, bool earlierRun, JournalSettled *out) {
     memset(out, 0, sizeof *out);
+    ForgetWhatWasMade(folder);
     size_t size = 0;
     char *text = ReadInstalledList(folder, INSTALL_PENDING_FILE_NAME, &size);
     if (text == nullptr) return true;
@@ -220,8 +224,8 @@ bool SettleInstallJournal(InstallFolder *folder, bool earlierRun, JournalSettled
         }
         if (earlierRun || out->error[0] != 0)
             SupportLogLine("%s an installation that did not finish: %u removed, %u moved%s%s",
-                       lines.committed ? "Finished" : "Undid", out->removed, out->moved,
-                       out->error[0] != 0 ? "; " : "", out->error);
+                           lines.committed ? "Finished" : "Undid", out->removed, out->moved,
+                           out->error[0] != 0 ? "; " : "", out->error);
     }
     free(all);
     free(text);

@@ -66,12 +66,12 @@ void CloseInstallJournal(InstallJournal *journal);
 
 // What settling a journal did.
 typedef struct JournalSettled {
-    bool found;          // a journal of this kind was there
-    bool committed;      // it held a commit: it was finished (else undone)
-    bool done;           // everything it asked for is done and the journal is gone
-    uint32_t removed;    // staged files removed (undo) or earlier files dropped (finish)
-    uint32_t moved;      // staged files and folders moved into place
-    char error[360];     // why it is not done
+    bool found;       // a journal of this kind was there
+    bool committed;   // it held a commit: it was finished (else undone)
+    bool done;        // everything it asked for is done and the journal is gone
+    uint32_t removed; // staged files removed (undo) or earlier files dropped (finish)
+    uint32_t moved;   // staged files and folders moved into place
+    char error[360];  // why it is not done
 } JournalSettled;
 
 // Finishes or undoes the journal in the folder, as above; earlierRun: the

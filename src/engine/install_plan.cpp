@@ -5,6 +5,7 @@
 #include "engine/folder_text.h"
 #include "engine/install_cleanup.h"
 #include "engine/install_journal.h"
+#include "engine/install_space.h"
 #include "engine/payload.h"
 #include "engine/support_log.h"
 #include "engine/version_file.h"
@@ -144,6 +145,14 @@ typedef struct PlanWork {
     char error[PLAN_ERROR_SIZE];
     uint32_t index; // the entry the walk is at
 } PlanWork;
+
+// "<root>\<relative>" with "\" between all parts, as Windows names it.
+static void ShowPath(char *out, size_t capacity, const char *root, const char *relative, size_t length) {
+    int n = snprintf(out, capacity, "%s\\%.*s", root, (int)length, relative);
+    size_t end = n < 0 ? 0 : ((size_t)n < capacity ? (size_t)n : capacity - 1);
+    for (size_t i = strlen(root); i < end; i++)
+        if (out[i] == '/') out[i] = '\\';
+}
 
 static bool Refuse(PlanWork *work, const char *format, const char *a, const char *b) {
     if (!work->failed) snprintf(work->error, sizeof work->error, format, a, b);
@@ -358,7 +367,7 @@ static void FreeListing(FolderListing *listing) {
 static bool DropFolderTree(PlanWork *work, const char *top, const char *relative, int depth) {
     FolderListing listing = {};
     char full[PLAN_PATH_SIZE + 300];
-    snprintf(full, sizeof full, "%s\\%s", work->folder->root, top);
+    ShowPath(full, sizeof full, work->folder->root, top, strlen(top));
     if (depth > 64 || !ListInstalledFolder(work->folder, relative, TakeListed, &listing) || listing.failed) {
         FreeListing(&listing);
         return Refuse(work, "Cannot replace the folder %s with a file of this release: %s cannot be read.",
@@ -373,10 +382,11 @@ static bool DropFolderTree(PlanWork *work, const char *top, const char *relative
             break;
         }
         char shown[PLAN_PATH_SIZE + 300];
-        snprintf(shown, sizeof shown, "%s\\%s", work->folder->root, child);
+        ShowPath(shown, sizeof shown, work->folder->root, child, strlen(child));
         if (listing.links[i]) {
-            ok = Refuse(work, "Cannot replace the folder %s with a file of this release: it holds %s, a link.",
-                        full, shown);
+            ok =
+                Refuse(work, "Cannot replace the folder %s with a file of this release: it holds %s, a link.",
+                       full, shown);
         } else if (listing.folders[i]) {
             ok = DropFolderTree(work, top, child, depth + 1);
         } else {
@@ -432,7 +442,7 @@ static bool PlanEntry(PlanWork *work, PlannedEntry *planned, const char *name) {
     char error[PLAN_ERROR_SIZE] = "";
     InstalledPathKind kind = ExamineInstalledPath(work->folder, name, &prefix, error, sizeof error);
     char full[PLAN_PATH_SIZE + 300];
-    snprintf(full, sizeof full, "%s\\%s", work->folder->root, name);
+    ShowPath(full, sizeof full, work->folder->root, name, length);
     switch (kind) {
     case INSTALLED_NOTHING:
         if (prefix > 0) NoteNewFoldersOnWay(work, name, prefix);
@@ -445,7 +455,8 @@ static bool PlanEntry(PlanWork *work, PlannedEntry *planned, const char *name) {
             NoteFileInTheWay(&plan->inTheWay, name);
             return true;
         }
-        if (!InstalledFileFree(work->folder, name, error, sizeof error)) return Refuse(work, "%s%s", error, "");
+        if (!InstalledFileFree(work->folder, name, error, sizeof error))
+            return Refuse(work, "%s%s", error, "");
         if (work->job->repair) {
             planned->action = PLAN_COMPARE;
             return true;
@@ -453,8 +464,9 @@ static bool PlanEntry(PlanWork *work, PlannedEntry *planned, const char *name) {
         FileDigest digest;
         if (!DigestInstalledFile(work->folder, name, &digest)) return true; // unreadable: rewritten
         const EarlierRecord *record = RecordFor(work, name, length);
-        bool same = digest.size == planned->size && digest.crc == planned->crc &&
-                    (record == nullptr || !record->hasDigest || memcmp(record->digest, digest.sha256, 32) == 0);
+        bool same =
+            digest.size == planned->size && digest.crc == planned->crc &&
+            (record == nullptr || !record->hasDigest || memcmp(record->digest, digest.sha256, 32) == 0);
         if (same) {
             planned->action = PLAN_KEEP;
             planned->hasDigest = true;
@@ -472,7 +484,7 @@ static bool PlanEntry(PlanWork *work, PlannedEntry *planned, const char *name) {
         char file[PLAN_PATH_SIZE];
         snprintf(file, sizeof file, "%.*s", (int)prefix, name);
         char fileFull[PLAN_PATH_SIZE + 300];
-        snprintf(fileFull, sizeof fileFull, "%s\\%s", work->folder->root, file);
+        ShowPath(fileFull, sizeof fileFull, work->folder->root, file, prefix);
         if (plan->firstInstall) {
             DescribeOpenFailure(PLATFORM_ERROR_DIRECTORY, fileFull, error, sizeof error);
             return Refuse(work, "%s%s", error, "");
@@ -485,14 +497,16 @@ static bool PlanEntry(PlanWork *work, PlannedEntry *planned, const char *name) {
                               "Cannot replace the file %s with a folder of this release: it is not the file "
                               "the game installed, or it has changed since.%s",
                               fileFull, "");
-            if (!InstalledFileFree(work->folder, file, error, sizeof error)) return Refuse(work, "%s%s", error, "");
+            if (!InstalledFileFree(work->folder, file, error, sizeof error))
+                return Refuse(work, "%s%s", error, "");
             record->handled = true;
             Drop(work, file);
             AddName(&work->movedFolders, file, prefix, 0);
             AddLine(&plan->moves, INSTALL_INFO_MOVE, file);
         }
         char staged[PLAN_PATH_SIZE + 16];
-        if (!StagedEntryName(plan, planned, staged, sizeof staged)) return Refuse(work, "Path too long: %s%s", full, "");
+        if (!StagedEntryName(plan, planned, staged, sizeof staged))
+            return Refuse(work, "Path too long: %s%s", full, "");
         NoteNewFoldersOnWay(work, staged, prefix);
         return true;
     }
@@ -516,6 +530,9 @@ static bool VisitEntry(const ArchiveEntry *entry, void *context) {
     planned->nameHash = PlanNameHash(entry->name, length);
     AddName(&work->shipped, entry->name, length, (int32_t)index);
     if (!EntryChosenFor(entry, work->job->installServer, work->job->registerUninstaller)) return true;
+    char path[RUN_PATH_SIZE];
+    if (!JoinPath(path, sizeof path, work->folder->root, entry->name))
+        return Refuse(work, "Path too long: %s\\%s", work->folder->root, entry->name);
     if (!KeepName(plan, planned, entry->name, length)) return OutOfMemory(work);
     EarlierRecord *record = RecordFor(work, entry->name, length);
     if (record != nullptr) record->shipped = true;
@@ -524,8 +541,10 @@ static bool VisitEntry(const ArchiveEntry *entry, void *context) {
         plan->keepCount++;
         return true;
     }
-    if (planned->action == PLAN_COMPARE) plan->compareCount++;
-    else plan->writeCount++;
+    if (planned->action == PLAN_COMPARE)
+        plan->compareCount++;
+    else
+        plan->writeCount++;
     plan->bytesToRead += planned->size;
     char staged[PLAN_PATH_SIZE + 16];
     if (!StagedEntryName(plan, planned, staged, sizeof staged))
@@ -573,12 +592,13 @@ static bool PlanEarlierFiles(PlanWork *work) {
         size_t prefix = 0;
         char error[PLAN_ERROR_SIZE];
         if (ExamineInstalledPath(work->folder, record->name, &prefix, error, sizeof error) != INSTALLED_FILE)
-            continue; // gone, or something else stands there now: no longer ours
+            continue;     // gone, or something else stands there now: no longer ours
         if (entry >= 0) { // shipped, but not chosen by this run: it stays listed
             Carry(plan, record);
             continue;
         }
-        bool goes = record->hasDigest ? AsInstalled(work, record, record->name) : AssetOrDocument(record->name);
+        bool goes =
+            record->hasDigest ? AsInstalled(work, record, record->name) : AssetOrDocument(record->name);
         if (goes && !InstalledFileFree(work->folder, record->name, error, sizeof error)) {
             if (record->hasDigest) return Refuse(work, "%s%s", error, "");
             goes = false; // the earlier rule leaves a file in use where it is
@@ -598,9 +618,17 @@ static bool PlanEarlierFiles(PlanWork *work) {
 
 // The folders the cleanup always tried: the asset tree, when empty.
 static const char *const AssetFolders[] = {
-    "assets\\props\\woodland_tree", "assets\\props", "assets\\trees",     "assets\\audio",
-    "assets\\enemies",              "assets\\food",  "assets\\wardrobe",  "assets\\ui\\fonts",
-    "assets\\ui",                   "assets\\prefabs", "assets",
+    "assets\\props\\woodland_tree",
+    "assets\\props",
+    "assets\\trees",
+    "assets\\audio",
+    "assets\\enemies",
+    "assets\\food",
+    "assets\\wardrobe",
+    "assets\\ui\\fonts",
+    "assets\\ui",
+    "assets\\prefabs",
+    "assets",
 };
 
 static void FreeWork(PlanWork *work) {
@@ -630,6 +658,19 @@ bool PlanInstall(InstallPlan *plan, InstallFolder *folder, const InstallJob *job
     plan->firstInstall = folder->rootMadeByRun || !FolderHoldsOurInstall(folder->root);
     if (!work.failed && !folder->rootMadeByRun) ReadEarlierRecords(&work);
     if (!work.failed) ForEachEntryHeader(job->payload, plan->count, VisitEntry, &work);
+    // The run's own files: the version file and, with the uninstaller, the
+    // info file and the journal, each also beside its place.
+    if (!work.failed && !folder->rootMadeByRun) {
+        char staged[64];
+        snprintf(staged, sizeof staged, "%s%s", VERSION_FILE_NAME, INSTALL_STAGED_SUFFIX);
+        const char *const runFiles[] = {VERSION_FILE_NAME, staged, INSTALL_PENDING_FILE_NAME,
+                                        INSTALL_INFO_NEW_FILE_NAME, INSTALL_INFO_FILE_NAME};
+        int count = job->registerUninstaller ? 5 : 3;
+        char fileError[PLAN_ERROR_SIZE];
+        for (int i = 0; i < count && !work.failed; i++)
+            if (!CheckInstalledFile(folder, runFiles[i], fileError, sizeof fileError, nullptr))
+                Refuse(&work, "%s%s", fileError, "");
+    }
     if (!work.failed && plan->inTheWay.count > 0) {
         char text[PLAN_ERROR_SIZE];
         DescribeFilesInTheWay(&plan->inTheWay, text, sizeof text);
@@ -639,7 +680,8 @@ bool PlanInstall(InstallPlan *plan, InstallFolder *folder, const InstallJob *job
     if (!work.failed && !plan->firstInstall)
         for (const char *assetFolder : AssetFolders) NoteDropFolder(&work, assetFolder, strlen(assetFolder));
     if (!work.failed) {
-        qsort(work.dropFolderList, work.dropFolderCount, sizeof(char *), DeeperFirst);
+        if (work.dropFolderCount > 1)
+            qsort(work.dropFolderList, work.dropFolderCount, sizeof(char *), DeeperFirst);
         for (uint32_t i = 0; i < work.dropFolderCount; i++)
             AddLine(&plan->drops, INSTALL_INFO_DROP_FOLDER, work.dropFolderList[i]);
     }
@@ -647,14 +689,17 @@ bool PlanInstall(InstallPlan *plan, InstallFolder *folder, const InstallJob *job
                          plan->carried.failed || work.shipped.failed || work.recordIndex.failed))
         OutOfMemory(&work);
     // The room the run takes at its peak: every staged file beside what it
-    // replaces, each rounded up to the drive's unit, and the new folders.
-    if (unit == 0) unit = 4096;
+    // replaces, each rounded up to the drive's unit, the new folders, the
+    // journal, and the info and version files beside theirs.
+    if (unit == 0) unit = INSTALL_SPACE_DEFAULT_UNIT;
     for (uint32_t i = 0; i < plan->count; i++) {
         const PlannedEntry *planned = &plan->entries[i];
         if (planned->action == PLAN_WRITE || planned->action == PLAN_COMPARE)
-            plan->spaceUnits += (planned->size + unit - 1) / unit;
+            plan->spaceBytes += RoundUpToUnit(planned->size, unit);
     }
-    plan->spaceUnits += plan->newFolderCount + 4; // the journal, the info file, the version file
+    uint64_t lists = plan->journal.length + plan->moves.length + plan->drops.length + plan->namesLength * 2 +
+                     (uint64_t)plan->count * 80 + INSTALL_SPACE_LIST_EXTRA;
+    plan->spaceBytes += (uint64_t)plan->newFolderCount * unit + RoundUpToUnit(lists, unit) * 2 + unit;
     FreeWork(&work);
     if (work.failed) {
         if (error != nullptr && capacity > 0) snprintf(error, (size_t)capacity, "%s", work.error);

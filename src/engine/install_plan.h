@@ -50,10 +50,10 @@ typedef struct PlannedEntry {
     uint32_t nameHash;   // of the name as the plan read it: the checked header must match
     uint32_t nameOffset; // into InstallPlan.names
     uint16_t nameLength;
-    uint16_t stageAt;      // the staged name: the first stageAt bytes, the suffix, the rest
-    uint8_t action;        // PlanAction
-    bool mended;           // a repair wrote it (set by the writer)
-    bool hasDigest;        // digest holds the bytes in place (KEEP) or written (set by the writer)
+    uint16_t stageAt; // the staged name: the first stageAt bytes, the suffix, the rest
+    uint8_t action;   // PlanAction
+    bool mended;      // a repair wrote it (set by the writer)
+    bool hasDigest;   // digest holds the bytes in place (KEEP) or written (set by the writer)
     uint8_t digest[32];
 } PlannedEntry;
 
@@ -62,15 +62,15 @@ typedef struct InstallPlan {
     PlannedEntry *entries; // count, in archive order
     char *names;           // the chosen entries' names, each terminated
     size_t namesLength, namesCapacity;
-    InstallInfoText journal;  // FOLDER= and FILE= lines: the journal's first lines
-    InstallInfoText drops;    // DROP= and DROPDIR= lines of the commit
-    InstallInfoText moves;    // MOVE= lines of the release's files (the run's own files follow)
-    InstallInfoText carried;  // FILE= (and SHA256=) lines of earlier files kept listed
-    uint64_t bytesToRead;     // file bytes the run writes or compares
-    uint64_t spaceUnits;      // allocation units the staged files and new folders take at most
+    InstallInfoText journal; // FOLDER= and FILE= lines: the journal's first lines
+    InstallInfoText drops;   // DROP= and DROPDIR= lines of the commit
+    InstallInfoText moves;   // MOVE= lines of the release's files (the run's own files follow)
+    InstallInfoText carried; // FILE= (and SHA256=) lines of earlier files kept listed
+    uint64_t bytesToRead;    // file bytes the run writes or compares
+    uint64_t spaceBytes;     // what the staged files, new folders and lists take at most, in whole units
     uint32_t writeCount, keepCount, compareCount, dropCount, keptCount, newFolderCount;
-    bool firstInstall;        // no install of ours in the folder
-    FilesInTheWay inTheWay;   // the player's files in a first install's way
+    bool firstInstall;      // no install of ours in the folder
+    FilesInTheWay inTheWay; // the player's files in a first install's way
 } InstallPlan;
 
 // Plans the run into folder (open, not yet written) for the job. unit: the

@@ -60,16 +60,16 @@ typedef struct InstallRun {
     PlatformFolderLock lock;         // the folder's install lock, from step 2 on
     InstallFolder output;            // the folder as the run reads and writes it, from step 3 on
     bool outputOpen;
-    uint32_t unit;          // the drive's allocation unit
-    InstallPlan plan;       // from step 4 on
+    uint32_t unit;    // the drive's allocation unit
+    InstallPlan plan; // from step 4 on
     bool planned;
     InstallJournal journal; // from step 6 on
     bool journalBegun;
-    bool committed;                 // from the commit on, nothing is undone
+    bool committed;                  // from the commit on, nothing is undone
     std::atomic<bool> headerChanged; // a checked header differs from the one the plan read
-    InstallInfoText info;           // the info file's lines
-    uint64_t total;                 // bytes the run writes or compares (at least 1)
-    uint64_t done;                  // of them, so far
+    InstallInfoText info;            // the info file's lines
+    uint64_t total;                  // bytes the run writes or compares (at least 1)
+    uint64_t done;                   // of them, so far
     uint32_t written, unchanged, mended;
     char game[RUN_PATH_SIZE], launcher[RUN_PATH_SIZE], server[RUN_PATH_SIZE], uninstaller[RUN_PATH_SIZE];
     const char *mainTarget; // what the main links start: the launcher when there is one
@@ -231,7 +231,8 @@ static bool SettleEarlierRun(InstallRun *run) {
     if (run->folderIsNew) return true;
     JournalSettled settled;
     if (SettleInstallJournal(&run->output, true, &settled)) return true;
-    return Fail(run->record, "An earlier installation into this folder did not finish, and it cannot be finished now: %s",
+    return Fail(run->record,
+                "An earlier installation into this folder did not finish, and it cannot be finished now: %s",
                 settled.error);
 }
 
@@ -242,11 +243,8 @@ static bool PlanRun(InstallRun *run) {
     InstallProgress *record = run->record;
     SetStatus(record, "Checking installed files...", 0.03f);
     WideChar wide[FILE_OUTPUT_PATH_UNITS];
-    run->unit = 4096;
-    uint32_t unit = 0;
-    if (Utf8ToWide(run->folder, wide, FILE_OUTPUT_PATH_UNITS) && PlatformGetAllocationUnit(wide, &unit) &&
-        unit > 0)
-        run->unit = unit;
+    run->unit = Utf8ToWide(run->folder, wide, FILE_OUTPUT_PATH_UNITS) ? InstallAllocationUnit(wide)
+                                                                      : INSTALL_SPACE_DEFAULT_UNIT;
     char error[360];
     run->planned = PlanInstall(&run->plan, &run->output, run->job, run->unit, &record->stopRequested, error,
                                sizeof error);
@@ -255,9 +253,10 @@ static bool PlanRun(InstallRun *run) {
         return Fail(record, "%s", error);
     }
     const InstallPlan *plan = &run->plan;
-    SupportLogLine("Plan: %u files to write, %u to compare, %u already in place, %u to remove, %u kept (changed "
-                   "since they were installed)",
-                   plan->writeCount, plan->compareCount, plan->keepCount, plan->dropCount, plan->keptCount);
+    SupportLogLine(
+        "Plan: %u files to write, %u to compare, %u already in place, %u to remove, %u kept (changed "
+        "since they were installed)",
+        plan->writeCount, plan->compareCount, plan->keepCount, plan->dropCount, plan->keptCount);
     run->total = plan->bytesToRead > 0 ? plan->bytesToRead : 1;
     InstallFaultPoint("planned");
     return true;
@@ -276,7 +275,7 @@ static bool CheckRoom(InstallRun *run) {
     if (!Utf8ToWide(run->folder, wide, FILE_OUTPUT_PATH_UNITS) ||
         !PlatformGetDiskFreeSpace(wide, &freeBytes, &totalBytes))
         return true;
-    if (totalBytes == 0 || InstallSpaceCovers(freeBytes, run->plan.spaceUnits * run->unit)) return true;
+    if (totalBytes == 0 || InstallSpaceCovers(freeBytes, run->plan.spaceBytes)) return true;
     return Fail(run->record, INSTALL_SPACE_TEXT);
 }
 
@@ -331,9 +330,11 @@ static bool ChosenForRun(const ArchiveEntry *entry, uint32_t index, const void *
         return false;
     }
     const PlannedEntry *planned = &plan->entries[index];
-    bool chosen = EntryChosenFor(entry, filter->run->job->installServer, filter->run->job->registerUninstaller);
+    bool chosen =
+        EntryChosenFor(entry, filter->run->job->installServer, filter->run->job->registerUninstaller);
     if (planned->size != entry->fileSize || planned->crc != entry->crc32 ||
-        planned->nameHash != PlanNameHash(entry->name, strlen(entry->name)) || chosen != (planned->nameLength > 0)) {
+        planned->nameHash != PlanNameHash(entry->name, strlen(entry->name)) ||
+        chosen != (planned->nameLength > 0)) {
         filter->changed->store(true);
         return false;
     }
@@ -402,7 +403,8 @@ static bool BeginEntryOutput(InstallRun *run, EntryOutput *out, uint32_t index, 
     return StartWritingAt(run, out, 0, error, capacity);
 }
 
-static bool EntryPiece(InstallRun *run, EntryOutput *out, const DecodedEntry *piece, char *error, int capacity) {
+static bool EntryPiece(InstallRun *run, EntryOutput *out, const DecodedEntry *piece, char *error,
+                       int capacity) {
     Sha256Update(&out->sha, piece->data, piece->partSize);
     if (out->inPlace != nullptr) {
         for (uint32_t at = 0; at < piece->partSize;) {
@@ -478,15 +480,20 @@ static bool WriteEntries(InstallRun *run, EntryReader *reader) {
         }
         if (decoded.state != ENTRY_READY) {
             ReleaseDecodedEntry(&decoded);
-            if (decoded.state == ENTRY_CORRUPT) ok = Fail(record, "Corrupt archive entry #%u.", decoded.index);
-            else if (decoded.state == ENTRY_UNREADABLE) ok = Fail(record, INSTALL_PAYLOAD_BAD_TEXT);
-            else if (decoded.state == ENTRY_UNDECODABLE) ok = Fail(record, "Decompression failed for %s", entry->name);
-            else ok = Fail(record, "Integrity check (CRC32) failed for %s", entry->name);
+            if (decoded.state == ENTRY_CORRUPT)
+                ok = Fail(record, "Corrupt archive entry #%u.", decoded.index);
+            else if (decoded.state == ENTRY_UNREADABLE)
+                ok = Fail(record, INSTALL_PAYLOAD_BAD_TEXT);
+            else if (decoded.state == ENTRY_UNDECODABLE)
+                ok = Fail(record, "Decompression failed for %s", entry->name);
+            else
+                ok = Fail(record, "Integrity check (CRC32) failed for %s", entry->name);
             break;
         }
         if (decoded.firstPart) {
             char status[320];
-            snprintf(status, sizeof status, "%s %s...", run->job->repair ? "Checking" : "Extracting", entry->name);
+            snprintf(status, sizeof status, "%s %s...", run->job->repair ? "Checking" : "Extracting",
+                     entry->name);
             SetStatus(record, status, ProgressFor(run->done, run->total));
             ok = BeginEntryOutput(run, &out, decoded.index, error, sizeof error);
         }
@@ -565,8 +572,7 @@ static bool StageRunFiles(InstallRun *run) {
         FormatSha256(planned->digest, hex);
         AddInfoLine(run, INSTALL_INFO_SHA256, hex);
     }
-    if (plan->carried.length > 0)
-        AppendInstallInfoRaw(&run->info, plan->carried.text, plan->carried.length);
+    if (plan->carried.length > 0) AppendInstallInfoRaw(&run->info, plan->carried.text, plan->carried.length);
     if (run->info.failed) return Fail(run->record, "Not enough memory.");
     if (!run->job->registerUninstaller) return true;
     if (!WriteStagedInstallInfo(&run->output, &run->info, fileError, sizeof fileError))
@@ -591,7 +597,8 @@ static bool Commit(InstallRun *run) {
     AppendInstallInfoRaw(&commit, plan->drops.text, plan->drops.length);
     AppendInstallInfoRaw(&commit, plan->moves.text, plan->moves.length);
     if (run->job->registerUninstaller)
-        AppendInstallInfoLine(&commit, INSTALL_INFO_MOVE, INSTALL_INFO_FILE_NAME, strlen(INSTALL_INFO_FILE_NAME));
+        AppendInstallInfoLine(&commit, INSTALL_INFO_MOVE, INSTALL_INFO_FILE_NAME,
+                              strlen(INSTALL_INFO_FILE_NAME));
     AppendInstallInfoLine(&commit, INSTALL_INFO_MOVE, VERSION_FILE_NAME, strlen(VERSION_FILE_NAME));
     for (uint32_t i = 0; i < plan->count; i++)
         if (plan->entries[i].nameLength > 0)
@@ -663,7 +670,8 @@ static bool CreateShortcuts(InstallRun *run) {
     if (!job->registerUninstaller || run->info.length == before) return true;
     char error[360];
     if (run->info.failed || !WriteStagedInstallInfo(&run->output, &run->info, error, sizeof error) ||
-        !MoveStagedInstalledPath(&run->output, INSTALL_INFO_FILE_NAME, INSTALL_STAGED_SUFFIX, error, sizeof error))
+        !MoveStagedInstalledPath(&run->output, INSTALL_INFO_FILE_NAME, INSTALL_STAGED_SUFFIX, error,
+                                 sizeof error))
         SupportLogLine("The install-info file does not name the shortcuts: %s",
                        run->info.failed ? "Not enough memory." : error);
     return true;
@@ -710,14 +718,16 @@ static void EndRun(InstallRun *run, bool succeeded) {
     LeaveLock(record->lock);
     if (succeeded)
         SupportLogLine("Files: %u written, %u already in place, %u mended, %u removed, %u kept", run->written,
-                       run->plan.keepCount + run->unchanged, run->mended, run->plan.dropCount, run->plan.keptCount);
+                       run->plan.keepCount + run->unchanged, run->mended, run->plan.dropCount,
+                       run->plan.keptCount);
     if (run->planned) FreeInstallPlan(&run->plan);
     FreeInstallInfoText(&run->info);
     if (run->outputOpen) FreeInstallFolder(&run->output);
     if (run->lock != nullptr) PlatformUnlockFolder(run->lock);
     if (!succeeded && run->folderIsNew) {
         WideChar wide[FILE_OUTPUT_PATH_UNITS];
-        if (Utf8ToWide(run->folder, wide, FILE_OUTPUT_PATH_UNITS)) PlatformRemoveDirectory(wide); // only when empty
+        if (Utf8ToWide(run->folder, wide, FILE_OUTPUT_PATH_UNITS))
+            PlatformRemoveDirectory(wide); // only when empty
     }
 }
 

@@ -245,6 +245,11 @@ bool PlatformIsVolumeReadOnly(const WideChar *folder);
 // ---------------------------------------------------------------------------
 typedef void *PlatformFolder; // none is nullptr
 
+// A file an install writes beside its place carries this suffix until it
+// is moved over its place; it is made as the file of the name without it
+// would be (on Linux a program, "*.exe", gets its execute bits).
+#define PLATFORM_STAGED_SUFFIX ".velm-new"
+
 // The folder at a full path as it stands (links on the way and the folder
 // itself followed: the install folder is the player's choice). nullptr with
 // the last error set (PATH_NOT_FOUND / FILE_NOT_FOUND when missing,

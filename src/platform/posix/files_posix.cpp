@@ -97,8 +97,9 @@ PlatformPathKind PlatformGetPathKind(const WideChar *path) {
 }
 
 bool PosixNamesProgram(const char *p) {
-    size_t length = strlen(p);
-    return length >= 4 && strcasecmp(p + length - 4, ".exe") == 0;
+    size_t length = strlen(p), staged = sizeof PLATFORM_STAGED_SUFFIX - 1;
+    if (length >= staged && strcmp(p + length - staged, PLATFORM_STAGED_SUFFIX) == 0) length -= staged;
+    return length >= 4 && strncasecmp(p + length - 4, ".exe", 4) == 0;
 }
 
 // Opens the file for writing as the mode asks; -1 with the last error set.
