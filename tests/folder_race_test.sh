@@ -76,17 +76,17 @@ for f in velm.exe velm_server.exe velm_version.txt VelmUninstall.exe; do
     rm -f "$dir/$f"
     ln "$work/hard/$f" "$dir/$f" || fail "ln $f"
 done
-echo outside >"$work/hard/VelmInstallInfo.txt.new"
-ln "$work/hard/VelmInstallInfo.txt.new" "$dir/VelmInstallInfo.txt.new" || fail "ln info"
+echo outside >"$work/hard/VelmInstallInfo.txt.velm-new"
+ln "$work/hard/VelmInstallInfo.txt.velm-new" "$dir/VelmInstallInfo.txt.velm-new" || fail "ln info"
 run "$program" --install 'C:\Games\Linked' --silent
 [ "$rc" = 0 ] || fail "update over hard links: exit $rc ($(cat "$work/stderr"))"
-for f in velm.exe velm_server.exe velm_version.txt VelmUninstall.exe VelmInstallInfo.txt.new; do
+for f in velm.exe velm_server.exe velm_version.txt VelmUninstall.exe VelmInstallInfo.txt.velm-new; do
     [ "$(cat "$work/hard/$f")" = outside ] || fail "hard link: the outside $f was overwritten"
 done
 for f in velm.exe velm_server.exe velm_version.txt VelmUninstall.exe; do
     cmp -s "$dir/$f" "$work/hard/$f.installed" || fail "hard link: $f in the folder is not the installed one"
 done
-[ ! -e "$dir/VelmInstallInfo.txt.new" ] || fail "hard link: VelmInstallInfo.txt.new is left"
+[ ! -e "$dir/VelmInstallInfo.txt.velm-new" ] || fail "hard link: VelmInstallInfo.txt.velm-new is left"
 grep -q '^FILE=velm.exe' "$dir/VelmInstallInfo.txt" || fail "hard link: the info file is not the new one"
 
 # --- 2. a folder swapped for a link at the install's first write in it --------

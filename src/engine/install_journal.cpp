@@ -148,7 +148,6 @@ static void UndoJournal(InstallFolder *folder, const JournalLines *lines, Journa
         else
             NoteError(out, "Cannot remove %s", path);
     }
-    LetGoOfFolders(folder);
     for (uint32_t i = lines->folderCount; i-- > 0;)
         if (LinePath(&lines->folders[i], path, sizeof path)) RemoveInstalledFolder(folder, path);
 }
@@ -168,15 +167,19 @@ static void FinishJournal(InstallFolder *folder, const JournalLines *lines, Jour
         else if (there)
             NoteError(out, "Cannot remove %s", path);
     }
-    LetGoOfFolders(folder);
     for (uint32_t i = 0; i < lines->dropFolderCount; i++)
         if (LinePath(&lines->dropFolders[i], path, sizeof path)) RemoveInstalledFolder(folder, path);
     for (uint32_t i = 0; i < lines->moveCount; i++) {
         if (!LinePath(&lines->moves[i], path, sizeof path)) continue;
         snprintf(staged, sizeof staged, "%s%s", path, INSTALL_STAGED_SUFFIX);
-        size_t missing = 0;
-        if (!InstalledPathTaken(folder, staged, &missing)) continue; // moved before
-        char error[360];
+        size_t prefix = 0;
+        char error[360] = "";
+        InstalledPathKind kind = ExamineInstalledPath(folder, staged, &prefix, error, sizeof error);
+        if (kind == INSTALLED_NOTHING || kind == INSTALLED_FILE_ON_WAY) continue; // moved before
+        if (kind == INSTALLED_LINK_ON_WAY || kind == INSTALLED_UNREACHABLE) {
+            if (out->error[0] == 0) snprintf(out->error, sizeof out->error, "%s", error);
+            continue;
+        }
         if (MoveStagedInstalledPath(folder, path, INSTALL_STAGED_SUFFIX, error, sizeof error))
             out->moved++;
         else if (out->error[0] == 0)
@@ -210,13 +213,11 @@ bool SettleInstallJournal(InstallFolder *folder, bool earlierRun, JournalSettled
     if (lines.marked) {
         out->found = true;
         out->committed = lines.committed;
-        LetGoOfFolders(folder);
         if (lines.committed)
             FinishJournal(folder, &lines, out);
         else
             UndoJournal(folder, &lines, out);
         if (out->error[0] == 0) {
-            LetGoOfFolders(folder);
             if (RemoveInstalledFile(folder, INSTALL_PENDING_FILE_NAME))
                 out->done = true;
             else
