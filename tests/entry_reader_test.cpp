@@ -348,7 +348,8 @@ TEST(EntryReader, TheReadIsThePayloadsCheck) {
     };
     for (bool volumes : {false, true}) {
         for (const Case &c : cases) {
-            SCOPED_TRACE(std::string(c.what) + (volumes ? ", in volumes" : ", in memory"));
+            SCOPED_TRACE(volumes ? "in volumes" : "in memory");
+            SCOPED_TRACE(c.what);
             const Archive &a = archives[c.version - 1];
             Bytes envelope = a.envelope;
             Payload payload;
@@ -408,7 +409,7 @@ TEST(EntryReader, NotVerifiedUntilTheEndIsReached) {
     fields.entryCount = 3;
     Bytes archive = ArchiveHeader(fields);
     for (int i = 0; i < 3; i++)
-        AppendStoredFile(&archive, "f" + std::to_string(i), PatternBytes(5000, (uint32_t)i));
+        AppendStoredFile(&archive, std::string(1, (char)('a' + i)), PatternBytes(5000, (uint32_t)i));
     Bytes envelope = Envelope(archive, TestKey);
     for (int taken : {0, 1, 3}) {
         SCOPED_TRACE(taken);

@@ -3,7 +3,8 @@
 # line, the exit code, the files, the shortcuts and the uninstall entry; and
 # the installed game's programs, started in the install folder; a program
 # without its font package, or with a damaged one; runs that
-# fail before the cleanup (a small drive) or part-way (a corrupt entry).
+# fail before the cleanup (a small drive) or part-way (a corrupt entry, and
+# a stored entry rewritten with its CRC-32, which only the digest finds).
 #   silent_install_test.sh <velm-setup | VelmSetup.exe> native|windows [payload_fault]
 set -u
 program=$1
@@ -389,6 +390,8 @@ fi
 # --- 9. a run that fails part-way, then the uninstaller -----------------------
 # The last entry corrupt: every file before it is written, no info file is,
 # and the pending list lets the uninstaller that was written remove them all.
+# Then an entry rewritten so that it passes its own CRC-32: the run fails
+# with the payload's error.
 if [ -n "$payload_fault" ]; then
     last=$(grep '^FILE=' "$dir/VelmInstallInfo.txt" | tail -n 1 | tr -d '\r' | sed 's/^FILE=//')
     broken_program="$work/broken-$(basename "$program")"
@@ -412,6 +415,21 @@ if [ -n "$payload_fault" ]; then
     program=$whole_program
     [ "$rc" = 0 ] || fail "uninstall after the failed run: exit $rc ($(cat "$work/stderr"))"
     expect_no_file "$broken"
+
+    # A stored entry's byte and its CRC-32 rewritten, the whole digest left
+    # as it was: the entry passes its own check; the silent run reads the
+    # payload once, and its read finds the change at the archive's end.
+    rewritten_program="$work/rewritten-$(basename "$program")"
+    changed=$("$payload_fault" --rewrite "$program" - "$rewritten_program") || fail "payload_fault --rewrite failed"
+    whole_program=$program
+    program=$rewritten_program
+    run --no-shortcuts --install 'C:\Games\Rewritten' --silent
+    program=$whole_program
+    [ "$rc" = 1 ] || fail "rewritten entry $changed: exit $rc"
+    [ "$(cat "$work/stderr")" = "[VelmSetup] Error: Embedded installer archive is missing or corrupt." ] ||
+        fail "rewritten entry $changed: stderr '$(cat "$work/stderr")'"
+    expect_no_file "$drive_c/Games/Rewritten/VelmInstallInfo.txt"
+    rm -rf "$drive_c/Games/Rewritten"
 else
     echo "silent install ($kind): no payload_fault, the corrupt-entry case is skipped"
 fi

@@ -7,20 +7,26 @@
 # the volumes as packed install every file exact; then each change to them
 # (a byte of the first, a middle or the last volume, a byte of the head's
 # digest or block table, a volume cut by a byte, two volumes of one size
-# swapped) ends a full silent install with exit code 1 and its error, and
-# nothing is written from a changed byte: no shortcut, no uninstall entry,
-# and no install folder, except where version 2 finds a changed block only
-# as the install reaches it (its blocks are checked as they stream, read
-# once): there the files before that block are written exact from checked
-# blocks, the file that reached it is removed, and the run ends with the
-# install's own error.
+# swapped; for version 1 also a stored entry and its CRC-32 rewritten, so
+# that only the whole digest finds it) ends a full silent install with exit
+# code 1 and its error, with no shortcut and no uninstall entry. The silent
+# run reads the payload once: what its start reads (the volumes' sizes, the
+# archive header, version 2's block table and first block) finds a change
+# there before anything is written; any other change the install finds as
+# it reads: version 2 at the changed block, after writing the files before
+# it exact from checked blocks (the file that reached it is removed);
+# version 1 at the entry that fails its own check or at the archive's end,
+# where the whole digest is compared. What a version 1 run wrote before
+# that is not judged here.
 #   volume_tamper_test.sh native|windows <game folder>
 #                         <program of version 1> <its head> <program of version 2> <its head>
+#                         [payload_fault]
 # The heads lie beside their volumes, as velm-pack wrote them.
 set -u
 kind=$1
 game=$2
 program1=$3 head1=$4 program2=$5 head2=$6
+payload_fault=${7:-}
 here=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d /tmp/velm-volume-tamper.XXXXXX)
 failures=0
@@ -153,12 +159,13 @@ for version in 1 2; do
     last_size=$(size_of "$pristine/$base-$count.bin")
     full_size=$(size_of "$pristine/$base-1.bin")
     if [ "$version" = 1 ]; then
-        in_head="the whole digest in the head|head $((at + 64 + 36))|volumes"
+        in_head="the whole digest in the head|head $((at + 64 + 36))|digest|late"
     else
-        in_head="a byte of the block table in the head|head $((at + 64 + 76 + 32 + 7))|program"
+        in_head="a byte of the block table in the head|head $((at + 64 + 76 + 32 + 7))|program|"
     fi
-    # The last column: "late" where version 2 finds the change only as the
-    # install reaches its block (past the first 4 MiB).
+    # The last column: "late" where the change is found only as the install
+    # reads it (version 2: its block lies past the first 4 MiB; version 1:
+    # it lies past the archive header, or in the digest compared at the end).
     cases="the first byte of the first volume|byte 1 0|volumes|
 a middle byte of the middle volume|byte $middle $((full_size / 2))|volumes|late
 the last byte of the last volume|byte $count $((last_size - 1))|volumes|late
@@ -174,6 +181,10 @@ the middle volume missing|gone $middle|Payload volume missing: $dist_text\\$base
 the middle volume a link to itself elsewhere|link $middle|Payload volume is not a regular file: $dist_text\\$base-$middle.bin|
 the middle volume a FIFO|fifo $middle|Payload volume is not a regular file: $dist_text\\$base-$middle.bin|
 the last volume a folder|folder $count|Payload volume is not a regular file: $dist_text\\$base-$count.bin|"
+    # The security case of one read: the random file's byte and its CRC-32
+    # rewritten under the key, the digest in the signed head left alone.
+    [ "$version" = 1 ] && [ -n "$payload_fault" ] && cases="$cases
+the random file and its CRC-32 rewritten|rewrite assets/volume_filler.bin|digest|late"
     n=0
     while IFS='|' read -r label change problem late; do
         n=$((n + 1))
@@ -195,6 +206,9 @@ the last volume a folder|folder $count|Payload volume is not a regular file: $di
             ln -s elsewhere.bin "$(volume "$2")" ;;
         fifo) rm "$(volume "$2")" && mkfifo "$(volume "$2")" ;;
         folder) rm "$(volume "$2")" && mkdir "$(volume "$2")" ;;
+        rewrite)
+            "$payload_fault" --rewrite-volumes "$dist/$program_name" "$2" >"$work/fault.log" 2>&1 ||
+                fail "$label: payload_fault: $(cat "$work/fault.log")" ;;
         esac
         if [ "$kind" = windows ]; then
             # The signature covers the head, not the volumes.
@@ -215,12 +229,21 @@ the last volume a folder|folder $count|Payload volume is not a regular file: $di
         esac
         want="[VelmSetup] Embedded payload missing or invalid.
 [VelmSetup] $problem"
-        [ "$version" = 2 ] && [ "$late" = late ] &&
-            want="[VelmSetup] Error: Embedded installer archive is missing or corrupt."
-        [ "$(cat "$work/stderr")" = "$want" ] || fail "$label: stderr '$(cat "$work/stderr")', want '$want'"
+        [ "$late" = late ] && want="[VelmSetup] Error: Embedded installer archive is missing or corrupt."
+        said=$(cat "$work/stderr")
+        if [ "$version" = 1 ] && [ "$late" = late ] && [ "$problem" != digest ]; then
+            # Version 1 finds bytes changed at random at the first entry
+            # they break, else at the end.
+            case $said in
+            "$want" | "[VelmSetup] Error: Integrity check (CRC32) failed for "* | \
+                "[VelmSetup] Error: Decompression failed for "* | "[VelmSetup] Error: Corrupt archive entry #"*)
+                want=$said ;;
+            esac
+        fi
+        [ "$said" = "$want" ] || fail "$label: stderr '$said', want '$want'"
         [ ! -s "$work/stdout" ] || fail "$label: stdout '$(cat "$work/stdout")'"
-        if [ "$version" = 2 ] && [ "$late" = late ]; then
-            expect_only_checked_files "$label" "$drive_c/Games/Tampered $version-$n"
+        if [ "$late" = late ]; then
+            [ "$version" = 2 ] && expect_only_checked_files "$label" "$drive_c/Games/Tampered $version-$n"
             rm -rf "$drive_c/Games/Tampered $version-$n"
         fi
         expect_nothing_installed "$label" "$folder_text" "$drive_c/Games/Tampered $version-$n"

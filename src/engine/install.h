@@ -17,7 +17,7 @@
 struct Payload;
 
 typedef struct InstallJob {
-    const struct Payload *payload; // what the run installs from: verified, open for the run
+    const struct Payload *payload; // what the run installs from: its header read, open for the run
     char folder[FOLDER_PATH_SIZE]; // destination, cleaned
     bool installServer;            // install the world-server component
     bool desktopShortcut;          // create the desktop shortcut
