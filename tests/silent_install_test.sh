@@ -387,11 +387,10 @@ else
     echo "silent install ($kind): mounting a tmpfs is not permitted here, the blocks-drive case is skipped"
 fi
 
-# --- 9. a run that fails part-way, then the uninstaller -----------------------
-# The last entry corrupt: every file before it is written, no info file is,
-# and the pending list lets the uninstaller that was written remove them all.
-# Then an entry rewritten so that it passes its own CRC-32: the run fails
-# with the payload's error.
+# --- 9. a run that fails part-way --------------------------------------------
+# The last entry corrupt: the run undoes everything it wrote, so the folder
+# it made is gone again. Then an entry rewritten so that it passes its own
+# CRC-32: the run fails with the payload's error, and leaves nothing either.
 if [ -n "$payload_fault" ]; then
     last=$(grep '^FILE=' "$dir/VelmInstallInfo.txt" | tail -n 1 | tr -d '\r' | sed 's/^FILE=//')
     broken_program="$work/broken-$(basename "$program")"
@@ -404,16 +403,6 @@ if [ -n "$payload_fault" ]; then
     [ "$rc" = 1 ] || fail "corrupt entry: exit $rc"
     [ "$(cat "$work/stderr")" = "[VelmSetup] Error: Integrity check (CRC32) failed for $last" ] ||
         fail "corrupt entry stderr: '$(cat "$work/stderr")'"
-    expect_file "$broken/VelmUninstall.exe"
-    expect_no_file "$broken/VelmInstallInfo.txt"
-    files_listed=$(grep -c '^FILE=' "$broken/VelmInstallInfo.txt.pending" 2>/dev/null)
-    files_written=$(cd "$broken" && find . -type f ! -name VelmInstallInfo.txt.pending | wc -l)
-    [ "$files_listed" = "$files_written" ] || fail "pending list names ${files_listed:-no} files, $files_written written"
-    whole_program=$program
-    program=$broken/VelmUninstall.exe
-    run --silent
-    program=$whole_program
-    [ "$rc" = 0 ] || fail "uninstall after the failed run: exit $rc ($(cat "$work/stderr"))"
     expect_no_file "$broken"
 
     # A stored entry's byte and its CRC-32 rewritten, the whole digest left
@@ -428,8 +417,7 @@ if [ -n "$payload_fault" ]; then
     [ "$rc" = 1 ] || fail "rewritten entry $changed: exit $rc"
     [ "$(cat "$work/stderr")" = "[VelmSetup] Error: Embedded installer archive is missing or corrupt." ] ||
         fail "rewritten entry $changed: stderr '$(cat "$work/stderr")'"
-    expect_no_file "$drive_c/Games/Rewritten/VelmInstallInfo.txt"
-    rm -rf "$drive_c/Games/Rewritten"
+    expect_no_file "$drive_c/Games/Rewritten"
 else
     echo "silent install ($kind): no payload_fault, the corrupt-entry case is skipped"
 fi
