@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -130,8 +131,11 @@ TEST(CountInstallSpace, ASmallTreeAsTheDriveCountsIt) {
 TEST(CountInstallSpace, EachFolderCountedOnceAmongThousands) {
     std::vector<File> files;
     for (int pass = 0; pass < 2; pass++)
-        for (int i = 0; i < 3000; i++)
-            files.push_back({"f" + std::to_string(i) + "/deep/" + (pass == 0 ? "x" : "y"), 0, 0});
+        for (int i = 0; i < 3000; i++) {
+            char name[32];
+            snprintf(name, sizeof name, "f%d/deep/%s", i, pass == 0 ? "x" : "y");
+            files.push_back({name, 0, 0});
+        }
     Game game;
     OpenGame(&game, files);
     InstallSpaceNeed need;
