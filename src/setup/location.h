@@ -7,7 +7,7 @@
 //
 // Main thread only. The assessment writes its results into SetupState
 // (setup.h): lastAssessedFolder, freeSpaceKnown, freeBytes, folderWritable,
-// existingInstall, filesInTheWay, folderProblem, folderError. Nothing here
+// existingInstall, installedRelease, filesInTheWay, folderProblem, folderError. Nothing here
 // draws or reports: every
 // failure is a false result, and a path that does not fit its buffer is a
 // failure, never a shorter path.
