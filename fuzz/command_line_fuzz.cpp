@@ -7,7 +7,7 @@
 // long is refused whole, never cut), and a folder that is one of the
 // arguments; a log path that is one of the arguments; the walkthrough's
 // prefix one cut from an argument; and each choice or flag set only when
-// an argument of its name is there.
+// an argument of its name is there (install and repair never both).
 #include "setup/setup.h"
 
 #include <cstdint>
@@ -64,8 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!prefixGiven) abort();
 
     if ((cmd.installAsked && !Given(argc, argv.data(), "--install")) ||
+        (cmd.repairAsked && !Given(argc, argv.data(), "--repair")) || (cmd.installAsked && cmd.repairAsked) ||
         ((folderLength > 0 || cmd.folderTooLong) && !Given(argc, argv.data(), "--install") &&
-         !Given(argc, argv.data(), "--dir")) ||
+         !Given(argc, argv.data(), "--dir") && !Given(argc, argv.data(), "--repair")) ||
         (cmd.silent && !Given(argc, argv.data(), "--silent")) ||
         (cmd.help && !Given(argc, argv.data(), "--help") && !Given(argc, argv.data(), "/?")) ||
         (cmd.logPath != nullptr && !Given(argc, argv.data(), "--log")) ||

@@ -2,7 +2,7 @@
 # Runs each fuzz target for a short time from a small seed corpus made here:
 # a tiny archive with one entry of each storage form's header, a tiny data
 # package and two asset files (the last two in the targets' "given
-# deciphered" form, first byte 1), two install-info files and two command
+# deciphered" form, first byte 1), two install-info files and three command
 # lines. Prints each target's executions per second beside the goal of
 # 2,000.
 #   run_fuzzers.sh <fuzz build folder> <seconds per target>
@@ -74,6 +74,8 @@ printf -- '--install\000C:\\Games\\Velm\000--silent\000--no-server\000--no-unins
     >"$corpus/command_line_fuzz/silent"
 printf -- '--dir\000D:\\Velm\000--no-shortcuts\000--autotest\000shots/velm\000--help\000/?\000--dir' \
     >"$corpus/command_line_fuzz/wizard"
+printf -- '--repair\000C:\\Games\\Velm\000--silent\000--install\000E:\\Velm\000--repair\000--dir' \
+    >"$corpus/command_line_fuzz/repair"
 
 failed=0
 for target in $targets; do

@@ -19,9 +19,13 @@
 #   drawing the wizard, and its idle CPU share on the intro page;
 #   goals 1 to 4 of large games (bench/large_game.sh): studio games of the
 #           sizes in VELM_LARGE_SIZES (default "1G 2G 6G") built by make
-#           setup and installed natively and under Wine.
+#           setup and installed natively and under Wine;
+#   the update and the repair (bench/update_game.sh): a studio game of
+#           VELM_UPDATE_SIZE (default 1G) in two releases, the update's time
+#           and bytes written against a fresh install, and a repair of three
+#           damaged files.
 # VELM_BENCH_PART=wizard runs the wizard's part alone, VELM_BENCH_PART=large
-# the large games' part.
+# the large games' part, VELM_BENCH_PART=update the update's.
 . "$(dirname "$0")/common.sh"
 userHome=$HOME # the wizard's part points HOME into a Wine prefix's
 
@@ -76,6 +80,7 @@ if [ "${VELM_BENCH_PART:-}" = wizard ]; then
     exit 0
 fi
 [ "${VELM_BENCH_PART:-}" != large ] || exec "$ROOT/bench/large_game.sh"
+[ "${VELM_BENCH_PART:-}" != update ] || exec "$ROOT/bench/update_game.sh"
 cmake --build build/native -j "$JOBS" --target bench_primitives bench_payload_open bench_write_floor velm-pack \
     make_demo_game
 
@@ -352,3 +357,4 @@ wizard_part
 # With the user's HOME again (the dependency cache lies under it), and the
 # large part's own Wine prefix.
 env -u WINEPREFIX HOME="$userHome" "$ROOT/bench/large_game.sh"
+env -u WINEPREFIX HOME="$userHome" "$ROOT/bench/update_game.sh"

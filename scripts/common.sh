@@ -2,7 +2,7 @@
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
-JOBS=$(nproc 2>/dev/null || echo 2)
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)} # a JOBS given keeps a shared machine's share
 DEPS=$("$ROOT/scripts/deps.sh" | tail -n 1)
 TOOLCHAIN=$ROOT/cmake/mingw-w64-x86_64.cmake
 

@@ -1,10 +1,13 @@
 // setup_test.cpp - the folder texts and the command line of the entry point,
-// the folder the wizard starts with, and the support log.
+// the folder a repair takes, the folder the wizard starts with, and the
+// support log.
 #include "engine/install.h"
 #include "engine/support_log.h"
 #include "engine/uninstall_registration.h"
 #include "platform/platform.h"
+#include "engine/payload.h"
 #include "setup/location.h"
+#include "setup/repair_check.h"
 #include "setup/setup.h"
 #include "test_sandbox.h"
 
@@ -163,6 +166,123 @@ TEST(CommandLine, OptionsTable) {
     EXPECT_STREQ(cmd.folder, "C:\\Short");
 }
 
+// --repair takes a folder as --install does; with --silent it is the silent
+// repair, without it the wizard on that folder. Of --install and --repair
+// the last one decides; --dir changes only the folder.
+TEST(CommandLine, RepairTable) {
+    struct Case {
+        const char *what;
+        std::vector<const char *> args;
+        const char *folder;
+        bool repair, install, silent;
+    } cases[] = {
+        {"silent repair", {"--repair", "C:\\Games\\Velm", "--silent"}, "C:\\Games\\Velm", true, false, true},
+        {"the wizard on the folder", {"--repair", "C:\\Games\\Velm"}, "C:\\Games\\Velm", true, false, false},
+        {"no folder: ignored", {"--silent", "--repair"}, "", false, false, true},
+        {"its value whatever it looks like", {"--repair", "--silent"}, "--silent", true, false, false},
+        {"--install after it decides",
+         {"--repair", "a", "--install", "b", "--silent"},
+         "b",
+         false,
+         true,
+         true},
+        {"--repair after --install decides",
+         {"--install", "a", "--repair", "b", "--silent"},
+         "b",
+         true,
+         false,
+         true},
+        {"--dir moves the folder only", {"--repair", "a", "--dir", "b", "--silent"}, "b", true, false, true},
+        {"compared exactly", {"--REPAIR", "a", "-repair", "b", "--silent"}, "", false, false, true},
+    };
+    for (const Case &c : cases) {
+        CommandLine cmd = Parse(c.args);
+        EXPECT_STREQ(cmd.folder, c.folder) << c.what;
+        EXPECT_EQ(cmd.repairAsked, c.repair) << c.what;
+        EXPECT_EQ(cmd.installAsked, c.install) << c.what;
+        EXPECT_EQ(cmd.silent, c.silent) << c.what;
+    }
+    CommandLine cmd = Parse({"--repair", std::string(300, 'a').c_str(), "--silent"});
+    EXPECT_TRUE(cmd.folderTooLong && cmd.repairAsked); // refused whole, as --install's
+    EXPECT_STREQ(cmd.folder, "");
+}
+
+// A folder to repair must hold the release the program carries; what it
+// holds otherwise is named. Read from the install's lists, else its
+// velm_version.txt.
+TEST(RepairFolder, OnlyTheCarriedReleaseIsRepaired) {
+    PayloadManifest saved = Manifest;
+    ResetSetupState();
+    ::Setup.payloadReady = true;
+    snprintf(Manifest.versionText, sizeof Manifest.versionText, "0.2.17");
+    snprintf(Manifest.stageText, sizeof Manifest.stageText, "Pre-Alpha");
+    Manifest.buildNumber = 27;
+    std::string base = std::string(SandboxFolder()) + "\\repair";
+    ASSERT_TRUE(PlatformCreateDirectory((const WideChar *)Wide(base).c_str()));
+    const char *none = "This folder holds no installation of Velm: %s";
+    struct Case {
+        const char *what;
+        const char *info, *version; // the files' texts; none: no such file
+        RepairFolderKind kind;
+        const char *installed;
+        const char *refusal; // %s: the folder
+    } cases[] = {
+        {"this release, by its info file", "VERSION=Velm v0.2.17 Pre-Alpha (Build 27)\r\n", nullptr,
+         REPAIR_FOLDER_THIS_RELEASE, "v0.2.17 Pre-Alpha (Build 27)", ""},
+        {"this release, by its version file", nullptr, "build=27\r\nversion=v0.2.17 Pre-Alpha (Build 27)\r\n",
+         REPAIR_FOLDER_THIS_RELEASE, "v0.2.17 Pre-Alpha (Build 27)", ""},
+        {"an empty folder", nullptr, nullptr, REPAIR_FOLDER_NO_INSTALL, "", none},
+        {"a version file naming nothing", nullptr, "build=27\r\n", REPAIR_FOLDER_NO_INSTALL, "", none},
+        {"an earlier build", "VERSION=Velm v0.2.16 Pre-Alpha (Build 26)\r\n", nullptr,
+         REPAIR_FOLDER_OTHER_RELEASE, "v0.2.16 Pre-Alpha (Build 26)",
+         "This folder holds Velm v0.2.16 Pre-Alpha (Build 26); this program repairs Velm v0.2.17 Pre-Alpha "
+         "(Build 27): %s"},
+        {"the info file wins over the version file", "VERSION=Velm v0.3.0 Alpha (Build 40)\r\n",
+         "version=v0.2.17 Pre-Alpha (Build 27)\r\n", REPAIR_FOLDER_OTHER_RELEASE, "v0.3.0 Alpha (Build 40)",
+         "This folder holds Velm v0.3.0 Alpha (Build 40); this program repairs Velm v0.2.17 Pre-Alpha (Build "
+         "27): %s"},
+        {"another stage of the same version", nullptr, "version=v0.2.17 Alpha (Build 27)\r\n",
+         REPAIR_FOLDER_OTHER_RELEASE, "v0.2.17 Alpha (Build 27)",
+         "This folder holds Velm v0.2.17 Alpha (Build 27); this program repairs Velm v0.2.17 Pre-Alpha "
+         "(Build "
+         "27): %s"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        std::string folder = base + "\\" + std::to_string(n++);
+        ASSERT_TRUE(PlatformCreateDirectory((const WideChar *)Wide(folder).c_str())) << c.what;
+        if (c.info != nullptr) {
+            ASSERT_TRUE(WriteTestFile(folder + "\\VelmInstallInfo.txt", c.info));
+        }
+        if (c.version != nullptr) {
+            ASSERT_TRUE(WriteTestFile(folder + "\\velm_version.txt", c.version));
+        }
+        char installed[RELEASE_TEXT_SIZE] = "x", refusal[600] = "x", want[600];
+        EXPECT_EQ(CheckRepairFolder(folder.c_str(), installed, sizeof installed), c.kind) << c.what;
+        EXPECT_STREQ(installed, c.installed) << c.what;
+        FormatRepairRefusal(c.kind, folder.c_str(), installed, refusal, sizeof refusal);
+        snprintf(want, sizeof want, c.refusal, folder.c_str());
+        EXPECT_STREQ(refusal, want) << c.what;
+    }
+    // Without a payload no folder holds the carried release.
+    ::Setup.payloadReady = false;
+    char installed[RELEASE_TEXT_SIZE];
+    EXPECT_EQ(CheckRepairFolder((base + "\\0").c_str(), installed, sizeof installed),
+              REPAIR_FOLDER_OTHER_RELEASE);
+
+    struct {
+        uint32_t mended;
+        const char *text;
+    } counts[] = {{0, "nothing to mend"}, {1, "1 file mended"}, {3, "3 files mended"}};
+    for (const auto &c : counts) {
+        char text[40];
+        FormatMendedCount(c.mended, text, sizeof text);
+        EXPECT_STREQ(text, c.text) << c.mended;
+    }
+    Manifest = saved;
+    ResetSetupState();
+}
+
 // The wizard's folder field takes exactly the folders the silent mode
 // takes: a --dir that ChooseInstallFolder keeps is one a paste into the
 // empty field keeps, and one it refuses the field refuses whole.
@@ -216,6 +336,7 @@ TEST(CommandLine, LogAndHelp) {
     char usage[2048];
     FormatUsage("VelmSetup.exe", usage, sizeof usage);
     for (const char *part : {"VelmSetup.exe --dir <folder>", "VelmSetup.exe --install <folder> --silent",
+                             "VelmSetup.exe --repair <folder> --silent", "VelmSetup.exe --repair <folder>",
                              "[--no-server] [--no-shortcuts] [--no-uninst]",
                              "VelmSetup.exe --autotest <prefix>", "--log <file>", "--help, /?"})
         EXPECT_NE(strstr(usage, part), nullptr) << part;

@@ -3,8 +3,9 @@
 # line, the exit code, the files, the shortcuts and the uninstall entry; and
 # the installed game's programs, started in the install folder; a program
 # without its font package, or with a damaged one; runs that
-# fail before the cleanup (a small drive) or part-way (a corrupt entry, and
-# a stored entry rewritten with its CRC-32, which only the digest finds).
+# fail before anything is written (a small drive) or part-way (a corrupt
+# entry, and a stored entry rewritten with its CRC-32, which only the digest
+# finds); the silent repair and the folders it refuses.
 #   silent_install_test.sh <velm-setup | VelmSetup.exe> native|windows [payload_fault]
 set -u
 program=$1
@@ -192,6 +193,52 @@ for package in missing damaged; do
     expect_file "$drive_c/Games/Fonts $package/velm.exe"
 done
 rm -rf "$alone"
+
+# --- 3c. repairing an install -------------------------------------------------
+# --repair <folder> --silent repairs an install of this release; a folder
+# that holds none, or another release, is refused by name and left as it was.
+repaired="$drive_c/Games/Velm Repair"
+run --no-shortcuts --install 'C:\Games\Velm Repair' --silent
+[ "$rc" = 0 ] || fail "install to repair: exit $rc ($(cat "$work/stderr"))"
+printf 'damaged' >"$repaired/README.md"
+rm -f "$repaired/VERSION.txt"
+run --no-shortcuts --repair 'C:\Games\Velm Repair' --silent
+[ "$rc" = 0 ] || fail "repair: exit $rc ($(cat "$work/stderr"))"
+case $(cat "$work/stdout") in
+"[VelmSetup] Repaired Velm v0.2.17 Pre-Alpha (Build 27) in C:\\Games\\Velm Repair: "*" files mended" | \
+    "[VelmSetup] Repaired Velm v0.2.17 Pre-Alpha (Build 27) in C:\\Games\\Velm Repair: nothing to mend") ;;
+*) fail "repair stdout: '$(cat "$work/stdout")'" ;;
+esac
+[ ! -s "$work/stderr" ] || fail "repair stderr: '$(cat "$work/stderr")'"
+expect_file "$repaired/VERSION.txt"
+[ "$(cat "$repaired/README.md")" != damaged ] || fail "repair: README.md left damaged"
+mkdir -p "$drive_c/Games/Velm Other" "$drive_c/Games/Velm None"
+cp -r "$repaired/." "$drive_c/Games/Velm Other/"
+sed -i 's/^VERSION=Velm v0\.2\.17 Pre-Alpha (Build 27)/VERSION=Velm v0.2.16 Pre-Alpha (Build 26)/' \
+    "$drive_c/Games/Velm Other/VelmInstallInfo.txt"
+printf 'the player readme' >"$drive_c/Games/Velm None/README.md"
+# what | arguments | exit | stderr
+cases='no install|--repair|C:\Games\Velm None|1|[VelmSetup] Error: This folder holds no installation of Velm: C:\Games\Velm None
+another release|--repair|C:\Games\Velm Other|1|[VelmSetup] Error: This folder holds Velm v0.2.16 Pre-Alpha (Build 26); this program repairs Velm v0.2.17 Pre-Alpha (Build 27): C:\Games\Velm Other
+a folder that is not there|--repair|C:\Games\Velm Gone|1|[VelmSetup] Error: This folder holds no installation of Velm: C:\Games\Velm Gone'
+(cd "$drive_c/Games" && find "Velm Other" "Velm None" -exec stat -c '%n %s %Y %i' {} + | sort) >"$work/refused-before"
+while IFS='|' read -r what option folder code message; do
+    run --no-shortcuts "$option" "$folder" --silent
+    [ "$rc" = "$code" ] || fail "repair, $what: exit $rc"
+    [ "$(cat "$work/stderr")" = "$message" ] || fail "repair, $what: stderr '$(cat "$work/stderr")'"
+    [ ! -s "$work/stdout" ] || fail "repair, $what: stdout '$(cat "$work/stdout")'"
+done <<CASES
+$cases
+CASES
+(cd "$drive_c/Games" && find "Velm Other" "Velm None" -exec stat -c '%n %s %Y %i' {} + | sort) >"$work/refused-after"
+cmp -s "$work/refused-before" "$work/refused-after" || fail "refused repairs changed the folders"
+expect_no_file "$drive_c/Games/Velm Gone"
+# The real program's --help names it. (--repair without --silent, or with
+# its folder missing, opens the wizard: setup_test reads those command lines.)
+run --help --repair
+[ "$rc" = 0 ] || fail "--help --repair: exit $rc"
+grep -q -- '--repair <folder> --silent' "$work/stdout" || fail "--help names no --repair: $(cat "$work/stdout")"
+rm -rf "$repaired" "$drive_c/Games/Velm Other" "$drive_c/Games/Velm None"
 
 # --- 4. a folder outside ASCII (read from the wide command line on Windows) --
 LC_ALL=C.UTF-8 run --no-shortcuts --no-uninst --install 'C:\Spiele\Größe Welt' --silent

@@ -66,7 +66,10 @@ run_under_wine() { # seconds program arguments...
 }
 
 # The pictures go to C:\shots; the prefix's folder must exist beforehand.
+# The walkthrough installs into a folder of its own: one an earlier run in a
+# shared prefix left would make the install a repair, with other pages.
 mkdir -p "$drive_c/shots"
+rm -rf "$drive_c/VelmWalk"
 rm -f "$drive_c"/shots/walk_*.png
 if [ "$kind" = windows ]; then
     run_under_wine 180 "$program" --autotest 'C:\shots\walk' --dir 'C:\VelmWalk' --log 'C:\shots\walk.log'

@@ -7,6 +7,7 @@
 #include "engine/install.h"
 #include "engine/payload.h"
 #include "setup/location.h"
+#include "setup/repair_check.h"
 #include "setup/setup.h"
 #include "setup/wizard.h"
 #include "test_sandbox.h"
@@ -259,6 +260,44 @@ TEST_F(LocationRules, VerdictTakesTheFirstRuleThatMatches) {
         EXPECT_STREQ(v.text, c.text) << c.what;
         EXPECT_TRUE(SameColor(v.color, c.color)) << c.what;
     }
+}
+
+// A folder that holds the release this program carries is repaired by
+// Install, and the verdict says so before it; another release there is an
+// update, as before.
+TEST_F(LocationRules, TheSameReleaseInstalledIsSaidToBeRepaired) {
+    snprintf(Manifest.versionText, sizeof Manifest.versionText, "0.2.17");
+    snprintf(Manifest.stageText, sizeof Manifest.stageText, "Pre-Alpha");
+    Manifest.buildNumber = 27;
+    const char *existing = "Existing Velm installation detected - game files will update while keeping your "
+                           "accounts & settings.";
+    const char *repair = "Velm v0.2.17 Pre-Alpha (Build 27) is already installed here - Install checks every "
+                         "file and mends what is damaged.";
+    struct Case {
+        const char *what;
+        const char *installed;
+        bool existing, writable;
+        const char *text;
+    } cases[] = {
+        {"this release", "v0.2.17 Pre-Alpha (Build 27)", true, true, repair},
+        {"this release, velm.exe gone", "v0.2.17 Pre-Alpha (Build 27)", false, true, repair},
+        {"this release, needs rights", "v0.2.17 Pre-Alpha (Build 27)", true, false, repair},
+        {"an earlier build", "v0.2.16 Pre-Alpha (Build 26)", true, true, existing},
+        {"no release named", "", true, true, existing},
+        {"nothing there", "", false, true, "Ready to install Velm into this folder."},
+    };
+    for (const Case &c : cases) {
+        snprintf(::Setup.installedRelease, sizeof ::Setup.installedRelease, "%s", c.installed);
+        ::Setup.existingInstall = c.existing;
+        ::Setup.folderWritable = c.writable;
+        EXPECT_STREQ(LocationVerdictOf().text, c.text) << c.what;
+        EXPECT_EQ(InstallRepairsFolder(), c.text == repair) << c.what;
+        EXPECT_TRUE(InstallButtonEnabled()) << c.what;
+    }
+    // Before the payload is ready nothing is known to be the same release.
+    snprintf(::Setup.installedRelease, sizeof ::Setup.installedRelease, "%s", "v0.2.17 Pre-Alpha (Build 27)");
+    ::Setup.payloadReady = false;
+    EXPECT_FALSE(InstallRepairsFolder());
 }
 
 // The player's own files where the first install would write: said on the

@@ -59,6 +59,7 @@ bool RegisterUninstaller(const char *installFolder, const char *displayName, con
     SetRegistryString(key, "QuietUninstallString", quietCommand);
     SetRegistryString(key, "DisplayIcon", iconPath);
     SetRegistryDword(key, "EstimatedSize", sizeKiB == 0 ? UNINSTALL_DEFAULT_SIZE_KIB : (uint32_t)sizeKiB);
+    // No Repair or Modify: both need the payload (see the header).
     SetRegistryDword(key, "NoModify", 1);
     SetRegistryDword(key, "NoRepair", 1);
     PlatformRegistryClose(key);

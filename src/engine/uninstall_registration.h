@@ -9,6 +9,10 @@
 //   DisplayIcon             REG_SZ  as given
 //   EstimatedSize           REG_DWORD  the KiB given modulo 2^32; 4800 when 0
 //   NoModify, NoRepair      REG_DWORD  1
+// The entry offers no Repair or Modify: a repair rewrites files from the
+// payload, which only the setup program carries, and nothing in the install
+// folder holds it. A player repairs by running the setup program of the
+// installed release again on the same folder (or with --silent --repair).
 #pragma once
 
 #include "platform/limits.h"

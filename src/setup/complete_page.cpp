@@ -1,13 +1,15 @@
 // complete_page.cpp - the last page: what was installed and where, a button
 // that opens the folder in the shell, a quick-start hint, and "Finish", which
-// may start the world server and the game before the program ends. After a
-// failed run (only the walkthrough comes here then) it says so, with the
-// error, and "Finish" starts nothing.
+// may start the world server and the game before the program ends; after a
+// repair it counts the files mended. After a failed run (only the
+// walkthrough comes here then) it says so, with the error, and "Finish"
+// starts nothing.
 #include "engine/install.h"
 #include "engine/payload.h"
 #include "engine/wide_text.h"
 #include "platform/platform.h"
 #include "setup/location.h"
+#include "setup/repair_check.h"
 #include "ui/fonts.h"
 #include "setup/pages.h"
 #include "ui/scale.h"
@@ -123,8 +125,19 @@ void DrawCompletePage(float x, float top, float W, float H) {
         return;
     }
 
-    DrawOutcome(x, top, W, H, "INSTALLATION COMPLETE", Color{255, 224, 130, 55}, ThemeGoldBright,
-                Color{90, 175, 255, 255}, "Velm has been installed successfully.", ThemeText);
+    // A repair says what it mended.
+    char heading[120];
+    if (job->repair) {
+        char mended[40];
+        FormatMendedCount(Install.filesMended, mended, sizeof mended);
+        snprintf(heading, sizeof heading,
+                 Install.filesMended > 0 ? "Velm has been repaired: %s." : "Velm has been checked: %s.",
+                 mended);
+    } else {
+        snprintf(heading, sizeof heading, "%s", "Velm has been installed successfully.");
+    }
+    DrawOutcome(x, top, W, H, job->repair ? "REPAIR COMPLETE" : "INSTALLATION COMPLETE",
+                Color{255, 224, 130, 55}, ThemeGoldBright, Color{90, 175, 255, 255}, heading, ThemeText);
 
     UiCard(Rectangle{x + 28, top + 134, W - 56, 144});
     char version[128], items[200];

@@ -5,8 +5,10 @@
 #include "engine/install.h"
 #include "engine/payload.h"
 #include "engine/support_log.h"
+#include "engine/version_file.h"
 #include "setup/location.h"
 #include "setup/payload_check.h"
+#include "setup/repair_check.h"
 #include "setup/wizard.h"
 #include "platform/platform.h"
 #include "platform/limits.h"
@@ -64,9 +66,17 @@ void ParseCommandLine(int argc, char **argv, CommandLine *cmd) {
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
         bool hasValue = i + 1 < argc;
-        if (strcmp(arg, "--dir") == 0 || strcmp(arg, "--install") == 0) {
+        if (strcmp(arg, "--dir") == 0 || strcmp(arg, "--install") == 0 || strcmp(arg, "--repair") == 0) {
             if (!hasValue) continue;
-            if (arg[2] == 'i') cmd->installAsked = true;
+            // Of --install and --repair, the last one given decides what the
+            // silent road does.
+            if (arg[2] == 'i') {
+                cmd->installAsked = true;
+                cmd->repairAsked = false;
+            } else if (arg[2] == 'r') {
+                cmd->repairAsked = true;
+                cmd->installAsked = false;
+            }
             const char *value = argv[++i];
             cmd->folderTooLong = strlen(value) >= sizeof cmd->folder;
             CopyBounded(cmd->folder, sizeof cmd->folder, cmd->folderTooLong ? "" : value);
@@ -97,6 +107,8 @@ void FormatUsage(const char *name, char *out, int capacity) {
         {"", "open the wizard"},
         {" --dir <folder>", "the wizard, with that folder preselected"},
         {" --install <folder> --silent", "install without a window"},
+        {" --repair <folder> --silent", "check every file there, mend what is damaged"},
+        {" --repair <folder>", "the wizard on that folder, to repair it"},
         {" --autotest <prefix>", "walk through the pages, screenshot each, install"},
     };
     size_t used = (size_t)snprintf(out, (size_t)capacity, "Velm Setup %s\n\n", SetupReleaseText());
@@ -117,16 +129,18 @@ void FormatUsage(const char *name, char *out, int capacity) {
              "\n"
              "--no-server leaves out the world server, --no-shortcuts the desktop and\n"
              "Start Menu shortcuts, --no-uninst the uninstaller and the uninstall entry.\n"
-             "The silent install and the walkthrough end with exit code 0 when the game\n"
-             "was installed, 1 when it was not.\n",
+             "--repair takes a folder that holds this release of Velm. The silent install,\n"
+             "the silent repair and the walkthrough end with exit code 0 when the game was\n"
+             "installed (or repaired), 1 when it was not.\n",
              "--log <file>", "also write what happens, with times, into <file>", "--help, /?", "this text");
 }
 
-// The text of the last --dir or --install value, as given.
+// The text of the last --dir, --install or --repair value, as given.
 static const char *LastFolderArgument(int argc, char **argv) {
     const char *value = "";
     for (int i = 1; i + 1 < argc; i++) {
-        if (strcmp(argv[i], "--dir") == 0 || strcmp(argv[i], "--install") == 0)
+        if (strcmp(argv[i], "--dir") == 0 || strcmp(argv[i], "--install") == 0 ||
+            strcmp(argv[i], "--repair") == 0)
             value = argv[++i];
         else if (strcmp(argv[i], "--autotest") == 0 || strcmp(argv[i], "--log") == 0)
             i++;
@@ -145,14 +159,26 @@ static void PrintLine(int stream, const char *format, ...) {
     PlatformWriteConsole(stream, line);
 }
 
-// The silent road: one run on this thread, one line, exit code 0 or 1.
-static int SilentInstall(void) {
+// The silent road: one run on this thread, one line, exit code 0 or 1. A
+// repair runs only in a folder that holds the carried release.
+static int SilentInstall(bool repair) {
     if (!Setup.payloadReady) {
         PrintLine(2, "[VelmSetup] Embedded payload missing or invalid.\n");
         if (PayloadProblem[0] != 0) PrintLine(2, "[VelmSetup] %s\n", PayloadProblem);
         return 1;
     }
     CleanPath(Setup.InstallFolderField.text, Install.job.folder, sizeof Install.job.folder);
+    if (repair) {
+        char installed[RELEASE_TEXT_SIZE], refusal[SHOWN_PATH_SIZE + 2 * RELEASE_TEXT_SIZE + 80];
+        RepairFolderKind kind = CheckRepairFolder(Install.job.folder, installed, sizeof installed);
+        if (kind != REPAIR_FOLDER_THIS_RELEASE) {
+            FormatRepairRefusal(kind, Install.job.folder, installed, refusal, sizeof refusal);
+            PrintLine(2, "[VelmSetup] Error: %s\n", refusal);
+            SupportLogLine("Error: %s", refusal);
+            return 1;
+        }
+    }
+    Install.job.repair = repair;
     Install.job.payload = &EmbeddedPayload;
     Install.job.installServer = Setup.installServer;
     Install.job.desktopShortcut = Setup.desktopShortcut;
@@ -163,10 +189,17 @@ static int SilentInstall(void) {
         PrintLine(2, "[VelmSetup] Error: %s\n", Install.error);
         return 1;
     }
-    PrintLine(1, "[VelmSetup] Installed Velm v%s %s (Build %u) to %s\n", Manifest.versionText,
-              Manifest.stageText, Manifest.buildNumber, Install.job.folder);
-    SupportLogLine("Installed Velm v%s %s (Build %u) to %s", Manifest.versionText, Manifest.stageText,
-                   Manifest.buildNumber, Install.job.folder);
+    char result[SHOWN_PATH_SIZE + RELEASE_TEXT_SIZE + 80], release[RELEASE_TEXT_SIZE];
+    FormatCarriedRelease(release, sizeof release);
+    if (repair) {
+        char mended[40];
+        FormatMendedCount(Install.filesMended, mended, sizeof mended);
+        snprintf(result, sizeof result, "Repaired Velm %s in %s: %s", release, Install.job.folder, mended);
+    } else {
+        snprintf(result, sizeof result, "Installed Velm %s to %s", release, Install.job.folder);
+    }
+    PrintLine(1, "[VelmSetup] %s\n", result);
+    SupportLogLine("%s", result);
     return 0;
 }
 
@@ -238,7 +271,7 @@ int SetupMain(int argc, char **argv) {
     // raylib's log lines never reach the console: the silent road prints one
     // line only, and the wizard hands them to its start-up watcher.
     SetTraceLogCallback(DropTraceLog);
-    bool silentRoad = cmd.installAsked && cmd.silent;
+    bool silentRoad = (cmd.installAsked || cmd.repairAsked) && cmd.silent;
     // The wizard shows at once and checks the payload behind its first
     // page, from its first frame on; the silent road and the walkthrough check it before anything
     // else, so nothing is written and no picture taken before it passed.
@@ -249,9 +282,10 @@ int SetupMain(int argc, char **argv) {
         FindPayloadToCheck();
     }
     SupportLogLine("%s, folder %s",
-                   silentRoad              ? "Silent install"
-                   : Setup.autotestEnabled ? "Walkthrough"
-                                           : "Wizard",
+                   silentRoad && cmd.repairAsked ? "Silent repair"
+                   : silentRoad                  ? "Silent install"
+                   : Setup.autotestEnabled       ? "Walkthrough"
+                                                 : "Wizard",
                    Setup.InstallFolderField.text);
     Install.lock = CreateLock();
     if (Install.lock == nullptr) {
@@ -271,7 +305,7 @@ int SetupMain(int argc, char **argv) {
         PrintLine(2, "[VelmSetup] Error: Path too long: %s\n", LastFolderArgument(argc, argv));
         SupportLogLine("Error: Path too long: %s", LastFolderArgument(argc, argv));
     } else {
-        code = SilentInstall();
+        code = SilentInstall(cmd.repairAsked);
     }
     DestroyLock(Install.lock);
     Install.lock = nullptr;

@@ -1,9 +1,10 @@
 // install_start.cpp - starting an install from the wizard: reassess the
 // folder, relaunch elevated when it is not writable, or fill the job and
-// start the worker thread.
+// start the worker thread (a repair where the folder holds this release).
 #include "engine/install.h"
 #include "setup/install_start.h"
 #include "setup/location.h"
+#include "setup/repair_check.h"
 #include "setup/setup.h"
 #include "platform/limits.h"
 
@@ -49,7 +50,9 @@ void StartInstall(void) {
     Install.job.startMenuShortcuts = Setup.startMenuShortcuts;
     Install.job.registerUninstaller = Setup.registerUninstaller;
     Install.job.stepDelayMs = Setup.autotestEnabled ? 45 : 15;
-    Install.job.repair = false;
+    // Into a folder that holds this very release, the run checks every file
+    // and mends what is damaged.
+    Install.job.repair = InstallRepairsFolder();
     Install.stopRequested = false;
     LeaveLock(Install.lock);
 

@@ -12,6 +12,7 @@
 #include "engine/files_in_the_way.h"
 #include "engine/install_info.h"
 #include "engine/install_space.h"
+#include "engine/installed_release.h"
 #include "engine/version_file.h"
 #include "engine/payload.h"
 #include "engine/uninstall_registration.h"
@@ -220,6 +221,8 @@ void AssessInstallLocation(bool force) {
         char client[CLIENT_PATH_BYTES];
         Setup.existingInstall =
             named && JoinPath(client, sizeof client, folder, ClientExecutable) && RegularFileExists(client);
+        if (!named || !ReadInstalledRelease(folder, Setup.installedRelease, sizeof Setup.installedRelease))
+            Setup.installedRelease[0] = 0;
     }
     // The player's files where the first install would write, by the run's
     // own rule (engine/files_in_the_way.h); looked up again when the

@@ -7,10 +7,10 @@
 //
 // Main thread only. The assessment writes its results into SetupState
 // (setup.h): lastAssessedFolder, freeSpaceKnown, freeBytes, allocationUnit,
-// folderWritable, existingInstall, holdsOurInstall, filesInTheWay,
-// folderProblem, folderError. Nothing here draws or reports: every failure
-// is a false result, and a path that does not fit its buffer is a failure,
-// never a shorter path.
+// folderWritable, existingInstall, holdsOurInstall, installedRelease,
+// filesInTheWay, folderProblem, folderError. Nothing here draws or reports:
+// every failure is a false result, and a path that does not fit its buffer
+// is a failure, never a shorter path.
 #pragma once
 
 #include "engine/file_facts.h"    // FormatByteSize, RegularFileExists for the pages

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "setup/location.h"
 #include "setup/payload_check.h"
+#include "setup/repair_check.h"
 #include "ui/fonts.h"
 #include "setup/pages.h"
 #include "ui/scale.h"
@@ -74,6 +75,12 @@ LocationVerdict LocationVerdictOf(void) {
     if (Setup.filesInTheWay.count > 0) {
         DescribeFilesInTheWay(&Setup.filesInTheWay, text, sizeof text);
         return {text, ThemeError};
+    }
+    if (InstallRepairsFolder()) {
+        snprintf(text, sizeof text,
+                 "Velm %s is already installed here - Install checks every file and mends what is damaged.",
+                 Setup.installedRelease);
+        return {text, ThemeInfo};
     }
     if (Setup.existingInstall)
         return {"Existing Velm installation detected - game files will update while keeping your accounts & "

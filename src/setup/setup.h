@@ -10,8 +10,9 @@
 
 #include "engine/files_in_the_way.h"
 #include "engine/folder_text.h"
-#include "ui/fonts.h"     // UiFontPackage
-#include "ui/text_edit.h" // TextField
+#include "engine/version_file.h" // RELEASE_TEXT_SIZE
+#include "ui/fonts.h"            // UiFontPackage
+#include "ui/text_edit.h"        // TextField
 #include "platform/limits.h"
 
 #include <cstdint>
@@ -54,6 +55,7 @@ typedef struct SetupState {
     UiFontPackage fontPackage; // the wizard's fonts' package, once checked (zero: sound)
     bool freeSpaceKnown;
     bool existingInstall;
+    char installedRelease[RELEASE_TEXT_SIZE]; // the release an install of ours there names; empty: none
     bool isElevated;
     bool startServerOnFinish;
     uint64_t freeBytes;
@@ -81,9 +83,10 @@ extern SetupState Setup;
 
 // What the command line asked for, beside what it writes into SetupState.
 typedef struct CommandLine {
-    char folder[FOLDER_PATH_SIZE]; // --dir / --install value, empty when none
+    char folder[FOLDER_PATH_SIZE]; // --dir / --install / --repair value, empty when none
     bool folderTooLong;            // that value did not fit: refused, never cut
-    bool installAsked;             // --install
+    bool installAsked;             // --install, the later of it and --repair
+    bool repairAsked;              // --repair, the later of it and --install
     bool silent;                   // --silent
     const char *logPath;           // --log value (an argument of argv), none when not given
     bool help;                     // --help or /?

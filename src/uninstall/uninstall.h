@@ -40,6 +40,7 @@
 #pragma once
 
 #include "engine/install_folder.h"
+#include "engine/installed_release.h"
 #include "engine/version_file.h"
 #include "platform/limits.h"
 #include "platform/platform.h"
@@ -96,15 +97,8 @@ bool OpenUninstallFolder(const char *folder, InstallFolder *install);
 bool LoadInstallRecord(InstallFolder *install, InstallRecord *record, char *error, int capacity);
 void FreeInstallRecord(InstallRecord *record);
 
-// The release of the install in folder, "v0.2.17 Pre-Alpha (Build 27)", as
-// the uninstaller's --help, its log and its messages name it: the last
-// VERSION= line of the pending list and the info file, read in that order
-// as LoadInstallRecord reads them (so the info file's wins), else
-// velm_version.txt's version= line. Each is read by path from a plain file
-// (never through a link) and taken only in the form the install writes (no
-// control character, at most capacity - 1 bytes). False, with out empty,
-// when none names one.
-bool ReadInstalledRelease(const char *folder, char *out, int capacity);
+// ReadInstalledRelease, the release the install in a folder holds, is the
+// engine's (engine/installed_release.h).
 
 // Two Windows paths name the same place: ASCII case, "/" and "\" and
 // trailing separators aside.

@@ -1,0 +1,61 @@
+// repair_check.cpp - see repair_check.h.
+#include "setup/repair_check.h"
+
+#include "engine/installed_release.h"
+#include "engine/payload.h"
+#include "engine/version_file.h"
+#include "setup/setup.h"
+
+#include <cstdio>
+#include <cstring>
+
+void FormatCarriedRelease(char *out, int capacity) {
+    if (out == nullptr || capacity <= 0) return;
+    out[0] = 0;
+    if (!Setup.payloadReady) return;
+    snprintf(out, (size_t)capacity, "v%s %s (Build %u)", Manifest.versionText, Manifest.stageText,
+             Manifest.buildNumber);
+}
+
+RepairFolderKind CheckRepairFolder(const char *folder, char *installed, int capacity) {
+    char found[RELEASE_TEXT_SIZE], carried[RELEASE_TEXT_SIZE];
+    if (!ReadInstalledRelease(folder, found, sizeof found)) found[0] = 0;
+    if (installed != nullptr && capacity > 0) snprintf(installed, (size_t)capacity, "%s", found);
+    if (found[0] == 0) return REPAIR_FOLDER_NO_INSTALL;
+    FormatCarriedRelease(carried, sizeof carried);
+    return carried[0] != 0 && strcmp(found, carried) == 0 ? REPAIR_FOLDER_THIS_RELEASE
+                                                          : REPAIR_FOLDER_OTHER_RELEASE;
+}
+
+void FormatRepairRefusal(RepairFolderKind kind, const char *folder, const char *installed, char *out,
+                         int capacity) {
+    if (out == nullptr || capacity <= 0) return;
+    out[0] = 0;
+    char carried[RELEASE_TEXT_SIZE];
+    FormatCarriedRelease(carried, sizeof carried);
+    switch (kind) {
+    case REPAIR_FOLDER_NO_INSTALL:
+        snprintf(out, (size_t)capacity, "This folder holds no installation of Velm: %s", folder);
+        break;
+    case REPAIR_FOLDER_OTHER_RELEASE:
+        snprintf(out, (size_t)capacity, "This folder holds Velm %s; this program repairs Velm %s: %s",
+                 installed, carried, folder);
+        break;
+    case REPAIR_FOLDER_THIS_RELEASE:
+        break;
+    }
+}
+
+void FormatMendedCount(uint32_t mended, char *out, int capacity) {
+    if (out == nullptr || capacity <= 0) return;
+    if (mended == 0)
+        snprintf(out, (size_t)capacity, "%s", "nothing to mend");
+    else
+        snprintf(out, (size_t)capacity, "%u %s mended", mended, mended == 1 ? "file" : "files");
+}
+
+bool InstallRepairsFolder(void) {
+    char carried[RELEASE_TEXT_SIZE];
+    FormatCarriedRelease(carried, sizeof carried);
+    return carried[0] != 0 && Setup.installedRelease[0] != 0 && strcmp(Setup.installedRelease, carried) == 0;
+}
