@@ -204,7 +204,8 @@ void DrawIntroPage(float x, float top, float W, float H) {
     UiWrappedText(&FontSmall, 16, notes, &notesBounds, ThemeTextDim);
 
     // Buttons.
-    if (UiButton(Rectangle{x, WH - 46, 120, 32}, "Quit Setup", true)) Setup.quitRequested = true;
+    if (UiButton(Rectangle{x, WH - 46, 120, 32}, "Quit Setup", true) || UiEscapePressed())
+        Setup.quitRequested = true;
     if (UiButton(Rectangle{x + W - 200, WH - 46, 200, 32}, "Choose Install Location  >", true) ||
         UiDefaultAction()) {
         AssessInstallLocation(true);

@@ -127,6 +127,8 @@ bool UiDefaultAction(void) {
 
 bool UiActivateKeyPressed(void) { return ActingKey(KEY_ENTER, KEY_KP_ENTER, KEY_SPACE); }
 
+bool UiEscapePressed(void) { return ActingKey(KEY_ESCAPE, KEY_ESCAPE, KEY_ESCAPE); }
+
 bool UiTakeFocusSlot(int *index) {
     *index = focusSlots++;
     return *index == UiFocusIndex;
@@ -141,9 +143,12 @@ void UiTextFieldHasFocus(int slot) { focusedFieldSlot = slot; }
 
 void UiFocusRing(Rectangle bounds, float roundness) {
     if (UiFocusRingHidden) return;
-    Rectangle ring = {bounds.x - 3, bounds.y - 3, bounds.width + 6, bounds.height + 6};
-    DrawRectangleRounded(ring, roundness, 8, Color{255, 214, 110, 30});
-    UiOutline(ring, roundness, 8, 1.5f, ThemeGoldBright);
+    // The dark band parts the bright one from a gold control; the bright
+    // one stands out from the dark panels.
+    // (Each band is drawn just outside the rectangle it is given.)
+    UiOutline(bounds, roundness, 8, 2.0f, ThemeFocusDark);
+    Rectangle outer = {bounds.x - 2, bounds.y - 2, bounds.width + 4, bounds.height + 4};
+    UiOutline(outer, roundness, 8, 2.0f, ThemeFocusBright);
 }
 
 static bool Hovers(UiPointer pointer, Rectangle bounds) {
@@ -426,8 +431,11 @@ void UiProgressBar(Rectangle bounds, float fraction, Color top, Color bottom, co
     DrawRectangleLinesEx(bounds, 1, Fade(ThemeGold, 0.9f));
     if (label != nullptr) {
         Vector2 m = MeasureTextEx(FontWidget, label, UiWidgetFontSize(&FontWidget), 0);
-        UiWidgetTextShadow(label, bounds.x + (bounds.width - m.x) * 0.5f,
-                           bounds.y + (bounds.height - m.y) * 0.5f, ThemeText);
+        float lx = bounds.x + (bounds.width - m.x) * 0.5f, ly = bounds.y + (bounds.height - m.y) * 0.5f;
+        // The plate holds the label and its shadow, inside the bar's frame.
+        Rectangle plate = {floorf(lx) - 7, bounds.y + 2, m.x + 15, bounds.height - 4};
+        DrawRectangleRounded(plate, 0.5f, 6, ThemePlate);
+        UiWidgetTextShadow(label, lx, ly, ThemeText);
     }
 }
 
