@@ -53,7 +53,7 @@ void DrawHeader(float x, float width) {
         float thickness = 1.0f;
         switch (StepStateOf(i, (int)Setup.page)) {
         case STEP_CURRENT:
-            fill = Color{184, 140, 48, 85};
+            fill = Color{92, 66, 18, 210};
             outline = ThemeGoldBright;
             thickness = 1.5f;
             title = ThemeGoldBright;

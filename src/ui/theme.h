@@ -112,10 +112,11 @@ bool UiActivateKeyPressed(void);
 bool UiEscapePressed(void);
 
 // Told every text the toolkit draws (its box as measured where it is drawn,
-// shadow included) and every panel and card: how a test checks that texts
-// stay inside their surfaces. None in the program.
+// shadow included, and its colour) and every panel and card (no colour):
+// how a test checks that texts stay inside their surfaces and stand out
+// from what is behind them. None in the program.
 typedef enum { UI_PROBE_TEXT = 0, UI_PROBE_SURFACE = 1 } UiProbeKind;
-typedef void (*UiLayoutProbe)(UiProbeKind kind, Rectangle box, const char *text);
+typedef void (*UiLayoutProbe)(UiProbeKind kind, Rectangle box, const char *text, Color color);
 extern UiLayoutProbe UiProbe;
 
 // ---------------------------------------------------------------------------

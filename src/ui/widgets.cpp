@@ -172,16 +172,17 @@ static Color WithAlpha(Color color, unsigned char alpha) {
 // Text
 // ---------------------------------------------------------------------------
 // Tells the probe about a text drawn at (x, y) in font at size, with its shadow.
-static void ProbeText(const Font *font, float size, const char *text, float x, float y, float shadow) {
+static void ProbeText(const Font *font, float size, const char *text, float x, float y, float shadow,
+                      Color color) {
     if (UiProbe == nullptr) return;
     Vector2 m = MeasureTextEx(*font, text, size, 0);
-    UiProbe(UI_PROBE_TEXT, Rectangle{x, y, m.x + shadow, m.y + shadow}, text);
+    UiProbe(UI_PROBE_TEXT, Rectangle{x, y, m.x + shadow, m.y + shadow}, text, color);
 }
 
 void UiShadowText(const Font *font, const char *text, float x, float y, Color color) {
     float px = RoundCoordinate(x), py = RoundCoordinate(y);
     float size = UiFontSize(font);
-    ProbeText(font, size, text, px, py, 1);
+    ProbeText(font, size, text, px, py, 1, color);
     Color shadow = {0, 0, 0, (unsigned char)(color.a * 0.72f)};
     DrawTextEx(*font, text, Vector2{px + 1, py + 1}, size, 0, shadow);
     DrawTextEx(*font, text, Vector2{px, py}, size, 0, color);
@@ -193,7 +194,7 @@ void UiShadowTextCentered(const Font *font, const char *text, float cx, float y,
 }
 
 static void WidgetShadowText(const Font *font, const char *text, float x, float y, Color color) {
-    ProbeText(font, UiWidgetFontSize(font), text, RoundCoordinate(x), RoundCoordinate(y), 1);
+    ProbeText(font, UiWidgetFontSize(font), text, RoundCoordinate(x), RoundCoordinate(y), 1, color);
     Color shadow = {0, 0, 0, (unsigned char)(color.a * 0.75f)};
     DrawTextEx(*font, text, Vector2{RoundCoordinate(x + 1.0f), RoundCoordinate(y + 1.0f)},
                UiWidgetFontSize(font), 0, shadow);
@@ -202,7 +203,8 @@ static void WidgetShadowText(const Font *font, const char *text, float x, float 
 }
 
 void UiWidgetText(const char *text, float x, float y, Color color) {
-    ProbeText(&FontWidget, UiWidgetFontSize(&FontWidget), text, RoundCoordinate(x), RoundCoordinate(y), 0);
+    ProbeText(&FontWidget, UiWidgetFontSize(&FontWidget), text, RoundCoordinate(x), RoundCoordinate(y), 0,
+              color);
     DrawTextEx(FontWidget, text, Vector2{RoundCoordinate(x), RoundCoordinate(y)},
                UiWidgetFontSize(&FontWidget), 0, color);
 }
@@ -377,10 +379,10 @@ bool UiButtonWith(Rectangle bounds, const char *label, bool enabled, UiPointer p
     if (focused) UiFocusRing(bounds, 0.45f);
     Color fill, top, border, text;
     if (!enabled) {
-        fill = Color{78, 76, 88, 255};
-        top = Color{120, 118, 128, 255};
-        border = Color{110, 108, 118, 255};
-        text = Color{170, 168, 176, 255};
+        fill = Color{54, 52, 64, 255};
+        top = Color{84, 82, 94, 255};
+        border = Color{104, 102, 114, 255};
+        text = Color{206, 204, 212, 255};
     } else if (pressed) {
         fill = Color{250, 226, 160, 255};
         top = Color{214, 172, 86, 255};
@@ -412,7 +414,7 @@ bool UiButtonWith(Rectangle bounds, const char *label, bool enabled, UiPointer p
     float offset = pressed ? 1.0f : 0.0f;
     Vector2 origin = {RoundCoordinate(x + (width - m.x) * 0.5f + offset),
                       RoundCoordinate(y + (height - m.y) * 0.5f + offset)};
-    ProbeText(&FontWidgetBold, UiWidgetFontSize(&FontWidgetBold), label, origin.x, origin.y, 0);
+    ProbeText(&FontWidgetBold, UiWidgetFontSize(&FontWidgetBold), label, origin.x, origin.y, 0, text);
     DrawTextEx(FontWidgetBold, label, origin, UiWidgetFontSize(&FontWidgetBold), 0, text);
     return clicked;
 }
@@ -443,7 +445,7 @@ void UiProgressBar(Rectangle bounds, float fraction, Color top, Color bottom, co
 // Surfaces and ornaments
 // ---------------------------------------------------------------------------
 void UiPanel(Rectangle bounds, const char *title) {
-    if (UiProbe != nullptr) UiProbe(UI_PROBE_SURFACE, bounds, title);
+    if (UiProbe != nullptr) UiProbe(UI_PROBE_SURFACE, bounds, title, Color{});
     float x = bounds.x, y = bounds.y, width = bounds.width, height = bounds.height;
     DrawRectangleRounded(Rectangle{x + 4, y + 6, width, height}, 0.04f, 6, Color{0, 0, 0, 90});
     DrawRectangleRounded(bounds, 0.04f, 6, Color{16, 18, 48, 228});
@@ -464,7 +466,7 @@ void UiPanel(Rectangle bounds, const char *title) {
 }
 
 void UiCard(Rectangle bounds) {
-    if (UiProbe != nullptr) UiProbe(UI_PROBE_SURFACE, bounds, nullptr);
+    if (UiProbe != nullptr) UiProbe(UI_PROBE_SURFACE, bounds, nullptr, Color{});
     DrawRectangleRounded(bounds, 0.08f, 6, Color{12, 14, 40, 190});
     UiOutline(bounds, 0.08f, 6, 1.0f, Fade(ThemeGold, 0.75f));
 }
