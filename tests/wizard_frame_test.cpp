@@ -297,7 +297,7 @@ void BackToRaylibsFont(void) {
     for (Font *font : fonts) *font = fallback;
 }
 
-void Record(UiProbeKind kind, Rectangle box, const char *text) {
+void Record(UiProbeKind kind, Rectangle box, const char *text, Color) {
     probed.push_back(Probed{kind == UI_PROBE_SURFACE, box, text != nullptr ? text : ""});
 }
 

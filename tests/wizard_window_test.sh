@@ -2,9 +2,9 @@
 # The wizard in a real window, used the way a person uses it: mouse clicks
 # and typing sent to the X server with xdotool. Run under its own X server
 # (ctest wraps it in tests/on_xvfb.sh).
-#   wizard_window_test.sh <velm-setup | VelmSetup.exe> [native|windows]
+#   wizard_window_test.sh <velm-setup | VelmSetup.exe> [native|windows] [hold_folder_lock]
 #
-# 1. intro -> location; Escape changes nothing; the folder is typed (the
+# 1. intro -> location; the folder is typed (the
 #    default backspaced away, "?" and "|" ignored); the desktop shortcut is
 #    unticked; Install; on the completion page the world server is ticked;
 #    Finish. Then: the files, no desktop shortcut, and launch.log showing the
@@ -12,7 +12,8 @@
 #    the log's "First frame" line, once, after the wizard's start.
 # 2. Browse... with a stand-in folder picker: the picked folder gets \Velm
 #    (native only: under Wine the picker is the system's own dialog).
-# 3. Quit Setup on the intro page ends the program with exit code 0.
+# 3. Quit Setup on the intro page ends the program with exit code 0, and so
+#    does Escape (on the intro page, and on the location page).
 # 4. Without a display: the start-up message on stderr and exit code 1
 #    (native only).
 # 5. Quick hands at 15 frames a second (VELM_MAX_FPS): every click and key
@@ -26,9 +27,17 @@
 #    location page and installs nothing (its second click lands where
 #    "Install Velm >" is), and the page then installs as usual; a held
 #    Enter on the intro page goes on to the location page and no further.
+# 8. Cancel (with hold_folder_lock holding the folder, so that the run
+#    waits for it and goes on until it is stopped): Cancel, No, and the run
+#    goes on; Cancel, Yes, and the worker stops; the page shows the
+#    cancelled run, the window stays until then; Back, Escape: exit code 1,
+#    the worker's end in the log before the program's. Under Wine also the
+#    close box twice (Alt+F4): the question, then the end once the worker
+#    has ended, exit code 1.
 set -u
 program=$1
 kind=${2:-native}
+hold_lock=${3:-}
 here=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d /tmp/velm-window.XXXXXX)
 failures=0
@@ -60,6 +69,10 @@ FOLDER_FIELD="429 172"
 BROWSE="873 172"
 DESKTOP_ROW="100 456"
 INSTALL="855 610"
+CANCEL="880 610"
+BACK="90 610"
+QUESTION_YES="519 376"
+QUESTION_NO="641 376"
 SERVER_ROW="120 458"
 FINISH="865 610"
 
@@ -183,8 +196,6 @@ dir=$drive_c/WizardTest
 rm -rf "$dir" "$drive_c/Picked"
 find "$drive_c/users" "$HOME" \( -iname 'Velm*.lnk' -o -iname 'Velm*.desktop' \) -exec rm -f {} + 2>/dev/null
 if start_wizard; then
-    key Escape
-    kill -0 "$pid" 2>/dev/null || fail "Escape closed the window"
     # shellcheck disable=SC2086
     click $INTRO_NEXT
     # shellcheck disable=SC2086
@@ -266,6 +277,97 @@ if start_wizard; then
     click $INTRO_QUIT
     wait_exit
     [ "$rc" = 0 ] || fail "Quit Setup: exit code $rc"
+fi
+
+for page in intro location; do
+    if start_wizard; then
+        # shellcheck disable=SC2086
+        [ "$page" = location ] && click $INTRO_NEXT
+        key Escape
+        wait_exit
+        [ "$rc" = 0 ] || fail "Escape on the $page page: exit code $rc"
+    fi
+done
+
+# --- 8. Cancel ------------------------------------------------------------------
+# The folder's lock held as by another install: the run waits for it until
+# it is stopped, long enough for any hands.
+if [ -n "$hold_lock" ]; then
+    hold() { # folder
+        rm -f "$drive_c/release.txt"
+        if [ "$kind" = windows ]; then
+            "$here/scripts/wine-run.sh" "$hold_lock" "$1" 'C:\release.txt' >"$work/holder" 2>&1 &
+        else
+            "$hold_lock" "$1" 'C:\release.txt' >"$work/holder" 2>&1 &
+        fi
+        holder=$!
+        wait_for_line "$work/holder" held || fail "the lock holder did not start: $(cat "$work/holder")"
+    }
+    release() {
+        touch "$drive_c/release.txt"
+        wait "$holder"
+    }
+    # The program's log without its times.
+    log_text() { tr -d '\r' <"$log" | sed 's/^[0-9-]* [0-9:.]*  //'; }
+    dir=$drive_c/CancelTest
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    hold 'C:\CancelTest'
+    if start_wizard --dir 'C:\CancelTest'; then
+        # shellcheck disable=SC2086
+        click $INTRO_NEXT
+        # shellcheck disable=SC2086
+        click $INSTALL
+        frames 3
+        # shellcheck disable=SC2086
+        click $CANCEL
+        frames 2
+        # shellcheck disable=SC2086
+        click $QUESTION_NO
+        frames 3
+        kill -0 "$pid" 2>/dev/null || fail "cancel: No ended the program"
+        ! grep -q 'Cancelling the installation' "$log" || fail "cancel: No cancelled the run"
+        ! grep -q 'Install failed' "$log" || fail "cancel: the run did not go on after No"
+        # shellcheck disable=SC2086
+        click $CANCEL
+        frames 2
+        # shellcheck disable=SC2086
+        click $QUESTION_YES
+        wait_for_line "$log" "Install failed" || fail "cancel: Yes did not stop the run: $(log_text)"
+        frames 3
+        kill -0 "$pid" 2>/dev/null || fail "cancel: the program ended with the run, before its outcome was shown"
+        # shellcheck disable=SC2086
+        click $BACK
+        key Escape
+        wait_exit
+        [ "$rc" = 1 ] || fail "cancel: exit code $rc, wanted 1 ($(cat "$work/stderr"))"
+        log_text | awk '$0 == "Cancelling the installation" { c = NR } $0 == "Install failed" { f = NR }
+            /^Exit code 1$/ { e = NR } END { exit !(c && f > c && e > f) }' ||
+            fail "cancel: the log does not show cancel, the worker's end, then the exit: $(log_text)"
+    fi
+    release
+    # The close box twice while the run goes on: the question, then the end
+    # once the worker has ended. Wine's own window turns Alt+F4 into a close;
+    # an X server without a window manager has none to send it natively.
+    if [ "$kind" = windows ]; then
+        hold 'C:\CancelTest'
+        if start_wizard --dir 'C:\CancelTest'; then
+            # shellcheck disable=SC2086
+            click $INTRO_NEXT
+            # shellcheck disable=SC2086
+            click $INSTALL
+            frames 3
+            key alt+F4
+            kill -0 "$pid" 2>/dev/null || fail "close box: the first close ended the program under the run"
+            grep -q 'Window closed during the install' "$log" || fail "close box: no question: $(log_text)"
+            key alt+F4
+            wait_exit
+            [ "$rc" = 1 ] || fail "close box: exit code $rc, wanted 1"
+            log_text | awk '$0 == "Install failed" { f = NR } /^Exit code 1$/ { e = NR } END { exit !(f && e > f) }' ||
+                fail "close box: the program did not wait for the worker: $(log_text)"
+        fi
+        release
+    fi
 fi
 
 # --- 5. quick hands at 15 frames a second -----------------------------------

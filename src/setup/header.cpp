@@ -7,6 +7,7 @@
 #include "ui/shapes.h"
 #include "ui/theme.h"
 
+#include <cmath>
 #include <cstdio>
 
 StepState StepStateOf(int i, int current) {
@@ -27,10 +28,15 @@ void FormatVersionBadge(char *out, int capacity) {
 
 void DrawHeader(float x, float width) {
     float T = MeasureTextEx(FontDisplay, "VELM", 40, 0).x;
+    if (IsDefaultFont(FontDisplay)) T = MeasureTextEx(FontDisplay, "VELM", 40, 4).x;
+    // A dark plate under the title block: the motes and rays rise behind it.
+    float words =
+        fmaxf(MeasureTextEx(FontHeading, "SETUP WIZARD", UiFontSize(&FontHeading), 0).x,
+              MeasureTextEx(FontSmall, "Online Fantasy World Installer", UiFontSize(&FontSmall), 0).x);
+    DrawRectangleRounded(Rectangle{x - 6, 8, T + 14 + words + 18, 48}, 0.3f, 6, Color{8, 10, 30, 150});
     if (IsDefaultFont(FontDisplay)) {
         // No font file found: raylib's own font, drawn at the title's size
         // with its spacing, so that the title keeps its place beside the rest.
-        T = MeasureTextEx(FontDisplay, "VELM", 40, 4).x;
         DrawTextEx(FontDisplay, "VELM", Vector2{x + 3, 13}, 40, 4, Color{0, 0, 0, 183});
         DrawTextEx(FontDisplay, "VELM", Vector2{x + 2, 12}, 40, 4, ThemeGoldBright);
     } else {
@@ -53,7 +59,7 @@ void DrawHeader(float x, float width) {
         float thickness = 1.0f;
         switch (StepStateOf(i, (int)Setup.page)) {
         case STEP_CURRENT:
-            fill = Color{184, 140, 48, 85};
+            fill = Color{92, 66, 18, 210};
             outline = ThemeGoldBright;
             thickness = 1.5f;
             title = ThemeGoldBright;

@@ -57,6 +57,10 @@ void StartInstall(void) {
     LeaveLock(Install.lock);
 
     Setup.page = PAGE_INSTALLING;
+    Setup.runStarted = true;
+    Setup.cancelAsked = false;
+    Setup.cancelling = false;
+    Setup.runCancelled = false;
     Install.workerThread = StartThread(InstallThreadMain, &Install);
     if (Install.workerThread == nullptr) {
         // No worker: the run ends as a failed run the page can retry.

@@ -1,8 +1,11 @@
 // installing_page.cpp - the third page: what the install worker is doing,
-// read once per frame under the lock into a snapshot and drawn from it. A
-// successful run moves on to the completion page; a failed one offers
-// "<  Back" and "Retry". A running install cannot be cancelled here.
+// read once per frame under the lock into a snapshot and drawn from it, with
+// the amount read through, the speed and the time left beside the bar. While
+// the run goes on, "Cancel" (or Escape) asks whether to stop it. A
+// successful run moves on to the completion page; a failed or cancelled one
+// offers "<  Back" and "Retry".
 #include "engine/install.h"
+#include "setup/install_cancel.h"
 #include "setup/install_start.h"
 #include "engine/payload.h"
 #include "ui/fonts.h"
@@ -37,8 +40,10 @@ int InstallLogLinesShown(int logCount, float H, bool failed) {
 // What the page shows, copied under the lock.
 typedef struct InstallSnapshot {
     bool done;
+    bool running;
     bool succeeded;
     float progress;
+    uint64_t bytesDone, bytesTotal;
     char status[300];
     char error[360];
     char folder[FOLDER_PATH_SIZE];
@@ -50,8 +55,11 @@ typedef struct InstallSnapshot {
 static void TakeSnapshot(InstallSnapshot *s) {
     EnterLock(Install.lock);
     s->done = Install.done;
+    s->running = Install.running;
     s->succeeded = Install.succeeded;
     s->progress = Install.progress;
+    s->bytesDone = Install.bytesDone;
+    s->bytesTotal = Install.bytesTotal;
     snprintf(s->status, sizeof s->status, "%s", Install.status);
     snprintf(s->error, sizeof s->error, "%s", Install.error);
     snprintf(s->folder, sizeof s->folder, "%s", Install.job.folder);
@@ -79,17 +87,40 @@ void DrawInstallingPage(float x, float top, float W, float H) {
     UiPanel(Rectangle{x, top, W, H}, "INSTALLING VELM");
 
     static InstallSnapshot s; // main thread only; too large for every frame's stack
+    static TransferRate rate;
     TakeSnapshot(&s);
     bool failed = s.error[0] != 0;
+    // The question is drawn from the frame after the one that asked it, so
+    // the key that asked does not answer it too.
+    bool asking = Setup.cancelAsked && !s.done;
+    if (s.running)
+        UpdateTransferRate(&rate, s.bytesDone, GetTime());
+    else
+        ResetTransferRate(&rate); // the next run starts its own clock
 
     char headline[340];
     snprintf(headline, sizeof headline, "Installing Velm v%s %s (Build #%u)  ->  %s", Manifest.versionText,
              Manifest.stageText, Manifest.buildNumber, s.folder);
     DrawFitted(&FontBodyBold, headline, x + 24, top + 48, W - 48, ThemeGoldBright);
+
+    // The figures at the right of the status line, above the bar; at most
+    // half of it, shortened to that.
+    char figures[160] = "";
+    if (!s.done) FormatTransferLine(&rate, s.bytesDone, s.bytesTotal, GetTime(), figures, sizeof figures);
+    float figuresWidth = 0;
+    if (figures[0] != 0) {
+        figuresWidth = MeasureTextEx(FontBody, figures, UiFontSize(&FontBody), 0).x + 2;
+        if (figuresWidth > (W - 48) * 0.5f) figuresWidth = (W - 48) * 0.5f;
+        DrawFitted(&FontBody, figures, x + W - 24 - figuresWidth, top + 72, figuresWidth, ThemeText);
+    }
+    float statusWidth = W - 48 - (figuresWidth > 0 ? figuresWidth + 16 : 0);
     if (failed)
-        UiShadowText(&FontBody, "Installation encountered an error.", x + 24, top + 72, ThemeError);
+        UiShadowText(&FontBody,
+                     Setup.runCancelled ? "Installation cancelled." : "Installation encountered an error.",
+                     x + 24, top + 72, ThemeError);
     else
-        DrawFitted(&FontBody, s.status, x + 24, top + 72, W - 48, ThemeText);
+        DrawFitted(&FontBody, Setup.cancelling ? "Cancelling..." : s.status, x + 24, top + 72, statusWidth,
+                   ThemeText);
 
     char percent[24];
     FormatProgressLabel(s.progress, percent, sizeof percent);
@@ -112,7 +143,18 @@ void DrawInstallingPage(float x, float top, float W, float H) {
     }
     if (failed) DrawFitted(&FontBodyBold, s.error, x + 24, LY + LH + 12, W - 48, ThemeError);
 
-    if (!s.done) return;
+    if (!s.done) {
+        // Off while the question is up or the run is being stopped.
+        bool cancelOn = !asking && !Setup.cancelling;
+        if (UiButton(Rectangle{x + W - 140, WH - 46, 140, 32}, "Cancel", cancelOn) ||
+            (cancelOn && UiEscapePressed()))
+            AskToCancelInstall();
+        if (asking) {
+            UiAnswer answer = UiQuestion(CANCEL_QUESTION_TITLE, CANCEL_QUESTION_TEXT);
+            if (answer != UI_ANSWER_NONE) AnswerCancelQuestion(answer == UI_ANSWER_YES);
+        }
+        return;
+    }
     if (s.succeeded) {
         if (!Setup.autotestEnabled) Setup.page = PAGE_COMPLETE;
         return;

@@ -87,6 +87,11 @@ static void DrawStageTrack(float X0, float top, int stage) {
             DrawRectangleRounded(Rectangle{box.x - 2, box.y - 2, 98, 30}, 0.38f, 6, Color{255, 214, 110, 45});
             DrawRectangleRounded(box, 0.38f, 6, Color{242, 204, 112, 235});
             UiOutline(box, 0.38f, 6, 1.5f, ThemeGoldBright);
+            if (UiProbe != nullptr) {
+                Vector2 m = MeasureTextEx(FontSmallBold, label, UiFontSize(&FontSmallBold), 0);
+                UiProbe(UI_PROBE_TEXT, Rectangle{floorf(lx + 0.5f), floorf(ly + 0.5f), m.x, m.y}, label,
+                        ThemeInk);
+            }
             DrawTextEx(FontSmallBold, label, Vector2{floorf(lx + 0.5f), floorf(ly + 0.5f)},
                        UiFontSize(&FontSmallBold), 0, ThemeInk);
             break;
@@ -117,7 +122,8 @@ static void DrawStatusText(const char *line, float lx, float ly, void *user) {
     float size = UiFontSize(&FontSmall);
     Vector2 at = {floorf(lx + 0.5f), floorf(ly + 0.5f)};
     Vector2 extent = MeasureTextEx(FontSmall, line, size, 1);
-    if (UiProbe != nullptr) UiProbe(UI_PROBE_TEXT, Rectangle{at.x, at.y, extent.x + 1, extent.y + 1}, line);
+    if (UiProbe != nullptr)
+        UiProbe(UI_PROBE_TEXT, Rectangle{at.x, at.y, extent.x + 1, extent.y + 1}, line, color);
     DrawTextEx(FontSmall, line, Vector2{at.x + 1, at.y + 1}, size, 1,
                Color{0, 0, 0, (unsigned char)(color.a * 0.72f)});
     DrawTextEx(FontSmall, line, at, size, 1, color);
@@ -204,7 +210,8 @@ void DrawIntroPage(float x, float top, float W, float H) {
     UiWrappedText(&FontSmall, 16, notes, &notesBounds, ThemeTextDim);
 
     // Buttons.
-    if (UiButton(Rectangle{x, WH - 46, 120, 32}, "Quit Setup", true)) Setup.quitRequested = true;
+    if (UiButton(Rectangle{x, WH - 46, 120, 32}, "Quit Setup", true) || UiEscapePressed())
+        Setup.quitRequested = true;
     if (UiButton(Rectangle{x + W - 200, WH - 46, 200, 32}, "Choose Install Location  >", true) ||
         UiDefaultAction()) {
         AssessInstallLocation(true);

@@ -258,7 +258,8 @@ void DrawLocationPage(float x, float top, float W, float H) {
     }
 
     if (UiButton(Rectangle{x, WH - 46, 110, 32}, "<  Back", true)) Setup.page = PAGE_INTRO;
-    if (UiButton(Rectangle{x + 122, WH - 46, 100, 32}, "Quit", true)) Setup.quitRequested = true;
+    if (UiButton(Rectangle{x + 122, WH - 46, 100, 32}, "Quit", true) || UiEscapePressed())
+        Setup.quitRequested = true;
     // Enter in the folder field does what Enter does with nothing focused.
     bool enabled = InstallButtonEnabled();
     if (UiButton(Rectangle{x + W - 190, WH - 46, 190, 32}, InstallButtonLabel(), enabled) ||

@@ -154,6 +154,42 @@ void FormatProgressLabel(float progress, char *out, int capacity);
 // How many of logCount log lines the card shows in a column of height H.
 int InstallLogLinesShown(int logCount, float H, bool failed);
 
+// Where the player is in a run, from the record's bytes and the clock: a
+// rate updated once a frame, sampled every TRANSFER_SAMPLE_SECONDS and
+// smoothed over about TRANSFER_SMOOTHING_SECONDS; steady (the time left is
+// shown) TRANSFER_STEADY_SECONDS after its first call, not before.
+#define TRANSFER_SAMPLE_SECONDS 0.5
+#define TRANSFER_SMOOTHING_SECONDS 2.0
+#define TRANSFER_STEADY_SECONDS 3.0
+typedef struct TransferRate {
+    bool started;          // it has seen a first call: the clock runs from firstTime
+    int samples;           // rates taken since
+    double firstTime;      // seconds, the caller's clock
+    double lastTime;       // of the last sample
+    uint64_t lastBytes;    // read through at the last sample
+    double bytesPerSecond; // smoothed
+} TransferRate;
+
+void ResetTransferRate(TransferRate *rate);
+// One frame's bytes read through at now (seconds); fewer than before start
+// it afresh (a new run).
+void UpdateTransferRate(TransferRate *rate, uint64_t bytesDone, double now);
+// A speed can be shown (one sample taken).
+bool TransferRateKnown(const TransferRate *rate);
+// The time left can be shown: steady and above zero.
+bool TransferRateSteady(const TransferRate *rate, double now);
+// "312.00 MB of 1.20 GB" (FormatByteSize), empty while total is 0.
+void FormatBytesOfTotal(uint64_t done, uint64_t total, char *out, int capacity);
+// "48.3 MB/s", binary units as FormatByteSize's.
+void FormatTransferSpeed(double bytesPerSecond, char *out, int capacity);
+// "About 40 s left" (up to the next 5 s) under a minute, "About 2 min left"
+// under an hour, then "About 1 h 20 min left".
+void FormatTimeLeft(double seconds, char *out, int capacity);
+// The page's line: the amount, the speed once known and the time left once
+// steady, three spaces between them; empty before anything is known.
+void FormatTransferLine(const TransferRate *rate, uint64_t done, uint64_t total, double now, char *out,
+                        int capacity);
+
 void DrawInstallingPage(float x, float top, float W, float H);
 
 // ---------------------------------------------------------------------------

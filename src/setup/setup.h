@@ -70,6 +70,16 @@ typedef struct SetupState {
     int assessedChoices;
     FolderProblem folderProblem; // of the last assessment
     uint32_t folderError;        // the system's error code behind FOLDER_PROBLEM_NOT_CREATED
+    // The run's Cancel (install_cancel.cpp): a run was started in this
+    // session (it ends with exit code 1 unless it succeeded); the question
+    // is up; the player said Yes and the worker has not ended yet; the
+    // last run was cancelled; the window was closed again meanwhile, so
+    // the program ends once the worker has.
+    bool runStarted;
+    bool cancelAsked;
+    bool cancelling;
+    bool runCancelled;
+    bool quitWhenStopped;
     bool autotestEnabled;
     char autotestPrefix[360];
     char pendingScreenshot[400];

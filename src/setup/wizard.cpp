@@ -7,6 +7,7 @@
 #include "engine/payload.h"
 #include "engine/support_log.h"
 #include "platform/platform.h"
+#include "setup/install_cancel.h"
 #include "setup/location.h"
 #include "setup/payload_check.h"
 #include "setup/setup.h"
@@ -224,7 +225,8 @@ static bool PacingInstallingPage(void) {
 }
 
 // Until due, the window's events handled meanwhile; less when the next frame
-// is wanted at once: the window is being closed, the run has ended (the page
+// is wanted at once: the window is being closed (the question, or the end),
+// the run has ended (the page
 // moves on, or offers Retry) or the walkthrough's picture of it is due.
 static void WaitForInstallingFrame(double due) {
     for (;;) {
@@ -274,7 +276,12 @@ int RunWizard(void) {
     if (Setup.autotestEnabled) Setup.autotestStepStart = GetTime();
 
     bool checking = PayloadCheckRunning(), firstFrame = true;
-    while (!WindowShouldClose() && !Setup.quitRequested) {
+    for (;;) {
+        // The close box during a run asks whether to cancel it; closed
+        // again, the run is stopped and the program ends once it has.
+        bool running = InstallRunning(nullptr);
+        if (WindowShouldClose() && WizardWindowClosed(running)) break;
+        if (CancelEndsProgram(running) || Setup.quitRequested) break;
         int now = WizardFrameRateNow(rate, IsWindowFocused(), IsWindowMinimized(), Setup.autotestEnabled,
                                      Setup.page == PAGE_INSTALLING);
         // A large game's run: the frames are paced here, not by raylib.
@@ -319,6 +326,8 @@ int RunWizard(void) {
             line = end + 1;
         }
     }
+    // A run that was started and did not succeed is never a finished session.
+    code = WizardExitCode(code, Setup.runStarted, Install.succeeded);
     DestroyLock(Install.lock);
     Install.lock = nullptr;
     ReleasePayload();

@@ -117,7 +117,7 @@ bool UiTextField(TextField *field, const Rectangle *bounds) {
 
     UiBeginClip(Rectangle{(float)((int)x + 3), (float)(int)y, (float)((int)w - 6), (float)(int)h});
     if (field->text[0] == 0 && !focused && field->placeholder != nullptr) {
-        UiWidgetText(field->placeholder, x + 8, ty, Color{140, 136, 150, 200});
+        UiWidgetText(field->placeholder, x + 8, ty, ThemeTextDim);
     } else {
         int start, end;
         if (focused && TextEditSelection(field, &start, &end)) {

@@ -36,7 +36,10 @@ inline constexpr Color ThemeInk = {58, 38, 10, 255};           // label of the e
 inline constexpr Color ThemeSuccess = {170, 240, 170, 255};
 inline constexpr Color ThemeError = {255, 140, 120, 255};
 inline constexpr Color ThemeInfo = {130, 170, 255, 255};
-inline constexpr Color ThemeWell = {8, 10, 32, 230}; // inset square of the check box
+inline constexpr Color ThemeWell = {8, 10, 32, 230};            // inset square of the check box
+inline constexpr Color ThemeFocusDark = {12, 10, 28, 255};      // focus ring, the band next to the control
+inline constexpr Color ThemeFocusBright = {255, 248, 228, 255}; // focus ring, the band outside it
+inline constexpr Color ThemePlate = {10, 12, 34, 235};          // the dark plate under a label on a bar
 
 // ---------------------------------------------------------------------------
 // Toolkit state
@@ -97,16 +100,23 @@ bool UiDefaultAction(void);
 // The next focus number for a control; true when that control has the ring
 // (for widgets beyond the toolkit's).
 bool UiTakeFocusSlot(int *index);
-// The ring around bounds, in the theme's gold (nothing when hidden).
+// The ring around bounds (nothing when hidden): a dark band next to the
+// control and a bright band outside it, 2 pixels each, so that it stands
+// out at least 3:1 against a gold button inside it and a dark panel
+// around it.
 void UiFocusRing(Rectangle bounds, float roundness);
 // Enter or Space pressed in this frame (a focused control's activation).
 bool UiActivateKeyPressed(void);
+// Escape pressed in this frame, as UiKeyActs takes a key: the page's way
+// out (Quit, Cancel, or No on a question).
+bool UiEscapePressed(void);
 
 // Told every text the toolkit draws (its box as measured where it is drawn,
-// shadow included) and every panel and card: how a test checks that texts
-// stay inside their surfaces. None in the program.
+// shadow included, and its colour) and every panel and card (no colour):
+// how a test checks that texts stay inside their surfaces and stand out
+// from what is behind them. None in the program.
 typedef enum { UI_PROBE_TEXT = 0, UI_PROBE_SURFACE = 1 } UiProbeKind;
-typedef void (*UiLayoutProbe)(UiProbeKind kind, Rectangle box, const char *text);
+typedef void (*UiLayoutProbe)(UiProbeKind kind, Rectangle box, const char *text, Color color);
 extern UiLayoutProbe UiProbe;
 
 // ---------------------------------------------------------------------------
@@ -161,8 +171,21 @@ bool UiButton(Rectangle bounds, const char *label, bool enabled);
 bool UiButtonWith(Rectangle bounds, const char *label, bool enabled, UiPointer pointer);
 
 // A framed bar filled to fraction (clamped to 0..1) with a vertical
-// gradient; label may be none.
+// gradient; label may be none. The label sits on a dark plate in the
+// bar's middle, so it reads the same over the fill and over the empty bar.
 void UiProgressBar(Rectangle bounds, float fraction, Color top, Color bottom, const char *label);
+
+// A modal question over the whole window (question.cpp): the window dimmed,
+// a card in its middle with the title, the wrapped text and "Yes" and "No".
+// Drawn last in the frame, after the page, whose own controls the caller
+// draws disabled meanwhile. Tab moves the ring between the two buttons and
+// Enter or Space answers with the one it is on; Escape, and Enter with no
+// ring, answer No. UI_ANSWER_NONE while it stays up.
+typedef enum { UI_ANSWER_NONE = 0, UI_ANSWER_YES = 1, UI_ANSWER_NO = 2 } UiAnswer;
+UiAnswer UiQuestion(const char *title, const char *text);
+UiAnswer UiQuestionWith(const char *title, const char *text, UiPointer pointer);
+// The card's place in a window of width x height (logical units).
+Rectangle UiQuestionBounds(float width, float height);
 
 // ---------------------------------------------------------------------------
 // Surfaces and ornaments

@@ -127,6 +127,8 @@ bool UiDefaultAction(void) {
 
 bool UiActivateKeyPressed(void) { return ActingKey(KEY_ENTER, KEY_KP_ENTER, KEY_SPACE); }
 
+bool UiEscapePressed(void) { return ActingKey(KEY_ESCAPE, KEY_ESCAPE, KEY_ESCAPE); }
+
 bool UiTakeFocusSlot(int *index) {
     *index = focusSlots++;
     return *index == UiFocusIndex;
@@ -141,9 +143,12 @@ void UiTextFieldHasFocus(int slot) { focusedFieldSlot = slot; }
 
 void UiFocusRing(Rectangle bounds, float roundness) {
     if (UiFocusRingHidden) return;
-    Rectangle ring = {bounds.x - 3, bounds.y - 3, bounds.width + 6, bounds.height + 6};
-    DrawRectangleRounded(ring, roundness, 8, Color{255, 214, 110, 30});
-    UiOutline(ring, roundness, 8, 1.5f, ThemeGoldBright);
+    // The dark band parts the bright one from a gold control; the bright
+    // one stands out from the dark panels.
+    // (Each band is drawn just outside the rectangle it is given.)
+    UiOutline(bounds, roundness, 8, 2.0f, ThemeFocusDark);
+    Rectangle outer = {bounds.x - 2, bounds.y - 2, bounds.width + 4, bounds.height + 4};
+    UiOutline(outer, roundness, 8, 2.0f, ThemeFocusBright);
 }
 
 static bool Hovers(UiPointer pointer, Rectangle bounds) {
@@ -167,16 +172,17 @@ static Color WithAlpha(Color color, unsigned char alpha) {
 // Text
 // ---------------------------------------------------------------------------
 // Tells the probe about a text drawn at (x, y) in font at size, with its shadow.
-static void ProbeText(const Font *font, float size, const char *text, float x, float y, float shadow) {
+static void ProbeText(const Font *font, float size, const char *text, float x, float y, float shadow,
+                      Color color) {
     if (UiProbe == nullptr) return;
     Vector2 m = MeasureTextEx(*font, text, size, 0);
-    UiProbe(UI_PROBE_TEXT, Rectangle{x, y, m.x + shadow, m.y + shadow}, text);
+    UiProbe(UI_PROBE_TEXT, Rectangle{x, y, m.x + shadow, m.y + shadow}, text, color);
 }
 
 void UiShadowText(const Font *font, const char *text, float x, float y, Color color) {
     float px = RoundCoordinate(x), py = RoundCoordinate(y);
     float size = UiFontSize(font);
-    ProbeText(font, size, text, px, py, 1);
+    ProbeText(font, size, text, px, py, 1, color);
     Color shadow = {0, 0, 0, (unsigned char)(color.a * 0.72f)};
     DrawTextEx(*font, text, Vector2{px + 1, py + 1}, size, 0, shadow);
     DrawTextEx(*font, text, Vector2{px, py}, size, 0, color);
@@ -188,7 +194,7 @@ void UiShadowTextCentered(const Font *font, const char *text, float cx, float y,
 }
 
 static void WidgetShadowText(const Font *font, const char *text, float x, float y, Color color) {
-    ProbeText(font, UiWidgetFontSize(font), text, RoundCoordinate(x), RoundCoordinate(y), 1);
+    ProbeText(font, UiWidgetFontSize(font), text, RoundCoordinate(x), RoundCoordinate(y), 1, color);
     Color shadow = {0, 0, 0, (unsigned char)(color.a * 0.75f)};
     DrawTextEx(*font, text, Vector2{RoundCoordinate(x + 1.0f), RoundCoordinate(y + 1.0f)},
                UiWidgetFontSize(font), 0, shadow);
@@ -197,7 +203,8 @@ static void WidgetShadowText(const Font *font, const char *text, float x, float 
 }
 
 void UiWidgetText(const char *text, float x, float y, Color color) {
-    ProbeText(&FontWidget, UiWidgetFontSize(&FontWidget), text, RoundCoordinate(x), RoundCoordinate(y), 0);
+    ProbeText(&FontWidget, UiWidgetFontSize(&FontWidget), text, RoundCoordinate(x), RoundCoordinate(y), 0,
+              color);
     DrawTextEx(FontWidget, text, Vector2{RoundCoordinate(x), RoundCoordinate(y)},
                UiWidgetFontSize(&FontWidget), 0, color);
 }
@@ -372,10 +379,10 @@ bool UiButtonWith(Rectangle bounds, const char *label, bool enabled, UiPointer p
     if (focused) UiFocusRing(bounds, 0.45f);
     Color fill, top, border, text;
     if (!enabled) {
-        fill = Color{78, 76, 88, 255};
-        top = Color{120, 118, 128, 255};
-        border = Color{110, 108, 118, 255};
-        text = Color{170, 168, 176, 255};
+        fill = Color{54, 52, 64, 255};
+        top = Color{84, 82, 94, 255};
+        border = Color{104, 102, 114, 255};
+        text = Color{206, 204, 212, 255};
     } else if (pressed) {
         fill = Color{250, 226, 160, 255};
         top = Color{214, 172, 86, 255};
@@ -407,7 +414,7 @@ bool UiButtonWith(Rectangle bounds, const char *label, bool enabled, UiPointer p
     float offset = pressed ? 1.0f : 0.0f;
     Vector2 origin = {RoundCoordinate(x + (width - m.x) * 0.5f + offset),
                       RoundCoordinate(y + (height - m.y) * 0.5f + offset)};
-    ProbeText(&FontWidgetBold, UiWidgetFontSize(&FontWidgetBold), label, origin.x, origin.y, 0);
+    ProbeText(&FontWidgetBold, UiWidgetFontSize(&FontWidgetBold), label, origin.x, origin.y, 0, text);
     DrawTextEx(FontWidgetBold, label, origin, UiWidgetFontSize(&FontWidgetBold), 0, text);
     return clicked;
 }
@@ -426,8 +433,11 @@ void UiProgressBar(Rectangle bounds, float fraction, Color top, Color bottom, co
     DrawRectangleLinesEx(bounds, 1, Fade(ThemeGold, 0.9f));
     if (label != nullptr) {
         Vector2 m = MeasureTextEx(FontWidget, label, UiWidgetFontSize(&FontWidget), 0);
-        UiWidgetTextShadow(label, bounds.x + (bounds.width - m.x) * 0.5f,
-                           bounds.y + (bounds.height - m.y) * 0.5f, ThemeText);
+        float lx = bounds.x + (bounds.width - m.x) * 0.5f, ly = bounds.y + (bounds.height - m.y) * 0.5f;
+        // The plate holds the label and its shadow, inside the bar's frame.
+        Rectangle plate = {floorf(lx) - 7, bounds.y + 2, m.x + 15, bounds.height - 4};
+        DrawRectangleRounded(plate, 0.5f, 6, ThemePlate);
+        UiWidgetTextShadow(label, lx, ly, ThemeText);
     }
 }
 
@@ -435,7 +445,7 @@ void UiProgressBar(Rectangle bounds, float fraction, Color top, Color bottom, co
 // Surfaces and ornaments
 // ---------------------------------------------------------------------------
 void UiPanel(Rectangle bounds, const char *title) {
-    if (UiProbe != nullptr) UiProbe(UI_PROBE_SURFACE, bounds, title);
+    if (UiProbe != nullptr) UiProbe(UI_PROBE_SURFACE, bounds, title, Color{});
     float x = bounds.x, y = bounds.y, width = bounds.width, height = bounds.height;
     DrawRectangleRounded(Rectangle{x + 4, y + 6, width, height}, 0.04f, 6, Color{0, 0, 0, 90});
     DrawRectangleRounded(bounds, 0.04f, 6, Color{16, 18, 48, 228});
@@ -456,7 +466,7 @@ void UiPanel(Rectangle bounds, const char *title) {
 }
 
 void UiCard(Rectangle bounds) {
-    if (UiProbe != nullptr) UiProbe(UI_PROBE_SURFACE, bounds, nullptr);
+    if (UiProbe != nullptr) UiProbe(UI_PROBE_SURFACE, bounds, nullptr, Color{});
     DrawRectangleRounded(bounds, 0.08f, 6, Color{12, 14, 40, 190});
     UiOutline(bounds, 0.08f, 6, 1.0f, Fade(ThemeGold, 0.75f));
 }
