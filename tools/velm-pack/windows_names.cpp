@@ -68,6 +68,19 @@ static bool IsOwnName(const std::string &folded, std::string *error) {
     return false;
 }
 
+// Whether a part of folded (a folded name) ends as the names a run writes
+// beside their places end.
+static bool HasStagedPart(const std::string &folded, std::string *error) {
+    std::string suffix;
+    if (!WindowsFoldedName(INSTALL_STAGED_SUFFIX, &suffix, error)) return false;
+    for (size_t end = 0; end <= folded.size(); end++) {
+        if (end < folded.size() && folded[end] != '/') continue;
+        if (end >= suffix.size() && folded.compare(end - suffix.size(), suffix.size(), suffix) == 0)
+            return true;
+    }
+    return false;
+}
+
 // What a folded path already stands for, and the entry that brought it.
 struct SeenName {
     bool folder;
@@ -95,6 +108,12 @@ bool CheckWindowsNames(const std::vector<PackFile> &files, std::string *error) {
         const std::string &name = files[i].name;
         std::string &folded = foldedNames[i];
         if (!WindowsFoldedName(name, &folded, error)) return false;
+        if (HasStagedPart(folded, error)) {
+            *error = "cannot pack " + Quoted(name) +
+                     ": Velm Setup writes each file beside its place, under its "
+                     "name and \"" INSTALL_STAGED_SUFFIX "\", until the install is whole";
+            return false;
+        }
         if (IsOwnName(folded, error)) {
             *error = "cannot pack " + Quoted(name) + ": Velm Setup writes " +
                      Quoted(name.substr(0, name.find('/'))) +
