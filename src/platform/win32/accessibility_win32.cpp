@@ -146,8 +146,10 @@ static LONG StateOf(const PlatformAccessNode *node) {
 }
 
 // The default action of a node: pressing a button, ticking or unticking a
-// check box; none for the others.
+// check box; none for the others, nor for a control a press cannot act on
+// (an unavailable button, the box of a part that is always installed).
 static const char *DefaultActionOf(const PlatformAccessNode *node) {
+    if (node->action < 0 || (node->state & PLATFORM_ACCESS_DISABLED)) return "";
     if (node->role == PLATFORM_ACCESS_BUTTON) return "Press";
     if (node->role == PLATFORM_ACCESS_CHECK_BOX)
         return (node->state & PLATFORM_ACCESS_CHECKED) ? "Uncheck" : "Check";
@@ -434,8 +436,7 @@ static HRESULT STDMETHODCALLTYPE DoDefaultAction(IAccessible *, VARIANT child) {
     HRESULT hr = index == -2 ? E_INVALIDARG : DISP_E_MEMBERNOTFOUND;
     if (index >= 0) {
         const PlatformAccessNode *node = &shown[index];
-        bool pressable = node->role == PLATFORM_ACCESS_BUTTON || node->role == PLATFORM_ACCESS_CHECK_BOX;
-        if (pressable && node->action >= 0 && !(node->state & PLATFORM_ACCESS_DISABLED)) {
+        if (DefaultActionOf(node)[0] != 0) {
             pressPending = true;
             pressAction = node->action;
             pressPage = shownPage;
