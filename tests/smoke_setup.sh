@@ -99,7 +99,7 @@ if [ -n "$product" ]; then
     imports=$(x86_64-w64-mingw32-objdump -p "$product" | awk '/DLL Name:/ {print tolower($3)}' | sort -u)
     for dll in $imports; do
         case $dll in
-        kernel32.dll | user32.dll | gdi32.dll | shell32.dll | ole32.dll | advapi32.dll | opengl32.dll | \
+        kernel32.dll | user32.dll | gdi32.dll | shell32.dll | ole32.dll | oleaut32.dll | advapi32.dll | opengl32.dll | \
             winmm.dll | msvcrt.dll | comdlg32.dll | imm32.dll | ntdll.dll | api-ms-win-*) ;; # ntdll: always the loaded system copy
         *) fail "imports $dll, which would have to travel beside it" ;;
         esac

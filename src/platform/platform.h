@@ -524,6 +524,73 @@ bool PlatformFindIconImage(int number, const unsigned char **rgba, int *side);
 void PlatformMessageBox(const char *title, const char *text);
 
 // ---------------------------------------------------------------------------
+// What a screen reader is told about the window. The window is drawn with
+// OpenGL, so the system sees nothing inside it: the toolkit describes each
+// frame's controls and texts as a flat list of nodes in reading order, and
+// this layer answers the system's questions from the last list it was given.
+// Windows: the window's procedure is subclassed to answer WM_GETOBJECT for
+// the client area with an IAccessible (MSAA) over a copy of that list; a
+// press asked for through it waits for the frame loop, which acts on it as
+// on a click. Linux: nothing is exposed and every call does nothing (see
+// accessibility_posix.cpp).
+// In accessibility_win32.cpp and accessibility_posix.cpp.
+// ---------------------------------------------------------------------------
+typedef enum {
+    PLATFORM_ACCESS_BUTTON = 0,       // ROLE_SYSTEM_PUSHBUTTON
+    PLATFORM_ACCESS_CHECK_BOX = 1,    // ROLE_SYSTEM_CHECKBUTTON
+    PLATFORM_ACCESS_TEXT_FIELD = 2,   // ROLE_SYSTEM_TEXT
+    PLATFORM_ACCESS_PROGRESS_BAR = 3, // ROLE_SYSTEM_PROGRESSBAR
+    PLATFORM_ACCESS_TEXT = 4,         // ROLE_SYSTEM_STATICTEXT
+    PLATFORM_ACCESS_HEADING = 5,      // ROLE_SYSTEM_STATICTEXT described as a heading
+} PlatformAccessRole;
+
+// A node's state bits.
+#define PLATFORM_ACCESS_FOCUSABLE 0x01u // takes the keyboard focus (Tab reaches it)
+#define PLATFORM_ACCESS_FOCUSED 0x02u   // has it now
+#define PLATFORM_ACCESS_CHECKED 0x04u   // a ticked check box, a selected (pressed) toggle button
+#define PLATFORM_ACCESS_DISABLED 0x08u  // shown but unavailable
+#define PLATFORM_ACCESS_DEFAULT 0x10u   // the page's default button (Enter)
+
+// A page shows about 40 nodes; the installing page's log adds a line each.
+#define PLATFORM_ACCESS_NODES_MAX 128
+// Names hold the longest text a page draws in one piece (an error with a
+// folder in it); values a folder of 259 characters; descriptions a line.
+#define PLATFORM_ACCESS_NAME_BYTES 400
+#define PLATFORM_ACCESS_VALUE_BYTES 272
+#define PLATFORM_ACCESS_DESCRIPTION_BYTES 128
+#define PLATFORM_ACCESS_PAGE_BYTES 64
+
+typedef struct PlatformAccessNode {
+    PlatformAccessRole role;
+    uint32_t state;                          // PLATFORM_ACCESS_... bits
+    int x, y, width, height;                 // in the window's client area, pixels
+    int action;                              // what a press acts on (the control's focus number), or -1
+    char name[PLATFORM_ACCESS_NAME_BYTES];   // UTF-8, as drawn: the label, the text line
+    char value[PLATFORM_ACCESS_VALUE_BYTES]; // the field's text, the progress ("42%")
+    char description[PLATFORM_ACCESS_DESCRIPTION_BYTES]; // the line under a check box, ...
+} PlatformAccessNode;
+
+// Attaches to the window (a window handle) once it exists: from then on the
+// system may ask for its tree. Harmless to call twice; nothing without a handle.
+void PlatformAccessibilityStart(void *window);
+// Detaches before the window is destroyed; clients holding the tree are cut
+// off from it.
+void PlatformAccessibilityStop(void);
+// Whether a client has asked for the window's tree since it was attached:
+// until then nobody listens, and the toolkit builds no list.
+bool PlatformAccessibilityWanted(void);
+// The frame's list (count nodes, at most PLATFORM_ACCESS_NODES_MAX) of the
+// page numbered page (each page shown takes a new number), whose name is
+// pageName; copied under a lock. Raises the system's events for what
+// changed since the last list: a new page (the client's name, its
+// children's order, the focus), the focus moving, a value or a state.
+void PlatformAccessibilityPublish(const PlatformAccessNode *nodes, int count, uint32_t page,
+                                  const char *pageName);
+// The press a client asked for since the last call: the node's action and
+// the number of the page its list showed. False when there was none.
+bool PlatformAccessibilityTakePress(int *action, uint32_t *page);
+
+// ---------------------------------------------------------------------------
 // What the uninstaller needs besides the calls above.
 // In uninstall_win32.cpp and uninstall_posix.cpp.
 // ---------------------------------------------------------------------------

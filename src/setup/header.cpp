@@ -2,6 +2,7 @@
 // tagline, the version badge, and the rail of four step boxes that shows
 // where in the wizard the user is. Draws only; rows 12 to 90 of the window.
 #include "engine/payload.h"
+#include "ui/access_tree.h"
 #include "ui/fonts.h"
 #include "setup/pages.h"
 #include "ui/shapes.h"
@@ -39,6 +40,7 @@ void DrawHeader(float x, float width) {
         // with its spacing, so that the title keeps its place beside the rest.
         DrawTextEx(FontDisplay, "VELM", Vector2{x + 3, 13}, 40, 4, Color{0, 0, 0, 183});
         DrawTextEx(FontDisplay, "VELM", Vector2{x + 2, 12}, 40, 4, ThemeGoldBright);
+        UiAccessHeading("VELM", Rectangle{x + 2, 12, T, 40});
     } else {
         UiShadowText(&FontDisplay, "VELM", x + 2, 12, ThemeGoldBright);
     }
@@ -78,5 +80,6 @@ void DrawHeader(float x, float width) {
         DrawRectangleRounded(box, 0.28f, 6, fill);
         UiOutline(box, 0.28f, 6, thickness, outline);
         UiShadowTextCentered(&FontSmallBold, Setup.StepTitles[i], box.x + S * 0.5f, 71, title);
+        if (i == (int)Setup.page) UiAccessDescribeLast("current step");
     }
 }

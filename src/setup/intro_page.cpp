@@ -4,6 +4,7 @@
 #include "engine/payload.h"
 #include "setup/location.h"
 #include "setup/payload_check.h"
+#include "ui/access_tree.h"
 #include "ui/fonts.h"
 #include "setup/pages.h"
 #include "ui/scale.h"
@@ -94,6 +95,7 @@ static void DrawStageTrack(float X0, float top, int stage) {
             }
             DrawTextEx(FontSmallBold, label, Vector2{floorf(lx + 0.5f), floorf(ly + 0.5f)},
                        UiFontSize(&FontSmallBold), 0, ThemeInk);
+            UiAccessAdd(PLATFORM_ACCESS_TEXT, box, 0, -1, label, nullptr, "current stage");
             break;
         case STEP_DONE:
             DrawRectangleRounded(box, 0.38f, 6, Color{60, 120, 80, 140});
@@ -127,6 +129,7 @@ static void DrawStatusText(const char *line, float lx, float ly, void *user) {
     DrawTextEx(FontSmall, line, Vector2{at.x + 1, at.y + 1}, size, 1,
                Color{0, 0, 0, (unsigned char)(color.a * 0.72f)});
     DrawTextEx(FontSmall, line, at, size, 1, color);
+    UiAccessText(line, Rectangle{at.x, at.y, extent.x, extent.y});
 }
 
 // The status text in its room: one line when it fits, else wrapped into two

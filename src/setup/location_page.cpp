@@ -11,6 +11,7 @@
 #include "setup/location.h"
 #include "setup/payload_check.h"
 #include "setup/repair_check.h"
+#include "ui/access_tree.h"
 #include "ui/fonts.h"
 #include "setup/pages.h"
 #include "ui/scale.h"
@@ -229,11 +230,16 @@ void DrawLocationPage(float x, float top, float W, float H) {
              "velm_server.exe - host your own local or LAN 500-player world (%s)", serverSize);
 
     // The required client: a ticked box nobody can untick.
+    UiAccessAdd(PLATFORM_ACCESS_CHECK_BOX, Rectangle{L, B + 42, IW, 36},
+                PLATFORM_ACCESS_CHECKED | PLATFORM_ACCESS_DISABLED, -1, "Velm Game Client (Required)",
+                nullptr, clientText);
+    UiAccessHush(true);
     DrawRectangleRounded(Rectangle{L + 6, B + 49, 18, 18}, 0.25f, 4, ThemeWell);
     UiOutline(Rectangle{L + 6, B + 49, 18, 18}, 0.25f, 4, 1.5f, ThemeTextDim);
     UiDiamond(Vector2{L + 15, B + 58}, 5.5f, ThemeTextDim);
     UiShadowText(&FontBodyBold, "Velm Game Client (Required)", L + 32, B + 45, ThemeTextDim);
     if (clientText[0] != 0) UiShadowText(&FontSmall, clientText, L + 32, B + 61, ThemeTextDim);
+    UiAccessHush(false);
 
     struct Row {
         bool *value;

@@ -11,6 +11,7 @@
 #include "setup/location.h"
 #include "setup/payload_check.h"
 #include "setup/setup.h"
+#include "ui/access_tree.h"
 #include "ui/fonts.h"
 #include "setup/pages.h"
 #include "ui/scale.h"
@@ -167,6 +168,8 @@ void DrawWizardFrame(void) {
     default:
         break; // backdrop and header only
     }
+    if (Setup.page >= PAGE_INTRO && Setup.page <= PAGE_COMPLETE)
+        UiAccessPageName(Setup.StepTitles[Setup.page]);
     UiEndFrame();
     // A page the frame moved to starts without focus, and a press that began
     // on this one acts on nothing there.
@@ -266,6 +269,8 @@ int RunWizard(void) {
     int rate = WizardFrameRate(getenv("VELM_MAX_FPS")), target = rate;
     SetTargetFPS(rate);
     UiInstallInputCallbacks();
+    // Screen readers may ask for the window's controls from now on.
+    PlatformAccessibilityStart(GetWindowHandle());
     UiFocusRingHidden = Setup.autotestEnabled;
     SetWindowIconFromResource(GetWindowHandle(), 101);
     UiInstallFileLoading();
@@ -334,6 +339,7 @@ int RunWizard(void) {
     UnloadPageFonts();
     UnloadWidgetFonts();
     UnloadFontAtlas();
+    PlatformAccessibilityStop();
     CloseWindow();
     return code;
 }

@@ -6,6 +6,7 @@
 // the cursor, the window) works as before. Positions are in logical units.
 #include "ui/input.h"
 
+#include "platform/platform.h"
 #include "ui/scale.h"
 
 #include <GLFW/glfw3.h>
@@ -28,6 +29,11 @@ static QueuedEvent queue[QUEUE_MAX];
 static int queueHead = 0, queueCount = 0;
 static bool installed = false;
 static bool leftDown = false;
+
+// A screen reader's press not yet taken by a frame.
+static bool accessPending = false;
+static int accessAction = -1;
+static uint32_t accessPage = 0;
 
 static GLFWmousebuttonfun chainedButton = nullptr;
 static GLFWkeyfun chainedKey = nullptr;
@@ -93,8 +99,26 @@ static void TakeRaylibStates(UiInput *input) {
         AddEvent(input, UI_EVENT_CHAR, c, shift, control, false);
 }
 
+void UiQueueAccessPress(int action, uint32_t page) {
+    accessPending = true;
+    accessAction = action;
+    accessPage = page;
+}
+
+// This frame's screen-reader press: one asked through the platform layer
+// since the last frame, else one queued here.
+static void TakeAccessPress(UiInput *input) {
+    int action = -1;
+    uint32_t page = 0;
+    if (PlatformAccessibilityTakePress(&action, &page)) UiQueueAccessPress(action, page);
+    input->accessAction = accessPending ? accessAction : -1;
+    input->accessPage = accessPending ? accessPage : 0;
+    accessPending = false;
+}
+
 void UiTakeInput(UiInput *input) {
     *input = UiInput{};
+    TakeAccessPress(input);
     if (!installed) {
         TakeRaylibStates(input);
         return;

@@ -11,10 +11,16 @@
 // and text typed after a click goes where the click put the focus.
 //
 // Without the callbacks (a window that did not install them) a frame falls
-// back to raylib's states. Main thread only.
+// back to raylib's states.
+//
+// A screen reader's press of a control (ui/access_tree.h) comes in the same
+// way: one a frame, from the platform layer or UiQueueAccessPress, as the
+// control's focus number and the page its list showed. Main thread only.
 #pragma once
 
 #include <raylib.h>
+
+#include <cstdint>
 
 #define UI_INPUT_EVENTS_MAX 64
 
@@ -38,6 +44,8 @@ typedef struct UiInput {
     double changeTime; // when the button changed in this frame (seconds, GetTime's clock)
     int eventCount;
     UiInputEvent events[UI_INPUT_EVENTS_MAX];
+    int accessAction;    // the focus number of the control a screen reader pressed, or -1
+    uint32_t accessPage; // the number of the page whose list it pressed it on
 } UiInput;
 
 // Chains the queue's callbacks in front of raylib's on the current window.
@@ -45,5 +53,8 @@ typedef struct UiInput {
 void UiInstallInputCallbacks(void);
 // Takes this frame's share of the queue (or raylib's states) into input.
 void UiTakeInput(UiInput *input);
+// A screen reader's press for the next frame (the platform layer's come
+// the same way); a later one replaces one not yet taken.
+void UiQueueAccessPress(int action, uint32_t page);
 // Whether input holds a press (or repeat) of key.
 bool UiInputHasKey(const UiInput *input, int key);

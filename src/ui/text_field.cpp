@@ -1,6 +1,7 @@
 // text_field.cpp - the editable single-line text field: this frame's keys,
 // characters and clicks turned into the editing rules of text_edit.cpp, then
 // the field drawn with its selection, caret and placeholder.
+#include "ui/access_tree.h"
 #include "ui/fonts.h"
 #include "ui/scale.h"
 #include "ui/shapes.h"
@@ -93,6 +94,11 @@ bool UiTextField(TextField *field, const Rectangle *bounds) {
         textX = x + 8 - scroll;
     }
 
+    // Its label is its name; a masked text is never told.
+    UiAccessAdd(PLATFORM_ACCESS_TEXT_FIELD, *bounds,
+                PLATFORM_ACCESS_FOCUSABLE | (focused ? PLATFORM_ACCESS_FOCUSED : 0u), -1, field->label,
+                field->masked ? nullptr : field->text, nullptr);
+    UiAccessHush(true);
     if (field->label != nullptr) UiWidgetTextShadow(field->label, x + 1, y - 15, ThemeGold);
     if (focused)
         DrawRectangleRounded(Rectangle{x - 3, y - 3, w + 6, h + 6}, 0.3f, 8, Color{255, 214, 110, 40});
@@ -141,5 +147,6 @@ bool UiTextField(TextField *field, const Rectangle *bounds) {
         float cw = MeasureTextEx(FontWidget, counter, UiWidgetFontSize(&FontWidget), 0).x;
         UiWidgetText(counter, x + w - cw - 8, ty, length == field->maxLength ? ThemeSuccess : ThemeTextDim);
     }
+    UiAccessHush(false);
     return submitted;
 }

@@ -17,6 +17,11 @@
 // activates the control that has it (in a text field Space is typed and
 // Enter submits); a left press takes the ring away unless it lands on a text
 // field. Input comes from UiFrameInput (ui/input.h), every click and key.
+//
+// Screen readers: while the frame's accessibility list is built
+// (ui/access_tree.h), each control adds its node as it is drawn, and every
+// text and panel title its own (a control's label is only its node's name);
+// a control a screen reader pressed acts as on a click.
 #pragma once
 
 #include "ui/input.h"
@@ -95,7 +100,8 @@ void UiNewPage(void);
 // default action): no repeat, and after the page was shown.
 bool UiKeyActs(const UiInputEvent *event);
 // Enter in this frame with no ring and no focused field: the page's main
-// action, when it is enabled.
+// action, when it is enabled. Called right after that action's button, it
+// marks the button as the page's default in the accessibility list.
 bool UiDefaultAction(void);
 // The next focus number for a control; true when that control has the ring
 // (for widgets beyond the toolkit's).

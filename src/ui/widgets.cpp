@@ -1,11 +1,13 @@
 // widgets.cpp - see theme.h.
 #include "ui/theme.h"
 
+#include "ui/access_tree.h"
 #include "ui/fonts.h"
 #include "ui/scale.h"
 #include "ui/shapes.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 bool UiPressTaken = false;
@@ -60,6 +62,7 @@ UiPointer UiGetPointer(void) {
 
 void UiBeginFrame(void) {
     UiTakeInput(&UiFrameInput);
+    UiAccessBeginFrame();
     frameBeforePage = !pageShown;
     UiPressTaken = false;
     pressTakenByField = false;
@@ -70,6 +73,7 @@ void UiBeginFrame(void) {
 void UiEndFrame(void) { UiEndFrameWith(UiFrameInput.leftPressed); }
 
 void UiEndFrameWith(bool leftPressed) {
+    UiAccessEndFrame(); // the list as the frame drew it, before Tab moves the ring
     NoteStalePress();
     if (UiFrameInput.leftReleased) {
         lastReleaseTime = UiFrameInput.changeTime;
@@ -99,6 +103,7 @@ void UiClearFocus(void) {
 
 void UiNewPage(void) {
     UiClearFocus();
+    UiAccessNewPage();
     pageShown = false;
     frameBeforePage = true;
     if (UiFrameInput.leftDown) stalePress = true;
@@ -121,6 +126,7 @@ static bool ActingKey(int first, int second, int third) {
 }
 
 bool UiDefaultAction(void) {
+    UiAccessMarkDefault();
     if (UiFocusIndex >= 0 || UiFocusedField != nullptr) return false;
     return ActingKey(KEY_ENTER, KEY_KP_ENTER, KEY_ENTER);
 }
@@ -179,10 +185,23 @@ static void ProbeText(const Font *font, float size, const char *text, float x, f
     UiProbe(UI_PROBE_TEXT, Rectangle{x, y, m.x + shadow, m.y + shadow}, text, color);
 }
 
+// A text drawn at (x, y) in font at size, told to the accessibility list: a
+// heading in the heading and display fonts, else a line of text.
+static void TellText(const Font *font, float size, const char *text, float x, float y) {
+    if (!UiAccessTakesText()) return;
+    Vector2 m = MeasureTextEx(*font, text, size, 0);
+    Rectangle bounds = {x, y, m.x, m.y};
+    if (font == &FontHeading || font == &FontDisplay)
+        UiAccessHeading(text, bounds);
+    else
+        UiAccessText(text, bounds);
+}
+
 void UiShadowText(const Font *font, const char *text, float x, float y, Color color) {
     float px = RoundCoordinate(x), py = RoundCoordinate(y);
     float size = UiFontSize(font);
     ProbeText(font, size, text, px, py, 1, color);
+    TellText(font, size, text, px, py);
     Color shadow = {0, 0, 0, (unsigned char)(color.a * 0.72f)};
     DrawTextEx(*font, text, Vector2{px + 1, py + 1}, size, 0, shadow);
     DrawTextEx(*font, text, Vector2{px, py}, size, 0, color);
@@ -195,6 +214,7 @@ void UiShadowTextCentered(const Font *font, const char *text, float cx, float y,
 
 static void WidgetShadowText(const Font *font, const char *text, float x, float y, Color color) {
     ProbeText(font, UiWidgetFontSize(font), text, RoundCoordinate(x), RoundCoordinate(y), 1, color);
+    TellText(font, UiWidgetFontSize(font), text, RoundCoordinate(x), RoundCoordinate(y));
     Color shadow = {0, 0, 0, (unsigned char)(color.a * 0.75f)};
     DrawTextEx(*font, text, Vector2{RoundCoordinate(x + 1.0f), RoundCoordinate(y + 1.0f)},
                UiWidgetFontSize(font), 0, shadow);
@@ -205,6 +225,7 @@ static void WidgetShadowText(const Font *font, const char *text, float x, float 
 void UiWidgetText(const char *text, float x, float y, Color color) {
     ProbeText(&FontWidget, UiWidgetFontSize(&FontWidget), text, RoundCoordinate(x), RoundCoordinate(y), 0,
               color);
+    TellText(&FontWidget, UiWidgetFontSize(&FontWidget), text, RoundCoordinate(x), RoundCoordinate(y));
     DrawTextEx(FontWidget, text, Vector2{RoundCoordinate(x), RoundCoordinate(y)},
                UiWidgetFontSize(&FontWidget), 0, color);
 }
@@ -281,10 +302,16 @@ static void DrawShadowLine(const char *line, float x, float y, void *user) {
     UiShadowText(target->font, line, x, y, target->color);
 }
 
+// A paragraph is one text for a screen reader, not a node a line.
 float UiWrappedText(const Font *font, float lineHeight, const char *text, const Rectangle *bounds,
                     Color color) {
     ShadowLineSink target = {font, color};
-    return UiWrapText(font, lineHeight, text, bounds, DrawShadowLine, &target);
+    bool tell = UiAccessTakesText();
+    UiAccessHush(true);
+    float bottom = UiWrapText(font, lineHeight, text, bounds, DrawShadowLine, &target);
+    UiAccessHush(false);
+    if (tell) UiAccessText(text, Rectangle{bounds->x, bounds->y, bounds->width, bottom - bounds->y});
+    return bottom;
 }
 
 float UiBulletItem(float x, float y, float width, const char *title, const char *description) {
@@ -305,15 +332,20 @@ bool UiCheckBox(const Rectangle *row, bool *value, const char *label, const char
 bool UiCheckBoxWith(const Rectangle *row, bool *value, const char *label, const char *description,
                     bool disabled, UiPointer pointer) {
     bool hovered = false, toggled = false, focused = false;
+    int slot = -1;
     if (!disabled) {
-        int slot;
         focused = UiTakeFocusSlot(&slot);
         hovered = Hovers(pointer, *row);
-        if ((hovered && pointer.released) || (focused && UiActivateKeyPressed())) {
+        if ((hovered && pointer.released) || (focused && UiActivateKeyPressed()) || UiAccessPressed(slot)) {
             *value = !*value;
             toggled = true;
         }
     }
+    UiAccessAdd(PLATFORM_ACCESS_CHECK_BOX, *row,
+                (disabled ? PLATFORM_ACCESS_DISABLED : PLATFORM_ACCESS_FOCUSABLE) |
+                    (focused ? PLATFORM_ACCESS_FOCUSED : 0u) | (*value ? PLATFORM_ACCESS_CHECKED : 0u),
+                slot, label, nullptr, description);
+    UiAccessHush(true);
     if (focused) UiFocusRing(*row, 0.16f);
     if (hovered) DrawRectangleRounded(*row, 0.16f, 6, Color{255, 224, 140, 18});
     Rectangle box = {row->x + 6, row->y + 7, 18, 18};
@@ -327,6 +359,7 @@ bool UiCheckBoxWith(const Rectangle *row, bool *value, const char *label, const 
     UiShadowText(&FontBodyBold, label, row->x + 32, row->y + 3, disabled ? ThemeTextDim : ThemeText);
     if (description != nullptr && description[0] != 0)
         UiShadowText(&FontSmall, description, row->x + 32, row->y + 19, ThemeTextDim);
+    UiAccessHush(false);
     return toggled;
 }
 
@@ -338,7 +371,12 @@ bool UiChipWith(Rectangle bounds, const char *label, bool selected, UiPointer po
     int slot;
     bool focused = UiTakeFocusSlot(&slot);
     bool hovered = Hovers(pointer, bounds);
-    bool clicked = (hovered && pointer.released) || (focused && UiActivateKeyPressed());
+    bool clicked =
+        (hovered && pointer.released) || (focused && UiActivateKeyPressed()) || UiAccessPressed(slot);
+    UiAccessAdd(PLATFORM_ACCESS_BUTTON, bounds,
+                PLATFORM_ACCESS_FOCUSABLE | (focused ? PLATFORM_ACCESS_FOCUSED : 0u) |
+                    (selected ? PLATFORM_ACCESS_CHECKED : 0u),
+                slot, label, nullptr, nullptr);
     if (focused) UiFocusRing(bounds, 0.35f);
     Color fill = selected  ? Color{168, 128, 44, 190}
                  : hovered ? Color{68, 66, 120, 180}
@@ -349,8 +387,10 @@ bool UiChipWith(Rectangle bounds, const char *label, bool selected, UiPointer po
     else
         UiOutline(bounds, 0.35f, 6, 1.0f, hovered ? ThemeGold : Fade(ThemeGold, 0.5f));
     Color text = selected ? ThemeText : hovered ? ThemeGoldBright : ThemeTextDim;
+    UiAccessHush(true);
     UiShadowTextCentered(&FontSmallBold, label, bounds.x + bounds.width * 0.5f,
                          bounds.y + (bounds.height - 12) * 0.5f, text);
+    UiAccessHush(false);
     return clicked;
 }
 
@@ -363,7 +403,12 @@ bool UiButtonWith(Rectangle bounds, const char *label, bool enabled, UiPointer p
     bool focused = enabled && UiTakeFocusSlot(&slot);
     bool hovered = enabled && Hovers(pointer, bounds);
     bool pressed = hovered && pointer.down;
-    bool clicked = (hovered && pointer.released) || (focused && UiActivateKeyPressed());
+    bool clicked = (hovered && pointer.released) || (focused && UiActivateKeyPressed()) ||
+                   (enabled && UiAccessPressed(slot));
+    UiAccessAdd(PLATFORM_ACCESS_BUTTON, bounds,
+                (enabled ? PLATFORM_ACCESS_FOCUSABLE : PLATFORM_ACCESS_DISABLED) |
+                    (focused ? PLATFORM_ACCESS_FOCUSED : 0u),
+                slot, label, nullptr, nullptr);
     float x = bounds.x, y = bounds.y, width = bounds.width, height = bounds.height;
     if (hovered) {
         if (pointer.pressed) UiPressTaken = true;
@@ -423,6 +468,11 @@ void UiProgressBar(Rectangle bounds, float fraction, Color top, Color bottom, co
     DrawRectangleRec(bounds, Color{6, 8, 24, 220});
     float t = fraction < 0 ? 0 : fraction > 1 ? 1 : fraction;
     if (std::isnan(fraction)) t = 0;
+    if (UiAccessBuilding()) {
+        char percent[8];
+        snprintf(percent, sizeof percent, "%d%%", (int)(t * 100.0f + 0.5f));
+        UiAccessAdd(PLATFORM_ACCESS_PROGRESS_BAR, bounds, 0, -1, nullptr, percent, nullptr);
+    }
     float fill = (bounds.width - 2) * t;
     if (fill > 0) {
         int ix = (int)bounds.x + 1, iy = (int)bounds.y + 1, iw = (int)fill, ih = (int)bounds.height - 2;
@@ -437,7 +487,9 @@ void UiProgressBar(Rectangle bounds, float fraction, Color top, Color bottom, co
         // The plate holds the label and its shadow, inside the bar's frame.
         Rectangle plate = {floorf(lx) - 7, bounds.y + 2, m.x + 15, bounds.height - 4};
         DrawRectangleRounded(plate, 0.5f, 6, ThemePlate);
+        UiAccessHush(true);
         UiWidgetTextShadow(label, lx, ly, ThemeText);
+        UiAccessHush(false);
     }
 }
 
@@ -460,7 +512,10 @@ void UiPanel(Rectangle bounds, const char *title) {
     if (title != nullptr) {
         float cx = x + width * 0.5f;
         Vector2 m = MeasureTextEx(FontWidgetBold, title, UiWidgetFontSize(&FontWidgetBold), 0);
+        UiAccessHeading(title, Rectangle{cx - m.x * 0.5f, y + 12, m.x, m.y});
+        UiAccessHush(true);
         UiWidgetTextBoldShadow(title, cx - m.x * 0.5f, y + 12, ThemeGoldBright);
+        UiAccessHush(false);
         UiOrnamentRule(cx, y + 31, width * 0.62f);
     }
 }
