@@ -17,7 +17,7 @@ files=$(git ls-files '*.cpp' '*.h')
 clang-format --dry-run --Werror $files
 
 step "native tests (ASan + UBSan)"
-configure_native build/native-test Debug -DVELM_SANITIZE=ON
+configure_native build/native-test Debug -DVELM_SANITIZE=ON -DVELM_FAULT_INJECTION=ON
 cmake --build build/native-test -j "$JOBS"
 (cd build/native-test && ctest --output-on-failure -j "$JOBS")
 
@@ -40,7 +40,8 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ] && epoch=$(git log -1 --format=%ct 2>/dev/nul
     export SOURCE_DATE_EPOCH="$epoch"
 fi
 configure_windows build/windows "$ROOT/build/native-test/payload/velm_payload_windows.bin" \
-    -DVELM_ASSETS_VPAK="$ROOT/build/native-test/velm_assets.vpak" -DVELM_NATIVE_TOOLS="$ROOT/build/native-test"
+    -DVELM_ASSETS_VPAK="$ROOT/build/native-test/velm_assets.vpak" -DVELM_NATIVE_TOOLS="$ROOT/build/native-test" \
+    -DVELM_FAULT_INJECTION=ON
 cmake --build build/windows -j "$JOBS"
 
 step "Windows tests under Wine"
