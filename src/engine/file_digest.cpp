@@ -9,7 +9,7 @@
 
 #define DIGEST_READ_SIZE (1u << 20)
 
-bool DigestInstalledFile(InstallFolder *folder, const char *relative, FileDigest *out) {
+bool DigestInstalledFile(InstallFolder *folder, const char *relative, bool sha256, FileDigest *out) {
     memset(out, 0, sizeof *out);
     PlatformFile file = OpenInstalledFileForReading(folder, relative);
     if (file == nullptr) return false;
@@ -24,7 +24,7 @@ bool DigestInstalledFile(InstallFolder *folder, const char *relative, FileDigest
         ok = PlatformReadFileAt(file, at, buffer, piece);
         if (!ok) break;
         crc = Crc32Continue(crc, buffer, piece);
-        Sha256Update(&sha, buffer, piece);
+        if (sha256) Sha256Update(&sha, buffer, piece);
         at += piece;
     }
     free(buffer);
@@ -32,7 +32,7 @@ bool DigestInstalledFile(InstallFolder *folder, const char *relative, FileDigest
     if (!ok) return false;
     out->size = size;
     out->crc = crc;
-    Sha256Final(&sha, out->sha256);
+    if (sha256) Sha256Final(&sha, out->sha256);
     return true;
 }
 

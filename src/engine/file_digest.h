@@ -17,8 +17,9 @@ typedef struct FileDigest {
 } FileDigest;
 
 // Reads the plain file relative below the folder (never through a link) to
-// its end. False when it cannot be opened or read.
-bool DigestInstalledFile(InstallFolder *folder, const char *relative, FileDigest *out);
+// its end: its size, its CRC-32 and, with sha256, its SHA-256 (else left
+// zero). False when it cannot be opened or read.
+bool DigestInstalledFile(InstallFolder *folder, const char *relative, bool sha256, FileDigest *out);
 
 // The SHA-256 as 64 lowercase hex digits, terminated.
 void FormatSha256(const uint8_t sha256[32], char out[FILE_DIGEST_HEX_SIZE]);

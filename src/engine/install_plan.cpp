@@ -242,7 +242,7 @@ static EarlierRecord *RecordFor(PlanWork *work, const char *name, size_t length)
 static bool AsInstalled(PlanWork *work, const EarlierRecord *record, const char *relative) {
     if (record == nullptr || !record->hasDigest) return false;
     FileDigest digest;
-    return DigestInstalledFile(work->folder, relative, &digest) &&
+    return DigestInstalledFile(work->folder, relative, true, &digest) &&
            memcmp(digest.sha256, record->digest, 32) == 0;
 }
 
@@ -461,16 +461,17 @@ static bool PlanEntry(PlanWork *work, PlannedEntry *planned, const char *name) {
             planned->action = PLAN_COMPARE;
             return true;
         }
-        FileDigest digest;
-        if (!DigestInstalledFile(work->folder, name, &digest)) return true; // unreadable: rewritten
+        // The entry's own size and CRC-32 tell whether the file in place is
+        // the release's; the SHA-256 the earlier install recorded goes on
+        // with it, or one is taken now for a file it recorded none of.
         const EarlierRecord *record = RecordFor(work, name, length);
-        bool same =
-            digest.size == planned->size && digest.crc == planned->crc &&
-            (record == nullptr || !record->hasDigest || memcmp(record->digest, digest.sha256, 32) == 0);
-        if (same) {
+        bool recorded = record != nullptr && record->hasDigest;
+        FileDigest digest;
+        if (!DigestInstalledFile(work->folder, name, !recorded, &digest)) return true; // unreadable: rewritten
+        if (digest.size == planned->size && digest.crc == planned->crc) {
             planned->action = PLAN_KEEP;
             planned->hasDigest = true;
-            memcpy(planned->digest, digest.sha256, 32);
+            memcpy(planned->digest, recorded ? record->digest : digest.sha256, 32);
         }
         return true;
     }
