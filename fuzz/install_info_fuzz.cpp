@@ -1,7 +1,7 @@
 // install_info_fuzz.cpp - arbitrary bytes as an install-info file or a
 // pending list, through every reader of install_info.h: the text readers
-// (the uninstaller's and the worker's) and the line reader over a stream
-// (the cleanup's, from disk).
+// (the uninstaller's, the plan's and the journal's) and the line reader
+// over a stream (the installed release's, from disk).
 //
 // Each line handed on must be one the format allows: a key, and a value
 // with no NUL and no line end, terminated where the reader says so; the

@@ -57,7 +57,7 @@ packed=$(wc -c <"$body")
 rm -f "$body"
 
 # An info file as a run with every choice writes it, and a pending list a
-# run left: lines ended both ways, a line longer than the cleanup's line
+# run left: lines ended both ways, a line longer than the line reader's
 # buffer, a line of no key and a last line without its end.
 {
     printf 'VERSION=Velm v0.2.17 Pre-Alpha (Build 27)\r\nDIR=C:\\Games\\Velm\r\n'

@@ -1,7 +1,6 @@
-// install_info_test.cpp - the install-info file and the pending list: the
-// bytes the writer puts on disk, the lines it refuses, and which lines each
-// reader hands on.
-#include "engine/install_folder.h"
+// install_info_test.cpp - the lines of the install-info file and the
+// pending list: the lines the writer refuses, and which lines each reader
+// hands on. (The bytes a run puts on disk: install_test.cpp.)
 #include "engine/install_info.h"
 #include "test_sandbox.h"
 
@@ -19,11 +18,6 @@ static std::string TestFolder() {
     return folder;
 }
 
-static std::string Read(const std::string &path) {
-    std::string content;
-    return ReadTestFile(path, &content) ? content : "<missing>";
-}
-
 // What a reader handed on, one "<key text><value>" per line.
 static void Collect(const InstallInfoLine *line, void *context) {
     std::string text(InstallInfoKeyText(line->key));
@@ -37,87 +31,10 @@ static void CollectTerminated(const InstallInfoLine *line, void *context) {
     Collect(line, context);
 }
 
-// The info file of a run with the uninstaller and shortcuts, over two
-// files earlier installs left, byte for byte: CRLF lines in the order they
-// came, the earlier installs' files last.
-TEST(InstallInfoWriter, WritesTheInfoFileByteForByte) {
-    std::string folder = TestFolder();
-    InstallFolder output;
-    ASSERT_TRUE(InitInstallFolder(&output, folder.c_str(), false));
-    InstallInfoWriter info;
-    ASSERT_TRUE(StartInstallInfo(&info));
-    char version[INSTALL_INFO_VERSION_SIZE];
-    FormatInstallInfoVersion(version, sizeof version, "0.2.17", "Pre-Alpha", 27);
-    AddInstallInfoLine(&info, INSTALL_INFO_VERSION, version);
-    AddInstallInfoLine(&info, INSTALL_INFO_DIR, folder.c_str());
-    for (const char *name : {"velm.exe", "assets/ui/fonts/a.ttf", "docs/p\xC3\xA4in.txt"})
-        AddInstalledFileLine(&info, name);
-    AddInstallInfoLine(&info, INSTALL_INFO_SHORTCUT, "C:\\Users\\player\\Desktop\\Velm.lnk");
-    AddInstallInfoLine(&info, INSTALL_INFO_STARTMENU_DIR, "C:\\Start\\Programs\\Velm");
-    AddInstallInfoLine(&info, INSTALL_INFO_SHORTCUT, "C:\\Start\\Programs\\Velm\\Velm.lnk");
-    const std::string left = "FILE=old/notes.txt\r\nFILE=LICENSE.md\r\n";
-    char error[360] = "";
-    ASSERT_TRUE(SaveInstallInfo(&info, &output, left.data(), left.size(), error, sizeof error)) << error;
-
-    std::string expected = "VERSION=Velm v0.2.17 Pre-Alpha (Build 27)\r\n"
-                           "DIR=" +
-                           folder +
-                           "\r\n"
-                           "FILE=velm.exe\r\n"
-                           "FILE=assets/ui/fonts/a.ttf\r\n"
-                           "FILE=docs/p\xC3\xA4in.txt\r\n"
-                           "SHORTCUT=C:\\Users\\player\\Desktop\\Velm.lnk\r\n"
-                           "STARTMENU_DIR=C:\\Start\\Programs\\Velm\r\n"
-                           "SHORTCUT=C:\\Start\\Programs\\Velm\\Velm.lnk\r\n"
-                           "FILE=old/notes.txt\r\n"
-                           "FILE=LICENSE.md\r\n";
-    EXPECT_EQ(Read(folder + "\\VelmInstallInfo.txt"), expected);
-    EXPECT_EQ(TestFileKind(folder + "\\VelmInstallInfo.txt.new"), "missing");
-    EXPECT_EQ(TestFileKind(folder + "\\VelmInstallInfo.txt.pending"),
-              "missing"); // none without StartPendingList
-    EXPECT_FALSE(info.lines.failed);
-    FreeInstallInfo(&info);
-    FreeInstallFolder(&output);
-}
-
-// The pending list: what a failed run left that the uninstaller reads (not
-// its header, nor a line cut short), then the new run's lines; kept whole
-// when the run fails, gone when it succeeds.
-TEST(InstallInfoWriter, ThePendingListKeepsAFailedRunsLinesThenTakesTheNewOnes) {
-    std::string folder = TestFolder();
-    std::string overlong = "FILE=assets/" + std::string(INSTALL_INFO_LINE_SIZE, 'x') + "\r\n";
-    for (bool succeeded : {false, true}) {
-        SCOPED_TRACE(succeeded ? "the run succeeds" : "the run fails");
-        ASSERT_TRUE(WriteTestFile(folder + "\\VelmInstallInfo.txt.pending",
-                                  "VERSION=Velm v0.2.16 Pre-Alpha (Build 26)\r\nDIR=" + folder +
-                                      "\r\nFILE=velm.exe\nSHORTCUT=C:\\x.lnk\r\n" + overlong +
-                                      "STARTMENU_DIR=C:\\Start\\Velm\r\nfile=lower.txt\r\nFILE=last.txt"));
-        InstallFolder output;
-        ASSERT_TRUE(InitInstallFolder(&output, folder.c_str(), false));
-        InstallInfoWriter info;
-        ASSERT_TRUE(StartInstallInfo(&info));
-        char error[360] = "";
-        ASSERT_TRUE(StartPendingList(&info, &output, error, sizeof error)) << error;
-        AddInstallInfoLine(&info, INSTALL_INFO_VERSION, "Velm v0.2.17 Pre-Alpha (Build 27)");
-        AddInstalledFileLine(&info, "new.txt");
-        EndPendingList(&info, succeeded);
-        if (succeeded) {
-            EXPECT_EQ(TestFileKind(folder + "\\VelmInstallInfo.txt.pending"), "missing");
-        } else {
-            EXPECT_EQ(
-                Read(folder + "\\VelmInstallInfo.txt.pending"),
-                "FILE=velm.exe\r\nSHORTCUT=C:\\x.lnk\r\nSTARTMENU_DIR=C:\\Start\\Velm\r\nFILE=last.txt\r\n"
-                "VERSION=Velm v0.2.17 Pre-Alpha (Build 27)\r\nFILE=new.txt\r\n");
-        }
-        FreeInstallInfo(&info);
-        FreeInstallFolder(&output);
-    }
-}
-
 // A line the writer takes is shorter than INSTALL_INFO_WRITE_LINE_SIZE with
 // its line end; a longer one is left out and marks the lines failed (the
 // run then fails before it writes the info file), the next still added.
-TEST(InstallInfoWriter, ALineTooLongIsLeftOutAndMarksTheLinesFailed) {
+TEST(InstallInfoText, ALineTooLongIsLeftOutAndMarksTheLinesFailed) {
     size_t room = INSTALL_INFO_WRITE_LINE_SIZE - 1 - (sizeof "FILE=" - 1) - 2; // the longest value
     std::string longest(room, 'a'), tooLong(room + 1, 'b');
     InstallInfoText lines = {};

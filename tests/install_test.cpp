@@ -2,13 +2,14 @@
 // what lands in the folder, the version and install-info files, shortcuts,
 // the uninstall entry, the progress record, and every way a run can end.
 #include "archive_fixtures.h"
+#include "install_fixtures.h"
 #include "engine/archive.h"
 #include "engine/file_output.h"
 #include "engine/file_digest.h"
 #include "engine/files_in_the_way.h"
 #include "engine/install.h"
 #include "setup/install_start.h"
-#include "engine/install_cleanup.h"
+#include "engine/install_info.h"
 #include "engine/payload.h"
 #include "engine/primitives.h"
 #include "engine/shortcuts.h"
@@ -34,130 +35,6 @@
 #endif
 
 namespace {
-
-struct FixtureFile {
-    std::string name;
-    Bytes content;
-    uint8_t component;
-    uint8_t flags;     // 0 stored, ENTRY_FLAG_DEFLATE, ENTRY_FLAG_CHUNKED
-    Bytes stored = {}; // what the archive holds, when not made from content
-};
-
-std::vector<FixtureFile> GameFiles() {
-    return {
-        {"velm.exe", TextBytes("MZ velm client"), 0, 0},
-        {"VelmLauncher.exe", TextBytes("MZ launcher"), 0, 0},
-        {"velm_server.exe", TextBytes("MZ world server"), 1, 0},
-        {"VelmUninstall.exe", TextBytes("MZ uninstaller"), 0, 0},
-        {"README.md", TextBytes("# Velm\n"), 0, 0},
-        {"assets/ui/fonts/velm.ttf", PatternBytes(40000, 1), 0, ENTRY_FLAG_DEFLATE},
-        {"assets/props/woodland_tree/oak.mesh", PatternBytes(90000, 2), 0, ENTRY_FLAG_CHUNKED},
-        {"assets/food/apple.png", PatternBytes(3000, 3), 0, 0},
-        {"server/maps/dusk.map", TextBytes("map data"), 1, ENTRY_FLAG_DEFLATE},
-    };
-}
-
-// The info file's lines for a file of the release: its name and the digest
-// of what was written.
-std::string Listed(const std::string &name, const Bytes &content) {
-    Sha256Context sha;
-    Sha256Init(&sha);
-    Sha256Update(&sha, content.data(), content.size());
-    uint8_t digest[32];
-    Sha256Final(&sha, digest);
-    char hex[FILE_DIGEST_HEX_SIZE];
-    FormatSha256(digest, hex);
-    return "FILE=" + name + "\r\nSHA256=" + hex + "\r\n";
-}
-std::string Listed(const FixtureFile &f) { return Listed(f.name, f.content); }
-
-Bytes Stored(const FixtureFile &f) {
-    if (!f.stored.empty()) return f.stored;
-    if (f.flags == ENTRY_FLAG_DEFLATE) return Deflate(f.content);
-    if (f.flags == ENTRY_FLAG_CHUNKED) {
-        size_t half = f.content.size() / 2;
-        Bytes a(f.content.begin(), f.content.begin() + half), b(f.content.begin() + half, f.content.end());
-        return ChunkTable(2, {{(uint32_t)a.size(), Deflate(a), true}, {(uint32_t)b.size(), b, false}});
-    }
-    return f.content;
-}
-
-// Opens a payload holding the files (in the order given) as the program's own.
-// sizesUnsaid: the header claims no bytes, so no space check can stop the
-// run (as when another program fills the drive while the run goes).
-void OpenGame(const std::vector<FixtureFile> &files, int corruptCrcAt = -1, bool sizesUnsaid = false) {
-    ArchiveFields fields;
-    fields.entryCount = (uint32_t)files.size();
-    for (const FixtureFile &f : files)
-        if (!sizesUnsaid) (f.component == 1 ? fields.serverBytes : fields.clientBytes) += f.content.size();
-    Bytes archive = ArchiveHeader(fields);
-    for (size_t i = 0; i < files.size(); i++) {
-        const FixtureFile &f = files[i];
-        uint32_t crc = Crc32(f.content.data(), f.content.size());
-        if ((int)i == corruptCrcAt) crc ^= 1;
-        AppendEntry(&archive, f.name, f.component, f.flags, (uint32_t)f.content.size(), Stored(f), crc);
-    }
-    static Bytes envelope; // read where it lies for as long as the payload is open
-    ReleasePayload();
-    envelope = Envelope(archive, TestKey);
-    ASSERT_TRUE(OpenPayloadBytes(envelope.data(), envelope.size(), TestKey));
-    ::Setup.payloadReady = true;
-}
-
-std::string Read(const std::string &path) {
-    std::string content;
-    if (!ReadTestFile(path, &content)) return "<missing>";
-    return content;
-}
-
-std::string Join(const std::string &folder, std::string name) {
-    for (char &c : name)
-        if (c == '/') c = '\\';
-    return folder + "\\" + name;
-}
-
-class InstallRun : public ::testing::Test {
-  protected:
-    std::string folder;
-
-    void SetUp() override {
-        ResetSetupState();
-        Install.lock = CreateLock();
-        static int counter = 0;
-        folder = std::string(SandboxFolder()) + "\\Games " + std::to_string(++counter) + "\\Velm";
-    }
-    void TearDown() override {
-        ReleasePayload();
-        DestroyLock(Install.lock);
-        Install.lock = nullptr;
-    }
-    bool Run(bool server = true, bool desktop = true, bool startMenu = true, bool uninstaller = true) {
-        Install.error[0] = 0;
-        Install.logCount = 0;
-        Install.progress = 0;
-        Install.stopRequested = false;
-        snprintf(Install.job.folder, sizeof Install.job.folder, "%s", folder.c_str());
-        Install.job.payload = &EmbeddedPayload;
-        Install.job.installServer = server;
-        Install.job.desktopShortcut = desktop;
-        Install.job.startMenuShortcuts = startMenu;
-        Install.job.registerUninstaller = uninstaller;
-        Install.job.stepDelayMs = 0;
-        return RunInstall(&Install);
-    }
-    std::string ShellFolder(int kind) {
-        char out[400];
-        return GetShellFolder(kind, out, sizeof out) ? out : "<none>";
-    }
-    // The link path actually written for a ".lnk" (a desktop entry on Linux).
-    std::string LinkPath(const std::string &lnk) {
-#ifdef _WIN32
-        return lnk;
-#else
-        return lnk.substr(0, lnk.size() - 4) + ".desktop";
-#endif
-    }
-};
 
 TEST_F(InstallRun, FullInstallWritesEverything) {
     OpenGame(GameFiles());
@@ -582,41 +459,6 @@ TEST_F(InstallRun, NothingIsWrittenOrRemovedThroughALink) {
             EXPECT_FALSE(IsFile(outside + "\\food\\apple.png"));
         }
     }
-}
-
-TEST(InstallCleanup, NeverActsThroughALink) {
-    std::string base = std::string(SandboxFolder()) + "\\Cleanup links";
-    std::string folder = base + "\\Velm", outside = base + "\\Outside";
-    ASSERT_TRUE(CreateFolderPath(folder.c_str()) && CreateFolderPath(outside.c_str()));
-    ASSERT_TRUE(WriteTestFile(outside + "\\x.doc", "theirs"));
-    ASSERT_TRUE(CreateFolderPath((outside + "\\props").c_str()));
-    ASSERT_TRUE(WriteTestFile(outside + "\\readme.txt", "their readme"));
-    ASSERT_TRUE(WriteTestFile(folder + "\\VelmInstallInfo.txt",
-                              "FILE=assets/x.doc\r\nFILE=assets/props/y\r\nFILE=README.md\r\n"));
-    if (!MakeTestLink(folder + "\\assets", outside, true)) GTEST_SKIP() << "links cannot be made here";
-    ASSERT_TRUE(MakeTestLink(folder + "\\README.md", outside + "\\readme.txt", false));
-
-    RemovePreviousInstall(folder.c_str());
-    EXPECT_EQ(Read(outside + "\\x.doc"), "theirs");
-    EXPECT_TRUE(IsFolder(outside + "\\props"));
-    EXPECT_TRUE(IsLink(folder + "\\assets"));                  // a linked asset folder stays as it is
-    EXPECT_FALSE(IsFile(folder + "\\README.md"));              // the link itself went ...
-    EXPECT_EQ(Read(outside + "\\readme.txt"), "their readme"); // ... not what it led to
-
-    struct {
-        const char *relative;
-        bool gone;
-    } removals[] = {
-        {"assets/x.doc", false}, {"assets\\props", false}, {"../Outside/x.doc", false},
-        {"C:\\x.doc", false},    {"missing.txt", true},
-    };
-    for (const auto &r : removals) {
-        EXPECT_EQ(RemoveFileBelowFolder(folder.c_str(), r.relative), r.gone) << r.relative;
-        EXPECT_EQ(Read(outside + "\\x.doc"), "theirs") << r.relative;
-    }
-    EXPECT_FALSE(RemoveEmptyFolderBelow(folder.c_str(), "assets\\props"));
-    EXPECT_FALSE(RemoveEmptyFolderBelow(folder.c_str(), "assets"));
-    EXPECT_TRUE(IsFolder(outside + "\\props"));
 }
 
 TEST_F(InstallRun, AProgramInUseIsFoundBeforeAnythingIsRemoved) {

@@ -2,7 +2,7 @@
 // FILE= paths it acts on, how it reads the list, which links and which
 // uninstall key are its to remove, and what a file in use keeps.
 #include "engine/file_output.h"
-#include "engine/install_cleanup.h"
+#include "engine/install_info.h"
 #include "engine/shortcuts.h"
 #include "engine/uninstall_registration.h"
 #include "test_sandbox.h"

@@ -3,7 +3,7 @@
 
 #include "engine/entry_reader.h"
 #include "engine/folder_text.h"
-#include "engine/install_cleanup.h"
+#include "engine/installed_release.h"
 #include "engine/install_folder.h"
 #include "engine/payload.h"
 #include "engine/wide_text.h"

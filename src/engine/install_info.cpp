@@ -2,16 +2,14 @@
 #include "engine/install_info.h"
 #include "platform/limits.h"
 
+#include "engine/file_output.h"
+#include "engine/folder_text.h"
 #include "engine/version_file.h"
 #include "engine/wide_text.h"
 #include "platform/platform.h"
 
 #include <cstdlib>
 #include <cstring>
-
-// The pending list takes the new lines once this many bytes have gathered:
-// a few writes per run, never one per file.
-#define PENDING_BATCH_BYTES (64u * 1024u)
 
 // A VERSION= value: this, then the release text.
 #define INSTALL_INFO_VERSION_PREFIX "Velm "
@@ -130,25 +128,22 @@ void CutInstallInfoLines(char *text, size_t size, InstallInfoTake take, void *co
     if (text != nullptr) SplitLines(text, size, text, take, context);
 }
 
-static void KeepPendingLine(const InstallInfoLine *line, void *context) {
-    if (line->key == INSTALL_INFO_FILE || line->key == INSTALL_INFO_SHORTCUT ||
-        line->key == INSTALL_INFO_STARTMENU_DIR)
-        AppendInstallInfoLine((InstallInfoText *)context, line->key, line->value, line->length);
-}
-
-char *ReadPendingLines(const char *folder, size_t *length) {
-    *length = 0;
-    InstallFolder install;
-    if (folder == nullptr || !InitInstallFolder(&install, folder, false)) return nullptr;
-    InstallInfoText kept = {};
-    ReadInstallInfoLines(install.root, INSTALL_PENDING_FILE_NAME, KeepPendingLine, &kept);
-    FreeInstallFolder(&install);
-    if (kept.failed || kept.length == 0) { // memory ran out: nothing is kept
-        FreeInstallInfoText(&kept);
-        return nullptr;
+bool ListedPathStaysInside(const char *relative) {
+    if (relative == nullptr || relative[0] == 0 || IsPathSeparator(relative[0])) return false;
+    if (strchr(relative, ':') != nullptr) return false;
+    const char *part = relative;
+    for (const char *p = relative;; p++) {
+        if (*p != 0 && !IsPathSeparator(*p)) continue;
+        bool onlyDotsAndBlanks = p > part;
+        bool hasDot = false;
+        for (const char *c = part; c < p; c++) {
+            if (*c == '.') hasDot = true;
+            if (*c != '.' && *c != ' ') onlyDotsAndBlanks = false;
+        }
+        if (onlyDotsAndBlanks && hasDot) return false;
+        if (*p == 0) return true;
+        part = p + 1;
     }
-    *length = kept.length;
-    return kept.text;
 }
 
 // ---------------------------------------------------------------------------
@@ -200,93 +195,6 @@ bool InstallInfoVersionRelease(const char *value, size_t length, char *out, size
         return false;
     }
     return TakeReleaseText(value + prefix, length - prefix, out, capacity);
-}
-
-bool StartInstallInfo(InstallInfoWriter *info) {
-    *info = {};
-    info->lines.text = (char *)malloc(8192);
-    if (info->lines.text == nullptr) return false;
-    info->lines.text[0] = 0;
-    info->lines.capacity = 8192;
-    return true;
-}
-
-void AddInstallInfoLine(InstallInfoWriter *info, InstallInfoKey key, const char *value) {
-    AppendInstallInfoLine(&info->lines, key, value, strlen(value));
-}
-
-// Hands the lines gathered since the last call to the pending list; all:
-// whatever there is, else only a whole batch.
-static void FlushPendingList(InstallInfoWriter *info, bool all) {
-    if (info->folder == nullptr || info->pendingBroken) return;
-    size_t waiting = info->lines.length - info->flushed;
-    if (waiting == 0 || (!all && waiting < PENDING_BATCH_BYTES)) return;
-    char error[360];
-    if (!WriteFilePiece(&info->pending, info->lines.text + info->flushed, waiting, error, sizeof error))
-        info->pendingBroken = true; // closed and removed: written whole at the end
-    else
-        info->flushed = info->lines.length;
-}
-
-void AddInstalledFileLine(InstallInfoWriter *info, const char *name) {
-    AddInstallInfoLine(info, INSTALL_INFO_FILE, name);
-    FlushPendingList(info, false);
-}
-
-bool StartPendingList(InstallInfoWriter *info, InstallFolder *folder, char *error, int capacity) {
-    info->kept = ReadPendingLines(folder->root, &info->keptLength);
-    // Made new in place, not beside: a run cut off leaves what it wrote there.
-    if (!OpenNewInstalledFile(folder, INSTALL_PENDING_FILE_NAME, &info->pending, error, capacity))
-        return false;
-    info->folder = folder;
-    if (info->keptLength > 0 &&
-        !WriteFilePiece(&info->pending, info->kept, info->keptLength, error, capacity)) {
-        info->folder = nullptr;
-        return false;
-    }
-    return true;
-}
-
-bool SaveInstallInfo(InstallInfoWriter *info, InstallFolder *folder, const char *extra, size_t extraLength,
-                     char *error, int capacity) {
-    FileWriter writer;
-    bool written = OpenInstalledFile(folder, INSTALL_INFO_NEW_FILE_NAME, &writer, error, capacity) &&
-                   WriteFilePiece(&writer, info->lines.text, info->lines.length, error, capacity) &&
-                   (extraLength == 0 || WriteFilePiece(&writer, extra, extraLength, error, capacity)) &&
-                   FinishFileWriter(&writer, error, capacity);
-    if (!written) return false;
-    if (!MoveInstalledFile(folder, INSTALL_INFO_NEW_FILE_NAME, INSTALL_INFO_FILE_NAME, error, capacity)) {
-        RemoveInstalledFile(folder, INSTALL_INFO_NEW_FILE_NAME);
-        return false;
-    }
-    return true;
-}
-
-void EndPendingList(InstallInfoWriter *info, bool succeeded) {
-    if (info->folder == nullptr) return;
-    if (succeeded) {
-        CloseFileWriter(&info->pending, false);
-        RemoveInstalledFile(info->folder, INSTALL_PENDING_FILE_NAME);
-        return;
-    }
-    FlushPendingList(info, true);
-    if (!info->pendingBroken) {
-        CloseFileWriter(&info->pending, true);
-        return;
-    }
-    char *whole = (char *)malloc(info->keptLength + info->lines.length + 1);
-    if (whole == nullptr) return;
-    if (info->keptLength > 0) memcpy(whole, info->kept, info->keptLength);
-    memcpy(whole + info->keptLength, info->lines.text, info->lines.length);
-    WriteInstalledFile(info->folder, INSTALL_PENDING_FILE_NAME, whole, info->keptLength + info->lines.length,
-                       nullptr, 0);
-    free(whole);
-}
-
-void FreeInstallInfo(InstallInfoWriter *info) {
-    FreeInstallInfoText(&info->lines);
-    free(info->kept);
-    *info = {};
 }
 
 void AppendInstallInfoRaw(InstallInfoText *lines, const char *text, size_t length) {

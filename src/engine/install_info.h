@@ -1,31 +1,31 @@
 // install_info.h - the install-info file and the pending list: their names,
-// their lines, and the one writer and the one reader of both.
+// their lines, the readers of both and the writer of their lines.
 //
-// VelmInstallInfo.txt, CRLF lines, written whole by a run with the
-// uninstaller once its files and links are in place:
+// VelmInstallInfo.txt, CRLF lines, written whole beside its place by a run
+// with the uninstaller and moved over it at the commit (again once the
+// shortcuts are made):
 //   VERSION=Velm v<version> <stage> (Build <n>)
 //   DIR=<folder>
 //   FILE=<name as stored>   each file of the release, then each file an earlier
-//                           install of ours left that this run did not write
+//                           install of ours left that this run keeps listed
 //   SHA256=<hex>            after a FILE= line: the digest of what was written
 //   SHORTCUT=<path>         the desktop link
 //   STARTMENU_DIR=<folder>  the Start Menu folder, then its links as SHORTCUT=
-// VelmInstallInfo.txt.pending, the list a run keeps while it writes: the
-// FILE=, SHORTCUT= and STARTMENU_DIR= lines a failed earlier run left there,
-// then the run's own lines as they come, in batches of 64 KiB. The run
-// removes it once the info file is in place, so one left behind tells of a
-// run that did not finish.
+// VelmInstallInfo.txt.pending is the run journal, which install_journal.cpp
+// writes and settles (install_journal.h has its lines). One a run of an
+// earlier kind left (no JOURNAL= line) holds the info file's lines: the
+// plan reads it as part of the earlier install. The uninstaller reads the
+// FILE= lines of both lists, of either kind.
 //
-// The install worker writes both (InstallInfoWriter); the cleanup reads
-// them from disk line by line (ReadInstallInfoLines, in the same memory for
-// any number of lines) and carries lines over; the uninstaller reads them
-// whole and has them cut here (CutInstallInfoLines). Every reader hands on
-// only a line that begins with one of the keys below (case as written) and
-// holds no NUL, its line end ("\r" and "\n") cut off; every other line is
-// skipped.
+// Lines are gathered in memory (InstallInfoText) and written whole. The plan,
+// the journal and the uninstaller read a list whole and have it cut here
+// (ForEachInstallInfoLine, CutInstallInfoLines); the release of an install
+// is read from disk line by line (ReadInstallInfoLines, in the same memory
+// for any number of lines). Every reader hands on only a line that begins
+// with one of the keys below (case as written) and holds no NUL, its line
+// end ("\r" and "\n") cut off; every other line is skipped.
 #pragma once
 
-#include "engine/file_output.h"
 #include "engine/install_folder.h"
 #include "platform/limits.h"
 
@@ -116,11 +116,11 @@ void ForEachInstallInfoLine(const char *text, size_t size, InstallInfoTake take,
 // The values stay valid for as long as the text.
 void CutInstallInfoLines(char *text, size_t size, InstallInfoTake take, void *context);
 
-// The FILE=, SHORTCUT= and STARTMENU_DIR= lines (CRLF ended) of the pending
-// list an earlier run left in folder, read by ReadInstallInfoLines, so a new
-// run's list keeps them. A new text (free it) with *length bytes; none when
-// there is no such list or nothing of it to keep.
-char *ReadPendingLines(const char *folder, size_t *length);
+// Whether a listed path (a FILE= or DROP= value, say) names something below
+// the folder, and so may be acted on: not empty, no root, drive or UNC
+// prefix, no colon anywhere, and no part made only of dots and blanks - "..",
+// and the forms Windows trims into it.
+bool ListedPathStaysInside(const char *relative);
 
 // ---------------------------------------------------------------------------
 // Writing.
@@ -152,42 +152,3 @@ void FormatInstallInfoVersion(char *out, size_t capacity, const char *version, c
 // ("v0.2.17 Pre-Alpha (Build 27)"). False, with out empty, for a value of
 // another form.
 bool InstallInfoVersionRelease(const char *value, size_t length, char *out, size_t capacity);
-
-// The install worker's lists: the info file's lines as they come and, with
-// the uninstaller, the pending list on disk.
-typedef struct InstallInfoWriter {
-    InstallInfoText lines; // every line of the run so far
-    InstallFolder *folder; // the pending list's; none: no pending list for this run
-    char *kept;            // the lines an earlier failed run left in the pending list (kept)
-    size_t keptLength;
-    FileWriter pending; // open from before the first file to the run's end
-    size_t flushed;     // bytes of lines in the pending list
-    bool pendingBroken; // a write to it failed: it is written whole at the end
-} InstallInfoWriter;
-
-// Starts the lines; false when memory runs out.
-bool StartInstallInfo(InstallInfoWriter *info);
-// Adds one line.
-void AddInstallInfoLine(InstallInfoWriter *info, InstallInfoKey key, const char *value);
-// Adds the FILE= line of a file the run has written, and hands the lines
-// gathered to the pending list once a batch (64 KiB) has gathered.
-void AddInstalledFileLine(InstallInfoWriter *info, const char *name);
-
-// Makes the pending list new in folder (from before the first file: a run
-// cut off leaves what it wrote there), opening with what an earlier run
-// that did not finish left in it. False with error set.
-bool StartPendingList(InstallInfoWriter *info, InstallFolder *folder, char *error, int capacity);
-
-// Writes the lines, then extra (extraLength bytes), as the info file: whole
-// under INSTALL_INFO_NEW_FILE_NAME, then renamed over the old one (which a
-// failure leaves as it was). False with error set (the texts of
-// OpenInstalledFile and MoveInstalledFile).
-bool SaveInstallInfo(InstallInfoWriter *info, InstallFolder *folder, const char *extra, size_t extraLength,
-                     char *error, int capacity);
-
-// At the end of a run. One that succeeded has its info file in place: the
-// pending list goes. One that failed leaves the pending list whole, every
-// line in it; when a write to it failed on the way (a full disk), it is
-// written anew now that the file cut short is gone.
-void EndPendingList(InstallInfoWriter *info, bool succeeded);
-void FreeInstallInfo(InstallInfoWriter *info);

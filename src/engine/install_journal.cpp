@@ -2,7 +2,6 @@
 #include "engine/install_journal.h"
 
 #include "engine/folder_text.h"
-#include "engine/install_cleanup.h"
 #include "engine/support_log.h"
 #include "engine/version_file.h"
 #include "platform/platform.h"

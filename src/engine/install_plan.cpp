@@ -3,7 +3,6 @@
 
 #include "engine/entry_reader.h"
 #include "engine/folder_text.h"
-#include "engine/install_cleanup.h"
 #include "engine/install_journal.h"
 #include "engine/install_space.h"
 #include "engine/payload.h"
@@ -564,8 +563,8 @@ static bool RunOwnFile(const char *relative) {
     return false;
 }
 
-// The cleanup's rule for a list without digests: its asset files and the
-// two top-level documents go.
+// The rule for a list written before installs recorded digests: its asset
+// files and the two top-level documents go.
 static bool AssetOrDocument(const char *relative) {
     static const char assets[] = "assets";
     if (strlen(relative) > 6 && SameName(relative, 6, assets, 6) && IsPathSeparator(relative[6])) return true;
@@ -617,7 +616,8 @@ static bool PlanEarlierFiles(PlanWork *work) {
     return !work->failed;
 }
 
-// The folders the cleanup always tried: the asset tree, when empty.
+// The folders every update tries whatever the lists say: the asset tree,
+// each when it is empty.
 static const char *const AssetFolders[] = {
     "assets\\props\\woodland_tree",
     "assets\\props",

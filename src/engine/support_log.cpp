@@ -1,7 +1,7 @@
 // support_log.cpp - see support_log.h.
 #include "engine/support_log.h"
 
-#include "engine/install_cleanup.h"
+#include "engine/installed_release.h"
 #include "engine/wide_text.h"
 #include "platform/platform.h"
 #include "platform/limits.h"

@@ -20,7 +20,7 @@
 #define TEXT_FIELD_SIZE FOLDER_PATH_SIZE
 
 // A working copy of a path while it is cleaned, resolved or opened: the
-// folder-text helpers, file output, the cleanup's lists, the uninstaller,
+// folder-text helpers, file output, the install-info lists, the uninstaller,
 // registry values, the fonts' paths. Room for any folder of
 // FOLDER_PATH_SIZE and a stored name below it.
 #define WORK_PATH_SIZE 512

@@ -8,7 +8,6 @@
 #include "uninstall/uninstall.h"
 
 #include "engine/install.h"
-#include "engine/install_cleanup.h"
 #include "engine/install_folder.h"
 #include "engine/install_info.h"
 #include "engine/shortcuts.h"

@@ -5,8 +5,8 @@
 // FILE= line per file it wrote, SHORTCUT= per link, STARTMENU_DIR=). The
 // uninstaller (src/uninstall/uninstall_main.cpp) reads it from its own
 // folder and RunUninstall removes, in this order:
-//   1. every FILE= entry that stays inside the folder (ListedPathStaysInside
-//      of the cleanup), through the held folder's RemoveInstalledFile (never
+//   1. every FILE= entry that stays inside the folder (ListedPathStaysInside,
+//      install_info.h), through the held folder's RemoveInstalledFile (never
 //      through a link, junction or reparse point); a line that would leave
 //      the folder is skipped and named;
 //   2. velm_version.txt;

@@ -25,7 +25,6 @@
 #include "engine/install.h"
 #include "engine/folder_text.h"
 #include "platform/limits.h"
-#include "engine/install_cleanup.h"
 #include "engine/support_log.h"
 #include "engine/wide_text.h"
 #include "platform/platform.h"
