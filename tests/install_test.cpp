@@ -14,6 +14,7 @@
 #include "engine/shortcuts.h"
 #include "setup/setup.h"
 #include "test_sandbox.h"
+#include "uninstall/uninstall.h"
 
 #include <gtest/gtest.h>
 
@@ -1600,9 +1601,11 @@ TEST_F(InstallRun, APayloadChangedAfterItsCheckLeavesTheEarlierInstallWhole) {
 #ifndef _WIN32
 // A run cut off at each of its points (the process ends there, as kill -9
 // ends it): the folder holds the earlier release whole, with the run's
-// journal and staged files beside it at most; the next run, of either
-// release, settles the journal and ends with exactly that release.
-TEST_F(InstallRun, ARunCutOffAnywhereIsSettledByTheNextRun) {
+// journal and staged files beside it at most, or (cut among its moves) a
+// committed journal and no version file; the next run, of either release,
+// settles the journal and ends with exactly that release; or the
+// uninstaller removes everything of ours, staged files too.
+TEST_F(InstallRun, ARunCutOffAnywhereIsSettledByTheNextRunOrTheUninstaller) {
     const std::vector<FixtureFile> first = With(UpdateBase(), {{"extra/old.dat", TextBytes("dropped"), 0, 0},
                                                                {"shaders/water.fx", TextBytes("fx"), 0, 0},
                                                                {"maps", TextBytes("old maps"), 0, 0}});
@@ -1610,11 +1613,18 @@ TEST_F(InstallRun, ARunCutOffAnywhereIsSettledByTheNextRun) {
                                            {{"shaders", TextBytes("one file of shaders"), 0, 0},
                                             {"maps/north.map", TextBytes("n"), 0, 0},
                                             {"new/deep/thing.dat", PatternBytes(3000, 7), 0, 0}});
-    const char *points[] = {"planned", "half-written", "written", "committed"};
+    std::map<std::string, std::string> secondFiles;
+    for (const FixtureFile &f : second) secondFiles[f.name] = Text(f.content);
+    const char *points[] = {"planned", "half-written", "written", "committed", "moving"};
+    enum { NEXT_FIRST, NEXT_SECOND, UNINSTALL };
     int n = 0;
     for (const char *point : points) {
-        for (int next = 1; next <= 2; next++) {
-            SCOPED_TRACE(std::string(point) + ", then release " + std::to_string(next));
+        bool moving = strcmp(point, "moving") == 0;
+        for (int next : {NEXT_FIRST, NEXT_SECOND, UNINSTALL}) {
+            SCOPED_TRACE(std::string(point) + ", then " +
+                         (next == UNINSTALL     ? "the uninstaller"
+                          : next == NEXT_SECOND ? "release 2"
+                                                : "release 1"));
             folder = std::string(SandboxFolder()) + "\\Cut " + std::to_string(++n) + "\\Velm";
             OpenGame(first);
             ASSERT_TRUE(Run(true, false, false, true)) << Install.error;
@@ -1635,28 +1645,53 @@ TEST_F(InstallRun, ARunCutOffAnywhereIsSettledByTheNextRun) {
             ASSERT_TRUE(WIFEXITED(status));
             EXPECT_EQ(WEXITSTATUS(status), 9) << "the run was not cut off";
 
-            // The earlier release whole; beside it only the journal and staged files.
+            // Before the moves the earlier release is whole, and beside it
+            // only the journal and what the run staged; among them the
+            // version file names no release.
             FolderTree cut = TreeOf(folder);
             for (const auto &[name, content] : earlier) {
+                if (name == "velm_version.txt" && moving) continue;
                 auto at = cut.find(name);
-                EXPECT_TRUE(at != cut.end() && at->second == content) << name;
+                bool whole = at != cut.end() && at->second == content;
+                bool replaced = moving && (at == cut.end() || secondFiles.count(name) > 0 ||
+                                           name == INSTALL_INFO_FILE_NAME);
+                EXPECT_TRUE(whole || replaced) << name;
             }
             bool journal = cut.count(INSTALL_PENDING_FILE_NAME) > 0;
             EXPECT_EQ(journal, strcmp(point, "planned") != 0);
             for (const auto &[name, content] : cut)
                 if (earlier.count(name) == 0) {
-                    EXPECT_TRUE(name == INSTALL_PENDING_FILE_NAME ||
-                                name.find(INSTALL_STAGED_SUFFIX) != std::string::npos || name == "new/" ||
-                                name == "new/deep/")
-                        << name;
+                    bool staged = name.find(INSTALL_STAGED_SUFFIX) != std::string::npos;
+                    bool made = name == "new/" || name == "new/deep/" || name == "maps/";
+                    bool moved = moving && secondFiles.count(name) > 0 && secondFiles[name] == content;
+                    EXPECT_TRUE(name == INSTALL_PENDING_FILE_NAME || staged || made || moved) << name;
                 }
             bool committed =
                 journal && cut[INSTALL_PENDING_FILE_NAME].find("\r\nCOMMIT=") != std::string::npos;
-            EXPECT_EQ(committed, strcmp(point, "committed") == 0);
-            EXPECT_EQ(cut["velm_version.txt"], VersionText(27));
+            EXPECT_EQ(committed, strcmp(point, "committed") == 0 || moving);
+            if (moving) {
+                EXPECT_EQ(cut.count("velm_version.txt"), 0u);
+            } else {
+                EXPECT_EQ(cut["velm_version.txt"], VersionText(27));
+            }
 
-            const std::vector<FixtureFile> &files = next == 2 ? second : first;
-            uint32_t build = next == 2 ? 28 : 27;
+            if (next == UNINSTALL) {
+                InstallFolder install;
+                ASSERT_TRUE(OpenUninstallFolder(folder.c_str(), &install));
+                InstallRecord record = {};
+                char error[400] = "";
+                ASSERT_TRUE(LoadInstallRecord(&install, &record, error, sizeof error)) << error;
+                UninstallResult result = {};
+                RunUninstall(&install, &record, UNINSTALL_PROGRAM_NAME, true, &result);
+                FreeInstallRecord(&record);
+                FreeInstallFolder(&install);
+                EXPECT_EQ(result.leftCount, 0) << result.left[0];
+                EXPECT_EQ(TreeDifference({}, TreeOf(folder)), "");
+                EXPECT_FALSE(IsFolder(folder));
+                continue;
+            }
+            const std::vector<FixtureFile> &files = next == NEXT_SECOND ? second : first;
+            uint32_t build = next == NEXT_SECOND ? 28 : 27;
             OpenGame(files, -1, false, build);
             ASSERT_TRUE(Run(true, false, false, true)) << Install.error;
             ReleasePayload();
