@@ -49,8 +49,9 @@ static Bytes Stored(const FixtureFile &f) {
     return f.content;
 }
 
-void OpenGame(const std::vector<FixtureFile> &files, int corruptCrcAt, bool sizesUnsaid) {
+Bytes GameArchive(const std::vector<FixtureFile> &files, int corruptCrcAt, bool sizesUnsaid, uint32_t build) {
     ArchiveFields fields;
+    fields.buildNumber = build;
     fields.entryCount = (uint32_t)files.size();
     for (const FixtureFile &f : files)
         if (!sizesUnsaid) (f.component == 1 ? fields.serverBytes : fields.clientBytes) += f.content.size();
@@ -61,9 +62,14 @@ void OpenGame(const std::vector<FixtureFile> &files, int corruptCrcAt, bool size
         if ((int)i == corruptCrcAt) crc ^= 1;
         AppendEntry(&archive, f.name, f.component, f.flags, (uint32_t)f.content.size(), Stored(f), crc);
     }
+    return archive;
+}
+
+void OpenGame(const std::vector<FixtureFile> &files, int corruptCrcAt, bool sizesUnsaid, uint32_t build) {
+    Bytes archive = GameArchive(files, corruptCrcAt, sizesUnsaid, build);
     static Bytes envelope; // read where it lies for as long as the payload is open
     ReleasePayload();
-    envelope = Envelope(archive, TestKey);
+    envelope = Envelope(archive, TestKey, build);
     ASSERT_TRUE(OpenPayloadBytes(envelope.data(), envelope.size(), TestKey));
     ::Setup.payloadReady = true;
 }

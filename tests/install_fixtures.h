@@ -27,10 +27,15 @@ std::vector<FixtureFile> GameFiles();
 std::string Listed(const std::string &name, const Bytes &content);
 std::string Listed(const FixtureFile &f);
 
-// Opens a payload holding the files (in the order given) as the program's own.
-// sizesUnsaid: the header claims no bytes, so no space check can stop the
-// run (as when another program fills the drive while the run goes).
-void OpenGame(const std::vector<FixtureFile> &files, int corruptCrcAt = -1, bool sizesUnsaid = false);
+// The archive of the files (in the order given). sizesUnsaid: the header
+// claims no bytes, so no space check can stop the run (as when another
+// program fills the drive while the run goes). build: the release's build
+// number.
+Bytes GameArchive(const std::vector<FixtureFile> &files, int corruptCrcAt = -1, bool sizesUnsaid = false,
+                  uint32_t build = 27);
+// Opens a payload of those files as the program's own.
+void OpenGame(const std::vector<FixtureFile> &files, int corruptCrcAt = -1, bool sizesUnsaid = false,
+              uint32_t build = 27);
 
 // The whole file at path, or "<missing>".
 std::string Read(const std::string &path);

@@ -15,6 +15,7 @@
 #include "engine/shortcuts.h"
 #include "setup/setup.h"
 #include "test_sandbox.h"
+#include "uninstall/uninstall.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -964,6 +966,571 @@ TEST_F(InstallRun, AFullDiskIsFoundBeforeTheCleanupOrNamedWithTheFile) {
     EXPECT_FALSE(IsFile(folder + "\\" INSTALL_PENDING_FILE_NAME));
     umount(mountPoint);
     rmdir(mountPoint);
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// Updates: release 1, then release 2 over it. Each ends with the folder
+// holding release 2 and the player's files, exactly, or (refused) as it was.
+// ---------------------------------------------------------------------------
+// Every file and folder below folder, links not followed: "a/b.txt" with its
+// bytes, "a/" for a folder.
+typedef std::map<std::string, std::string> FolderTree;
+
+struct TreeListing {
+    std::vector<std::pair<std::string, uint32_t>> entries;
+};
+
+bool TakeTreeEntry(const WideChar *name, uint32_t attributes, void *context) {
+    std::u16string wide;
+    for (const WideChar *p = name; *p != 0; p++) wide.push_back((char16_t)*p);
+    ((TreeListing *)context)->entries.push_back({Narrow(wide), attributes});
+    return true;
+}
+
+void WalkTree(const std::string &folder, const std::string &prefix, FolderTree *tree) {
+    PlatformFolder held = PlatformOpenFolder((const WideChar *)Wide(folder).c_str());
+    if (held == nullptr) return;
+    TreeListing listing;
+    PlatformListFolderIn(held, TakeTreeEntry, &listing);
+    PlatformCloseFolder(held);
+    for (const auto &[name, attributes] : listing.entries) {
+        std::string path = folder + "\\" + name, relative = prefix + name;
+        if ((attributes & PLATFORM_ATTRIBUTE_REPARSE_POINT) != 0) {
+            (*tree)[relative] = "<link>";
+        } else if ((attributes & PLATFORM_ATTRIBUTE_DIRECTORY) != 0) {
+            (*tree)[relative + "/"] = "";
+            WalkTree(path, relative + "/", tree);
+        } else {
+            (*tree)[relative] = Read(path);
+        }
+    }
+}
+
+FolderTree TreeOf(const std::string &folder) {
+    FolderTree tree;
+    WalkTree(folder, "", &tree);
+    return tree;
+}
+
+// Adds a file and every folder on its way.
+void AddToTree(FolderTree *tree, const std::string &name, const std::string &content) {
+    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+        (*tree)[name.substr(0, slash + 1)] = "";
+    (*tree)[name] = content;
+}
+
+std::string Text(const Bytes &bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// Shows where two trees differ, one line a name.
+std::string TreeDifference(const FolderTree &want, const FolderTree &got) {
+    std::string out;
+    for (const auto &[name, content] : want) {
+        auto at = got.find(name);
+        if (at == got.end())
+            out += "missing " + name + "\n";
+        else if (at->second != content)
+            out += "differs " + name + "\n";
+    }
+    for (const auto &[name, content] : got)
+        if (want.find(name) == want.end()) out += "unexpected " + name + "\n";
+    return out;
+}
+
+std::string VersionText(uint32_t build) {
+    return "build=" + std::to_string(build) + "\r\nversion=v0.2.17 Pre-Alpha (Build " +
+           std::to_string(build) + ")\r\n";
+}
+
+std::string InfoText(const std::string &folder, const std::vector<FixtureFile> &files, uint32_t build,
+                     const std::string &carried = "") {
+    std::string text =
+        "VERSION=Velm v0.2.17 Pre-Alpha (Build " + std::to_string(build) + ")\r\nDIR=" + folder + "\r\n";
+    for (const FixtureFile &f : files) text += Listed(f);
+    return text + carried;
+}
+
+// What a whole install of files leaves, with the player's files beside it.
+FolderTree InstalledTree(const std::string &folder, const std::vector<FixtureFile> &files, uint32_t build,
+                         const std::string &carried, const std::map<std::string, std::string> &theirs) {
+    FolderTree tree;
+    for (const FixtureFile &f : files) AddToTree(&tree, f.name, Text(f.content));
+    for (const auto &[name, content] : theirs) AddToTree(&tree, name, content);
+    tree["velm_version.txt"] = VersionText(build);
+    tree[INSTALL_INFO_FILE_NAME] = InfoText(folder, files, build, carried);
+    return tree;
+}
+
+// A small game whose files the update cases change one by one.
+std::vector<FixtureFile> UpdateBase() {
+    return {
+        {"velm.exe", TextBytes("MZ velm client"), 0, 0},
+        {"README.md", TextBytes("# Velm\n"), 0, 0},
+        {"bin/game.dll", PatternBytes(5000, 11), 0, 0},
+        {"bin/plugins/input.dll", TextBytes("MZ input"), 0, 0},
+        {"assets/ui/font.ttf", PatternBytes(20000, 1), 0, ENTRY_FLAG_DEFLATE},
+        {"data/maps/dusk.map", PatternBytes(90000, 2), 0, ENTRY_FLAG_CHUNKED},
+    };
+}
+
+std::vector<FixtureFile> With(std::vector<FixtureFile> files, const std::vector<FixtureFile> &more) {
+    files.insert(files.end(), more.begin(), more.end());
+    return files;
+}
+
+std::vector<FixtureFile> Changed(std::vector<FixtureFile> files, const std::string &name,
+                                 const Bytes &content) {
+    for (FixtureFile &f : files)
+        if (f.name == name) f.content = content;
+    return files;
+}
+
+// A file's identity: natively its inode and modification time; nothing to
+// compare on Windows, where the bytes alone are checked.
+std::string Identity(const std::string &path) {
+#ifndef _WIN32
+    char native[4096];
+    struct stat st;
+    if (!PlatformRuntimePath(path.c_str(), native, sizeof native) || lstat(native, &st) != 0) return "<none>";
+    return std::to_string(st.st_ino) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec);
+#else
+    return IsFile(path) ? "file" : "<none>";
+#endif
+}
+
+std::string Digested(const std::string &name, const std::string &content) {
+    return Listed(name, TextBytes(content));
+}
+
+TEST_F(InstallRun, AnUpdateEndsWithExactlyTheNewReleaseAndThePlayersFiles) {
+    const std::vector<FixtureFile> base = UpdateBase();
+    struct Change {
+        std::string name;    // "/" between parts
+        const char *content; // nullptr: removed
+    };
+    struct Case {
+        const char *what;
+        std::vector<FixtureFile> first, second;
+        uint32_t secondBuild;
+        std::vector<Change> player; // after the first install
+        bool legacyList;            // the first install's list rewritten without digests
+        // the run succeeds:
+        std::map<std::string, std::string> theirs; // left beside release 2
+        std::string carried;                       // earlier files listed again
+        uint32_t written, unchanged, removed, kept;
+        // else refused before anything is written: the text after "<folder>\"
+        const char *error;
+    } cases[] = {
+        {"a renamed file",
+         With(base, {{"docs/guide.txt", TextBytes("guide"), 0, 0}}),
+         With(base, {{"docs/handbook.txt", TextBytes("guide"), 0, 0}}),
+         28,
+         {},
+         false,
+         {},
+         "",
+         1,
+         6,
+         1,
+         0,
+         nullptr},
+        {"a dropped file empties its folders, a dropped plugin leaves its folder",
+         With(base,
+              {{"extra/old/a.dat", TextBytes("a"), 0, 0}, {"bin/plugins/legacy.dll", TextBytes("MZ"), 0, 0}}),
+         base,
+         28,
+         {},
+         false,
+         {},
+         "",
+         0,
+         6,
+         2,
+         0,
+         nullptr},
+        {"changed files",
+         base,
+         Changed(Changed(base, "bin/game.dll", PatternBytes(5000, 12)), "README.md", TextBytes("# Velm 2\n")),
+         28,
+         {},
+         false,
+         {},
+         "",
+         2,
+         4,
+         0,
+         0,
+         nullptr},
+        {"a dropped file the player changed stays, listed as installed",
+         With(base, {{"config/settings.ini", TextBytes("volume=5"), 0, 0}}),
+         base,
+         28,
+         {{"config/settings.ini", "volume=9"}, {"saves/slot1.sav", "mine"}},
+         false,
+         {{"config/settings.ini", "volume=9"}, {"saves/slot1.sav", "mine"}},
+         Digested("config/settings.ini", "volume=5"),
+         0,
+         6,
+         0,
+         1,
+         nullptr},
+        {"shipped files the player damaged or removed are written again",
+         base,
+         base,
+         28,
+         {{"velm.exe", "MZ velm clienX"}, {"assets/ui/font.ttf", nullptr}},
+         false,
+         {},
+         "",
+         2,
+         4,
+         0,
+         0,
+         nullptr},
+        {"a folder of our files becomes a file",
+         With(base,
+              {{"shaders/water.fx", TextBytes("fx"), 0, 0}, {"shaders/deep/sky.fx", TextBytes("sky"), 0, 0}}),
+         With(base, {{"shaders", TextBytes("one file of shaders"), 0, 0}}),
+         28,
+         {},
+         false,
+         {},
+         "",
+         1,
+         6,
+         2,
+         0,
+         nullptr},
+        {"a folder with a file of the player's does not become a file",
+         With(base, {{"shaders/water.fx", TextBytes("fx"), 0, 0}}),
+         With(base, {{"shaders", TextBytes("one file of shaders"), 0, 0}}),
+         28,
+         {{"shaders/notes.txt", "mine"}},
+         false,
+         {},
+         "",
+         0,
+         0,
+         0,
+         0,
+         "Cannot replace the folder %s\\shaders with a file of this release: it holds "
+         "%s\\shaders\\notes.txt, "
+         "which the game did not install as it is now."},
+        {"a folder with a file the player changed does not become a file",
+         With(base, {{"shaders/water.fx", TextBytes("fx"), 0, 0}}),
+         With(base, {{"shaders", TextBytes("one file of shaders"), 0, 0}}),
+         28,
+         {{"shaders/water.fx", "my fx"}},
+         false,
+         {},
+         "",
+         0,
+         0,
+         0,
+         0,
+         "Cannot replace the folder %s\\shaders with a file of this release: it holds %s\\shaders\\water.fx, "
+         "which the game did not install as it is now."},
+        {"a file of ours becomes a folder",
+         With(base, {{"maps", TextBytes("old maps"), 0, 0}}),
+         With(base, {{"maps/north.map", TextBytes("n"), 0, 0}, {"maps/south.map", TextBytes("s"), 0, 0}}),
+         28,
+         {},
+         false,
+         {},
+         "",
+         2,
+         6,
+         1,
+         0,
+         nullptr},
+        {"a file the player changed does not become a folder",
+         With(base, {{"maps", TextBytes("old maps"), 0, 0}}),
+         With(base, {{"maps/north.map", TextBytes("n"), 0, 0}}),
+         28,
+         {{"maps", "my maps"}},
+         false,
+         {},
+         "",
+         0,
+         0,
+         0,
+         0,
+         "Cannot replace the file %s\\maps with a folder of this release: it is not the file the game "
+         "installed, or it has changed since."},
+        {"a list without digests decides by the earlier rule",
+         With(base, {{"VERSION.txt", TextBytes("0.2.17"), 0, 0},
+                     {"assets/audio/wind.ogg", PatternBytes(500, 9), 0, 0},
+                     {"docs/notes.txt", TextBytes("notes"), 0, 0},
+                     {"tools/old.exe", TextBytes("MZ old"), 0, 0}}),
+         base,
+         28,
+         {},
+         true,
+         {{"docs/notes.txt", "notes"}, {"tools/old.exe", "MZ old"}},
+         "FILE=docs/notes.txt\r\nFILE=tools/old.exe\r\n",
+         0,
+         6,
+         2,
+         0,
+         nullptr},
+        {"the same release again", base, base, 27, {}, false, {}, "", 0, 6, 0, 0, nullptr},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        folder = std::string(SandboxFolder()) + "\\Updates " + std::to_string(++n) + "\\Velm";
+        OpenGame(c.first);
+        ASSERT_TRUE(Run(true, false, false, true)) << Install.error;
+        ReleasePayload();
+        if (c.legacyList) {
+            std::string info = Read(folder + "\\" INSTALL_INFO_FILE_NAME), old;
+            for (size_t at = 0; at < info.size();) {
+                size_t end = info.find("\r\n", at) + 2;
+                if (info.compare(at, 7, "SHA256=") != 0) old += info.substr(at, end - at);
+                at = end;
+            }
+            ASSERT_TRUE(WriteTestFile(folder + "\\" INSTALL_INFO_FILE_NAME, old));
+        }
+        for (const Change &change : c.player) {
+            std::string path = Join(folder, change.name);
+            if (change.content == nullptr) {
+                ASSERT_TRUE(PlatformDeleteFile((const WideChar *)Wide(path).c_str()));
+                continue;
+            }
+            size_t slash = path.rfind('\\');
+            ASSERT_TRUE(CreateFolderPath(path.substr(0, slash).c_str()));
+            ASSERT_TRUE(WriteTestFile(path, change.content));
+        }
+        // The files both releases ship alike, untouched by the player, stay
+        // the very files they were.
+        std::map<std::string, std::string> identities;
+        for (const FixtureFile &f : c.second) {
+            bool same = false;
+            for (const FixtureFile &g : c.first) same = same || (g.name == f.name && g.content == f.content);
+            for (const Change &change : c.player) same = same && change.name != f.name;
+            if (same) identities[f.name] = Identity(Join(folder, f.name));
+        }
+        FolderTree before = TreeOf(folder);
+
+        OpenGame(c.second, -1, false, c.secondBuild);
+        bool ok = Run(true, false, false, true);
+        ReleasePayload();
+        FolderTree after = TreeOf(folder);
+        if (c.error != nullptr) {
+            EXPECT_FALSE(ok);
+            char expected[1200];
+            snprintf(expected, sizeof expected, c.error, folder.c_str(), folder.c_str());
+            EXPECT_EQ(std::string(Install.error), expected);
+            EXPECT_EQ(TreeDifference(before, after), "");
+            continue;
+        }
+        ASSERT_TRUE(ok) << Install.error;
+        FolderTree want = InstalledTree(folder, c.second, c.secondBuild, c.carried, c.theirs);
+        EXPECT_EQ(TreeDifference(want, after), "");
+        EXPECT_EQ(after[INSTALL_INFO_FILE_NAME], want[INSTALL_INFO_FILE_NAME]);
+        EXPECT_EQ(Install.filesWritten, c.written);
+        EXPECT_EQ(Install.filesUnchanged, c.unchanged);
+        EXPECT_EQ(Install.filesRemoved, c.removed);
+        EXPECT_EQ(Install.filesKept, c.kept);
+        EXPECT_EQ(Install.filesMended, 0u);
+        EXPECT_EQ(identities.size(), (size_t)c.unchanged);
+        for (const auto &[name, identity] : identities)
+            EXPECT_EQ(Identity(Join(folder, name)), identity) << name;
+    }
+}
+
+// A repair reads every file of ours and writes only those that differ:
+// damaged in place, cut short, removed. The others stay the very files.
+TEST_F(InstallRun, ARepairMendsOnlyWhatIsDamaged) {
+    const std::vector<FixtureFile> game = UpdateBase();
+    OpenGame(game);
+    ASSERT_TRUE(Run(true, false, false, true)) << Install.error;
+    std::string dll = folder + "\\bin\\game.dll", map = folder + "\\data\\maps\\dusk.map";
+    std::string damaged = Text(game[2].content);
+    damaged[2500] ^= 0x20; // the same size, one byte off
+    ASSERT_TRUE(WriteTestFile(dll, damaged));
+    ASSERT_TRUE(WriteTestFile(map, Text(game[5].content).substr(0, 40000)));
+    ASSERT_TRUE(PlatformDeleteFile((const WideChar *)Wide(folder + "\\README.md").c_str()));
+    std::map<std::string, std::string> identities;
+    for (const char *name : {"velm.exe", "bin/plugins/input.dll", "assets/ui/font.ttf"})
+        identities[name] = Identity(Join(folder, name));
+
+    Install.job.repair = true;
+    bool ok = Run(true, false, false, true);
+    Install.job.repair = false;
+    ASSERT_TRUE(ok) << Install.error;
+    EXPECT_EQ(TreeDifference(InstalledTree(folder, game, 27, "", {}), TreeOf(folder)), "");
+    EXPECT_EQ(Install.filesMended, 3u);
+    EXPECT_EQ(Install.filesWritten, 3u);
+    EXPECT_EQ(Install.filesUnchanged, 3u);
+    EXPECT_EQ(Install.filesRemoved, 0u);
+    for (const auto &[name, identity] : identities) EXPECT_EQ(Identity(Join(folder, name)), identity) << name;
+
+    // Nothing left to mend: nothing written.
+    identities.clear();
+    for (const FixtureFile &f : game) identities[f.name] = Identity(Join(folder, f.name));
+    Install.job.repair = true;
+    ok = Run(true, false, false, true);
+    Install.job.repair = false;
+    ASSERT_TRUE(ok) << Install.error;
+    EXPECT_EQ(Install.filesMended, 0u);
+    EXPECT_EQ(Install.filesWritten, 0u);
+    EXPECT_EQ(Install.filesUnchanged, 6u);
+    for (const auto &[name, identity] : identities) EXPECT_EQ(Identity(Join(folder, name)), identity) << name;
+}
+
+// The payload's bytes change after the run's check of them (a download
+// rewritten under the program, a bad disk): each entry still passes its own
+// CRC-32, only the digest finds it, whole (version 1) or of its block
+// (version 2). The update fails and the earlier install is as it was.
+TEST_F(InstallRun, APayloadChangedAfterItsCheckLeavesTheEarlierInstallWhole) {
+    std::vector<FixtureFile> first = With(UpdateBase(), {{"paks/world.pak", PatternBytes(300000, 5), 0, 0}});
+    std::vector<FixtureFile> second = Changed(first, "README.md", TextBytes("# Velm 2\n"));
+    second = Changed(second, "paks/world.pak", PatternBytes(300000, 6));
+    std::vector<FixtureFile> rewritten = second; // the last entry, far past the first block
+    rewritten.back().content[290000] ^= 0x5A;
+    for (int version = 1; version <= 2; version++) {
+        SCOPED_TRACE("version " + std::to_string(version));
+        folder = std::string(SandboxFolder()) + "\\Rewritten " + std::to_string(version) + "\\Velm";
+        OpenGame(first);
+        ASSERT_TRUE(Run(true, false, false, true)) << Install.error;
+        ReleasePayload();
+        FolderTree before = TreeOf(folder);
+
+        Bytes good, bad;
+        if (version == 1) {
+            good = GameArchive(second, -1, false, 28);
+            bad = GameArchive(rewritten, -1, false, 28);
+        } else {
+            for (const std::vector<FixtureFile> *files : {&second, &rewritten}) {
+                ArchiveFields fields;
+                fields.buildNumber = 28;
+                fields.entryCount = (uint32_t)files->size();
+                Bytes archive = ArchiveHeader2(fields);
+                for (const FixtureFile &f : *files)
+                    AppendEntry2(&archive, f.name, f.component, 0, f.content.size(), f.content,
+                                 Crc32(f.content.data(), f.content.size()));
+                (files == &second ? good : bad) = archive;
+            }
+        }
+        ASSERT_EQ(good.size(), bad.size());
+        static Bytes envelope; // read where it lies
+        envelope = version == 1 ? Envelope(good, TestKey, 28) : Envelope2(good, TestKey, 64 * 1024);
+        ASSERT_TRUE(OpenPayloadBytes(envelope.data(), envelope.size(), TestKey));
+        ::Setup.payloadReady = true;
+        // Checked: now its enciphered archive changes to the rewritten one.
+        size_t archiveAt = envelope.size() - good.size();
+        for (size_t i = 0; i < good.size(); i++) envelope[archiveAt + i] ^= good[i] ^ bad[i];
+
+        EXPECT_FALSE(Run(true, false, false, true));
+        ReleasePayload();
+        EXPECT_STREQ(Install.error, INSTALL_PAYLOAD_BAD_TEXT);
+        EXPECT_EQ(TreeDifference(before, TreeOf(folder)), "");
+        EXPECT_EQ(Read(folder + "\\velm_version.txt"), VersionText(27));
+    }
+}
+
+#ifndef _WIN32
+// A run cut off at each of its points (the process ends there, as kill -9
+// ends it): the folder holds the earlier release whole, with the run's
+// journal and staged files beside it at most, or (cut among its moves) a
+// committed journal and no version file; the next run, of either release,
+// settles the journal and ends with exactly that release; or the
+// uninstaller removes everything of ours, staged files too.
+TEST_F(InstallRun, ARunCutOffAnywhereIsSettledByTheNextRunOrTheUninstaller) {
+    const std::vector<FixtureFile> first = With(UpdateBase(), {{"extra/old.dat", TextBytes("dropped"), 0, 0},
+                                                               {"shaders/water.fx", TextBytes("fx"), 0, 0},
+                                                               {"maps", TextBytes("old maps"), 0, 0}});
+    std::vector<FixtureFile> second = With(Changed(UpdateBase(), "bin/game.dll", PatternBytes(5000, 12)),
+                                           {{"shaders", TextBytes("one file of shaders"), 0, 0},
+                                            {"maps/north.map", TextBytes("n"), 0, 0},
+                                            {"new/deep/thing.dat", PatternBytes(3000, 7), 0, 0}});
+    std::map<std::string, std::string> secondFiles;
+    for (const FixtureFile &f : second) secondFiles[f.name] = Text(f.content);
+    const char *points[] = {"planned", "half-written", "written", "committed", "moving"};
+    enum { NEXT_FIRST, NEXT_SECOND, UNINSTALL };
+    int n = 0;
+    for (const char *point : points) {
+        bool moving = strcmp(point, "moving") == 0;
+        for (int next : {NEXT_FIRST, NEXT_SECOND, UNINSTALL}) {
+            SCOPED_TRACE(std::string(point) + ", then " +
+                         (next == UNINSTALL     ? "the uninstaller"
+                          : next == NEXT_SECOND ? "release 2"
+                                                : "release 1"));
+            folder = std::string(SandboxFolder()) + "\\Cut " + std::to_string(++n) + "\\Velm";
+            OpenGame(first);
+            ASSERT_TRUE(Run(true, false, false, true)) << Install.error;
+            ReleasePayload();
+            FolderTree earlier = TreeOf(folder);
+
+            OpenGame(second, -1, false, 28);
+            fflush(nullptr);
+            pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                setenv("VELM_INSTALL_FAULT", point, 1);
+                _exit(Run(true, false, false, true) ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ReleasePayload();
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 9) << "the run was not cut off";
+
+            // Before the moves the earlier release is whole, and beside it
+            // only the journal and what the run staged; among them the
+            // version file names no release.
+            FolderTree cut = TreeOf(folder);
+            for (const auto &[name, content] : earlier) {
+                if (name == "velm_version.txt" && moving) continue;
+                auto at = cut.find(name);
+                bool whole = at != cut.end() && at->second == content;
+                bool replaced = moving && (at == cut.end() || secondFiles.count(name) > 0 ||
+                                           name == INSTALL_INFO_FILE_NAME);
+                EXPECT_TRUE(whole || replaced) << name;
+            }
+            bool journal = cut.count(INSTALL_PENDING_FILE_NAME) > 0;
+            EXPECT_EQ(journal, strcmp(point, "planned") != 0);
+            for (const auto &[name, content] : cut)
+                if (earlier.count(name) == 0) {
+                    bool staged = name.find(INSTALL_STAGED_SUFFIX) != std::string::npos;
+                    bool made = name == "new/" || name == "new/deep/" || name == "maps/";
+                    bool moved = moving && secondFiles.count(name) > 0 && secondFiles[name] == content;
+                    EXPECT_TRUE(name == INSTALL_PENDING_FILE_NAME || staged || made || moved) << name;
+                }
+            bool committed =
+                journal && cut[INSTALL_PENDING_FILE_NAME].find("\r\nCOMMIT=") != std::string::npos;
+            EXPECT_EQ(committed, strcmp(point, "committed") == 0 || moving);
+            if (moving) {
+                EXPECT_EQ(cut.count("velm_version.txt"), 0u);
+            } else {
+                EXPECT_EQ(cut["velm_version.txt"], VersionText(27));
+            }
+
+            if (next == UNINSTALL) {
+                InstallFolder install;
+                ASSERT_TRUE(OpenUninstallFolder(folder.c_str(), &install));
+                InstallRecord record = {};
+                char error[400] = "";
+                ASSERT_TRUE(LoadInstallRecord(&install, &record, error, sizeof error)) << error;
+                UninstallResult result = {};
+                RunUninstall(&install, &record, UNINSTALL_PROGRAM_NAME, true, &result);
+                FreeInstallRecord(&record);
+                FreeInstallFolder(&install);
+                EXPECT_EQ(result.leftCount, 0) << result.left[0];
+                EXPECT_EQ(TreeDifference({}, TreeOf(folder)), "");
+                EXPECT_FALSE(IsFolder(folder));
+                continue;
+            }
+            const std::vector<FixtureFile> &files = next == NEXT_SECOND ? second : first;
+            uint32_t build = next == NEXT_SECOND ? 28 : 27;
+            OpenGame(files, -1, false, build);
+            ASSERT_TRUE(Run(true, false, false, true)) << Install.error;
+            ReleasePayload();
+            EXPECT_EQ(TreeDifference(InstalledTree(folder, files, build, "", {}), TreeOf(folder)), "");
+        }
+    }
 }
 #endif
 

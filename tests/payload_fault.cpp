@@ -10,7 +10,11 @@
 //     the entry passes its own check, only the whole digest finds it;
 //   payload_fault --rewrite-volumes <program> <entry name>
 //     the same in the volumes beside the program (the head in it, which is
-//     left alone), in place.
+//     left alone), in place;
+//   payload_fault --next-release <program> <entry name> <copy>
+//     a copy that is the next release: the entry changed as --rewrite
+//     changes it, the build number one up in the archive and the envelope,
+//     and the digest made to match, so the copy installs whole.
 // An entry name of "-" takes the first entry with raw bytes; the entry
 // changed is printed. Exit 0 done, 1 failed. The payload key is this
 // build's own, which the Windows build shares.
@@ -157,9 +161,10 @@ static bool RewriteEntry(std::vector<uint8_t> *archive, const char *name, std::s
 int main(int argc, char **argv) {
     bool rewrite = argc >= 2 && strcmp(argv[1], "--rewrite") == 0;
     bool volumes = argc >= 2 && strcmp(argv[1], "--rewrite-volumes") == 0;
-    int first = rewrite || volumes ? 2 : 1;
+    bool next = argc >= 2 && strcmp(argv[1], "--next-release") == 0;
+    int first = rewrite || volumes || next ? 2 : 1;
     if (argc != first + (volumes ? 2 : 3)) {
-        fputs("usage: payload_fault [--rewrite] <program> <entry name> <copy>\n"
+        fputs("usage: payload_fault [--rewrite | --next-release] <program> <entry name> <copy>\n"
               "       payload_fault --rewrite-volumes <program> <entry name>\n",
               stderr);
         return 1;
@@ -208,10 +213,16 @@ int main(int argc, char **argv) {
         return 1;
     }
     offset--;
-    if (rewrite) {
+    if (rewrite || next) {
         if (!RewriteEntry(&archive, name, &changed)) {
             fprintf(stderr, "payload_fault: no entry %s with raw bytes\n", name);
             return 1;
+        }
+        if (next) {
+            uint32_t build = Read32(&archive[16]) + 1;
+            for (int i = 0; i < 4; i++)
+                archive[16 + i] = program[offset + 12 + i] = (uint8_t)(build >> (8 * i));
+            Digest(archive.data(), archive.size(), &program[offset + 36]);
         }
     } else {
         uint64_t at = ARCHIVE_HEADER_SIZE;
@@ -233,6 +244,6 @@ int main(int argc, char **argv) {
         fprintf(stderr, "payload_fault: cannot write %s\n", copy);
         return 1;
     }
-    if (rewrite) printf("%s\n", changed.c_str());
+    if (rewrite || next) printf("%s\n", changed.c_str());
     return 0;
 }

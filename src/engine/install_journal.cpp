@@ -2,6 +2,7 @@
 #include "engine/install_journal.h"
 
 #include "engine/folder_text.h"
+#include "engine/install.h"
 #include "engine/support_log.h"
 #include "engine/version_file.h"
 #include "platform/platform.h"
@@ -151,7 +152,10 @@ static void UndoJournal(InstallFolder *folder, const JournalLines *lines, Journa
         if (LinePath(&lines->folders[i], path, sizeof path)) RemoveInstalledFolder(folder, path);
 }
 
-static void FinishJournal(InstallFolder *folder, const JournalLines *lines, JournalSettled *out) {
+// ownCommit: the run that wrote the journal carries out its own commit (a
+// test build may cut it off after its first move).
+static void FinishJournal(InstallFolder *folder, const JournalLines *lines, bool ownCommit,
+                          JournalSettled *out) {
     char path[JOURNAL_NAME_SIZE], staged[JOURNAL_NAME_SIZE + SUFFIX_LENGTH];
     // The version file goes first: it never names a release whose files are
     // not all in place.
@@ -179,9 +183,10 @@ static void FinishJournal(InstallFolder *folder, const JournalLines *lines, Jour
             if (out->error[0] == 0) snprintf(out->error, sizeof out->error, "%s", error);
             continue;
         }
-        if (MoveStagedInstalledPath(folder, path, INSTALL_STAGED_SUFFIX, error, sizeof error))
+        if (MoveStagedInstalledPath(folder, path, INSTALL_STAGED_SUFFIX, error, sizeof error)) {
             out->moved++;
-        else if (out->error[0] == 0)
+            if (ownCommit && out->moved == 1) InstallFaultPoint("moving");
+        } else if (out->error[0] == 0)
             snprintf(out->error, sizeof out->error, "%s", error);
     }
 }
@@ -213,7 +218,7 @@ bool SettleInstallJournal(InstallFolder *folder, bool earlierRun, JournalSettled
         out->found = true;
         out->committed = lines.committed;
         if (lines.committed)
-            FinishJournal(folder, &lines, out);
+            FinishJournal(folder, &lines, !earlierRun, out);
         else
             UndoJournal(folder, &lines, out);
         if (out->error[0] == 0) {

@@ -271,7 +271,11 @@ static void NoteSkipped(UninstallResult *result, const char *relative) {
     result->skippedCount++;
 }
 
-// One file below the folder; a file that stays is named.
+// One file below the folder; a file that stays is named. A folder where a
+// listed file was is no file of ours (a run cut off before its commit had
+// replaced the folder of the earlier release with a file): it is passed
+// over here, neither removed nor left, and goes with the emptied folders
+// once nothing is left in it.
 static bool RemoveBelow(InstallFolder *install, const char *relative, UninstallResult *result) {
     const char *folder = install->root;
     if (RemoveInstalledFile(install, relative)) {
@@ -279,6 +283,10 @@ static bool RemoveBelow(InstallFolder *install, const char *relative, UninstallR
         return true;
     }
     uint32_t error = PlatformLastError();
+    size_t prefix = 0;
+    char kindError[360];
+    if (ExamineInstalledPath(install, relative, &prefix, kindError, sizeof kindError) == INSTALLED_FOLDER)
+        return false;
     char path[UNINSTALL_PATH_SIZE];
     snprintf(path, sizeof path, "%s\\%s", folder, relative);
     for (char *p = path; *p != 0; p++)
@@ -397,7 +405,9 @@ static void RemoveEmptiedFolders(InstallFolder *install, const InstallRecord *re
         snprintf(path, sizeof path, "%s", relative);
         for (char *p = path; *p != 0; p++)
             if (*p == '/') *p = '\\';
-        for (char *cut = strrchr(path, '\\'); cut != nullptr; cut = strrchr(path, '\\')) {
+        // The listed name itself (a folder now stands there: RemoveBelow),
+        // then every folder above it.
+        for (char *cut = path + strlen(path); cut != nullptr; cut = strrchr(path, '\\')) {
             *cut = 0;
             if (path[0] == 0) break;
             if (count == capacity) {
