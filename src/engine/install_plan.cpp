@@ -466,7 +466,8 @@ static bool PlanEntry(PlanWork *work, PlannedEntry *planned, const char *name) {
         const EarlierRecord *record = RecordFor(work, name, length);
         bool recorded = record != nullptr && record->hasDigest;
         FileDigest digest;
-        if (!DigestInstalledFile(work->folder, name, !recorded, &digest)) return true; // unreadable: rewritten
+        if (!DigestInstalledFile(work->folder, name, !recorded, &digest))
+            return true; // unreadable: rewritten
         if (digest.size == planned->size && digest.crc == planned->crc) {
             planned->action = PLAN_KEEP;
             planned->hasDigest = true;
