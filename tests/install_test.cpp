@@ -1439,6 +1439,9 @@ TEST_F(InstallRun, APayloadChangedAfterItsCheckLeavesTheEarlierInstallWhole) {
 // settles the journal and ends with exactly that release; or the
 // uninstaller removes everything of ours, staged files too.
 TEST_F(InstallRun, ARunCutOffAnywhereIsSettledByTheNextRunOrTheUninstaller) {
+#ifndef VELM_FAULT_INJECTION
+    GTEST_SKIP() << "this tree cannot cut a run off (VELM_FAULT_INJECTION)";
+#endif
     const std::vector<FixtureFile> first = With(UpdateBase(), {{"extra/old.dat", TextBytes("dropped"), 0, 0},
                                                                {"shaders/water.fx", TextBytes("fx"), 0, 0},
                                                                {"maps", TextBytes("old maps"), 0, 0}});
