@@ -11,6 +11,9 @@
 #     package (natively the program links Debian 12's libdeflate-dev). It is
 #     a step of its own with its own stamp, added to a cache that may already
 #     hold the rest.
+#   - libzstd for Windows x64 the same way, from Debian 12's source package
+#     of the very version natively installed (Debian 12's libzstd-dev, which
+#     may come from bookworm-security), with its own stamp too.
 #
 # Everything lands in $VELM_DEPS_CACHE (default ~/.cache/velm-deps/<key>);
 # a second run only checks and prints the versions. Prints the cache folder
@@ -28,6 +31,7 @@ KEY=raylib-$RAYLIB_PIN-glfw-$GLFW_PIN-v2
 CACHE=${VELM_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/velm-deps/$KEY}
 SRC_LIST=/etc/apt/sources.list.d/velm-src.sources
 SRC_BOOKWORM_LIST=/etc/apt/sources.list.d/velm-src-bookworm.sources
+SRC_UPDATES_LIST=/etc/apt/sources.list.d/velm-src-bookworm-updates.sources
 JOBS=$(nproc 2>/dev/null || echo 2)
 
 log() { echo "[deps] $*" >&2; }
@@ -37,7 +41,7 @@ PACKAGES="build-essential cmake ninja-build pkg-config dpkg-dev xz-utils \
  libgl-dev libgl1-mesa-dev libgl1-mesa-dri xvfb xauth fonts-liberation2 \
  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 icoutils \
  googletest libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libssl-dev \
- libdeflate-dev nsis \
+ libdeflate-dev libzstd-dev nsis \
  clang libclang-rt-14-dev clang-format time openssl xdotool x11-apps x11-utils \
  libglib2.0-bin"
 # Authenticode signing of make setup's programs (SIGN_PFX).
@@ -80,7 +84,10 @@ fi
 
 # deb-src only: the archive address is taken from the machine's own Debian
 # entry, never written down here. velm-src.sources holds the later suites
-# (raylib, GLFW), velm-src-bookworm.sources Debian 12's own (libdeflate).
+# (raylib, GLFW), velm-src-bookworm.sources Debian 12's own (libdeflate),
+# velm-src-bookworm-updates.sources Debian 12's update suites where the
+# machine takes packages from them (libzstd, whose native build may be an
+# update's).
 . "$HERE/scripts/debian_archive.sh"
 ensure_src_entry() { # file suites...
     file=$1; shift
@@ -96,24 +103,54 @@ Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SRC
         as_root apt-get update -qq
     fi
-    if grep -q -E '^Types:(.*[[:space:]])?deb([[:space:]]|$)' "$file" || grep -q '^deb ' "$file"; then
-        log "refusing: $file holds a binary entry"; exit 1
+    refuse_binary_entry "$file"
+}
+refuse_binary_entry() { # file
+    if grep -q -E '^Types:(.*[[:space:]])?deb([[:space:]]|$)' "$1" || grep -q '^deb ' "$1"; then
+        log "refusing: $1 holds a binary entry"; exit 1
     fi
 }
+# The deb-src twins of the machine's own entries for bookworm-updates and
+# bookworm-security, each at the address its deb entry names.
+ensure_update_src_entries() {
+    file=$SRC_UPDATES_LIST
+    if [ ! -f "$file" ]; then
+        suites=$(debian_update_suites)
+        [ -n "$suites" ] || return 0 # none: every package is bookworm's own
+        log "adding deb-src entries ($(echo "$suites" | awk '{printf "%s%s", sep, $2; sep = " "}')) for the source packages"
+        echo "$suites" | awk '{
+            if (NR > 1) print ""
+            print "Types: deb-src"; print "URIs: " $1; print "Suites: " $2
+            print "Components: main"; print "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg"
+        }' | as_root sh -c "cat > $file"
+        as_root apt-get update -qq
+    fi
+    refuse_binary_entry "$file"
+}
 
-# --- 2. libdeflate for Windows, from Debian 12's source package --------------
-# Its own step and stamp: a cache built before it keeps its raylib and GLFW.
+# --- 2. libdeflate and libzstd for Windows, from Debian 12's source packages -
+# Each its own step and stamp: a cache built before them keeps its raylib and
+# GLFW and only gains what it lacks.
+
+# Fetches and unpacks a Debian 12 source package into the empty folder $3:
+# $1 the package, $2 what apt-get source is asked for (package/bookworm, or
+# package=version). Sets version and src (the unpacked tree).
+fetch_bookworm_source() { # package request folder
+    ensure_src_entry "$SRC_BOOKWORM_LIST" bookworm
+    ensure_update_src_entries
+    log "fetching $1's source package"
+    (cd "$3" && apt-get source -q --download-only "$2" >"$3/fetch.log" 2>&1) ||
+        { cat "$3/fetch.log" >&2; exit 1; }
+    (cd "$3" && dpkg-source --no-check -q -x "$1"_*.dsc >/dev/null)
+    version=$(awk '/^Version:/ {print $2}' "$3/$1"_*.dsc)
+    src=$(ls -d "$3/$1"-*/ | head -1)
+}
+
 build_libdeflate_windows() {
     lwork=$CACHE.libdeflate.work
     rm -rf "$lwork"
     mkdir -p "$lwork"
-    ensure_src_entry "$SRC_BOOKWORM_LIST" bookworm
-    log "fetching libdeflate's source package"
-    (cd "$lwork" && apt-get source -q --download-only libdeflate/bookworm >"$lwork/fetch.log" 2>&1) ||
-        { cat "$lwork/fetch.log" >&2; exit 1; }
-    (cd "$lwork" && dpkg-source --no-check -q -x libdeflate_*.dsc >/dev/null)
-    version=$(awk '/^Version:/ {print $2}' "$lwork"/libdeflate_*.dsc)
-    src=$(ls -d "$lwork"/libdeflate-*/ | head -1)
+    fetch_bookworm_source libdeflate libdeflate/bookworm "$lwork"
     log "building libdeflate $version (windows)"
     # Its Makefile names the static library libdeflatestatic.lib for mingw.
     make -C "$src" -j "$JOBS" CC=x86_64-w64-mingw32-gcc AR=x86_64-w64-mingw32-ar \
@@ -127,11 +164,46 @@ build_libdeflate_windows() {
     rm -rf "$lwork"
 }
 
+# The very version of the native libzstd-dev, which may be a security
+# update's rather than bookworm's first: both programs then decode with the
+# same fixes. Its stamp holds that version, and a new one builds anew.
+# Only lib/ of the source, through its own Makefile: the static library,
+# single-threaded (its default for libzstd.a), without the decoders of the
+# pre-1.0 formats, which nothing of ours ever wrote. The same flags give the
+# same bytes in any folder.
+libzstd_native_version() { dpkg-query -W -f='${Version}' libzstd-dev; }
+build_libzstd_windows() {
+    zwork=$CACHE.libzstd.work
+    rm -rf "$zwork"
+    mkdir -p "$zwork"
+    fetch_bookworm_source libzstd "libzstd=$(libzstd_native_version)" "$zwork"
+    log "building libzstd $version (windows)"
+    make -C "$src/lib" -j "$JOBS" CC=x86_64-w64-mingw32-gcc AR=x86_64-w64-mingw32-ar \
+        ZSTD_LEGACY_SUPPORT=0 libzstd.a >"$zwork/build.log" 2>&1 ||
+        { cat "$zwork/build.log" >&2; exit 1; }
+    mkdir -p "$CACHE/windows/lib" "$CACHE/windows/include"
+    cp "$src/lib/libzstd.a" "$CACHE/windows/lib/libzstd.a"
+    for h in zstd.h zstd_errors.h; do
+        cp "$src/lib/$h" "$CACHE/windows/include/$h"
+    done
+    echo "libzstd $version (Debian 12 source package, static, Windows; natively Debian 12's libzstd-dev, the same version)" \
+        >"$CACHE/libzstd.version"
+    echo "$version" >"$CACHE/libzstd.stamp"
+    rm -rf "$zwork"
+}
+
+# The steps a cache may still lack, then the versions, and the cache folder
+# on stdout's last line.
+finish() {
+    [ -f "$CACHE/libdeflate.stamp" ] || build_libdeflate_windows
+    [ "$(cat "$CACHE/libzstd.stamp" 2>/dev/null)" = "$(libzstd_native_version)" ] || build_libzstd_windows
+    cat "$CACHE/versions" "$CACHE/libdeflate.version" "$CACHE/libzstd.version" >&2
+    echo "$CACHE"
+}
+
 # --- 3. GLFW 3.4 and raylib from Debian source packages ---------------------
 if [ -f "$CACHE/stamp" ]; then
-    [ -f "$CACHE/libdeflate.stamp" ] || build_libdeflate_windows
-    cat "$CACHE/versions" "$CACHE/libdeflate.version" >&2
-    echo "$CACHE"
+    finish
     exit 0
 fi
 
@@ -219,6 +291,4 @@ cmake --install "$WORK/gtest-windows" >/dev/null
 touch "$CACHE/stamp"
 cd "$HERE"
 rm -rf "$WORK"
-[ -f "$CACHE/libdeflate.stamp" ] || build_libdeflate_windows
-cat "$CACHE/versions" "$CACHE/libdeflate.version" >&2
-echo "$CACHE"
+finish
