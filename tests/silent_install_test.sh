@@ -204,14 +204,24 @@ printf 'damaged' >"$repaired/README.md"
 rm -f "$repaired/VERSION.txt"
 run --no-shortcuts --repair 'C:\Games\Velm Repair' --silent
 [ "$rc" = 0 ] || fail "repair: exit $rc ($(cat "$work/stderr"))"
-case $(cat "$work/stdout") in
-"[VelmSetup] Repaired Velm v0.2.17 Pre-Alpha (Build 27) in C:\\Games\\Velm Repair: "*" files mended" | \
-    "[VelmSetup] Repaired Velm v0.2.17 Pre-Alpha (Build 27) in C:\\Games\\Velm Repair: nothing to mend") ;;
-*) fail "repair stdout: '$(cat "$work/stdout")'" ;;
-esac
+[ "$(cat "$work/stdout")" = '[VelmSetup] Repaired Velm v0.2.17 Pre-Alpha (Build 27) in C:\Games\Velm Repair: 2 files mended' ] ||
+    fail "repair stdout: '$(cat "$work/stdout")'"
 [ ! -s "$work/stderr" ] || fail "repair stderr: '$(cat "$work/stderr")'"
 expect_file "$repaired/VERSION.txt"
 [ "$(cat "$repaired/README.md")" != damaged ] || fail "repair: README.md left damaged"
+run --no-shortcuts --repair 'C:\Games\Velm Repair' --silent
+[ "$(cat "$work/stdout")" = '[VelmSetup] Repaired Velm v0.2.17 Pre-Alpha (Build 27) in C:\Games\Velm Repair: nothing to mend' ] ||
+    fail "second repair stdout: '$(cat "$work/stdout")'"
+# A repair mends the install as it was chosen: a lean one stays lean.
+lean="$drive_c/Games/Velm Lean"
+run --no-shortcuts --no-server --no-uninst --install 'C:\Games\Velm Lean' --silent
+[ "$rc" = 0 ] || fail "lean install: exit $rc ($(cat "$work/stderr"))"
+run --repair 'C:\Games\Velm Lean' --silent
+[ "$rc" = 0 ] || fail "lean repair: exit $rc ($(cat "$work/stderr"))"
+expect_no_file "$lean/velm_server.exe"
+expect_no_file "$lean/VelmInstallInfo.txt"
+expect_no_file "$lean/VelmUninstall.exe"
+rm -rf "$lean"
 mkdir -p "$drive_c/Games/Velm Other" "$drive_c/Games/Velm None"
 cp -r "$repaired/." "$drive_c/Games/Velm Other/"
 sed -i 's/^VERSION=Velm v0\.2\.17 Pre-Alpha (Build 27)/VERSION=Velm v0.2.16 Pre-Alpha (Build 26)/' \

@@ -185,6 +185,14 @@ static int SilentInstall(bool repair) {
     Install.job.startMenuShortcuts = Setup.startMenuShortcuts;
     Install.job.registerUninstaller = Setup.registerUninstaller;
     Install.job.stepDelayMs = 0;
+    if (repair) { // as the install was: the command line can only leave more out
+        RepairChoices earlier;
+        ReadRepairChoices(Install.job.folder, &earlier);
+        Install.job.installServer = Install.job.installServer && earlier.installServer;
+        Install.job.desktopShortcut = Install.job.desktopShortcut && earlier.desktopShortcut;
+        Install.job.startMenuShortcuts = Install.job.startMenuShortcuts && earlier.startMenuShortcuts;
+        Install.job.registerUninstaller = Install.job.registerUninstaller && earlier.registerUninstaller;
+    }
     if (!RunInstall(&Install)) {
         PrintLine(2, "[VelmSetup] Error: %s\n", Install.error);
         return 1;

@@ -1,6 +1,8 @@
 // repair_check.cpp - see repair_check.h.
 #include "setup/repair_check.h"
 
+#include "engine/file_facts.h"
+#include "engine/install_info.h"
 #include "engine/installed_release.h"
 #include "engine/payload.h"
 #include "engine/version_file.h"
@@ -58,4 +60,50 @@ bool InstallRepairsFolder(void) {
     char carried[RELEASE_TEXT_SIZE];
     FormatCarriedRelease(carried, sizeof carried);
     return carried[0] != 0 && Setup.installedRelease[0] != 0 && strcmp(Setup.installedRelease, carried) == 0;
+}
+
+// What the earlier install in a folder chose, read from its info file.
+typedef struct EarlierChoices {
+    RepairChoices *choices;
+    char startMenu[SHOWN_PATH_SIZE];
+} EarlierChoices;
+
+static bool EndsWithIgnoringCase(const char *text, size_t length, const char *end) {
+    size_t n = strlen(end);
+    if (length < n) return false;
+    for (size_t i = 0; i < n; i++) {
+        char a = text[length - n + i], b = end[i];
+        if (a >= 'A' && a <= 'Z') a = (char)(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = (char)(b - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return length == n || text[length - n - 1] == '\\' || text[length - n - 1] == '/';
+}
+
+static void TakeChoiceLine(const InstallInfoLine *line, void *context) {
+    EarlierChoices *earlier = (EarlierChoices *)context;
+    RepairChoices *choices = earlier->choices;
+    if (line->key == INSTALL_INFO_FILE && EndsWithIgnoringCase(line->value, line->length, "velm_server.exe"))
+        choices->installServer = true;
+    if (line->key == INSTALL_INFO_STARTMENU_DIR) {
+        choices->startMenuShortcuts = true;
+        snprintf(earlier->startMenu, sizeof earlier->startMenu, "%.*s", (int)line->length, line->value);
+    }
+    if (line->key == INSTALL_INFO_SHORTCUT) {
+        size_t menu = strlen(earlier->startMenu);
+        bool inMenu = menu > 0 && line->length > menu && strncmp(line->value, earlier->startMenu, menu) == 0;
+        if (!inMenu) choices->desktopShortcut = true;
+    }
+}
+
+void ReadRepairChoices(const char *folder, RepairChoices *choices) {
+    memset(choices, 0, sizeof *choices);
+    char info[SHOWN_PATH_SIZE], server[SHOWN_PATH_SIZE];
+    snprintf(info, sizeof info, "%s\\%s", folder, INSTALL_INFO_FILE_NAME);
+    choices->registerUninstaller = RegularFileExists(info);
+    EarlierChoices earlier = {choices, ""};
+    if (choices->registerUninstaller)
+        ReadInstallInfoLines(folder, INSTALL_INFO_FILE_NAME, TakeChoiceLine, &earlier);
+    snprintf(server, sizeof server, "%s\\velm_server.exe", folder);
+    if (RegularFileExists(server)) choices->installServer = true;
 }

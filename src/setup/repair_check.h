@@ -38,3 +38,12 @@ void FormatMendedCount(uint32_t mended, char *out, int capacity);
 // carries (SetupState's installedRelease), and the payload is ready: an
 // install there runs as a repair.
 bool InstallRepairsFolder(void);
+
+// What the install in a folder chose, so that a repair mends it as it was
+// and adds nothing the player left out: the world server when its program
+// is listed or there, the uninstaller when the info file is there, the
+// desktop link and the Start Menu folder when the info file names them.
+typedef struct RepairChoices {
+    bool installServer, desktopShortcut, startMenuShortcuts, registerUninstaller;
+} RepairChoices;
+void ReadRepairChoices(const char *folder, RepairChoices *choices);
