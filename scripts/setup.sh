@@ -27,7 +27,11 @@
 # (bytes, or with K, M or G), or 2G by itself for a game folder above 1 GiB.
 # The volumes (VelmSetup-1.bin, ... for VelmSetup.exe; velm-setup-1.bin,
 # ... for velm-setup) go into OUT with the programs and ship beside them. A
-# PAYLOAD that is a head brings its volumes beside it.
+# PAYLOAD in one file is written as a head and volumes the same way (velm-pack
+# volumes: its enciphered bytes as they are) when VOLUME_SIZE is given, or in
+# volumes of 2G when it is above 1 GiB; both programs then carry that one
+# head and read the same volumes, VelmSetup-1.bin, ... A PAYLOAD that is a
+# head brings its volumes beside it.
 set -eu
 usage() {
     echo "usage: make setup (PAYLOAD=<payload file> | GAME=<game folder> PACK='<velm-pack payload options>')" >&2
@@ -122,7 +126,18 @@ if [ -n "${GAME:-}" ]; then
         VOLUME_SIZE=2G
     fi
 else
+    # Both programs carry the same payload: as it is, or as one head whose
+    # volumes (VelmSetup-<n>.bin) serve them both.
     linuxPayload=$PAYLOAD
+    if [ "$(head -c 8 "$PAYLOAD")" = VELMVOL1 ]; then
+        if [ -n "${VOLUME_SIZE:-}" ]; then
+            echo "make setup: $PAYLOAD is a volume head: its volumes ship as they are, so VOLUME_SIZE does not apply" >&2
+            exit 2
+        fi
+    elif [ -n "${VOLUME_SIZE:-}" ] || [ "$(stat -c %s "$PAYLOAD")" -gt "$IMAGE_LIMIT" ]; then
+        VOLUME_SIZE=${VOLUME_SIZE:-2G}
+        linuxPayload=$packed/VelmSetup.bin
+    fi
     windowsPayload=$linuxPayload
 fi
 
@@ -156,6 +171,12 @@ if [ -n "${GAME:-}" ]; then
         pack "$windowsPayload" "$@" --target windows --uninstaller "$uninstaller"
     fi
     pack "$linuxPayload" "$@" --target linux
+elif [ "$linuxPayload" != "$PAYLOAD" ]; then
+    step="writing $PAYLOAD as volumes"
+    echo "== writing $PAYLOAD as a head and volumes of $VOLUME_SIZE"
+    mkdir -p "$packed"
+    build/setup-native/velm-pack volumes --in "$PAYLOAD" --out "$linuxPayload" --volume-size "$VOLUME_SIZE" \
+        --key "$PAYLOAD_KEY"
 fi
 step="checking the payload's size"
 for payload in "$windowsPayload" "$linuxPayload"; do

@@ -236,6 +236,42 @@ expect_volumes_left=$(ls "$work/vol" | tr '\n' ' ')
 [ "$expect_volumes_left" = "velm_payload-099.bin velm_payload-1.bin velm_payload-2.bin velm_payload.bin " ] ||
     fail "refused runs changed the volumes: $expect_volumes_left"
 rm -rf "$work/vol" "$work/sparse" "$work/joined" "$work/envelope-header"
+# velm-pack volumes: the payload in one file, written as a head and volumes
+# after the fact, its enciphered bytes as they are; refusals exit 1 and
+# usage errors 2, writing nothing.
+mkdir -p "$work/split"
+run "$pack" volumes --in "$payload" --out "$work/split/VelmSetup.bin" --volume-size 2M --key "$work/key"
+expect_rc 0 "volumes of 2M"
+archive=$(($(stat -c %s "$payload") - 68))
+count=$(((archive + 2097151) / 2097152))
+expect_err "velm-pack: $payload (version 1) -> $work/split/VelmSetup.bin (head, 132 bytes) and $count volumes VelmSetup-1.bin .. VelmSetup-$count.bin ($archive bytes)" "volumes of 2M"
+n=1
+: >"$work/joined"
+while [ "$n" -le "$count" ]; do cat "$work/split/VelmSetup-$n.bin" >>"$work/joined"; n=$((n + 1)); done
+tail -c +69 "$payload" | cmp -s - "$work/joined" || fail "volumes of 2M: the volumes do not hold the enciphered archive"
+tail -c +65 "$work/split/VelmSetup.bin" >"$work/envelope-header"
+head -c 68 "$payload" | cmp -s - "$work/envelope-header" || fail "volumes of 2M: the head does not hold the envelope's header"
+run "$pack" inspect --key "$work/key" "$work/split/VelmSetup.bin"
+expect_rc 0 "inspect the split head"
+expect_out "payload OK: $files entries" "inspect the split head"
+split_before=$(ls "$work/split" | tr '\n' ' ')
+for bad in "--volume-size 1K --key $work/key|2|--volume-size takes a number of bytes of at least 1048576" \
+    "--volume-size 1M|2|option --key is required" \
+    "--volume-size 1M --key $work/other.key|1|does not open under this key: a wrong key or a damaged payload"; do
+    args=${bad%%|*} rest=${bad#*|}
+    # shellcheck disable=SC2086
+    run "$pack" volumes --in "$payload" --out "$work/split/VelmSetup.bin" $args
+    expect_rc "${rest%%|*}" "volumes $args"
+    expect_err "${rest#*|}" "volumes $args"
+done
+run "$pack" volumes --in "$work/split/VelmSetup.bin" --out "$work/split/Again.bin" --volume-size 1M --key "$work/key"
+expect_rc 1 "volumes of a head"
+expect_err "is a volume head, not a payload envelope" "volumes of a head"
+[ "$(ls "$work/split" | tr '\n' ' ')" = "$split_before" ] || fail "refused splits changed $work/split: $(ls "$work/split")"
+run "$pack" volumes --help
+expect_rc 0 "volumes --help"
+expect_out "usage: velm-pack volumes --in <payload file>" "volumes --help"
+rm -rf "$work/split"
 
 # A flipped byte in the enciphered archive, and a cut file.
 size=$(stat -c %s "$payload")

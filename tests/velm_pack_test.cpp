@@ -1616,6 +1616,206 @@ TEST_F(PackTest, VolumesThatCannotBeWrittenAreRefusedBeforeAnythingIsRead) {
               (std::vector<std::string>{name + "-1.bin", name + ".bin", "old.bin", "taken.bin"}));
 }
 
+// The deciphered archive of an opened payload, read through the setup
+// program's reader and checked to its end (version 1's whole digest,
+// version 2's blocks); empty when it does not check.
+Bytes ReadCheckedArchive(Payload *payload) {
+    Bytes archive(payload->archiveSize);
+    PayloadReader in;
+    bool ok = VerifyPayload(payload, nullptr, nullptr) && OpenPayloadReader(&in, payload);
+    if (ok) {
+        ok = ReadPayload(&in, archive.data(), archive.size()) && FinishPayloadRead(&in);
+        ClosePayloadReader(&in);
+    }
+    return ok ? archive : Bytes();
+}
+
+// A folder as the setup program names it on Linux: Z: is the root.
+std::u16string WindowsFolder(const fs::path &folder) {
+    std::u16string wide = u"Z:";
+    for (char c : folder.string()) wide += c == '/' ? u'\\' : (char16_t)(unsigned char)c;
+    return wide;
+}
+
+// An envelope the packer wrote, split into volumes: the head carries its
+// header, the volumes its enciphered bytes as they are, and the setup
+// program opens the head and volumes and reads the archive the envelope
+// holds. The files are random, so stored: 2 MiB less the archive header
+// and one entry's header ("a.bin") is an archive of exactly 2 MiB.
+TEST_F(PackTest, AnEnvelopeSplitsIntoVolumesItsBytesAsTheyAre) {
+    const uint64_t mib = 1024 * 1024;
+    struct {
+        int version;
+        uint64_t fileSize, archiveSize, volumeSize;
+        uint32_t count;
+    } cases[] = {
+        {1, 2 * mib - 96 - 16 - 5, 2 * mib, mib, 2},     // even
+        {2, 2 * mib - 96 - 24 - 5, 2 * mib, mib, 2},     // even
+        {1, 3 * mib + 777, 3 * mib + 777 + 117, mib, 4}, // the last short
+        // Two blocks; volumes not 64-byte aligned, the last of 113 bytes.
+        {2, 5 * mib + 3, 5 * mib + 3 + 125, mib + 3, 6},
+        {1, 3 * mib, 3 * mib + 117, 8 * mib, 1},            // one volume, short
+        {2, 2 * mib - 96 - 24 - 5, 2 * mib, 3 * mib / 2, 2} // 1.5 MiB
+    };
+    fs::create_directories(At("out"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE("version " + std::to_string(c.version) + ", volumes of " + std::to_string(c.volumeSize));
+        fs::remove_all(At("game"));
+        WriteFile(At("game/a.bin"), RandomBytes(c.fileSize, (uint32_t)c.fileSize));
+        PackSettings settings = Settings();
+        settings.archiveVersion = c.version;
+        PackSummary packed;
+        std::string error;
+        ASSERT_TRUE(PackPayloadToFile(At("game").string(), settings, TestKey, At("envelope.bin").string(),
+                                      &packed, &error))
+            << error;
+        ASSERT_EQ(packed.archiveSize, c.archiveSize);
+        Bytes envelope = ReadBytes(At("envelope.bin"));
+        size_t headerSize = envelope.size() - c.archiveSize;
+
+        fs::path head = At("out/VelmSetup.bin");
+        VolumeSplitSummary summary;
+        ASSERT_TRUE(SplitPayloadToVolumes(At("envelope.bin").string(), head.string(), c.volumeSize, TestKey,
+                                          &summary, &error))
+            << error;
+        EXPECT_EQ(summary.formatVersion, c.version);
+        EXPECT_EQ(summary.archiveSize, c.archiveSize);
+        EXPECT_EQ(summary.volumeCount, c.count);
+        EXPECT_EQ(summary.headSize, 64 + headerSize);
+        EXPECT_TRUE(ReadBytes(At("envelope.bin")) == envelope) << "the envelope changed";
+        ReadVolumes read = ReadHeadAndVolumes(head);
+        ASSERT_EQ(read.volumes.size(), c.count);
+        ExpectVolumesOf(read, envelope, headerSize, c.volumeSize, "VelmSetup");
+        // Old volumes of a larger split are gone: the folder holds these.
+        std::vector<std::string> expected = {"VelmSetup.bin"};
+        for (uint32_t n = 1; n <= c.count; n++) expected.push_back("VelmSetup-" + std::to_string(n) + ".bin");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(FolderListing(At("out")), expected);
+
+        // The setup program reads from the volumes the archive the envelope holds.
+        Payload whole;
+        ASSERT_TRUE(OpenPayloadMemory(&whole, envelope.data(), envelope.size(), TestKey));
+        Bytes archive = ReadCheckedArchive(&whole);
+        ClosePayload(&whole);
+        ASSERT_EQ(archive.size(), c.archiveSize);
+        Payload split;
+        std::u16string folder = WindowsFolder(At("out"));
+        ASSERT_TRUE(OpenPayloadVolumes(&split, read.head.data(), read.head.size(),
+                                       (const WideChar *)folder.c_str(), TestKey))
+            << PayloadProblem;
+        EXPECT_EQ(split.formatVersion, (uint32_t)c.version);
+        EXPECT_TRUE(ReadCheckedArchive(&split) == archive) << "the volumes do not read back as the archive";
+        ClosePayload(&split);
+    }
+}
+
+// What cannot be split is refused, named, before anything is written: the
+// envelope and an earlier head and volumes stay as they were.
+TEST_F(PackTest, WhatCannotBeSplitIsRefusedAndNothingIsLost) {
+    const uint64_t mib = 1024 * 1024;
+    WriteFile(At("game/a.bin"), RandomBytes(5 * mib, 501)); // two blocks in version 2
+    std::string error;
+    PackSummary packed;
+    for (int version : {1, 2}) {
+        PackSettings settings = Settings();
+        settings.archiveVersion = version;
+        fs::path out = At(version == 1 ? "v1.bin" : "v2.bin");
+        ASSERT_TRUE(PackPayloadToFile(At("game").string(), settings, TestKey, out.string(), &packed, &error))
+            << error;
+    }
+    uint8_t otherKey[32];
+    memcpy(otherKey, TestKey, 32);
+    otherKey[31] ^= 1;
+    // A byte of the archive changed: version 1 in its last MiB (found by
+    // the whole digest at the end), version 2 in its second block.
+    Bytes damaged1 = ReadBytes(At("v1.bin")), damaged2 = ReadBytes(At("v2.bin"));
+    damaged1[damaged1.size() - 1000] ^= 0x20;
+    damaged2[damaged2.size() - 1000] ^= 0x20;
+    WriteFile(At("damaged1.bin"), damaged1);
+    WriteFile(At("damaged2.bin"), damaged2);
+    // Version 1 whose header says 999 MiB and a byte: its archive header
+    // deciphers (the first bytes are the real ones), so only the count is
+    // left to refuse it; the rest is a hole, never read.
+    Bytes big = ReadBytes(At("v1.bin"));
+    big.resize(ENVELOPE_HEADER_SIZE + ARCHIVE_HEADER_SIZE);
+    uint64_t bigArchive = 999 * mib + 1;
+    for (int i = 0; i < 8; i++) big[28 + i] = (uint8_t)(bigArchive >> (8 * i));
+    WriteFile(At("big.bin"), big);
+    ASSERT_EQ(truncate(At("big.bin").c_str(), (off_t)(ENVELOPE_HEADER_SIZE + bigArchive)), 0);
+    WriteFile(At("archive.bin"), Bytes{'V', 'E', 'L', 'M', 'P', 'A', 'K', '1', 0, 0, 0, 0});
+    WriteFile(At("program.exe"), Bytes{'M', 'Z', 0x90, 0, 3, 0, 0, 0, 4, 0});
+    WriteFile(At("short.bin"), Bytes{'V', 'E', 'L'});
+    WriteFile(At("text.txt"), Bytes(100, 'x'));
+    // An earlier split beside the heads, and a head that names it.
+    fs::create_directories(At("out"));
+    VolumeSplitSummary summary;
+    ASSERT_TRUE(SplitPayloadToVolumes(At("v1.bin").string(), At("out/Old.bin").string(), mib, TestKey,
+                                      &summary, &error))
+        << error;
+    std::vector<std::string> before = FolderListing(At("out"));
+    std::vector<Bytes> beforeBytes;
+    for (const std::string &name : before) beforeBytes.push_back(ReadBytes(At("out") / name));
+    WriteFile(At("out/VelmSetup-1.bin"), Bytes(10, 'o')); // an old volume of the head asked for
+
+    struct {
+        const char *in, *out;
+        uint64_t volumeSize;
+        bool otherKey;
+        std::string mention;
+    } cases[] = {
+        {"v1.bin", "VelmSetup.bin", 1, false, "a volume must hold at least 1 MiB (1048576 bytes), not 1"},
+        {"v1.bin", "VelmSetup.bin", mib - 1, false,
+         "a volume must hold at least 1 MiB (1048576 bytes), not 1048575"},
+        {"v1.bin", "bad name.bin", mib, false, "the volumes' base name \"bad name\""},
+        {"v1.bin", "VelmSetup.bin", mib, true,
+         "v1.bin does not open under this key: a wrong key or a damaged payload"},
+        {"v2.bin", "VelmSetup.bin", mib, true,
+         "v2.bin does not open under this key: a wrong key or a damaged payload"},
+        {"damaged1.bin", "VelmSetup.bin", mib, false,
+         "damaged1.bin: the archive does not match its digest: a damaged payload"},
+        {"damaged2.bin", "VelmSetup.bin", mib, false,
+         "damaged2.bin: block 2 of 2 does not match its digest: a damaged payload"},
+        {"big.bin", "VelmSetup.bin", mib, false,
+         "volumes of 1048576 bytes would number 1000 for this payload (at most 999): its archive is "
+         "1047527425 "
+         "bytes; give a volume size of at least 1048577 bytes"},
+        {"out/Old.bin", "VelmSetup.bin", mib, false,
+         "out/Old.bin is a volume head, not a payload envelope: its volumes ship beside it as they are"},
+        {"archive.bin", "VelmSetup.bin", mib, false,
+         "archive.bin is a plain archive, not a payload envelope"},
+        {"program.exe", "VelmSetup.bin", mib, false, "program.exe is a program, not a payload envelope"},
+        {"short.bin", "VelmSetup.bin", mib, false, "short.bin is not a payload envelope: it is 3 bytes"},
+        {"text.txt", "VelmSetup.bin", mib, false,
+         "text.txt is not a payload envelope: it begins with \"xxxxxxxx\", not \"VELMEPK1\""},
+        {"missing.bin", "VelmSetup.bin", mib, false, "missing.bin"},
+        {"out", "VelmSetup.bin", mib, false, "out is a folder, not a regular file"},
+        {"out/Old-1.bin", "Old.bin", mib, false, "is not a payload envelope"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.in) + " -> " + c.out);
+        Bytes input = ReadBytes(At(c.in));
+        EXPECT_FALSE(SplitPayloadToVolumes(At(c.in).string(), (At("out") / c.out).string(), c.volumeSize,
+                                           c.otherKey ? otherKey : TestKey, &summary, &error));
+        EXPECT_NE(error.find(c.mention), std::string::npos) << error;
+        EXPECT_TRUE(ReadBytes(At(c.in)) == input);
+        std::vector<std::string> expected = before;
+        expected.push_back("VelmSetup-1.bin");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(FolderListing(At("out")), expected) << "a file written or a temporary file left";
+        for (size_t i = 0; i < before.size(); i++)
+            EXPECT_TRUE(ReadBytes(At("out") / before[i]) == beforeBytes[i]) << before[i];
+    }
+    // An envelope the split would replace (the head) or remove (named as an
+    // old volume of the head), though it is sound.
+    fs::copy_file(At("v1.bin"), At("out/New-7.bin"));
+    for (const char *out : {"out/New-7.bin", "out/New.bin"}) {
+        EXPECT_FALSE(SplitPayloadToVolumes(At("out/New-7.bin").string(), At(out).string(), mib, TestKey,
+                                           &summary, &error));
+        EXPECT_NE(error.find("would replace"), std::string::npos) << error;
+        EXPECT_TRUE(ReadBytes(At("out/New-7.bin")) == ReadBytes(At("v1.bin")));
+    }
+}
+
 // Each chunk of a file read a chunk at a time checks the file again: one
 // cut or swapped while it is read stops the run, and the old head and
 // volumes stay as they were. The change comes from the progress callback,

@@ -1,7 +1,8 @@
 // pack_envelope.cpp - sealing the archive under the payload key, with a
 // nonce drawn from the key and the archive: the envelope in one file, or a
 // head at the output path and the enciphered archive in volume files
-// beside it.
+// beside it; and an envelope already sealed written as a head and volumes,
+// its enciphered bytes as they are.
 //
 // The archive goes to temporary files in the clear as it is made, a piece at
 // a time, and is digested on the way (a held entry header, and what follows
@@ -16,7 +17,9 @@
 //   [SECTION] The digests and the envelope's header
 //   [SECTION] Sealing
 //   [SECTION] Volumes: names, the head, old volumes
+//   [SECTION] Splitting an envelope into volumes
 #include "bytes_and_text.h"
+#include "input_file.h"
 #include "pack_payload.h"
 
 #include "engine/payload.h"
@@ -30,6 +33,8 @@
 #include <system_error>
 #include <vector>
 
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -605,6 +610,217 @@ bool PackPayloadToFile(const std::string &folder, const PackSettings &settings, 
     }
     summary->volumeCount = (uint32_t)store.files.size();
     std::vector<uint8_t> head = MakeVolumeHead(&store, header);
+    summary->headSize = head.size();
+    if (PlaceVolumes(&store, head, error)) return true;
+    AbandonStore(&store); // what was not renamed
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] Splitting an envelope into volumes.
+// ---------------------------------------------------------------------------
+#define SPLIT_READ_SIZE (4u * 1024u * 1024u) // version 1 is copied and digested in pieces of this size
+
+// pread of every byte of a range of the envelope.
+static bool ReadEnvelopeAt(int fd, const std::string &path, uint8_t *bytes, uint64_t size, uint64_t offset,
+                           std::string *error) {
+    while (size > 0) {
+        errno = 0;
+        ssize_t n = pread(fd, bytes, (size_t)std::min<uint64_t>(size, 1u << 30), (off_t)offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            *error =
+                "cannot read " + path + ": " + (n == 0 ? "it was cut short while it was read" : ErrnoText());
+            return false;
+        }
+        bytes += n;
+        size -= (uint64_t)n;
+        offset += (uint64_t)n;
+    }
+    return true;
+}
+
+// Why a file of this size with these first bytes is not an envelope, or
+// empty when it is one.
+static std::string NotAnEnvelope(const std::string &path, const uint8_t magic[8], uint64_t size) {
+    static const uint8_t elf[4] = {0x7F, 'E', 'L', 'F'};
+    if (size >= 8 && memcmp(magic, "VELMEPK1", 8) == 0) return "";
+    if (size >= 8 && memcmp(magic, "VELMVOL1", 8) == 0)
+        return path + " is a volume head, not a payload envelope: its volumes ship beside it as they are";
+    if (size >= 8 && (memcmp(magic, "VELMPAK1", 8) == 0 || memcmp(magic, "VELMPAK2", 8) == 0))
+        return path + " is a plain archive, not a payload envelope";
+    if ((size >= 2 && memcmp(magic, "MZ", 2) == 0) || (size >= 4 && memcmp(magic, elf, 4) == 0))
+        return path + " is a program, not a payload envelope";
+    if (size < 8) return path + " is not a payload envelope: it is " + std::to_string(size) + " bytes";
+    return path + " is not a payload envelope: it begins with \"" + Printable(magic, 8) +
+           "\", not \"VELMEPK1\"";
+}
+
+// What the copy needs of an envelope checked under the key.
+struct CheckedEnvelope {
+    uint32_t formatVersion;
+    uint32_t blockSize, blockCount; // version 2
+    uint64_t archiveSize;
+    uint8_t nonce[12];
+    std::vector<uint8_t> header; // as in the file, with version 2's block table
+};
+
+// Opens the envelope with the setup program's reader (header, block table,
+// sizes) and reads its archive header (version 1: deciphered; version 2:
+// the first block checked against its digest), so a wrong key is refused
+// before a byte is written. The header's bytes are copied out of the
+// mapping, which is then let go.
+static bool CheckEnvelopeUnderKey(int fd, const std::string &path, uint64_t size, const uint8_t key[32],
+                                  CheckedEnvelope *checked, std::string *error) {
+    void *map = mmap(nullptr, (size_t)size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map == MAP_FAILED) {
+        *error = "cannot read " + path + ": " + ErrnoText();
+        return false;
+    }
+    const uint8_t *bytes = (const uint8_t *)map;
+    Payload payload;
+    bool ok = OpenPayloadMemory(&payload, bytes, size, key);
+    if (!ok) {
+        *error = path + ": the envelope's header does not hold together (its version, sizes or block table)";
+    } else if (!ReadPayloadHeader(&payload)) {
+        *error = path + " does not open under this key: a wrong key or a damaged payload";
+        ok = false;
+    } else {
+        checked->formatVersion = payload.formatVersion;
+        checked->blockSize = payload.blockSize;
+        checked->blockCount = payload.blockCount;
+        checked->archiveSize = payload.archiveSize;
+        memcpy(checked->nonce, payload.nonce, sizeof checked->nonce);
+        checked->header.assign(bytes, bytes + (size - payload.archiveSize));
+    }
+    ClosePayload(&payload);
+    munmap(map, (size_t)size);
+    return ok;
+}
+
+// True when path itself (not a link's target) is that file.
+static bool IsFile(const struct stat &file, const fs::path &path) {
+    struct stat other;
+    return lstat(path.c_str(), &other) == 0 && other.st_dev == file.st_dev && other.st_ino == file.st_ino;
+}
+
+// Refuses a split that would replace or remove the envelope itself: the
+// head, or a volume of its base name beside it (written, or removed as an
+// old one past the new count).
+static bool KeepsEnvelope(int fd, const std::string &path, const PayloadStore *store, std::string *error) {
+    struct stat envelope;
+    if (fstat(fd, &envelope) != 0) {
+        *error = "cannot read " + path + ": " + ErrnoText();
+        return false;
+    }
+    if (IsFile(envelope, store->path)) {
+        *error = "the head " + store->path + " would replace the envelope " + path + "; give another --out";
+        return false;
+    }
+    std::error_code ec;
+    for (fs::directory_iterator it(store->folder, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        if (VolumeNumber(it->path().filename().string(), store->base) != 0 && IsFile(envelope, it->path())) {
+            *error = "the volumes " + store->base + "-<n>.bin would replace or remove the envelope " + path +
+                     "; give another --out";
+            return false;
+        }
+    }
+    return true;
+}
+
+// Copies the enciphered archive into the store's volumes a block at a time
+// and checks every byte on the way, deciphered in the buffer after it is
+// written: version 1 against the whole digest, version 2 each block
+// against its digest in the table.
+static bool CopyAndCheck(int fd, const std::string &path, const CheckedEnvelope &checked,
+                         const uint8_t key[32], PayloadStore *store, std::string *error) {
+    const std::vector<uint8_t> &header = checked.header;
+    uint64_t archiveSize = checked.archiveSize, headerSize = header.size();
+    uint64_t piece = checked.formatVersion == 2 ? checked.blockSize : SPLIT_READ_SIZE;
+    PackBuffer buffer(piece);
+    ChaCha20Context cipher;
+    ChaCha20Init(&cipher, key, checked.nonce, 1);
+    Sha256Context sha;
+    Sha256Init(&sha);
+    bool ok = true;
+    uint64_t block = 0;
+    for (uint64_t at = 0; ok && at < archiveSize; at += piece, block++) {
+        uint64_t n = std::min(piece, archiveSize - at);
+        ok = ReadEnvelopeAt(fd, path, buffer.data(), n, headerSize + at, error) &&
+             StoreWriteAt(store, at, buffer.data(), n, error);
+        if (!ok) break;
+        ChaCha20Xor(&cipher, buffer.data(), n);
+        if (checked.formatVersion != 2) {
+            Sha256Update(&sha, buffer.data(), n);
+            continue;
+        }
+        uint8_t digest[32];
+        Sha256Init(&sha);
+        Sha256Update(&sha, buffer.data(), n);
+        Sha256Final(&sha, digest);
+        if (memcmp(digest, header.data() + ENVELOPE2_FIXED_SIZE + 32 * block, 32) != 0) {
+            *error = path + ": block " + std::to_string(block + 1) + " of " +
+                     std::to_string(checked.blockCount) + " does not match its digest: a damaged payload";
+            ok = false;
+        }
+    }
+    if (ok && checked.formatVersion != 2) {
+        uint8_t digest[32];
+        Sha256Final(&sha, digest);
+        if (memcmp(digest, header.data() + 36, 32) != 0) {
+            *error = path + ": the archive does not match its digest: a damaged payload";
+            ok = false;
+        }
+    }
+    Wipe(&cipher, sizeof cipher); // the state holds the key
+    Wipe(buffer.data(), buffer.size());
+    if (ok) store->size = archiveSize;
+    return ok;
+}
+
+bool SplitPayloadToVolumes(const std::string &envelopePath, const std::string &headPath, uint64_t volumeSize,
+                           const uint8_t key[32], VolumeSplitSummary *summary, std::string *error) {
+    memset(summary, 0, sizeof *summary);
+    PayloadStore store = {};
+    store.path = headPath;
+    store.volumeSize = volumeSize;
+    if (!CheckVolumes(headPath, volumeSize, 0, &store.base, error)) return false;
+    fs::path parent = fs::path(headPath).parent_path();
+    store.folder = (parent.empty() ? fs::path(".") : parent).string();
+
+    int fd;
+    uint64_t size;
+    if (!OpenInputFile(envelopePath.c_str(), "", INPUT_FOLLOW_LINK, &fd, &size, nullptr, error)) return false;
+    uint8_t magic[8] = {};
+    bool ok = ReadEnvelopeAt(fd, envelopePath, magic, std::min<uint64_t>(size, sizeof magic), 0, error);
+    if (ok) {
+        *error = NotAnEnvelope(envelopePath, magic, size);
+        ok = error->empty();
+    }
+    CheckedEnvelope checked = {};
+    ok = ok && CheckEnvelopeUnderKey(fd, envelopePath, size, key, &checked, error);
+    uint64_t count = ok ? (checked.archiveSize + volumeSize - 1) / volumeSize : 0;
+    if (ok && count > PACK_MAX_VOLUMES) {
+        uint64_t least = (checked.archiveSize + PACK_MAX_VOLUMES - 1) / PACK_MAX_VOLUMES;
+        *error = "volumes of " + std::to_string(volumeSize) + " bytes would number " + std::to_string(count) +
+                 " for this payload (at most " + std::to_string(PACK_MAX_VOLUMES) + "): its archive is " +
+                 std::to_string(checked.archiveSize) + " bytes; give a volume size of at least " +
+                 std::to_string(least) + " bytes";
+        ok = false;
+    }
+    ok = ok && KeepsEnvelope(fd, envelopePath, &store, error) &&
+         CopyAndCheck(fd, envelopePath, checked, key, &store, error) && TrimStore(&store, 0, error) &&
+         SyncStore(&store, error);
+    close(fd);
+    if (!ok) {
+        AbandonStore(&store);
+        return false;
+    }
+    summary->formatVersion = (int)checked.formatVersion;
+    summary->archiveSize = checked.archiveSize;
+    summary->volumeCount = (uint32_t)store.files.size();
+    std::vector<uint8_t> head = MakeVolumeHead(&store, checked.header);
     summary->headSize = head.size();
     if (PlaceVolumes(&store, head, error)) return true;
     AbandonStore(&store); // what was not renamed

@@ -268,6 +268,34 @@ bool FinishTemporary(FILE *f, const std::string &temporary, const std::string &p
 // can; *base gets the name (path's file name without its extension).
 const char *VolumeBaseProblem(const std::string &path, std::string *base);
 
+// What SplitPayloadToVolumes wrote.
+struct VolumeSplitSummary {
+    int formatVersion;    // of the envelope: 1 or 2
+    uint64_t archiveSize; // the enciphered archive's bytes, as in the envelope
+    uint64_t headSize;
+    uint32_t volumeCount;
+};
+
+// Writes a payload envelope in one file (version 1 or 2, as
+// PackPayloadToFile writes it without volumes) as a head at headPath and
+// volumes of volumeSize bytes beside it, as PackPayloadToFile writes them
+// with settings.volumeSize: the head carries the envelope's header as it
+// is, the volumes its enciphered archive byte for byte. The envelope is
+// checked under key before anything is written (its header, block table
+// and archive header: a wrong key is refused there), and then every byte
+// as it is copied (version 1's whole digest, each block of version 2's),
+// read a block at a time: nothing is held whole. Refused: a file that is
+// no envelope (a head, a program, an archive, anything else), one that
+// does not open or check under the key, a bad base name (headPath's name
+// without its extension), a volume size under 1 MiB or one that needs
+// more than 999 volumes (the message names the least that fits), and an
+// envelope that the head or its volumes would replace or remove. Every
+// file goes through a temporary file and a rename, as PackPayloadToFile's
+// do: a failure leaves the envelope and any old head and volumes as they
+// were.
+bool SplitPayloadToVolumes(const std::string &envelopePath, const std::string &headPath, uint64_t volumeSize,
+                           const uint8_t key[32], VolumeSplitSummary *summary, std::string *error);
+
 // Writes bytes to path through a temporary file beside it and a rename, so
 // a failure leaves no partial file and any old file untouched.
 bool WriteFileReplacing(const std::string &path, const uint8_t *data, uint64_t size, std::string *error);

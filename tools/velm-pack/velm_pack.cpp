@@ -1,6 +1,7 @@
 // velm_pack.cpp - velm-pack, the packaging tool a game studio runs: packs a
 // game tree into the payload Velm Setup carries, files into data packages
-// and single asset files, and checks all three.
+// and single asset files, and checks all three; writes a payload as a head
+// and volumes.
 //
 //   velm-pack <command> [options]       exit 0 done, 1 failed, 2 usage error
 #include "verify.h"
@@ -41,6 +42,8 @@ static const char MainUsage[] = "usage: velm-pack <command> [options]\n"
                                 "  inspect   verify a payload, package or asset file, or the payload a\n"
                                 "            built setup program carries, and list its entries\n"
                                 "  manifest  print a verified payload's version, stage and build\n"
+                                "  volumes   write a payload as a head and volumes beside it, for a\n"
+                                "            program that cannot carry it whole\n"
                                 "\n"
                                 "'velm-pack <command> --help' shows a command's options.\n"
                                 "Exit codes: 0 done, 1 failed, 2 usage error.\n";
@@ -142,6 +145,25 @@ static const char ManifestUsage[] =
     "Refuses texts holding control characters, which no line could carry.\n"
     "\n"
     "  --key <file>   the payload key: 64 hexadecimal characters\n";
+
+static const char VolumesUsage[] =
+    "usage: velm-pack volumes --in <payload file> --out <head file> --volume-size <bytes>\n"
+    "                         --key <key file>\n"
+    "\n"
+    "Writes a payload (one envelope file, as 'velm-pack payload' writes it\n"
+    "without --volume-size) as a head and volumes, as --volume-size would have:\n"
+    "the head takes the envelope's header, the volumes its enciphered archive,\n"
+    "byte for byte. The payload is checked under the key first, and every byte\n"
+    "again as it is copied; the payload file itself is left as it is.\n"
+    "\n"
+    "  --in <file>          the payload\n"
+    "  --out <file>         the head; the volumes go beside it, named after it\n"
+    "                       without its extension: <name>-1.bin, <name>-2.bin ...\n"
+    "                       (the name: 1 to 31 of A-Z a-z 0-9 . _ -); older\n"
+    "                       volumes of that name past the new count are removed\n"
+    "  --volume-size <n>    bytes in every volume but the last; K, M or G after n:\n"
+    "                       KiB, MiB, GiB. At least 1M, and at most 999 volumes\n"
+    "  --key <file>         the payload key: 64 hexadecimal characters\n";
 
 static int UsageError(const char *command, const std::string &message) {
     fprintf(stderr, "velm-pack%s%s: %s\n", command != nullptr ? " " : "", command != nullptr ? command : "",
@@ -719,6 +741,47 @@ static int RunManifest(int argc, char **argv) {
     return 0;
 }
 
+static int RunVolumes(int argc, char **argv) {
+    const char *command = "volumes";
+    const char *in = nullptr, *out = nullptr, *volumeSize = nullptr, *keyPath = nullptr;
+    OptionSlot options[] = {{"--in", &in, true},
+                            {"--out", &out, true},
+                            {"--volume-size", &volumeSize, true},
+                            {"--key", &keyPath, true}};
+    for (int i = 0; i < argc; i++) {
+        if (IsHelp(argv[i])) {
+            fputs(VolumesUsage, stdout);
+            return 0;
+        }
+    }
+    int rc = ParseOptions(command, argc, argv, options, sizeof options / sizeof options[0]);
+    if (rc >= 0) return rc;
+    uint64_t size = 0;
+    if (!ParseSize(volumeSize, &size) || size < PACK_MIN_VOLUME_SIZE)
+        return UsageError(command,
+                          "--volume-size takes a number of bytes of at least 1048576 (1M); K, M or G "
+                          "after it: KiB, MiB or GiB");
+
+    std::string error;
+    uint8_t key[32];
+    if (!ReadKeyFile(keyPath, key, &error)) return Failure(error);
+    VolumeSplitSummary summary;
+    bool split = SplitPayloadToVolumes(in, out, size, key, &summary, &error);
+    WipeKey(key, sizeof key);
+    if (!split) return Failure(error);
+    std::string base;
+    VolumeBaseProblem(out, &base);
+    fprintf(stderr, "velm-pack: %s (version %d) -> %s (head, %llu bytes) and ", in, summary.formatVersion,
+            out, (unsigned long long)summary.headSize);
+    if (summary.volumeCount == 1)
+        fprintf(stderr, "1 volume %s-1.bin", base.c_str());
+    else
+        fprintf(stderr, "%u volumes %s-1.bin .. %s-%u.bin", summary.volumeCount, base.c_str(), base.c_str(),
+                summary.volumeCount);
+    fprintf(stderr, " (%llu bytes)\n", (unsigned long long)summary.archiveSize);
+    return 0;
+}
+
 // The commands.
 struct CommandEntry {
     const char *name;
@@ -729,7 +792,7 @@ struct CommandEntry {
 static const CommandEntry Commands[] = {
     {"payload", PayloadUsage, RunPayload},    {"vpak", VpakUsage, RunVpak},
     {"asset", AssetUsage, RunAsset},          {"inspect", InspectUsage, RunInspect},
-    {"manifest", ManifestUsage, RunManifest},
+    {"manifest", ManifestUsage, RunManifest}, {"volumes", VolumesUsage, RunVolumes},
 };
 
 int main(int argc, char **argv) {
