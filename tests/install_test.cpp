@@ -1586,9 +1586,10 @@ TEST_F(InstallRun, AStopAtShutdownEndsTheRunBetweenFiles) {
     ::Setup.autotestEnabled = true; // 45 ms per file: the run takes about two seconds
     snprintf(::Setup.InstallFolderField.text, sizeof ::Setup.InstallFolderField.text, "%s", folder.c_str());
     StartInstall();
-    // Stopped once the first file is written beside its place, long before the last.
+    // Stopped once the first file is written in the staged asset folder, long before the last.
     for (int waited = 0;
-         waited < 30000 && !IsFile(folder + "\\assets\\enemies\\wolf_0" INSTALL_STAGED_SUFFIX); waited += 5)
+         waited < 30000 && !IsFile(folder + "\\assets" INSTALL_STAGED_SUFFIX "\\enemies\\wolf_0");
+         waited += 5)
         SleepMs(5);
     StopInstallWorker(); // returns only once the worker has ended
     EXPECT_EQ(Install.workerThread, nullptr);

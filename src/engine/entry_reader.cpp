@@ -463,23 +463,57 @@ void StopEntryReader(EntryReader *reader) {
 
 bool EntryReaderVerified(const EntryReader *reader) { return reader->verified; }
 
+// The deciphered bytes the header walk last read: consecutive headers of
+// small entries lie close together, so one read serves many of them (a read
+// costs a system call, which under Wine is most of a walk's time).
+#define HEADER_WINDOW (64u * 1024u)
+#define HEADER_WINDOW_SMALL 1024u // after a large entry: its header and name only
+
+typedef struct HeaderWindow {
+    const Payload *payload;
+    uint8_t *bytes; // HEADER_WINDOW, or none: each read goes to the payload
+    uint64_t start;
+    uint32_t length;
+} HeaderWindow;
+
+// length bytes at place, from the window or read into it (want bytes or
+// fewer at the archive's end).
+static bool PeekHeaderBytes(HeaderWindow *window, uint64_t place, uint8_t *out, uint32_t length,
+                            uint32_t want) {
+    if (window->bytes == nullptr) return PeekPayload(window->payload, place, out, length);
+    if (place < window->start || place + length > window->start + window->length) {
+        uint64_t left = window->payload->archiveSize - place;
+        uint32_t n = want < length ? length : want;
+        if (n > left) n = (uint32_t)left;
+        if (n < length || !PeekPayload(window->payload, place, window->bytes, n)) return false;
+        window->start = place;
+        window->length = n;
+    }
+    memcpy(out, window->bytes + (place - window->start), length);
+    return true;
+}
+
 void ForEachEntryHeader(const Payload *payload, uint32_t count,
                         bool (*visit)(const ArchiveEntry *entry, void *context), void *context) {
     if (payload == nullptr) return;
     uint64_t offset = ARCHIVE_HEADER_SIZE;
     uint32_t headerSize = EntryHeaderSize(payload->archiveVersion);
+    HeaderWindow window = {payload, (uint8_t *)malloc(HEADER_WINDOW), 0, 0};
+    uint32_t want = HEADER_WINDOW;
     for (uint32_t i = 0; i < count; i++) {
         ArchiveEntry entry;
         uint8_t header[ARCHIVE2_ENTRY_HEADER_SIZE + ARCHIVE_MAX_NAME];
         uint64_t left = offset <= payload->archiveSize ? payload->archiveSize - offset : 0;
-        if (left < headerSize || !PeekPayload(payload, offset, header, headerSize) ||
+        if (left < headerSize || !PeekHeaderBytes(&window, offset, header, headerSize, want) ||
             !ParseEntryHeader(header, payload->archiveVersion, &entry) ||
             entry.nameLength > left - headerSize ||
-            !PeekPayload(payload, offset + headerSize, header + headerSize, entry.nameLength) ||
+            !PeekHeaderBytes(&window, offset + headerSize, header + headerSize, entry.nameLength, want) ||
             !TakeEntryName(&entry, header + headerSize) ||
             entry.storedSize > left - headerSize - entry.nameLength)
-            return;
+            break;
         offset += headerSize + entry.nameLength + entry.storedSize;
-        if (!visit(&entry, context)) return;
+        want = entry.storedSize < HEADER_WINDOW / 2 ? HEADER_WINDOW : HEADER_WINDOW_SMALL;
+        if (!visit(&entry, context)) break;
     }
+    free(window.bytes);
 }

@@ -332,7 +332,8 @@ bool OpenNewInstalledFile(InstallFolder *folder, const char *relative, FileWrite
     writer->file = nullptr;
     ReachedFile file;
     if (!ReachFile(folder, relative, true, &file, error, capacity)) return false;
-    if (!PlatformDeleteFileIn(file.holder, file.name, true) &&
+    // In a folder this run made there is nothing to remove first.
+    if (!file.holderMade && !PlatformDeleteFileIn(file.holder, file.name, true) &&
         PlatformLastError() != PLATFORM_ERROR_FILE_NOT_FOUND &&
         PlatformLastError() != PLATFORM_ERROR_PATH_NOT_FOUND) {
         DescribeOpenFailure(PlatformLastError(), file.full, error, capacity);

@@ -183,6 +183,8 @@ static void FinishJournal(InstallFolder *folder, const JournalLines *lines, bool
             if (out->error[0] == 0) snprintf(out->error, sizeof out->error, "%s", error);
             continue;
         }
+        // Windows renames a folder only when nothing below it is held open.
+        if (kind == INSTALLED_FOLDER) LetGoOfFolders(folder);
         if (MoveStagedInstalledPath(folder, path, INSTALL_STAGED_SUFFIX, error, sizeof error)) {
             out->moved++;
             if (ownCommit && out->moved == 1) InstallFaultPoint("moving");

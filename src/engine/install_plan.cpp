@@ -428,14 +428,34 @@ static bool KeepName(InstallPlan *plan, PlannedEntry *planned, const char *name,
     return true;
 }
 
+// The entry is written inside a folder the run makes: the first prefix bytes
+// of name name a folder that is not there (or a file of ours that goes), so
+// the whole tree below it is written under that folder's staged name and
+// moves into place in one rename at the commit.
+static bool StageInNewFolder(PlanWork *work, PlannedEntry *planned, const char *name, size_t prefix) {
+    InstallPlan *plan = work->plan;
+    planned->stageAt = (uint16_t)prefix;
+    if (AddName(&work->movedFolders, name, prefix, 0)) {
+        char folder[PLAN_PATH_SIZE];
+        snprintf(folder, sizeof folder, "%.*s", (int)prefix, name);
+        AddLine(&plan->moves, INSTALL_INFO_MOVE, folder);
+    }
+    char staged[PLAN_PATH_SIZE + 16];
+    if (!StagedEntryName(plan, planned, staged, sizeof staged))
+        return Refuse(work, "Path too long: %s\\%s", work->folder->root, name);
+    NoteNewFoldersOnWay(work, staged, prefix);
+    return true;
+}
+
 static bool PlanEntry(PlanWork *work, PlannedEntry *planned, const char *name) {
     InstallPlan *plan = work->plan;
     size_t length = strlen(name);
     planned->stageAt = (uint16_t)length;
     planned->action = PLAN_WRITE;
     if (work->folder->rootMadeByRun) { // a new folder: nothing is in the way
-        NoteNewFoldersOnWay(work, name, 0);
-        return true;
+        size_t top = 0;
+        while (top < length && !IsPathSeparator(name[top])) top++;
+        return top < length ? StageInNewFolder(work, planned, name, top) : true;
     }
     size_t prefix = 0;
     char error[PLAN_ERROR_SIZE] = "";
@@ -444,8 +464,7 @@ static bool PlanEntry(PlanWork *work, PlannedEntry *planned, const char *name) {
     ShowPath(full, sizeof full, work->folder->root, name, length);
     switch (kind) {
     case INSTALLED_NOTHING:
-        if (prefix > 0) NoteNewFoldersOnWay(work, name, prefix);
-        return true;
+        return prefix > 0 ? StageInNewFolder(work, planned, name, prefix) : true;
     case INSTALLED_LINK:
         if (plan->firstInstall) NoteFileInTheWay(&plan->inTheWay, name);
         return true; // the link itself is replaced, never followed
@@ -490,7 +509,6 @@ static bool PlanEntry(PlanWork *work, PlannedEntry *planned, const char *name) {
             DescribeOpenFailure(PLATFORM_ERROR_DIRECTORY, fileFull, error, sizeof error);
             return Refuse(work, "%s%s", error, "");
         }
-        planned->stageAt = (uint16_t)prefix;
         if (FindName(&work->movedFolders, file, prefix) < 0) {
             EarlierRecord *record = RecordFor(work, file, prefix);
             if (!AsInstalled(work, record, file))
@@ -502,14 +520,8 @@ static bool PlanEntry(PlanWork *work, PlannedEntry *planned, const char *name) {
                 return Refuse(work, "%s%s", error, "");
             record->handled = true;
             Drop(work, file);
-            AddName(&work->movedFolders, file, prefix, 0);
-            AddLine(&plan->moves, INSTALL_INFO_MOVE, file);
         }
-        char staged[PLAN_PATH_SIZE + 16];
-        if (!StagedEntryName(plan, planned, staged, sizeof staged))
-            return Refuse(work, "Path too long: %s%s", full, "");
-        NoteNewFoldersOnWay(work, staged, prefix);
-        return true;
+        return StageInNewFolder(work, planned, name, prefix);
     }
     case INSTALLED_LINK_ON_WAY:
     case INSTALLED_UNREACHABLE:

@@ -313,25 +313,30 @@ bool PeekPayload(const Payload *payload, uint64_t place, uint8_t *out, uint32_t 
     if (payload == nullptr || place > payload->archiveSize || length > payload->archiveSize - place)
         return false;
     if (!payload->enciphered) return ReadParts(payload, place, out, length);
-    // From the cipher block it starts in, so the keystream lines up.
-    uint8_t bytes[512];
-    while (length > 0) {
-        uint64_t start = place - place % 64;
-        uint32_t skip = (uint32_t)(place - start);
-        uint64_t span = skip + (uint64_t)length;
-        uint32_t n = span > sizeof bytes ? (uint32_t)sizeof bytes : (uint32_t)span;
-        if (n > payload->archiveSize - start) n = (uint32_t)(payload->archiveSize - start);
-        if (!ReadParts(payload, start, bytes, n)) return false;
-        ChaCha20Context cipher;
+    // The part inside the cipher block it starts in, so the keystream lines
+    // up; then the rest from a block's start, read and deciphered in place.
+    ChaCha20Context cipher;
+    uint32_t skip = (uint32_t)(place % 64);
+    if (skip != 0 && length > 0) {
+        uint8_t block[64];
+        uint64_t start = place - skip;
+        uint32_t n = payload->archiveSize - start < 64 ? (uint32_t)(payload->archiveSize - start) : 64;
+        if (!ReadParts(payload, start, block, n)) return false;
         ChaCha20Init(&cipher, payload->key, payload->nonce, (uint32_t)(1 + start / 64));
-        ChaCha20Xor(&cipher, bytes, n);
-        Wipe(&cipher, sizeof cipher);
-        uint32_t got = n - skip;
-        memcpy(out, bytes + skip, got);
+        ChaCha20Xor(&cipher, block, n);
+        uint32_t got = n - skip < length ? n - skip : length;
+        memcpy(out, block + skip, got);
+        Wipe(block, sizeof block);
         out += got;
         place += got;
         length -= got;
     }
+    if (length > 0) {
+        if (!ReadParts(payload, place, out, length)) return false;
+        ChaCha20Init(&cipher, payload->key, payload->nonce, (uint32_t)(1 + place / 64));
+        ChaCha20Xor(&cipher, out, length);
+    }
+    Wipe(&cipher, sizeof cipher);
     return true;
 }
 
