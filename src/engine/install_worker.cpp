@@ -461,6 +461,16 @@ static bool EndEntryOutput(InstallRun *run, EntryOutput *out, char *error, int c
     return true;
 }
 
+// Whether the payload, read again from its first byte to its end, passes
+// its digest (version 1) or its block digests (version 2).
+static bool PayloadStillWhole(const Payload *payload) {
+    PayloadReader reader;
+    if (!OpenPayloadReader(&reader, payload)) return true; // no memory: the entry's own text stands
+    bool whole = FinishPayloadRead(&reader);
+    ClosePayloadReader(&reader);
+    return whole;
+}
+
 static bool WriteEntries(InstallRun *run, EntryReader *reader) {
     InstallProgress *record = run->record;
     uint32_t filesDone = 0, fileCount = run->plan.writeCount + run->plan.compareCount;
@@ -480,7 +490,13 @@ static bool WriteEntries(InstallRun *run, EntryReader *reader) {
         }
         if (decoded.state != ENTRY_READY) {
             ReleaseDecodedEntry(&decoded);
-            if (decoded.state == ENTRY_CORRUPT)
+            // An entry that fails its own check in a payload that fails its
+            // digest too is a damaged download, and said to be one.
+            bool entryCheck = decoded.state == ENTRY_CORRUPT || decoded.state == ENTRY_UNDECODABLE ||
+                              decoded.state == ENTRY_CRC_MISMATCH;
+            if (entryCheck && !PayloadStillWhole(run->job->payload))
+                ok = Fail(record, INSTALL_PAYLOAD_BAD_TEXT);
+            else if (decoded.state == ENTRY_CORRUPT)
                 ok = Fail(record, "Corrupt archive entry #%u.", decoded.index);
             else if (decoded.state == ENTRY_UNREADABLE)
                 ok = Fail(record, INSTALL_PAYLOAD_BAD_TEXT);
