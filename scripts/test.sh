@@ -33,6 +33,11 @@ cmake --build build/fuzz -j "$JOBS" --target archive_fuzz package_fuzz asset_fuz
     command_line_fuzz
 "$ROOT/fuzz/run_fuzzers.sh" build/fuzz "${VELM_FUZZ_SECONDS:-20}"
 
+step "native Release build of the programs and tools (as make setup and make bench build them)"
+# -O3 warns where the Debug trees do not, and warnings are errors.
+configure_native build/native Release
+cmake --build build/native -j "$JOBS"
+
 step "Windows build"
 # The PE time stamp of this checkout's last commit: the same tree links the
 # same bytes (setup_smoke checks the stamp).

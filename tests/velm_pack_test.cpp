@@ -1967,7 +1967,8 @@ TEST_F(PackageTest, RoundTripsThroughTheReaderUnderTheNamesItLooksUp) {
     ASSERT_NE(package, nullptr) << "the reader refuses the package";
     ASSERT_EQ(package->entryCount, 6u);
     Bytes head = ReadBytes(out);
-    std::set<Bytes> nonces = {Bytes(head.begin() + 12, head.begin() + 24)};
+    // As text: GCC 12's -O3 sees a compare of vector keys that reads too far.
+    std::set<std::string> nonces = {std::string(head.begin() + 12, head.begin() + 24)};
     uint64_t expectedOffset = PACKAGE_HEADER_SIZE + summary.indexSize;
     std::string previousName;
     for (uint32_t i = 0; i < package->entryCount; i++) {
@@ -1983,7 +1984,7 @@ TEST_F(PackageTest, RoundTripsThroughTheReaderUnderTheNamesItLooksUp) {
         EXPECT_TRUE(Read(package, i) == (file->content ? *file->content : Bytes())) << name;
         EXPECT_EQ(entry.dataOffset, expectedOffset) << name << ": stored bytes back to back after the index";
         expectedOffset += entry.storedSize;
-        nonces.insert(Bytes(entry.nonce, entry.nonce + 12));
+        nonces.insert(std::string((const char *)entry.nonce, 12));
     }
     EXPECT_EQ(expectedOffset, summary.packageSize);
     EXPECT_EQ(nonces.size(), 7u) << "a nonce per entry and one for the index";

@@ -457,13 +457,16 @@ static bool CheckVolumes(const std::string &path, uint64_t volumeSize, uint64_t 
 // The head: where the volumes are and how long, then the envelope's header.
 static std::vector<uint8_t> MakeVolumeHead(const PayloadStore *store,
                                            const std::vector<uint8_t> &envelopeHeader) {
-    std::vector<uint8_t> head(PACK_HEAD_SIZE, 0);
+    // Sized whole first: growing it by an insert makes GCC's -O3 see a copy
+    // past the first 64 bytes that is not there.
+    std::vector<uint8_t> head(PACK_HEAD_SIZE + envelopeHeader.size(), 0);
     memcpy(head.data(), "VELMVOL1", 8);
     Put32(head.data() + 8, (uint32_t)store->files.size());
     Put64(head.data() + 16, store->volumeSize);
     Put64(head.data() + 24, store->size);
     memcpy(head.data() + 32, store->base.data(), store->base.size());
-    head.insert(head.end(), envelopeHeader.begin(), envelopeHeader.end());
+    if (!envelopeHeader.empty())
+        memcpy(head.data() + PACK_HEAD_SIZE, envelopeHeader.data(), envelopeHeader.size());
     return head;
 }
 
