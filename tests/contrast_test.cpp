@@ -108,20 +108,7 @@ class ContrastTest : public ::testing::Test {
         UiProbe = probe ? Record : nullptr;
         DrawBackdrop(t);
         DrawHeader(c.x, c.width);
-        switch (::Setup.page) {
-        case PAGE_INTRO:
-            DrawIntroPage(c.x, c.top, c.width, c.height);
-            break;
-        case PAGE_LOCATION:
-            DrawLocationPage(c.x, c.top, c.width, c.height);
-            break;
-        case PAGE_INSTALLING:
-            DrawInstallingPage(c.x, c.top, c.width, c.height);
-            break;
-        default:
-            DrawCompletePage(c.x, c.top, c.width, c.height);
-            break;
-        }
+        DrawWizardPage(c);
         UiProbe = nullptr;
         UiEndFrameWith(false);
         rlDrawRenderBatchActive();

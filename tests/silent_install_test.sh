@@ -394,8 +394,15 @@ expect_no_file "$drive_c/Games/Cut Short"
 # A 600 KiB drive R: (a tmpfs; root only): the run checks the room first and
 # fails with the wizard's text before anything is written.
 small="$work/small-drive"
-mkdir -p "$small"
-if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=600k tmpfs "$small" 2>/dev/null; then
+# A tmpfs of $1 as drive R:, a first install onto it refused up front with
+# the space text and nothing written; $2 names the case. Skipped (said)
+# where a tmpfs cannot be mounted.
+install_on_small_drive() {
+    mkdir -p "$small"
+    if [ "$(id -u)" != 0 ] || ! mount -t tmpfs -o size="$1" tmpfs "$small" 2>/dev/null; then
+        echo "silent install ($kind): mounting a tmpfs is not permitted here, the $2 case is skipped"
+        return
+    fi
     if [ "$kind" = windows ]; then
         ln -sfn "$small" "$WINEPREFIX/dosdevices/r:"
         run --no-shortcuts --install 'R:\Velm' --silent
@@ -403,14 +410,13 @@ if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=600k tmpfs "$small" 2>/dev/null;
     else
         VELM_DRIVE_R=$small run --no-shortcuts --install 'R:\Velm' --silent
     fi
-    [ "$rc" = 1 ] || fail "small drive: exit $rc"
+    [ "$rc" = 1 ] || fail "$2: exit $rc"
     [ "$(cat "$work/stderr")" = "[VelmSetup] Error: Not enough free disk space on the selected drive." ] ||
-        fail "small drive stderr: '$(cat "$work/stderr")'"
-    [ -z "$(find "$small" -type f)" ] || fail "small drive: files written: $(find "$small" -type f | head -5)"
+        fail "$2 stderr: '$(cat "$work/stderr")'"
+    [ -z "$(find "$small" -type f)" ] || fail "$2: files written: $(find "$small" -type f | head -5)"
     umount "$small"
-else
-    echo "silent install ($kind): no tmpfs here, the small-drive case is skipped"
-fi
+}
+install_on_small_drive 600k "small drive"
 
 # --- 8b. a drive too small by blocks, large enough by bytes -------------------
 # The game's files in 4 KiB pages take more than their bytes: a tmpfs R:
@@ -426,23 +432,7 @@ while IFS= read -r name; do
 done <"$work/game-files"
 [ $((pages * 4096 - bytes)) -gt 65536 ] || fail "blocks drive: the game's pages are not enough above its bytes"
 size_kib=$(((bytes + 1048576 + 4095) / 4096 * 4 + 8))
-mkdir -p "$small"
-if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=${size_kib}k tmpfs "$small" 2>/dev/null; then
-    if [ "$kind" = windows ]; then
-        ln -sfn "$small" "$WINEPREFIX/dosdevices/r:"
-        run --no-shortcuts --install 'R:\Velm' --silent
-        rm -f "$WINEPREFIX/dosdevices/r:"
-    else
-        VELM_DRIVE_R=$small run --no-shortcuts --install 'R:\Velm' --silent
-    fi
-    [ "$rc" = 1 ] || fail "blocks drive ($size_kib KiB for $bytes bytes): exit $rc"
-    [ "$(cat "$work/stderr")" = "[VelmSetup] Error: Not enough free disk space on the selected drive." ] ||
-        fail "blocks drive stderr: '$(cat "$work/stderr")'"
-    [ -z "$(find "$small" -type f)" ] || fail "blocks drive: files written: $(find "$small" -type f | head -5)"
-    umount "$small"
-else
-    echo "silent install ($kind): mounting a tmpfs is not permitted here, the blocks-drive case is skipped"
-fi
+install_on_small_drive "${size_kib}k" "blocks drive ($size_kib KiB for $bytes bytes)"
 
 # --- 9. a run that fails part-way --------------------------------------------
 # The last entry corrupt: the run undoes everything it wrote, so the folder

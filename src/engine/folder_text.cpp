@@ -108,3 +108,15 @@ bool JoinPath(char *out, int capacity, const char *folder, const char *name) {
     }
     return true;
 }
+
+char FoldWindowsNameChar(char c) {
+    if (c == '/') return '\\';
+    return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
+}
+
+bool SameWindowsName(const char *a, size_t aLength, const char *b, size_t bLength) {
+    if (aLength != bLength) return false;
+    for (size_t i = 0; i < aLength; i++)
+        if (FoldWindowsNameChar(a[i]) != FoldWindowsNameChar(b[i])) return false;
+    return true;
+}

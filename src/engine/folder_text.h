@@ -4,6 +4,8 @@
 // splitting paths. (Their sizes: platform/limits.h.)
 #pragma once
 
+#include <cstddef>
+
 // Cleans a folder text: surrounding blanks, tabs and quotes trimmed, "/"
 // turned into "\", trailing "\" dropped except at a drive root, a bare drive
 // completed to its root. Nothing for a none out or capacity <= 0.
@@ -32,6 +34,11 @@ void DropDevicePrefix(char *path);
 
 // '\' or '/': Windows takes both between the parts of a path.
 bool IsPathSeparator(char c);
+
+// Two names (relative paths) as Windows compares them in ASCII: case folded,
+// "/" and "\" alike.
+char FoldWindowsNameChar(char c);
+bool SameWindowsName(const char *a, size_t aLength, const char *b, size_t bLength);
 
 // "<folder>\<name>" into out, without a second separator when the folder
 // already ends in one (a drive root, or a folder given as "C:/Fonts/").

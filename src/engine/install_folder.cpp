@@ -503,19 +503,6 @@ bool MoveStagedInstalledPath(InstallFolder *folder, const char *relative, const 
     return MoveInstalledFile(folder, staged, relative, error, capacity);
 }
 
-void ForEachMadeFolder(const InstallFolder *folder, void (*take)(const char *relative, void *context),
-                       void *context) {
-    // Parents are shorter than their children: the made folders by length.
-    size_t longest = 0;
-    for (uint32_t i = 0; i < folder->capacity; i++)
-        if (folder->known[i] != nullptr && folder->made[i] && strlen(folder->known[i]) > longest)
-            longest = strlen(folder->known[i]);
-    for (size_t length = 1; length <= longest; length++)
-        for (uint32_t i = 0; i < folder->capacity; i++)
-            if (folder->known[i] != nullptr && folder->made[i] && strlen(folder->known[i]) == length)
-                take(folder->known[i], context);
-}
-
 void ForgetWhatWasMade(InstallFolder *folder) {
     folder->rootMadeByRun = false;
     for (uint32_t i = 0; i < folder->capacity; i++) folder->made[i] = false;

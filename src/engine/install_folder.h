@@ -153,11 +153,6 @@ bool ListInstalledFolder(InstallFolder *folder, const char *relative, PlatformFo
 bool MoveStagedInstalledPath(InstallFolder *folder, const char *relative, const char *suffix, char *error,
                              int capacity);
 
-// The folders below the root this record has made, each handed to take
-// (relative, "\" between parts), parents before their children.
-void ForEachMadeFolder(const InstallFolder *folder, void (*take)(const char *relative, void *context),
-                       void *context);
-
 // From now on the record treats every folder as one it found, not made:
 // what stands in them is looked at again (a run's commit and its undo read
 // what the run itself put there).

@@ -16,25 +16,13 @@
 
 enum { PLAN_PATH_SIZE = 1024, PLAN_ERROR_SIZE = 360 };
 
-static char FoldName(char c) {
-    if (c == '/') return '\\';
-    return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
-}
-
 uint32_t PlanNameHash(const char *name, size_t length) {
     uint32_t hash = 2166136261u; // FNV-1a
     for (size_t i = 0; i < length; i++) {
-        hash ^= (unsigned char)FoldName(name[i]);
+        hash ^= (unsigned char)FoldWindowsNameChar(name[i]);
         hash *= 16777619u;
     }
     return hash;
-}
-
-static bool SameName(const char *a, size_t aLength, const char *b, size_t bLength) {
-    if (aLength != bLength) return false;
-    for (size_t i = 0; i < aLength; i++)
-        if (FoldName(a[i]) != FoldName(b[i])) return false;
-    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -59,7 +47,7 @@ static void FreeNameIndex(NameIndex *index) {
 
 static uint32_t IndexSlot(const NameIndex *index, const char *name, size_t length) {
     uint32_t mask = index->capacity - 1, i = PlanNameHash(name, length) & mask;
-    while (index->names[i] != nullptr && !SameName(index->names[i], index->lengths[i], name, length))
+    while (index->names[i] != nullptr && !SameWindowsName(index->names[i], index->lengths[i], name, length))
         i = (i + 1) & mask;
     return i;
 }
@@ -263,10 +251,8 @@ static void NoteNewFolder(PlanWork *work, const char *relative, size_t length) {
 // Every folder on the way to the file path (length bytes) from the part
 // that ends at from on: made by the run.
 static void NoteNewFoldersOnWay(PlanWork *work, const char *path, size_t from) {
-    size_t length = strlen(path);
-    for (size_t end = from; end < length; end++)
-        if (end > 0 && IsPathSeparator(path[end]) && end >= from) NoteNewFolder(work, path, end);
-    (void)length;
+    for (size_t end = from; path[end] != 0; end++)
+        if (end > 0 && IsPathSeparator(path[end])) NoteNewFolder(work, path, end);
 }
 
 static void NoteDropFolder(PlanWork *work, const char *relative, size_t length) {
@@ -572,7 +558,7 @@ static bool RunOwnFile(const char *relative) {
     const char *const own[] = {VERSION_FILE_NAME, INSTALL_INFO_FILE_NAME, INSTALL_PENDING_FILE_NAME,
                                INSTALL_INFO_NEW_FILE_NAME};
     for (const char *name : own)
-        if (SameName(relative, strlen(relative), name, strlen(name))) return true;
+        if (SameWindowsName(relative, strlen(relative), name, strlen(name))) return true;
     return false;
 }
 
@@ -580,9 +566,10 @@ static bool RunOwnFile(const char *relative) {
 // files and the two top-level documents go.
 static bool AssetOrDocument(const char *relative) {
     static const char assets[] = "assets";
-    if (strlen(relative) > 6 && SameName(relative, 6, assets, 6) && IsPathSeparator(relative[6])) return true;
-    return SameName(relative, strlen(relative), "README.md", 9) ||
-           SameName(relative, strlen(relative), "VERSION.txt", 11);
+    if (strlen(relative) > 6 && SameWindowsName(relative, 6, assets, 6) && IsPathSeparator(relative[6]))
+        return true;
+    return SameWindowsName(relative, strlen(relative), "README.md", 9) ||
+           SameWindowsName(relative, strlen(relative), "VERSION.txt", 11);
 }
 
 static void Carry(InstallPlan *plan, const EarlierRecord *record) {

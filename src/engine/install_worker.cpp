@@ -60,7 +60,6 @@ typedef struct InstallRun {
     PlatformFolderLock lock;         // the folder's install lock, from step 2 on
     InstallFolder output;            // the folder as the run reads and writes it, from step 3 on
     bool outputOpen;
-    uint32_t unit;    // the drive's allocation unit
     InstallPlan plan; // from step 4 on
     bool planned;
     InstallJournal journal; // from step 6 on
@@ -243,11 +242,11 @@ static bool PlanRun(InstallRun *run) {
     InstallProgress *record = run->record;
     SetStatus(record, "Checking installed files...", 0.03f);
     WideChar wide[FILE_OUTPUT_PATH_UNITS];
-    run->unit = Utf8ToWide(run->folder, wide, FILE_OUTPUT_PATH_UNITS) ? InstallAllocationUnit(wide)
-                                                                      : INSTALL_SPACE_DEFAULT_UNIT;
+    uint32_t unit = Utf8ToWide(run->folder, wide, FILE_OUTPUT_PATH_UNITS) ? InstallAllocationUnit(wide)
+                                                                          : INSTALL_SPACE_DEFAULT_UNIT;
     char error[360];
-    run->planned = PlanInstall(&run->plan, &run->output, run->job, run->unit, &record->stopRequested, error,
-                               sizeof error);
+    run->planned =
+        PlanInstall(&run->plan, &run->output, run->job, unit, &record->stopRequested, error, sizeof error);
     if (!run->planned) {
         FreeInstallPlan(&run->plan);
         return Fail(record, "%s", error);

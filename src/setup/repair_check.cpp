@@ -2,6 +2,7 @@
 #include "setup/repair_check.h"
 
 #include "engine/file_facts.h"
+#include "engine/folder_text.h"
 #include "engine/install_info.h"
 #include "engine/installed_release.h"
 #include "engine/payload.h"
@@ -68,22 +69,10 @@ typedef struct EarlierChoices {
     char startMenu[SHOWN_PATH_SIZE];
 } EarlierChoices;
 
-static bool EndsWithIgnoringCase(const char *text, size_t length, const char *end) {
-    size_t n = strlen(end);
-    if (length < n) return false;
-    for (size_t i = 0; i < n; i++) {
-        char a = text[length - n + i], b = end[i];
-        if (a >= 'A' && a <= 'Z') a = (char)(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = (char)(b - 'A' + 'a');
-        if (a != b) return false;
-    }
-    return length == n || text[length - n - 1] == '\\' || text[length - n - 1] == '/';
-}
-
 static void TakeChoiceLine(const InstallInfoLine *line, void *context) {
     EarlierChoices *earlier = (EarlierChoices *)context;
     RepairChoices *choices = earlier->choices;
-    if (line->key == INSTALL_INFO_FILE && EndsWithIgnoringCase(line->value, line->length, "velm_server.exe"))
+    if (line->key == INSTALL_INFO_FILE && SameWindowsName(line->value, line->length, "velm_server.exe", 15))
         choices->installServer = true;
     if (line->key == INSTALL_INFO_STARTMENU_DIR) {
         choices->startMenuShortcuts = true;

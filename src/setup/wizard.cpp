@@ -136,22 +136,7 @@ double WizardInstallingFrameSeconds(double drawSeconds, int rateNow) {
     return paced > shortest ? paced : shortest;
 }
 
-void DrawWizardFrame(void) {
-    float frameTime = GetFrameTime();
-    Setup.animTime += frameTime < 0.1f ? frameTime : 0.1f;
-    UiBeginFrame();
-    AutotestStep();
-    // The controls of a page another page left behind are not these ones.
-    static int focusPage = -1;
-    if ((int)Setup.page != focusPage) UiNewPage();
-    focusPage = (int)Setup.page;
-    ContentColumn c = ComputeContentColumn((int)UiScreenWidth(), (int)UiScreenHeight());
-
-    BeginDrawing();
-    ClearBackground(Color{0, 0, 0, 255});
-    UiBeginScaled();
-    DrawBackdrop(Setup.animTime);
-    DrawHeader(c.x, c.width);
+void DrawWizardPage(ContentColumn c) {
     switch (Setup.page) {
     case PAGE_INTRO:
         DrawIntroPage(c.x, c.top, c.width, c.height);
@@ -168,6 +153,25 @@ void DrawWizardFrame(void) {
     default:
         break; // backdrop and header only
     }
+}
+
+void DrawWizardFrame(void) {
+    float frameTime = GetFrameTime();
+    Setup.animTime += frameTime < 0.1f ? frameTime : 0.1f;
+    UiBeginFrame();
+    AutotestStep();
+    // The controls of a page another page left behind are not these ones.
+    static int focusPage = -1;
+    if ((int)Setup.page != focusPage) UiNewPage();
+    focusPage = (int)Setup.page;
+    ContentColumn c = ComputeContentColumn((int)UiScreenWidth(), (int)UiScreenHeight());
+
+    BeginDrawing();
+    ClearBackground(Color{0, 0, 0, 255});
+    UiBeginScaled();
+    DrawBackdrop(Setup.animTime);
+    DrawHeader(c.x, c.width);
+    DrawWizardPage(c);
     if (Setup.page >= PAGE_INTRO && Setup.page <= PAGE_COMPLETE)
         UiAccessPageName(Setup.StepTitles[Setup.page]);
     UiEndFrame();

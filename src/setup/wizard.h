@@ -80,6 +80,8 @@ int WizardFrameRateNow(int rate, bool focused, bool minimised, bool walkthrough,
 bool WizardPacesInstallingPage(uint32_t fileCount);
 double WizardInstallingFrameSeconds(double drawSeconds, int rateNow);
 
+// The current page's content in the column (nothing for a page out of range).
+void DrawWizardPage(ContentColumn c);
 // One frame of the window: clock, walkthrough step, backdrop, header, page,
 // widget end of frame and a pending screenshot; between BeginDrawing and
 // EndDrawing.
