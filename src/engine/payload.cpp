@@ -159,13 +159,9 @@ bool OpenPayloadFile(Payload *payload, PlatformFile file, uint64_t offset, uint6
     return false;
 }
 
-// Reads the archive header out of the first bytes of the archive.
-static bool ReadManifest(Payload *payload, const uint8_t *archive) {
-    uint32_t archiveVersion = memcmp(archive, "VELMPAK1", 8) == 0   ? 1
-                              : memcmp(archive, "VELMPAK2", 8) == 0 ? 2
-                                                                    : 0;
-    if (archiveVersion == 0) return false;
-    PayloadManifest *m = &payload->manifest;
+bool ParseArchiveHeader(const uint8_t *archive, PayloadManifest *m, uint32_t *archiveVersion) {
+    uint32_t version = memcmp(archive, "VELMPAK1", 8) == 0 ? 1 : memcmp(archive, "VELMPAK2", 8) == 0 ? 2 : 0;
+    if (version == 0) return false;
     memset(m, 0, sizeof *m);
     for (int i = 0; i < 3; i++) m->headerWords[i] = Read16(archive + 8 + 2 * i);
     m->stageIndex = Read16(archive + 14);
@@ -175,8 +171,13 @@ static bool ReadManifest(Payload *payload, const uint8_t *archive) {
     m->serverBytes = Read64(archive + 32);
     memcpy(m->versionText, archive + 40, 31);
     memcpy(m->stageText, archive + 72, 23);
-    payload->archiveVersion = archiveVersion;
+    *archiveVersion = version;
     return true;
+}
+
+// Reads the archive header out of the first bytes of the archive.
+static bool ReadManifest(Payload *payload, const uint8_t *archive) {
+    return ParseArchiveHeader(archive, &payload->manifest, &payload->archiveVersion);
 }
 
 bool OpenPlainArchive(Payload *payload, const uint8_t *archive, uint64_t size) {

@@ -82,6 +82,10 @@ typedef struct PayloadManifest {
     char stageText[24];   // always terminated
 } PayloadManifest;
 
+// Reads a full archive's 96-byte header ("VELMPAK1" or "VELMPAK2") into
+// manifest and its version into *archiveVersion. False for another magic.
+bool ParseArchiveHeader(const uint8_t *header, PayloadManifest *manifest, uint32_t *archiveVersion);
+
 // One run of the enciphered archive, in order: file bytes at offset, or
 // memory.
 typedef struct PayloadPart {

@@ -685,6 +685,22 @@ static size_t PutEntryHeader(uint8_t *out, int version, const PackFile &file, ui
     return EntryHeaderSize(version);
 }
 
+void PutArchiveHeader(uint8_t header[ARCHIVE_HEADER_SIZE], int version, const PackSettings &settings,
+                      uint32_t entryCount, uint64_t clientBytes, uint64_t serverBytes) {
+    memset(header, 0, ARCHIVE_HEADER_SIZE);
+    uint16_t words[3];
+    ParseVersionWords(settings.versionText.c_str(), words);
+    memcpy(header, version == 2 ? "VELMPAK2" : "VELMPAK1", 8);
+    for (int i = 0; i < 3; i++) Put16(header + 8 + 2 * i, words[i]);
+    Put16(header + 14, settings.stageIndex);
+    Put32(header + 16, settings.buildNumber);
+    Put32(header + 20, entryCount);
+    Put64(header + 24, clientBytes);
+    Put64(header + 32, serverBytes);
+    memcpy(header + 40, settings.versionText.data(), settings.versionText.size());
+    memcpy(header + 72, settings.stageText.data(), settings.stageText.size());
+}
+
 // What the writer is at, for the sink and the progress callback.
 struct ArchiveWriter {
     const ArchiveSink *sink;
@@ -848,18 +864,8 @@ bool WriteArchive(const std::vector<PackFile> &files, const PackSettings &settin
 
     // The header is whole before the first entry: every file keeps its
     // listed size or the run fails.
-    uint8_t header[ARCHIVE_HEADER_SIZE] = {};
-    uint16_t words[3];
-    ParseVersionWords(settings.versionText.c_str(), words);
-    memcpy(header, version == 2 ? "VELMPAK2" : "VELMPAK1", 8);
-    for (int i = 0; i < 3; i++) Put16(header + 8 + 2 * i, words[i]);
-    Put16(header + 14, settings.stageIndex);
-    Put32(header + 16, settings.buildNumber);
-    Put32(header + 20, (uint32_t)files.size());
-    Put64(header + 24, clientBytes);
-    Put64(header + 32, serverBytes);
-    memcpy(header + 40, settings.versionText.data(), settings.versionText.size());
-    memcpy(header + 72, settings.stageText.data(), settings.stageText.size());
+    uint8_t header[ARCHIVE_HEADER_SIZE];
+    PutArchiveHeader(header, version, settings, (uint32_t)files.size(), clientBytes, serverBytes);
     ArchiveWriter writer = {&sink, &settings, version, 0, 0, (uint32_t)files.size(), 0, totalBytes, 0, error};
     if (!Emit(&writer, header, sizeof header)) return false;
 

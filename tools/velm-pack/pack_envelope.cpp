@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 #include <vector>
 
@@ -322,10 +323,10 @@ static bool SealWrite(const uint8_t *bytes, size_t size, void *user, std::string
 
 static bool SealHold(size_t size, void *user, std::string *error) {
     Sealer *sealer = (Sealer *)user;
-    uint8_t zeros[PACK_ENTRY_HEADER_SIZE_V2] = {};
+    static const uint8_t zeros[256] = {}; // an entry's fixed part, of any archive the sealer takes
     sealer->holding = true;
     sealer->heldAt = sealer->store->size;
-    return StoreAppend(sealer->store, zeros, std::min(size, sizeof zeros), error);
+    return size <= sizeof zeros && StoreAppend(sealer->store, zeros, size, error);
 }
 
 static bool SealCut(uint64_t size, void *user, std::string *error) {
@@ -550,6 +551,72 @@ static bool PlaceVolumes(PayloadStore *store, const std::vector<uint8_t> &head, 
            RemoveOldVolumes(store, count, error);
 }
 
+bool SealArchiveToFile(const SealSettings &seal, const uint8_t key[32], const std::string &path,
+                       const std::function<bool(const ArchiveSink &sink, std::string *error)> &write,
+                       SealSummary *summary, std::string *error) {
+    memset(summary, 0, sizeof *summary);
+    int version = seal.envelopeVersion;
+    PayloadStore store = {};
+    store.path = path;
+    store.volumeSize = seal.volumeSize;
+    if (store.volumeSize != 0) {
+        if (!CheckVolumes(path, store.volumeSize, seal.archiveBound, &store.base, error)) return false;
+        fs::path parent = fs::path(path).parent_path();
+        store.folder = (parent.empty() ? fs::path(".") : parent).string();
+    } else {
+        store.start =
+            EnvelopeHeaderSize(version, seal.archiveBound); // room for the largest header it can need
+        if (!OpenStoreFile(&store, 0, error)) return false;
+    }
+
+    Sealer sealer = {};
+    sealer.store = &store;
+    Sha256Init(&sealer.digest.whole);
+    sealer.digest.blocks = version == 2;
+    Sha256Init(&sealer.digest.block);
+    ArchiveSink sink = {SealWrite, SealHold, SealCut, SealSettle, &sealer};
+    bool ok = write(sink, error) && StoreFlush(&store, error);
+    // The cipher's 32-bit block counter reaches 256 GiB of archive; the
+    // setup program refuses a larger one, so it is never written.
+    if (ok && store.size > PAYLOAD_MAX_ARCHIVE) {
+        *error = "the archive is " + std::to_string(store.size) + " bytes, more than the " +
+                 std::to_string(PAYLOAD_MAX_ARCHIVE) + " a payload can hold (the cipher's block counter)";
+        ok = false;
+    }
+    if (ok && store.size > seal.archiveBound) { // the envelope's room was kept for the bound
+        *error = "the archive came out larger than its bound";
+        ok = false;
+    }
+    uint8_t digest[32], nonce[12];
+    std::vector<uint8_t> header;
+    if (ok) {
+        Sha256Final(&sealer.digest.whole, digest);
+        if (sealer.digest.blockFill > 0) FinishBlock(&sealer.digest);
+        PayloadNonce(key, digest, nonce);
+        header = EnvelopeHeader(version, seal.buildNumber, nonce, store.size, digest, sealer.digest.table);
+        ok = EncipherStore(&store, header.size(), key, nonce, error) &&
+             TrimStore(&store, header.size(), error);
+    }
+    if (ok && store.volumeSize == 0) ok = WriteFileAt(store.files[0], header.data(), header.size(), 0, error);
+    ok = ok && SyncStore(&store, error);
+    if (!ok) {
+        AbandonStore(&store);
+        return false;
+    }
+    summary->archiveSize = store.size;
+    summary->envelopeSize = header.size() + store.size;
+    if (store.volumeSize == 0) {
+        StoreFile &file = store.files[0];
+        return FinishTemporary(file.file, file.temporary, file.path, true, error);
+    }
+    summary->volumeCount = (uint32_t)store.files.size();
+    std::vector<uint8_t> head = MakeVolumeHead(&store, header);
+    summary->headSize = head.size();
+    if (PlaceVolumes(&store, head, error)) return true;
+    AbandonStore(&store); // what was not renamed
+    return false;
+}
+
 bool PackPayloadToFile(const std::string &folder, const PackSettings &settings, const uint8_t key[32],
                        const std::string &path, PackSummary *summary, std::string *error) {
     memset(summary, 0, sizeof *summary);
@@ -561,62 +628,18 @@ bool PackPayloadToFile(const std::string &folder, const PackSettings &settings, 
         !AddUninstaller(settings, &files, &uninstallerAdded, error) ||
         !ChooseArchiveVersion(files, settings, &version, error))
         return false;
-    uint64_t bound = ArchiveSizeBound(files, version);
-    PayloadStore store = {};
-    store.path = path;
-    store.volumeSize = settings.volumeSize;
-    if (store.volumeSize != 0) {
-        if (!CheckVolumes(path, store.volumeSize, bound, &store.base, error)) return false;
-        fs::path parent = fs::path(path).parent_path();
-        store.folder = (parent.empty() ? fs::path(".") : parent).string();
-    } else {
-        store.start = EnvelopeHeaderSize(version, bound); // room for the largest header it can need
-        if (!OpenStoreFile(&store, 0, error)) return false;
-    }
-
-    Sealer sealer = {};
-    sealer.store = &store;
-    Sha256Init(&sealer.digest.whole);
-    sealer.digest.blocks = version == 2;
-    Sha256Init(&sealer.digest.block);
-    ArchiveSink sink = {SealWrite, SealHold, SealCut, SealSettle, &sealer};
-    bool ok = WriteArchive(files, settings, sink, summary, error) && StoreFlush(&store, error);
-    // The cipher's 32-bit block counter reaches 256 GiB of archive; the
-    // setup program refuses a larger one, so it is never written.
-    if (ok && store.size > PAYLOAD_MAX_ARCHIVE) {
-        *error = "the archive is " + std::to_string(store.size) + " bytes, more than the " +
-                 std::to_string(PAYLOAD_MAX_ARCHIVE) + " a payload can hold (the cipher's block counter)";
-        ok = false;
-    }
-    uint8_t digest[32], nonce[12];
-    std::vector<uint8_t> header;
-    if (ok) {
-        Sha256Final(&sealer.digest.whole, digest);
-        if (sealer.digest.blockFill > 0) FinishBlock(&sealer.digest);
-        PayloadNonce(key, digest, nonce);
-        header =
-            EnvelopeHeader(version, settings.buildNumber, nonce, store.size, digest, sealer.digest.table);
-        ok = EncipherStore(&store, header.size(), key, nonce, error) &&
-             TrimStore(&store, header.size(), error);
-    }
-    if (ok && store.volumeSize == 0) ok = WriteFileAt(store.files[0], header.data(), header.size(), 0, error);
-    ok = ok && SyncStore(&store, error);
-    if (!ok) {
-        AbandonStore(&store);
-        return false;
-    }
-    summary->envelopeSize = header.size() + store.size;
+    SealSettings seal = {version, settings.buildNumber, settings.volumeSize,
+                         ArchiveSizeBound(files, version)};
+    SealSummary sealed;
+    auto write = [&](const ArchiveSink &sink, std::string *failure) {
+        return WriteArchive(files, settings, sink, summary, failure);
+    };
+    if (!SealArchiveToFile(seal, key, path, write, &sealed, error)) return false;
+    summary->envelopeSize = sealed.envelopeSize;
+    summary->volumeCount = sealed.volumeCount;
+    summary->headSize = sealed.headSize;
     summary->uninstallerAdded = uninstallerAdded;
-    if (store.volumeSize == 0) {
-        StoreFile &file = store.files[0];
-        return FinishTemporary(file.file, file.temporary, file.path, true, error);
-    }
-    summary->volumeCount = (uint32_t)store.files.size();
-    std::vector<uint8_t> head = MakeVolumeHead(&store, header);
-    summary->headSize = head.size();
-    if (PlaceVolumes(&store, head, error)) return true;
-    AbandonStore(&store); // what was not renamed
-    return false;
+    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,11 @@ bool EncodeFileData(const uint8_t *data, uint32_t size, PackedData *packed, std:
 // has its listed size.
 bool ReadWholeFile(const PackFile &file, PackBuffer *data, std::string *error);
 
+// The full archive's 96-byte header for these settings and totals, in the
+// given version (its magic "VELMPAK1" or "VELMPAK2").
+void PutArchiveHeader(uint8_t header[96], int version, const PackSettings &settings, uint32_t entryCount,
+                      uint64_t clientBytes, uint64_t serverBytes);
+
 // Where the archive's bytes go, in order, as they are made. Each call gives
 // false with *error set to end the run.
 //
@@ -237,6 +243,30 @@ bool AppendArchive(const std::vector<PackFile> &files, const PackSettings &setti
 // old files untouched.
 bool PackPayloadToFile(const std::string &folder, const PackSettings &settings, const uint8_t key[32],
                        const std::string &path, PackSummary *summary, std::string *error);
+
+// How SealArchiveToFile writes an envelope.
+struct SealSettings {
+    int envelopeVersion;   // 1: one digest of the whole archive; 2: a block table
+    uint32_t buildNumber;  // the envelope's (not checked by the reader)
+    uint64_t volumeSize;   // 0: one envelope file; else a head and volumes, as PackPayloadToFile
+    uint64_t archiveBound; // the most bytes the archive can take (room kept, volumes checked)
+};
+
+struct SealSummary {
+    uint64_t archiveSize;
+    uint64_t envelopeSize; // header and enciphered archive
+    uint32_t volumeCount;  // 0: one envelope file
+    uint64_t headSize;
+};
+
+// The envelope writer PackPayloadToFile uses, for any archive: write makes
+// the archive through the sink it is given (digested as it comes, enciphered
+// in a second pass with the nonce PayloadNonce gives), and path gets the
+// envelope, or the head with the volumes beside it. Every file goes through
+// a temporary file and a rename; a failure leaves old files untouched.
+bool SealArchiveToFile(const SealSettings &seal, const uint8_t key[32], const std::string &path,
+                       const std::function<bool(const ArchiveSink &sink, std::string *error)> &write,
+                       SealSummary *summary, std::string *error);
 
 // HMAC-SHA256 (RFC 2104) of message under key.
 void HmacSha256(const uint8_t *key, size_t keyLength, const uint8_t *message, size_t length, uint8_t mac[32]);

@@ -8,6 +8,7 @@
 #include "bytes_and_text.h"
 #include "key_file.h"
 #include "pack_package.h"
+#include "pack_patch.h"
 #include "pack_payload.h"
 #include "program_payload.h"
 #include "input_file.h"
@@ -54,6 +55,7 @@ static const char PayloadUsage[] =
     "                         [--server <glob>]... [--target windows|linux]\n"
     "                         [--uninstaller <file> | --no-uninstaller]\n"
     "                         [--format 1|2] [--volume-size <bytes>]\n"
+    "                         [--base <earlier payload, head or program>]\n"
     "\n"
     "Packs every regular file under the game folder (no symbolic links or special\n"
     "files) into an archive in name order, and writes it enciphered under the key.\n"
@@ -86,7 +88,14 @@ static const char PayloadUsage[] =
     "                       game stored as it is; older volumes of that name past\n"
     "                       the new count are removed\n"
     "\n"
-    "Without the last two, our uninstaller for the target is packed as\n"
+    "  --base <file>        write a patch instead: only what changed since this\n"
+    "                       earlier payload (a payload, a head with its volumes\n"
+    "                       beside it, or a built program), under the same key.\n"
+    "                       Each file is unchanged, whole, or zstd frames against\n"
+    "                       the base's file of its name, whichever is smallest;\n"
+    "                       the base's files are unpacked beside --out meanwhile\n"
+    "\n"
+    "Without --uninstaller and --no-uninstaller, our uninstaller for the target is packed as\n"
     "VelmUninstall.exe at the archive root unless the game folder brings its own.\n";
 
 static const char VpakUsage[] =
@@ -296,11 +305,14 @@ static bool IsInside(const std::string &path, const std::string &folder) {
     return true;
 }
 
+static int RunPatch(const char *basePath, const char *from, const PackSettings &settings,
+                    const uint8_t key[32], const char *out);
+
 static int RunPayload(int argc, char **argv) {
     const char *command = "payload";
     const char *from = nullptr, *out = nullptr, *keyPath = nullptr, *version = nullptr, *stageText = nullptr,
                *stage = nullptr, *build = nullptr, *target = nullptr, *uninstaller = nullptr,
-               *format = nullptr, *volumeSize = nullptr;
+               *format = nullptr, *volumeSize = nullptr, *basePath = nullptr;
     bool noUninstaller = false;
     PackSettings settings = {};
     struct {
@@ -316,7 +328,8 @@ static int RunPayload(int argc, char **argv) {
                    {"--target", &target},
                    {"--uninstaller", &uninstaller},
                    {"--format", &format},
-                   {"--volume-size", &volumeSize}};
+                   {"--volume-size", &volumeSize},
+                   {"--base", &basePath}};
     const size_t required = 7; // the options before --target
     for (int i = 0; i < argc; i++) {
         if (IsHelp(argv[i])) {
@@ -404,6 +417,12 @@ static int RunPayload(int argc, char **argv) {
     progress.terminal = isatty(2) != 0;
     settings.progress = ShowProgress;
     settings.progressUser = &progress;
+    if (basePath != nullptr) {
+        int code = RunPatch(basePath, from, settings, key, out);
+        WipeKey(key, sizeof key);
+        if (progress.shown && progress.terminal) fputc('\n', stderr);
+        return code;
+    }
     PackSummary summary;
     bool packed = PackPayloadToFile(from, settings, key, out, &summary, &error);
     WipeKey(key, sizeof key);
@@ -612,6 +631,45 @@ static bool PayloadIn(const MappedFile &bytes, uint64_t *offset, uint64_t *lengt
         Add(report, "program: Linux, section " PROGRAM_PAYLOAD_SECTION " at offset %llu, %llu bytes\n",
             (unsigned long long)*offset, (unsigned long long)*length);
     return true;
+}
+
+// Opens the base (a payload, a head with its volumes, or a program) the way
+// inspect reads it and writes the patch from it.
+static int RunPatch(const char *basePath, const char *from, const PackSettings &settings,
+                    const uint8_t key[32], const char *out) {
+    std::string error, where;
+    MappedFile bytes;
+    if (!MapInputFile(basePath, INPUT_FOLLOW_LINK, &bytes, nullptr, &error)) return Failure(error);
+    uint64_t offset = 0, length = 0;
+    std::vector<MappedFile> volumes;
+    std::vector<PayloadPart> parts;
+    Payload base = {};
+    bool found = PayloadIn(bytes, &offset, &length, &where, &error);
+    bool head = found && length >= 8 && memcmp(bytes.bytes + offset, "VELMVOL1", 8) == 0;
+    found = found && (!head || MapVolumes(basePath, bytes.bytes + offset, length, &volumes, &parts, &error));
+    VolumeHead read;
+    bool opened = found && (head ? ReadVolumeHead(bytes.bytes + offset, length, &read) &&
+                                       OpenPayloadWithVolumes(&base, &read, parts.data(), key)
+                                 : OpenPayloadMemory(&base, bytes.bytes + offset, length, key));
+    PatchSummary summary = {};
+    bool packed = false;
+    if (!found)
+        error = std::string("the base ") + basePath + ": " + error;
+    else if (!opened)
+        error = std::string("the base ") + basePath + " is not a payload that opens under this key";
+    else
+        packed = PackPatchToFile(from, settings, DefaultPatchSettings(), &base, key, out, &summary, &error);
+    ClosePayload(&base);
+    for (MappedFile &volume : volumes) UnmapInputFile(&volume);
+    UnmapInputFile(&bytes);
+    if (!packed) return Failure(error);
+    fprintf(stderr,
+            "velm-pack: patch of %u files (%u unchanged, %u added, %u replaced, %u delta; %u dropped) -> %s "
+            "(%llu bytes%s)\n",
+            summary.entryCount, summary.unchangedCount, summary.addedCount, summary.replacedCount,
+            summary.deltaCount, summary.droppedCount, out, (unsigned long long)summary.envelopeSize,
+            summary.volumeCount > 0 ? ", as a head and volumes" : "");
+    return 0;
 }
 
 static int RunInspect(int argc, char **argv) {

@@ -30,3 +30,10 @@ bool InspectPackage(const char *path, const uint8_t key[32], std::string *report
 
 // The same for a single asset file: "asset OK: N bytes" or "asset FAILED: <what>".
 bool InspectAssetFile(const uint8_t *bytes, uint64_t size, const uint8_t key[32], std::string *report);
+
+// A payload opened under its key whose archive is a patch ("VELMPCH1"):
+// the base it applies to, the release it gives, one line per entry and
+// dropped file, the counts of each kind, and last "patch OK: ..." or
+// "patch FAILED: <what>". Read once in order and checked on the way.
+struct Payload;
+bool InspectPatch(Payload *payload, std::string *report);

@@ -195,6 +195,13 @@ static bool InspectOpened(std::string *report) {
 // payload (EmbeddedPayload), then the walk.
 static bool VerifyOpened(std::string *report) {
     bool version2 = EmbeddedPayload.formatVersion == 2;
+    uint8_t magic[8] = {};
+    if (EmbeddedPayload.archiveSize >= 8 && PeekPayload(&EmbeddedPayload, 0, magic, 8) &&
+        memcmp(magic, "VELMPCH1", 8) == 0) {
+        bool ok = InspectPatch(&EmbeddedPayload, report);
+        ReleasePayload();
+        return ok;
+    }
     if (!VerifyEmbeddedPayload(nullptr, nullptr)) {
         ReleasePayload();
         Add(report, "digest: MISMATCH\n");
@@ -264,6 +271,14 @@ bool InspectPayload(const uint8_t *envelope, uint64_t size, const uint8_t key[32
         return Fail(report, "the digest does not match: a wrong key or a damaged payload");
     }
     Add(report, "digest: ok (SHA-256 %s)\n", Hex(digest, 32).c_str());
+    if (memcmp(head, "VELMPCH1", 8) == 0) {
+        ReleasePayload();
+        if (!OpenPayloadMemory(&EmbeddedPayload, envelope, size, key))
+            return Fail(report, "the setup program's reader refused the payload");
+        bool ok = InspectPatch(&EmbeddedPayload, report);
+        ReleasePayload();
+        return ok;
+    }
     if (memcmp(head, "VELMPAK1", 8) != 0)
         return Fail(report, "the archive magic is \"" + Printable(head, 8) + "\", not VELMPAK1");
 
