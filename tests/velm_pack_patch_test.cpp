@@ -1,0 +1,401 @@
+// velm_pack_patch_test.cpp - patches from velm-pack: for each pair of trees
+// a base payload is packed, then the patch from it to the new tree; the
+// patch is opened with the setup program's reader, walked with the patch
+// archive's reader and applied in memory to the base tree (every delta
+// decoded with the base's file as zstd's reference), and the result must be
+// the new tree byte for byte, every SHA-256 and CRC-32 as the entries say,
+// with the header the full payload of the new tree carries.
+#include "engine/archive.h"
+#include "engine/byte_order.h"
+#include "engine/patch_archive.h"
+#include "engine/payload.h"
+#include "engine/primitives.h"
+
+#include "../tools/velm-pack/pack_patch.h"
+#include "../tools/velm-pack/pack_payload.h"
+
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+typedef std::map<std::string, Bytes> Tree;
+
+const uint8_t TestKey[32] = {9,  8,  7,  6,  5,  4,  3,  2,  1,  0,  11, 12, 13, 14, 15, 16,
+                             17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+const size_t KiB = 1024, MiB = 1024 * 1024;
+
+Bytes Random(size_t length, uint32_t seed) {
+    std::mt19937_64 rng(seed);
+    Bytes bytes(length);
+    for (size_t i = 0; i < length; i += 8) {
+        uint64_t v = rng();
+        memcpy(&bytes[i], &v, length - i < 8 ? length - i : 8);
+    }
+    return bytes;
+}
+
+Bytes Text(const char *text) { return Bytes(text, text + strlen(text)); }
+
+Bytes Changed(Bytes bytes, size_t at, size_t count) {
+    for (size_t i = at; i < at + count; i++) bytes[i] ^= 0x5A;
+    return bytes;
+}
+
+Bytes Inserted(Bytes bytes, size_t at, const Bytes &what) {
+    bytes.insert(bytes.begin() + (ptrdiff_t)at, what.begin(), what.end());
+    return bytes;
+}
+
+Bytes Sha(const Bytes &bytes) {
+    Bytes digest(32);
+    Sha256Context sha;
+    Sha256Init(&sha);
+    Sha256Update(&sha, bytes.data(), bytes.size());
+    Sha256Final(&sha, digest.data());
+    return digest;
+}
+
+void WriteTree(const fs::path &root, const Tree &tree) {
+    fs::create_directories(root);
+    for (const auto &file : tree) {
+        fs::path path = root / file.first;
+        fs::create_directories(path.parent_path());
+        FILE *f = fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        if (!file.second.empty()) {
+            ASSERT_EQ(fwrite(file.second.data(), 1, file.second.size(), f), file.second.size());
+        }
+        fclose(f);
+    }
+}
+
+Bytes ReadBytes(const fs::path &path) {
+    Bytes bytes(fs::file_size(path));
+    FILE *f = fopen(path.c_str(), "rb");
+    EXPECT_NE(f, nullptr);
+    if (f != nullptr) {
+        EXPECT_EQ(fread(bytes.data(), 1, bytes.size(), f), bytes.size());
+        fclose(f);
+    }
+    return bytes;
+}
+
+PackSettings Settings(const char *version, uint32_t build) {
+    PackSettings settings = {};
+    settings.versionText = version;
+    settings.stageText = "Beta";
+    settings.stageIndex = 2;
+    settings.buildNumber = build;
+    return settings;
+}
+
+// The deciphered archive of an envelope, read through the setup program's
+// reader to its end; empty when it does not check.
+Bytes OpenArchive(const Bytes &envelope) {
+    Payload payload;
+    if (!OpenPayloadMemory(&payload, envelope.data(), envelope.size(), TestKey)) return Bytes();
+    Bytes archive(payload.archiveSize);
+    PayloadReader in;
+    bool ok = OpenPayloadReader(&in, &payload) && ReadPayload(&in, archive.data(), archive.size()) &&
+              FinishPayloadRead(&in);
+    ClosePayloadReader(&in);
+    ClosePayload(&payload);
+    return ok ? archive : Bytes();
+}
+
+struct Applied {
+    Tree tree;
+    uint32_t kinds[4] = {};
+    uint32_t dropped = 0;
+    size_t maxFrame = 0; // the most new bytes one frame gave
+};
+
+// Applies a patch archive to the base tree in memory, checking each field
+// as the setup side will; failures are test failures.
+Applied Apply(const Bytes &archive, const Tree &base) {
+    Applied applied;
+    PatchHeader header;
+    if (archive.size() < PATCH_HEADER_SIZE || !ParsePatchHeader(archive.data(), &header)) {
+        ADD_FAILURE() << "no patch header";
+        return applied;
+    }
+    applied.tree = base;
+    uint64_t offset = PATCH_HEADER_SIZE;
+    std::map<std::string, Bytes> written;
+    for (uint32_t i = 0; i < header.manifest.entryCount; i++) {
+        PatchEntry entry;
+        if (!ReadPatchEntry(archive.data(), archive.size(), offset, &entry)) {
+            ADD_FAILURE() << "entry " << i << " does not read";
+            return applied;
+        }
+        offset = entry.nextOffset;
+        applied.kinds[entry.kind]++;
+        auto old = base.find(entry.name);
+        bool hasBase = old != base.end();
+        EXPECT_EQ(hasBase, entry.kind != PATCH_ADDED) << entry.name;
+        if (hasBase && (entry.kind == PATCH_REPLACED || entry.kind == PATCH_DELTA)) {
+            EXPECT_EQ(Bytes(entry.baseSha256, entry.baseSha256 + 32), Sha(old->second)) << entry.name;
+            EXPECT_EQ(entry.baseSize, old->second.size()) << entry.name;
+        }
+        Bytes result;
+        if (entry.kind == PATCH_UNCHANGED) {
+            if (hasBase) result = old->second;
+        } else if (entry.kind == PATCH_DELTA) {
+            DeltaWalk walk;
+            EXPECT_TRUE(StartDeltaWalk(&entry, &walk)) << entry.name;
+            DeltaChunk chunk;
+            ZSTD_DCtx *dctx = ZSTD_createDCtx();
+            while (hasBase && NextDeltaChunk(&walk, &chunk)) {
+                EXPECT_EQ(ZSTD_getFrameContentSize(chunk.frame, chunk.frameLength), chunk.newLength);
+                Bytes out(chunk.newLength);
+                ZSTD_DCtx_reset(dctx, ZSTD_reset_session_and_parameters);
+                ZSTD_DCtx_setParameter(dctx, ZSTD_d_windowLogMax, PATCH_DELTA_WINDOW_LOG);
+                if (chunk.baseLength > 0)
+                    ZSTD_DCtx_refPrefix(dctx, old->second.data() + chunk.baseOffset, chunk.baseLength);
+                size_t made =
+                    ZSTD_decompressDCtx(dctx, out.data(), out.size(), chunk.frame, chunk.frameLength);
+                EXPECT_FALSE(ZSTD_isError(made)) << entry.name << ": " << ZSTD_getErrorName(made);
+                EXPECT_EQ(made, out.size());
+                EXPECT_EQ(chunk.offset, result.size());
+                result.insert(result.end(), out.begin(), out.end());
+                applied.maxFrame = std::max<size_t>(applied.maxFrame, chunk.newLength);
+            }
+            ZSTD_freeDCtx(dctx);
+        } else {
+            ArchiveEntry whole;
+            EXPECT_TRUE(PatchEntryAsArchiveEntry(&entry, &whole));
+            uint8_t *data = nullptr;
+            bool owned = false;
+            EXPECT_TRUE(DecodeEntryData(&whole, &data, &owned)) << entry.name;
+            if (data != nullptr) result.assign(data, data + entry.fileSize);
+            if (owned) free(data);
+        }
+        EXPECT_EQ(result.size(), entry.fileSize) << entry.name;
+        EXPECT_EQ(Crc32(result.data(), result.size()), entry.crc32) << entry.name;
+        EXPECT_EQ(Sha(result), Bytes(entry.sha256, entry.sha256 + 32)) << entry.name;
+        written[entry.name] = result;
+    }
+    for (uint32_t i = 0; i < header.droppedCount; i++) {
+        PatchDropped dropped;
+        if (!ReadPatchDropped(archive.data(), archive.size(), offset, &dropped)) {
+            ADD_FAILURE() << "dropped " << i << " does not read";
+            return applied;
+        }
+        offset = dropped.nextOffset;
+        auto old = base.find(dropped.name);
+        EXPECT_TRUE(old != base.end()) << dropped.name;
+        if (old != base.end()) {
+            EXPECT_EQ(Sha(old->second), Bytes(dropped.baseSha256, dropped.baseSha256 + 32));
+        }
+        EXPECT_EQ(written.count(dropped.name), 0u) << dropped.name;
+        applied.tree.erase(dropped.name);
+        applied.dropped++;
+    }
+    EXPECT_EQ(offset, archive.size()) << "bytes after the last record";
+    for (const auto &file : written) applied.tree[file.first] = file.second;
+    return applied;
+}
+
+struct PatchCase {
+    const char *what;
+    Tree base, next;
+    uint32_t unchanged, added, replaced, delta, dropped;
+    double maxShareOfFull; // the patch's size against the full payload's (1: no bound)
+};
+
+} // namespace
+
+TEST(PatchPack, AppliedToItsBaseGivesTheNewReleaseExactly) {
+    const Bytes pack = Random(4 * MiB, 1), text = Text("The dusk realm of Velm.\n");
+    const Bytes large = Random(70 * MiB, 2); // read a chunk at a time
+    Bytes onePercent = pack;
+    for (size_t at = 100 * KiB; at < pack.size(); at += 400 * KiB)
+        onePercent = Changed(onePercent, at, 4 * KiB);
+    std::vector<PatchCase> cases = {
+        {"added, changed, dropped and unchanged",
+         {{"a.txt", text}, {"data/pack.bin", pack}, {"old/gone.txt", text}},
+         {{"a.txt", text}, {"data/pack.bin", Changed(pack, 2 * MiB, 100)}, {"new.txt", Text("new\n")}},
+         1,
+         1,
+         0,
+         1,
+         1,
+         0.01},
+        {"bytes inserted near the start of a file many chunks long",
+         {{"pack.bin", pack}},
+         {{"pack.bin", Inserted(pack, 1000, Random(300, 3))}},
+         0,
+         0,
+         0,
+         1,
+         0,
+         0.01},
+        {"a 1 % change spread over a file",
+         {{"pack.bin", pack}},
+         {{"pack.bin", onePercent}},
+         0,
+         0,
+         0,
+         1,
+         0,
+         0.05},
+        {"a file becomes a folder and a folder a file",
+         {{"x", text}, {"y/inner.txt", text}},
+         {{"x/inner.txt", text}, {"y", text}},
+         0,
+         2,
+         0,
+         0,
+         2,
+         1},
+        {"a file replaced by unrelated bytes goes whole",
+         {{"noise.bin", Random(300 * KiB, 4)}},
+         {{"noise.bin", Random(300 * KiB, 5)}},
+         0,
+         0,
+         1,
+         0,
+         0,
+         1.1},
+        {"an emptied file and a file that was empty",
+         {{"e.txt", Bytes()}, {"f.txt", text}},
+         {{"e.txt", text}, {"f.txt", Bytes()}},
+         0,
+         0,
+         2,
+         0,
+         0,
+         1.1},
+        {"identical releases: an empty patch",
+         {{"a.txt", text}, {"pack.bin", pack}},
+         {{"a.txt", text}, {"pack.bin", pack}},
+         2,
+         0,
+         0,
+         0,
+         0,
+         0.01},
+        {"a large file read a chunk at a time, bytes inserted",
+         {{"huge.pak", large}},
+         {{"huge.pak", Inserted(large, 5 * MiB, Random(100, 6))}},
+         0,
+         0,
+         0,
+         1,
+         0,
+         0.01},
+    };
+    PatchSettings scale = {256 * KiB, 256 * KiB, 3}; // many frames on small files
+    for (const PatchCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        char pattern[] = "/tmp/velm-patch-test.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        fs::path root = pattern;
+        WriteTree(root / "base", c.base);
+        WriteTree(root / "next", c.next);
+        std::string error;
+        PackSummary full;
+        PatchSummary summary;
+        ASSERT_TRUE(PackPayloadToFile((root / "base").string(), Settings("0.3.0", 30), TestKey,
+                                      (root / "base.bin").string(), &full, &error))
+            << error;
+        ASSERT_TRUE(PackPayloadToFile((root / "next").string(), Settings("0.3.1", 31), TestKey,
+                                      (root / "full.bin").string(), &full, &error))
+            << error;
+        Bytes baseEnvelope = ReadBytes(root / "base.bin");
+        Payload base;
+        ASSERT_TRUE(OpenPayloadMemory(&base, baseEnvelope.data(), baseEnvelope.size(), TestKey));
+        bool packed = PackPatchToFile((root / "next").string(), Settings("0.3.1", 31), scale, &base, TestKey,
+                                      (root / "patch.bin").string(), &summary, &error);
+        ClosePayload(&base);
+        ASSERT_TRUE(packed) << error;
+        Bytes archive = OpenArchive(ReadBytes(root / "patch.bin"));
+        Bytes baseArchive = OpenArchive(baseEnvelope),
+              fullArchive = OpenArchive(ReadBytes(root / "full.bin"));
+        ASSERT_FALSE(archive.empty());
+        // The base's identity and the full release's header, as they are.
+        EXPECT_EQ(Bytes(archive.begin() + 80, archive.begin() + 112), Sha(baseArchive));
+        EXPECT_EQ(Bytes(archive.begin() + 112, archive.begin() + 208),
+                  Bytes(fullArchive.begin(), fullArchive.begin() + ARCHIVE_HEADER_SIZE));
+        PatchHeader header;
+        ASSERT_TRUE(ParsePatchHeader(archive.data(), &header));
+        EXPECT_STREQ(header.baseVersionText, "0.3.0");
+        EXPECT_EQ(header.baseBuildNumber, 30u);
+        Applied applied = Apply(archive, c.base);
+        EXPECT_TRUE(applied.tree == c.next);
+        EXPECT_EQ(applied.kinds[PATCH_UNCHANGED], c.unchanged);
+        EXPECT_EQ(applied.kinds[PATCH_ADDED], c.added);
+        EXPECT_EQ(applied.kinds[PATCH_REPLACED], c.replaced);
+        EXPECT_EQ(applied.kinds[PATCH_DELTA], c.delta);
+        EXPECT_EQ(applied.dropped, c.dropped);
+        EXPECT_LE(applied.maxFrame, scale.deltaChunk);
+        EXPECT_EQ(summary.deltaCount, c.delta);
+        EXPECT_LE((double)archive.size(), c.maxShareOfFull * (double)fullArchive.size() + 4096)
+            << archive.size() << " against " << fullArchive.size();
+        // No unpacked base is left beside the patch.
+        size_t left = 0;
+        for (const auto &item : fs::directory_iterator(root))
+            left += item.path().filename().string().find(".base-") != std::string::npos;
+        EXPECT_EQ(left, 0u);
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+}
+
+// A patch cannot be the base of another, and a base under another key is
+// refused; neither leaves a file behind.
+TEST(PatchPack, RefusesABaseItCannotCheck) {
+    char pattern[] = "/tmp/velm-patch-test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    fs::path root = pattern;
+    WriteTree(root / "a", {{"a.txt", Text("one\n")}});
+    WriteTree(root / "b", {{"a.txt", Text("two\n")}});
+    std::string error;
+    PackSummary full;
+    PatchSummary summary;
+    ASSERT_TRUE(PackPayloadToFile((root / "a").string(), Settings("1.0", 1), TestKey,
+                                  (root / "a.bin").string(), &full, &error));
+    Bytes envelope = ReadBytes(root / "a.bin");
+    Payload base;
+    ASSERT_TRUE(OpenPayloadMemory(&base, envelope.data(), envelope.size(), TestKey));
+    ASSERT_TRUE(PackPatchToFile((root / "b").string(), Settings("1.1", 2), DefaultPatchSettings(), &base,
+                                TestKey, (root / "p.bin").string(), &summary, &error))
+        << error;
+    ClosePayload(&base);
+    Bytes patch = ReadBytes(root / "p.bin");
+    uint8_t otherKey[32] = {};
+    struct {
+        const char *what;
+        const Bytes &envelope;
+        const uint8_t *key;
+        const char *message;
+    } cases[] = {
+        {"a patch as the base", patch, TestKey, "the base is a patch"},
+        {"another key", envelope, otherKey, "does not open under this key"},
+    };
+    for (const auto &c : cases) {
+        Payload opened;
+        ASSERT_TRUE(OpenPayloadMemory(&opened, c.envelope.data(), c.envelope.size(), c.key)) << c.what;
+        EXPECT_FALSE(PackPatchToFile((root / "b").string(), Settings("1.2", 3), DefaultPatchSettings(),
+                                     &opened, c.key, (root / "q.bin").string(), &summary, &error))
+            << c.what;
+        ClosePayload(&opened);
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+        EXPECT_FALSE(fs::exists(root / "q.bin")) << c.what;
+    }
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
