@@ -13,7 +13,7 @@ seconds=$2
 # /dev/shm exists, so the runs' rates are not those of the disk.
 corpus=$(mktemp -d /dev/shm/velm-fuzz.XXXXXX 2>/dev/null || mktemp -d /tmp/velm-fuzz.XXXXXX)
 trap 'rm -rf "$corpus"' EXIT
-targets="archive_fuzz package_fuzz asset_fuzz install_info_fuzz command_line_fuzz"
+targets="archive_fuzz patch_fuzz package_fuzz asset_fuzz install_info_fuzz command_line_fuzz"
 for target in $targets; do mkdir -p "$corpus/$target"; done
 
 # gzip: 10-byte header, raw DEFLATE, 8-byte trailer.
@@ -32,6 +32,16 @@ le32() { printf "\\$(printf %03o $(($1 & 255)))\\$(printf %03o $((($1 >> 8) & 25
 
 # gzip's trailer starts with the CRC-32 of its input, little-endian.
 crc_of() { gzip -c -n | tail -c 8 | head -c 4; }
+{
+    # a patch from an empty base: one stored entry "a.txt" added, one
+    # dropped file "b.txt"
+    printf 'VELMPCH1'; head -c 68 /dev/zero; le32 1; head -c 32 /dev/zero
+    printf 'VELMPAK1'; head -c 12 /dev/zero; le32 1; head -c 72 /dev/zero
+    printf '\005\000\000\001'; head -c 4 /dev/zero; printf 'hello' | crc_of; le32 5; le32 0; le32 5; le32 0
+    head -c 72 /dev/zero; printf 'a.txthello'
+    printf '\005\000'; head -c 46 /dev/zero; printf 'b.txt'
+} >"$corpus/patch_fuzz/one-of-each"
+
 text='Velm, the dusk realm. Velm, the dusk realm. Velm!'
 body=$(mktemp)
 printf '%s' "$text" | deflate_body >"$body"

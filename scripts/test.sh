@@ -26,10 +26,10 @@ configure_native build/native-tsan Debug -DVELM_TSAN=ON
 cmake --build build/native-tsan -j "$JOBS" --target platform_test install_test wizard_logic_test entry_reader_test velm_pack_test payload_test
 (cd build/native-tsan && ctest --output-on-failure -R '^(platform_test|install_test|wizard_logic_test|entry_reader_test|velm_pack_test|payload_test)$')
 
-step "fuzzing the payload reader, packages, asset files, the install-info file and the command line (libFuzzer, briefly)"
+step "fuzzing the payload reader, patches, packages, asset files, the install-info file and the command line (libFuzzer, briefly)"
 configure_native build/fuzz Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DVELM_SANITIZE=ON -DVELM_FUZZ=ON -DVELM_TESTS=OFF
-cmake --build build/fuzz -j "$JOBS" --target archive_fuzz package_fuzz asset_fuzz install_info_fuzz \
+cmake --build build/fuzz -j "$JOBS" --target archive_fuzz patch_fuzz package_fuzz asset_fuzz install_info_fuzz \
     command_line_fuzz
 "$ROOT/fuzz/run_fuzzers.sh" build/fuzz "${VELM_FUZZ_SECONDS:-20}"
 
