@@ -41,6 +41,14 @@ typedef struct ArchiveEntry {
     char name[ARCHIVE_MAX_NAME + 1]; // terminated copy of the stored name
     const uint8_t *data;             // in memory (ReadArchiveEntry); none when streamed
     uint64_t nextOffset;
+    // An entry of a patch (engine/patch_archive.h): how the file comes
+    // (unchanged, whole or a delta), the new file's SHA-256, and the size
+    // and SHA-256 of the base's file of its name (replaced and delta).
+    bool patched;
+    uint8_t patchKind;
+    uint64_t baseSize;
+    uint8_t sha256[32];
+    uint8_t baseSha256[32];
 } ArchiveEntry;
 
 // The fixed part of an entry's header for archive version 1 or 2.

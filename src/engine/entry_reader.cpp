@@ -2,6 +2,7 @@
 #include "engine/entry_reader.h"
 
 #include "engine/byte_order.h"
+#include "engine/delta_frame.h"
 #include "engine/payload.h"
 #include "engine/primitives.h"
 #include "platform/platform.h"
@@ -135,6 +136,30 @@ static void PreparePiece(EntryReader *reader, DecodedEntry *out) {
     out->partOffset = reader->filled;
     out->firstPart = reader->filled == 0;
     const ArchiveEntry *entry = &reader->current;
+    if (reader->delta) {
+        uint8_t fixed[PATCH_DELTA_CHUNK_FIXED_SIZE];
+        DeltaChunk chunk;
+        if (!ReadTableBytes(reader, out, fixed, sizeof fixed)) return;
+        reader->chunkNext++;
+        bool last = reader->chunkNext == reader->chunkCount;
+        // Every chunk's window inside the base's file, its frame inside the
+        // stored data, the new lengths adding up to the file's size with
+        // the last one.
+        if (!ParseDeltaChunkHeader(fixed, entry->baseSize, &chunk) ||
+            chunk.frameLength > reader->storedLeft || chunk.frameLength > ENTRY_READER_STREAM_MAX ||
+            chunk.newLength > entry->fileSize - reader->filled ||
+            (last && reader->filled + chunk.newLength != entry->fileSize)) {
+            out->state = ENTRY_UNDECODABLE;
+            return;
+        }
+        reader->pieceRaw = chunk.newLength;
+        reader->piecePacked = chunk.frameLength;
+        reader->pieceBaseOffset = chunk.baseOffset;
+        reader->pieceBaseLength = chunk.baseLength;
+        out->partSize = chunk.newLength;
+        out->lastPart = last;
+        return;
+    }
     if (entry->flags & ENTRY_FLAG_CHUNKED) {
         uint8_t header[8];
         if (!ReadTableBytes(reader, out, header, 8)) return;
@@ -176,6 +201,26 @@ static void StartPieces(EntryReader *reader, DecodedEntry *out) {
     reader->storedLeft = entry->storedSize;
     reader->crc = 0;
     reader->chunkCount = reader->chunkNext = 0;
+    reader->delta = entry->patched && entry->patchKind == PATCH_DELTA;
+    if (reader->delta) {
+        uint8_t count[4];
+        if (!ReadTableBytes(reader, out, count, 4)) return;
+        reader->chunkCount = Read32(count);
+        if (reader->chunkCount == 0) { // the empty file: one empty piece
+            if (entry->fileSize != 0 || reader->storedLeft != 0) {
+                out->state = ENTRY_UNDECODABLE;
+                return;
+            }
+            reader->inPieces = true;
+            reader->pieceRaw = reader->piecePacked = reader->pieceBaseLength = 0;
+            out->partSize = 0;
+            out->lastPart = true;
+            return;
+        }
+        reader->inPieces = true;
+        PreparePiece(reader, out);
+        return;
+    }
     if (entry->flags & ENTRY_FLAG_CHUNKED) {
         uint8_t count[4];
         if (entry->fileSize == 0) {
@@ -202,6 +247,21 @@ static void StartPieces(EntryReader *reader, DecodedEntry *out) {
 static bool PrepareEnd(EntryReader *reader, DecodedEntry *out) {
     if (reader->endRead) return false;
     reader->endRead = true;
+    // A patch's dropped records, read and checked as the entries are.
+    for (uint32_t i = 0; reader->patch && i < reader->in.payload->patchBase.droppedCount; i++) {
+        uint8_t fixed[PATCH_DROPPED_FIXED_SIZE], name[ARCHIVE_MAX_NAME];
+        PatchDropped dropped;
+        bool read = ReadPayload(&reader->in, fixed, sizeof fixed);
+        bool parsed = read && ParsePatchDroppedHeader(fixed, &dropped);
+        read = read && (!parsed || ReadPayload(&reader->in, name, dropped.nameLength));
+        if (!read || !parsed || !TakePatchDroppedName(&dropped, name)) {
+            memset(out, 0, sizeof *out);
+            out->index = reader->count;
+            out->state = read || !reader->in.failed ? ENTRY_CORRUPT : ENTRY_UNREADABLE;
+            return true;
+        }
+        if (reader->base.dropped != nullptr) reader->base.dropped(reader->base.context, &dropped, i);
+    }
     reader->whole = FinishPayloadRead(&reader->in);
     if (reader->whole) return false;
     memset(out, 0, sizeof *out);
@@ -222,11 +282,18 @@ static bool PrepareNext(EntryReader *reader, DecodedEntry *out) {
         memset(out, 0, sizeof *out);
         out->index = reader->next++;
         out->firstPart = true;
-        uint8_t header[ARCHIVE2_ENTRY_HEADER_SIZE];
+        uint8_t header[PATCH_ENTRY_FIXED_SIZE];
         uint8_t name[ARCHIVE_MAX_NAME];
-        uint32_t headerSize = EntryHeaderSize(reader->archiveVersion);
+        uint32_t headerSize =
+            reader->patch ? PATCH_ENTRY_FIXED_SIZE : EntryHeaderSize(reader->archiveVersion);
         bool read = ReadPayload(&reader->in, header, headerSize);
-        bool parsed = read && ParseEntryHeader(header, reader->archiveVersion, &out->entry);
+        PatchEntry patched;
+        bool parsed = read && (reader->patch ? ParsePatchEntryHeader(header, &patched)
+                                             : ParseEntryHeader(header, reader->archiveVersion, &out->entry));
+        if (parsed && reader->patch) {
+            PatchEntryAsRunEntry(&patched, &out->entry);
+            out->entry.name[0] = 0;
+        }
         read = read && (!parsed || ReadPayload(&reader->in, name, out->entry.nameLength));
         uint64_t left = reader->in.payload->archiveSize - reader->in.position;
         if (!read && !reader->in.failed) {
@@ -252,7 +319,11 @@ static bool PrepareNext(EntryReader *reader, DecodedEntry *out) {
         }
         out->partSize = out->entry.fileSize <= UINT32_MAX ? (uint32_t)out->entry.fileSize : 0;
         out->lastPart = true;
-        if (out->entry.flags & (ENTRY_FLAG_CHUNKED)) {
+        if (out->entry.patched && out->entry.patchKind == PATCH_UNCHANGED) {
+            out->state = ENTRY_CORRUPT; // it has no data to write
+        } else if (out->entry.patched && out->entry.patchKind == PATCH_DELTA) {
+            StartPieces(reader, out);
+        } else if (out->entry.flags & (ENTRY_FLAG_CHUNKED)) {
             StartPieces(reader, out);
         } else if (out->entry.flags & ENTRY_FLAG_DEFLATE) {
             // One stream, read whole: at most what it can inflate to.
@@ -268,6 +339,45 @@ static bool PrepareNext(EntryReader *reader, DecodedEntry *out) {
     return PrepareEnd(reader, out);
 }
 
+// A delta's chunk: its frame read, its base window read from the base's
+// file, the frame decoded against it. False with the piece's state set.
+static bool DecodeDeltaPiece(EntryReader *reader, DecodedEntry *out) {
+    uint32_t frameLength = reader->piecePacked, windowLength = reader->pieceBaseLength;
+    reader->storedLeft -= frameLength;
+    if (frameLength > 0 && !ReadStream(reader, frameLength)) {
+        out->state = ENTRY_UNREADABLE;
+        return false;
+    }
+    if (windowLength > reader->windowCapacity) {
+        free(reader->window);
+        reader->window = (uint8_t *)malloc(windowLength);
+        reader->windowCapacity = reader->window != nullptr ? windowLength : 0;
+    }
+    if (reader->deltas == nullptr) reader->deltas = CreateDeltaDecoder();
+    out->data = TakeBuffer(reader, reader->pieceRaw, &out->capacity);
+    if (out->data == nullptr || reader->deltas == nullptr ||
+        (windowLength > 0 && reader->window == nullptr)) {
+        ReleaseDecodedEntry(out);
+        out->state = ENTRY_UNDECODABLE;
+        return false;
+    }
+    if (windowLength > 0 && (reader->base.read == nullptr ||
+                             !reader->base.read(reader->base.context, &out->entry, reader->pieceBaseOffset,
+                                                reader->window, windowLength))) {
+        ReleaseDecodedEntry(out);
+        out->state = ENTRY_BASE_UNREADABLE;
+        return false;
+    }
+    if (reader->pieceRaw == 0) return true; // the empty file
+    if (!DecodeDeltaFrame(reader->deltas, reader->window, windowLength, reader->stream, frameLength,
+                          out->data, reader->pieceRaw)) {
+        ReleaseDecodedEntry(out);
+        out->state = ENTRY_UNDECODABLE;
+        return false;
+    }
+    return true;
+}
+
 // Decodes and checks a prepared piece.
 static void DecodePrepared(EntryReader *reader, DecodedEntry *out) {
     if (out->state != ENTRY_READY) {
@@ -278,7 +388,9 @@ static void DecodePrepared(EntryReader *reader, DecodedEntry *out) {
     out->reader = reader;
     if (reader->inPieces) {
         bool ok = true;
-        if (reader->piecePacked != 0) {
+        if (reader->delta) {
+            ok = DecodeDeltaPiece(reader, out);
+        } else if (reader->piecePacked != 0) {
             if (!ReadStream(reader, reader->piecePacked)) {
                 out->state = ENTRY_UNREADABLE;
                 ok = false;
@@ -364,18 +476,33 @@ static unsigned long ReadAhead(void *argument) {
     return 0;
 }
 
-void StartEntryReader(EntryReader *reader, const Payload *payload, uint32_t count, EntryFilter chosen,
-                      const void *context) {
+static void StartReader(EntryReader *reader, const Payload *payload, uint32_t count, EntryFilter chosen,
+                        const void *context, const EntryBase *base) {
     memset(reader, 0, sizeof *reader);
     reader->count = count;
     reader->chosen = chosen;
     reader->context = context;
     // Without a reader (no memory for its block) every entry comes out
     // unreadable: the first one ends the run.
+    uint32_t headerSize = payload != nullptr && payload->isPatch ? PATCH_HEADER_SIZE : ARCHIVE_HEADER_SIZE;
     if (payload == nullptr || !OpenPayloadReader(&reader->in, payload) ||
-        !SkipPayload(&reader->in, ARCHIVE_HEADER_SIZE))
+        !SkipPayload(&reader->in, headerSize))
         reader->in.failed = true;
     reader->archiveVersion = payload != nullptr ? payload->archiveVersion : 1;
+    reader->patch = payload != nullptr && payload->isPatch;
+    if (base != nullptr) reader->base = *base;
+}
+
+void StartPatchEntryReader(EntryReader *reader, const Payload *payload, uint32_t count, EntryFilter chosen,
+                           const void *context, const EntryBase *base) {
+    StartReader(reader, payload, count, chosen, context, base);
+    if (payload == nullptr || !payload->isPatch) reader->in.failed = true;
+}
+
+void StartEntryReader(EntryReader *reader, const Payload *payload, uint32_t count, EntryFilter chosen,
+                      const void *context) {
+    StartReader(reader, payload, count, chosen, context, nullptr);
+    if (reader->patch) reader->in.failed = true; // a patch needs its base: StartPatchEntryReader
     EntryReaderState *state = new (std::nothrow) EntryReaderState();
     if (state == nullptr) return; // decoded in turn
     state->reader = reader;
@@ -458,6 +585,11 @@ void StopEntryReader(EntryReader *reader) {
     free(reader->stream);
     reader->stream = nullptr;
     reader->streamCapacity = 0;
+    free(reader->window);
+    reader->window = nullptr;
+    reader->windowCapacity = 0;
+    FreeDeltaDecoder(reader->deltas);
+    reader->deltas = nullptr;
     ClosePayloadReader(&reader->in);
 }
 
@@ -493,27 +625,67 @@ static bool PeekHeaderBytes(HeaderWindow *window, uint64_t place, uint8_t *out, 
     return true;
 }
 
-void ForEachEntryHeader(const Payload *payload, uint32_t count,
-                        bool (*visit)(const ArchiveEntry *entry, void *context), void *context) {
-    if (payload == nullptr) return;
-    uint64_t offset = ARCHIVE_HEADER_SIZE;
-    uint32_t headerSize = EntryHeaderSize(payload->archiveVersion);
+// Walks count entries from the archive's first entry on, then (a patch,
+// with visitDropped) its dropped records. False when a header did not read
+// or parse, or a visit returned false.
+static bool WalkHeaders(const Payload *payload, uint32_t count,
+                        bool (*visit)(const ArchiveEntry *entry, void *context),
+                        bool (*visitDropped)(const PatchDropped *dropped, void *context), void *context) {
+    if (payload == nullptr) return false;
+    bool patch = payload->isPatch;
+    uint64_t offset = patch ? PATCH_HEADER_SIZE : ARCHIVE_HEADER_SIZE;
+    uint32_t headerSize = patch ? PATCH_ENTRY_FIXED_SIZE : EntryHeaderSize(payload->archiveVersion);
     HeaderWindow window = {payload, (uint8_t *)malloc(HEADER_WINDOW), 0, 0};
     uint32_t want = HEADER_WINDOW;
-    for (uint32_t i = 0; i < count; i++) {
+    bool ok = true;
+    for (uint32_t i = 0; ok && i < count; i++) {
         ArchiveEntry entry;
-        uint8_t header[ARCHIVE2_ENTRY_HEADER_SIZE + ARCHIVE_MAX_NAME];
+        PatchEntry patched;
+        uint8_t header[PATCH_ENTRY_FIXED_SIZE + ARCHIVE_MAX_NAME];
         uint64_t left = offset <= payload->archiveSize ? payload->archiveSize - offset : 0;
-        if (left < headerSize || !PeekHeaderBytes(&window, offset, header, headerSize, want) ||
-            !ParseEntryHeader(header, payload->archiveVersion, &entry) ||
-            entry.nameLength > left - headerSize ||
-            !PeekHeaderBytes(&window, offset + headerSize, header + headerSize, entry.nameLength, want) ||
-            !TakeEntryName(&entry, header + headerSize) ||
-            entry.storedSize > left - headerSize - entry.nameLength)
-            break;
+        ok = left >= headerSize && PeekHeaderBytes(&window, offset, header, headerSize, want);
+        if (ok && patch) {
+            ok = ParsePatchEntryHeader(header, &patched);
+            if (ok) PatchEntryAsRunEntry(&patched, &entry);
+        } else if (ok) {
+            ok = ParseEntryHeader(header, payload->archiveVersion, &entry);
+        }
+        ok = ok && entry.nameLength <= left - headerSize &&
+             PeekHeaderBytes(&window, offset + headerSize, header + headerSize, entry.nameLength, want) &&
+             TakeEntryName(&entry, header + headerSize) &&
+             entry.storedSize <= left - headerSize - entry.nameLength;
+        if (!ok) break;
         offset += headerSize + entry.nameLength + entry.storedSize;
         want = entry.storedSize < HEADER_WINDOW / 2 ? HEADER_WINDOW : HEADER_WINDOW_SMALL;
-        if (!visit(&entry, context)) break;
+        ok = visit(&entry, context);
+    }
+    for (uint32_t i = 0; ok && visitDropped != nullptr && i < payload->patchBase.droppedCount; i++) {
+        uint8_t record[PATCH_DROPPED_FIXED_SIZE + ARCHIVE_MAX_NAME];
+        PatchDropped dropped;
+        uint64_t left = offset <= payload->archiveSize ? payload->archiveSize - offset : 0;
+        ok = left >= PATCH_DROPPED_FIXED_SIZE &&
+             PeekHeaderBytes(&window, offset, record, PATCH_DROPPED_FIXED_SIZE, HEADER_WINDOW) &&
+             ParsePatchDroppedHeader(record, &dropped) &&
+             dropped.nameLength <= left - PATCH_DROPPED_FIXED_SIZE &&
+             PeekHeaderBytes(&window, offset + PATCH_DROPPED_FIXED_SIZE, record + PATCH_DROPPED_FIXED_SIZE,
+                             dropped.nameLength, HEADER_WINDOW) &&
+             TakePatchDroppedName(&dropped, record + PATCH_DROPPED_FIXED_SIZE);
+        if (!ok) break;
+        offset += PATCH_DROPPED_FIXED_SIZE + dropped.nameLength;
+        dropped.nextOffset = offset;
+        ok = visitDropped(&dropped, context);
     }
     free(window.bytes);
+    return ok;
+}
+
+void ForEachEntryHeader(const Payload *payload, uint32_t count,
+                        bool (*visit)(const ArchiveEntry *entry, void *context), void *context) {
+    WalkHeaders(payload, count, visit, nullptr, context);
+}
+
+bool ForEachPatchRecord(const Payload *payload, bool (*visitEntry)(const ArchiveEntry *entry, void *context),
+                        bool (*visitDropped)(const PatchDropped *dropped, void *context), void *context) {
+    if (payload == nullptr || !payload->isPatch) return false;
+    return WalkHeaders(payload, payload->manifest.entryCount, visitEntry, visitDropped, context);
 }

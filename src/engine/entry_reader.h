@@ -24,6 +24,7 @@
 #pragma once
 
 #include "engine/archive.h"
+#include "engine/patch_archive.h"
 #include "engine/payload.h"
 
 #include <cstdint>
@@ -44,11 +45,12 @@
 #define ENTRY_READER_STREAM_MAX (DEFLATE_MAX_OUTPUT + (1u << 20))
 
 typedef enum {
-    ENTRY_READY = 0,    // data holds the piece's partSize bytes
-    ENTRY_CORRUPT,      // the entry's header or place in the archive is bad
-    ENTRY_UNDECODABLE,  // its data does not decompress to fileSize bytes
-    ENTRY_CRC_MISMATCH, // the decoded bytes fail the entry's CRC-32 (on its last piece)
-    ENTRY_UNREADABLE    // the payload could not be read there, or its block failed its digest
+    ENTRY_READY = 0,      // data holds the piece's partSize bytes
+    ENTRY_CORRUPT,        // the entry's header or place in the archive is bad
+    ENTRY_UNDECODABLE,    // its data does not decompress to fileSize bytes
+    ENTRY_CRC_MISMATCH,   // the decoded bytes fail the entry's CRC-32 (on its last piece)
+    ENTRY_UNREADABLE,     // the payload could not be read there, or its block failed its digest
+    ENTRY_BASE_UNREADABLE // a patch's delta: the base's file in place could not be read
 } EntryState;
 
 typedef struct DecodedEntry {
@@ -73,6 +75,19 @@ typedef struct DecodedEntry {
 typedef bool (*EntryFilter)(const ArchiveEntry *entry, uint32_t index, const void *context);
 
 typedef struct EntryReaderState EntryReaderState; // the queue and its thread
+typedef struct DeltaDecoder DeltaDecoder;
+
+// What a patch's read needs of the folder it is applied to (context is the
+// caller's): read gives length bytes at offset of the base's file of the
+// entry's name (a delta's window); dropped is handed each dropped record
+// as the checked read reads it, after the last entry, with its number, so
+// that a caller that planned from ForEachPatchRecord can compare it with
+// its plan.
+typedef struct EntryBase {
+    bool (*read)(void *context, const ArchiveEntry *entry, uint64_t offset, uint8_t *out, uint32_t length);
+    void (*dropped)(void *context, const PatchDropped *dropped, uint32_t index);
+    void *context;
+} EntryBase;
 
 typedef struct EntryReader {
     EntryReaderState *state; // none: decoding in turn on the caller's thread
@@ -97,6 +112,17 @@ typedef struct EntryReader {
     uint8_t *spare[ENTRY_READER_SPARES];
     uint32_t spareSize[ENTRY_READER_SPARES];
     uint32_t spareCount;
+    // A patch: entries are read as a patch's, a delta's chunks decoded
+    // against windows of the base's files (read through base), in turn on
+    // the caller's thread, which reads the base's files.
+    bool patch;
+    EntryBase base;
+    DeltaDecoder *deltas;
+    uint8_t *window; // the base window of the chunk being decoded
+    uint32_t windowCapacity;
+    bool delta; // the entry coming out in pieces is a delta
+    uint64_t pieceBaseOffset;
+    uint32_t pieceBaseLength;
     bool stopped; // after StopEntryReader: what comes back is freed
     // The archive's end: endRead once the read got there after every entry,
     // whole when it was sound there (set by the decoding side); verified
@@ -111,6 +137,13 @@ typedef struct EntryReader {
 // without a second thread it decodes in turn.
 void StartEntryReader(EntryReader *reader, const Payload *payload, uint32_t count, EntryFilter chosen,
                       const void *context);
+
+// The same for a patch payload (isPatch): its entries are read as a
+// patch's, an unchanged entry is never chosen (it has no data), a whole one
+// decodes as an archive entry does, and a delta comes out chunk by chunk,
+// each decoded against its base window read through base. Decoded in turn.
+void StartPatchEntryReader(EntryReader *reader, const Payload *payload, uint32_t count, EntryFilter chosen,
+                           const void *context, const EntryBase *base);
 
 // The next piece of the chosen entries, in archive order; false when there
 // are no more (after the last entry, or after one that failed). The piece
@@ -138,5 +171,13 @@ bool EntryReaderVerified(const EntryReader *reader);
 // costs two small reads an entry. Stops after count entries, when visit
 // returns false, or at the first header that does not read or parse (the
 // extraction reports a bad entry). Nothing is checked against a digest.
+// A patch's entries come as ArchiveEntry with the patch fields set
+// (PatchEntryAsRunEntry).
 void ForEachEntryHeader(const Payload *payload, uint32_t count,
                         bool (*visit)(const ArchiveEntry *entry, void *context), void *context);
+
+// A patch's entries as ForEachEntryHeader hands them out, then its
+// dropped records to visitDropped. False when a header did not read or
+// parse (or a visit returned false) before the last dropped record.
+bool ForEachPatchRecord(const Payload *payload, bool (*visitEntry)(const ArchiveEntry *entry, void *context),
+                        bool (*visitDropped)(const PatchDropped *dropped, void *context), void *context);

@@ -59,6 +59,9 @@ typedef struct InstallProgress {
     // because the release no longer ships them, and those kept because the
     // player changed them.
     uint32_t filesWritten, filesUnchanged, filesMended, filesRemoved, filesKept;
+    // A patch's run over a folder that holds its new release already: it
+    // did nothing and succeeded.
+    bool nothingToDo;
     char status[300];
     char error[360]; // empty when there is no error
     char logText[INSTALL_LOG_LINES][128];

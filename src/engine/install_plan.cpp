@@ -5,7 +5,9 @@
 #include "engine/folder_text.h"
 #include "engine/install_journal.h"
 #include "engine/install_space.h"
+#include "engine/patch_folder.h"
 #include "engine/payload.h"
+#include "engine/primitives.h"
 #include "engine/support_log.h"
 #include "engine/version_file.h"
 #include "platform/platform.h"
@@ -126,6 +128,7 @@ typedef struct PlanWork {
     NameIndex newFolders;   // folders the run makes (FOLDER= lines)
     NameIndex dropFolders;  // folders that go when empty
     NameIndex movedFolders; // staged folders that replace a file (MOVE= once)
+    NameIndex dropped;      // files that go at the commit (DROP= once)
     char **dropFolderList;
     uint32_t dropFolderCount, dropFolderCapacity;
     bool failed;
@@ -280,6 +283,7 @@ static void NoteDropFolder(PlanWork *work, const char *relative, size_t length) 
 // A file of the earlier install goes at the commit; the folders above it go
 // too when that empties them.
 static void Drop(PlanWork *work, const char *relative) {
+    if (!AddName(&work->dropped, relative, strlen(relative), 0)) return;
     AddLine(&work->plan->drops, INSTALL_INFO_DROP, relative);
     work->plan->dropCount++;
     for (size_t end = strlen(relative); end-- > 0;)
@@ -516,6 +520,92 @@ static bool PlanEntry(PlanWork *work, PlannedEntry *planned, const char *name) {
     return Refuse(work, "%s%s", error[0] != 0 ? error : "Cannot reach ", error[0] != 0 ? "" : full);
 }
 
+// ---------------------------------------------------------------------------
+// A patch over its base: every file it does not add must be the base's.
+// ---------------------------------------------------------------------------
+static bool RefuseBaseFile(PlanWork *work, const char *name, bool missing) {
+    char full[PLAN_PATH_SIZE + 300], text[PLAN_ERROR_SIZE];
+    ShowPath(full, sizeof full, work->folder->root, name, strlen(name));
+    FormatPatchFileRefusal(work->job->payload, full, missing, text, sizeof text);
+    return Refuse(work, "%s%s", text, "");
+}
+
+static bool PlanPatchedEntry(PlanWork *work, PlannedEntry *planned, const ArchiveEntry *entry) {
+    const char *name = entry->name;
+    size_t length = strlen(name), prefix = 0;
+    planned->stageAt = (uint16_t)length;
+    char error[PLAN_ERROR_SIZE] = "";
+    InstalledPathKind kind = ExamineInstalledPath(work->folder, name, &prefix, error, sizeof error);
+    if (kind == INSTALLED_NOTHING) return RefuseBaseFile(work, name, true);
+    if (kind == INSTALLED_UNREACHABLE || kind == INSTALLED_LINK_ON_WAY)
+        return Refuse(work, "%s%s", error[0] != 0 ? error : "Cannot reach ", error[0] != 0 ? "" : name);
+    if (kind != INSTALLED_FILE) return RefuseBaseFile(work, name, false);
+    const EarlierRecord *record = RecordFor(work, name, length);
+    FileDigest digest;
+    if (entry->patchKind == PATCH_UNCHANGED) {
+        // The base's file is the release's: its size is looked at, its
+        // bytes are not read (nothing is written over it).
+        PlatformFile file = OpenInstalledFileForReading(work->folder, name);
+        uint64_t size = 0;
+        bool sized = file != nullptr && PlatformGetFileSize(file, &size);
+        if (file != nullptr) PlatformCloseFile(file);
+        if (!sized || size != entry->fileSize) return RefuseBaseFile(work, name, false);
+        planned->action = PLAN_KEEP;
+        planned->hasDigest = true;
+        memcpy(planned->digest, record != nullptr && record->hasDigest ? record->digest : entry->sha256, 32);
+        return true;
+    }
+    if (!InstalledFileFree(work->folder, name, error, sizeof error)) return Refuse(work, "%s%s", error, "");
+    if (!DigestInstalledFile(work->folder, name, true, &digest)) return RefuseBaseFile(work, name, false);
+    if (digest.size == entry->fileSize && digest.crc == entry->crc32 &&
+        memcmp(digest.sha256, entry->sha256, 32) == 0) {
+        planned->action = PLAN_KEEP; // already the release's file
+        planned->hasDigest = true;
+        memcpy(planned->digest, digest.sha256, 32);
+        return true;
+    }
+    if (digest.size != entry->baseSize || memcmp(digest.sha256, entry->baseSha256, 32) != 0)
+        return RefuseBaseFile(work, name, false);
+    planned->action = PLAN_WRITE;
+    return true;
+}
+
+uint32_t PatchDroppedCheck(uint32_t check, const PatchDropped *dropped) {
+    uint8_t size[8];
+    for (int i = 0; i < 8; i++) size[i] = (uint8_t)(dropped->baseSize >> (8 * i));
+    check = Crc32Continue(check, (const uint8_t *)dropped->name, dropped->nameLength);
+    check = Crc32Continue(check, size, sizeof size);
+    return Crc32Continue(check, dropped->baseSha256, 32);
+}
+
+// A file the patch drops: the base's file goes at the commit; one the
+// player changed refuses the run. One that is not there needs nothing, and
+// anything but a plain file there is not ours.
+static bool VisitDropped(const PatchDropped *dropped, void *context) {
+    PlanWork *work = (PlanWork *)context;
+    InstallPlan *plan = work->plan;
+    plan->patchDroppedCount++;
+    plan->patchDroppedCheck = PatchDroppedCheck(plan->patchDroppedCheck, dropped);
+    if (work->stop != nullptr && work->stop->load()) return Refuse(work, "%s%s", INSTALL_STOPPED_TEXT, "");
+    size_t prefix = 0;
+    char error[PLAN_ERROR_SIZE] = "";
+    InstalledPathKind kind = ExamineInstalledPath(work->folder, dropped->name, &prefix, error, sizeof error);
+    if (kind == INSTALLED_UNREACHABLE || kind == INSTALLED_LINK_ON_WAY)
+        return Refuse(work, "%s%s", error, "");
+    if (kind != INSTALLED_FILE) return true;
+    if (FindName(&work->dropped, dropped->name, dropped->nameLength) >= 0) return true;
+    FileDigest digest;
+    if (!DigestInstalledFile(work->folder, dropped->name, true, &digest) ||
+        digest.size != dropped->baseSize || memcmp(digest.sha256, dropped->baseSha256, 32) != 0)
+        return RefuseBaseFile(work, dropped->name, false);
+    if (!InstalledFileFree(work->folder, dropped->name, error, sizeof error))
+        return Refuse(work, "%s%s", error, "");
+    EarlierRecord *record = RecordFor(work, dropped->name, dropped->nameLength);
+    if (record != nullptr) record->handled = true;
+    Drop(work, dropped->name);
+    return true;
+}
+
 static bool VisitEntry(const ArchiveEntry *entry, void *context) {
     PlanWork *work = (PlanWork *)context;
     InstallPlan *plan = work->plan;
@@ -535,7 +625,9 @@ static bool VisitEntry(const ArchiveEntry *entry, void *context) {
     if (!KeepName(plan, planned, entry->name, length)) return OutOfMemory(work);
     EarlierRecord *record = RecordFor(work, entry->name, length);
     if (record != nullptr) record->shipped = true;
-    if (!PlanEntry(work, planned, entry->name)) return false;
+    bool fromBase = entry->patched && entry->patchKind != PATCH_ADDED;
+    if (!(fromBase ? PlanPatchedEntry(work, planned, entry) : PlanEntry(work, planned, entry->name)))
+        return false;
     if (planned->action == PLAN_KEEP) {
         plan->keepCount++;
         return true;
@@ -640,6 +732,7 @@ static void FreeWork(PlanWork *work) {
     FreeNameIndex(&work->newFolders);
     FreeNameIndex(&work->dropFolders);
     FreeNameIndex(&work->movedFolders);
+    FreeNameIndex(&work->dropped);
     for (uint32_t i = 0; i < work->dropFolderCount; i++) free(work->dropFolderList[i]);
     free(work->dropFolderList);
 }
@@ -658,7 +751,13 @@ bool PlanInstall(InstallPlan *plan, InstallFolder *folder, const InstallJob *job
     if (plan->entries == nullptr) OutOfMemory(&work);
     plan->firstInstall = folder->rootMadeByRun || !FolderHoldsOurInstall(folder->root);
     if (!work.failed && !folder->rootMadeByRun) ReadEarlierRecords(&work);
-    if (!work.failed) ForEachEntryHeader(job->payload, plan->count, VisitEntry, &work);
+    if (!work.failed && job->payload->isPatch) {
+        // Applied only to a folder that holds its base (install_worker.cpp).
+        if (!ForEachPatchRecord(job->payload, VisitEntry, VisitDropped, &work) && !work.failed)
+            Refuse(&work, "%s%s", INSTALL_PAYLOAD_BAD_TEXT, "");
+    } else if (!work.failed) {
+        ForEachEntryHeader(job->payload, plan->count, VisitEntry, &work);
+    }
     // The run's own files: the version file and, with the uninstaller, the
     // info file and the journal, each also beside its place.
     if (!work.failed && !folder->rootMadeByRun) {
@@ -686,8 +785,9 @@ bool PlanInstall(InstallPlan *plan, InstallFolder *folder, const InstallJob *job
         for (uint32_t i = 0; i < work.dropFolderCount; i++)
             AddLine(&plan->drops, INSTALL_INFO_DROP_FOLDER, work.dropFolderList[i]);
     }
-    if (!work.failed && (plan->journal.failed || plan->drops.failed || plan->moves.failed ||
-                         plan->carried.failed || work.shipped.failed || work.recordIndex.failed))
+    if (!work.failed &&
+        (plan->journal.failed || plan->drops.failed || plan->moves.failed || plan->carried.failed ||
+         work.shipped.failed || work.recordIndex.failed || work.dropped.failed))
         OutOfMemory(&work);
     // The room the run takes at its peak: every staged file beside what it
     // replaces, each rounded up to the drive's unit, the new folders, the

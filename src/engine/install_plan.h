@@ -13,6 +13,10 @@
 //   - a folder where the file goes, or a file where a folder on its way
 //     goes: replaced when it holds only files of ours as we wrote them,
 //     else the run is refused, the path named.
+// A patch (the folder holds its base release) is planned against the
+// base's digests instead: a file it leaves unchanged must be in place at
+// its size, and a file it replaces, patches or drops must be, byte for byte
+// by its SHA-256, the base's; else the run is refused, the file named.
 // Then every file the earlier install listed that the payload no longer
 // ships: one whose bytes are still the ones recorded goes at the commit
 // (DROP), one the player changed stays and is named. A list written before
@@ -30,6 +34,7 @@
 #include "engine/install.h"
 #include "engine/install_folder.h"
 #include "engine/install_info.h"
+#include "engine/patch_archive.h"
 
 #include <atomic>
 #include <cstddef>
@@ -71,6 +76,10 @@ typedef struct InstallPlan {
     uint32_t writeCount, keepCount, compareCount, dropCount, keptCount, newFolderCount;
     bool firstInstall;      // no install of ours in the folder
     FilesInTheWay inTheWay; // the player's files in a first install's way
+    // A patch: its dropped records as the plan read them (their count and
+    // a CRC-32 over each one's name, size and SHA-256, PatchDroppedCheck),
+    // for the run's checked read to match.
+    uint32_t patchDroppedCount, patchDroppedCheck;
 } InstallPlan;
 
 // Plans the run into folder (open, not yet written) for the job. unit: the
@@ -85,5 +94,7 @@ void FreeInstallPlan(InstallPlan *plan);
 const char *PlannedName(const InstallPlan *plan, const PlannedEntry *entry);
 // The name an entry is written under: false when it would not fit capacity.
 bool StagedEntryName(const InstallPlan *plan, const PlannedEntry *entry, char *out, size_t capacity);
+// Adds a patch's dropped record to a CRC-32 of dropped records.
+uint32_t PatchDroppedCheck(uint32_t check, const PatchDropped *dropped);
 // The hash the plan keeps of a name (ASCII case folded, "/" as "\").
 uint32_t PlanNameHash(const char *name, size_t length);

@@ -1,7 +1,9 @@
 // install_worker.cpp - one install run, as RunInstall lists its steps:
 //    1. check the job: its payload's header read, its folder resolved, no drive root
 //    2. prepare the folder: make it and take its install lock
-//    3. finish or undo a run into the folder that was cut off (its journal)
+//    3. finish or undo a run into the folder that was cut off (its journal);
+//       a patch: the folder must hold its base release (or its new one
+//       already, and then there is nothing to do)
 //    4. plan: what stands in each file's place, what is already the
 //       release's, what the earlier install leaves that goes or stays
 //    5. check the room on its drive for what the run writes
@@ -33,6 +35,7 @@
 #include "engine/install_journal.h"
 #include "engine/install_plan.h"
 #include "engine/install_space.h"
+#include "engine/patch_folder.h"
 #include "engine/payload.h"
 #include "engine/primitives.h"
 #include "engine/shortcuts.h"
@@ -64,11 +67,15 @@ typedef struct InstallRun {
     bool planned;
     InstallJournal journal; // from step 6 on
     bool journalBegun;
-    bool committed;                  // from the commit on, nothing is undone
-    std::atomic<bool> headerChanged; // a checked header differs from the one the plan read
-    InstallInfoText info;            // the info file's lines
-    uint64_t total;                  // bytes the run writes or compares (at least 1)
-    uint64_t done;                   // of them, so far
+    bool committed;                      // from the commit on, nothing is undone
+    bool nothingToDo;                    // a patch over its new release
+    PlatformFile baseFile;               // a patch: the base's file a delta is read from
+    uint32_t baseEntry;                  // its entry's number
+    uint32_t droppedCount, droppedCheck; // the dropped records the checked read read
+    std::atomic<bool> headerChanged;     // a checked header differs from the one the plan read
+    InstallInfoText info;                // the info file's lines
+    uint64_t total;                      // bytes the run writes or compares (at least 1)
+    uint64_t done;                       // of them, so far
     uint32_t written, unchanged, mended;
     char game[RUN_PATH_SIZE], launcher[RUN_PATH_SIZE], server[RUN_PATH_SIZE], uninstaller[RUN_PATH_SIZE];
     const char *mainTarget; // what the main links start: the launcher when there is one
@@ -150,6 +157,11 @@ static bool CheckJob(InstallRun *run) {
     }
     if (IsDriveRoot(run->folder))
         return Fail(run->record, "Cannot install into the root of a drive: %s", run->folder);
+    if (job->repair && job->payload->isPatch)
+        return Fail(run->record,
+                    "An update cannot repair an installation; the setup program of the release "
+                    "installed can: %s",
+                    run->folder);
     return true;
 }
 
@@ -233,6 +245,25 @@ static bool SettleEarlierRun(InstallRun *run) {
     return Fail(run->record,
                 "An earlier installation into this folder did not finish, and it cannot be finished now: %s",
                 settled.error);
+}
+
+// A patch applies to its base release only; over its new release it has
+// nothing to do. Anything else is refused before anything is written.
+static bool CheckPatchBase(InstallRun *run) {
+    const Payload *payload = run->job->payload;
+    if (!payload->isPatch) return true;
+    char installed[RELEASE_TEXT_SIZE], text[sizeof run->record->error];
+    PatchFolderKind kind = CheckPatchFolder(run->output.root, payload, installed, sizeof installed);
+    if (kind == PATCH_FOLDER_BASE) return true;
+    if (kind == PATCH_FOLDER_UPDATED) {
+        char release[96];
+        FormatPatchRelease(release, sizeof release, run->manifest->versionText, run->manifest->buildNumber);
+        SupportLogLine("The folder holds %s already: nothing to do", release);
+        run->nothingToDo = true;
+        return true;
+    }
+    FormatPatchRefusal(kind, payload, run->output.root, installed, text, sizeof text);
+    return Fail(run->record, "%s", text);
 }
 
 // ---------------------------------------------------------------------------
@@ -470,6 +501,26 @@ static bool PayloadStillWhole(const Payload *payload) {
     return whole;
 }
 
+// A patch's delta reads its windows from the base's file of its name, in
+// place until the commit; opened once per entry.
+static bool ReadBaseBytes(void *context, const ArchiveEntry *entry, uint64_t offset, uint8_t *out,
+                          uint32_t length) {
+    InstallRun *run = (InstallRun *)context;
+    if (run->baseFile == nullptr || strcmp(run->baseName, entry->name) != 0) {
+        if (run->baseFile != nullptr) PlatformCloseFile(run->baseFile);
+        run->baseFile = OpenInstalledFileForReading(&run->output, entry->name);
+        snprintf(run->baseName, sizeof run->baseName, "%s", entry->name);
+    }
+    return run->baseFile != nullptr && PlatformReadFileAt(run->baseFile, offset, out, length);
+}
+
+static void CountDroppedRecord(void *context, const PatchDropped *dropped, uint32_t index) {
+    InstallRun *run = (InstallRun *)context;
+    (void)index;
+    run->droppedCount++;
+    run->droppedCheck = PatchDroppedCheck(run->droppedCheck, dropped);
+}
+
 static bool WriteEntries(InstallRun *run, EntryReader *reader) {
     InstallProgress *record = run->record;
     uint32_t filesDone = 0, fileCount = run->plan.writeCount + run->plan.compareCount;
@@ -501,6 +552,8 @@ static bool WriteEntries(InstallRun *run, EntryReader *reader) {
                 ok = Fail(record, INSTALL_PAYLOAD_BAD_TEXT);
             else if (decoded.state == ENTRY_UNDECODABLE)
                 ok = Fail(record, "Decompression failed for %s", entry->name);
+            else if (decoded.state == ENTRY_BASE_UNREADABLE)
+                ok = Fail(record, "Cannot read %s\\%s", run->output.root, entry->name);
             else
                 ok = Fail(record, "Integrity check (CRC32) failed for %s", entry->name);
             break;
@@ -515,8 +568,16 @@ static bool WriteEntries(InstallRun *run, EntryReader *reader) {
         ok = ok && EntryPiece(run, &out, &decoded, error, sizeof error);
         run->done += decoded.partSize;
         bool last = decoded.lastPart;
+        bool patched = decoded.entry.patched;
+        uint8_t sha256[32];
+        memcpy(sha256, decoded.entry.sha256, 32);
         ReleaseDecodedEntry(&decoded);
         if (ok && last) ok = EndEntryOutput(run, &out, error, sizeof error);
+        // A patch's file is whole when it is the new release's byte for byte.
+        if (ok && last && patched && memcmp(out.planned->digest, sha256, 32) != 0) {
+            ok = Fail(record, "Integrity check (SHA-256) failed for %s", entry->name);
+            break;
+        }
         if (!ok) {
             Fail(record, "%s", error[0] != 0 ? error : "Failed writing file");
             break;
@@ -537,12 +598,24 @@ static bool ExtractEntries(InstallRun *run) {
     EntryReader reader;
     RunFilter filter = {run, &run->headerChanged};
     SetProgress(run->record, ProgressFor(0, run->total), 0, run->total);
-    StartEntryReader(&reader, job->payload, run->manifest->entryCount, ChosenForRun, &filter);
+    if (job->payload->isPatch) {
+        EntryBase base = {ReadBaseBytes, CountDroppedRecord, run};
+        StartPatchEntryReader(&reader, job->payload, run->manifest->entryCount, ChosenForRun, &filter, &base);
+    } else {
+        StartEntryReader(&reader, job->payload, run->manifest->entryCount, ChosenForRun, &filter);
+    }
     bool extracted = WriteEntries(run, &reader);
     bool whole = extracted && EntryReaderVerified(&reader);
     StopEntryReader(&reader);
+    if (run->baseFile != nullptr) PlatformCloseFile(run->baseFile);
+    run->baseFile = nullptr;
     if (!extracted) return false;
-    if (!whole || run->headerChanged.load()) return Fail(run->record, INSTALL_PAYLOAD_BAD_TEXT);
+    // A patch's dropped records as the checked read read them are the ones
+    // the plan went by.
+    bool droppedSame = !job->payload->isPatch || (run->droppedCount == run->plan.patchDroppedCount &&
+                                                  run->droppedCheck == run->plan.patchDroppedCheck);
+    if (!whole || run->headerChanged.load() || !droppedSame)
+        return Fail(run->record, INSTALL_PAYLOAD_BAD_TEXT);
     if (StopRequested(run->record)) return Fail(run->record, INSTALL_STOPPED_TEXT);
     InstallFaultPoint("written");
     return true;
@@ -730,6 +803,7 @@ static void EndRun(InstallRun *run, bool succeeded) {
     record->filesMended = run->mended;
     record->filesRemoved = succeeded ? run->plan.dropCount : 0;
     record->filesKept = succeeded ? run->plan.keptCount : 0;
+    record->nothingToDo = succeeded && run->nothingToDo;
     LeaveLock(record->lock);
     if (succeeded)
         SupportLogLine("Files: %u written, %u already in place, %u mended, %u removed, %u kept", run->written,
@@ -756,17 +830,19 @@ bool RunInstall(InstallProgress *record) {
     InstallRun run = {};
     run.record = record;
     run.job = job;
-    bool ok = CheckJob(&run) &&             //  1.
-              PrepareFolder(&run) &&        //  2. "Preparing destination directory..."
-              SettleEarlierRun(&run) &&     //  3.
-              PlanRun(&run) &&              //  4. "Checking installed files..."
-              CheckRoom(&run) &&            //  5.
-              BeginJournal(&run) &&         //  6.
-              ExtractEntries(&run) &&       //  7. "Extracting <name>..."
-              StageRunFiles(&run) &&        //  8.
-              Commit(&run) &&               //  9. "Moving files into place..."
-              CreateShortcuts(&run) &&      // 10. "Creating shortcuts..."
-              RegisterTheUninstaller(&run); // 11.
+    bool ok = CheckJob(&run) &&                 //  1.
+              PrepareFolder(&run) &&            //  2. "Preparing destination directory..."
+              SettleEarlierRun(&run) &&         //  3.
+              CheckPatchBase(&run) &&           //  3. a patch's base
+              (run.nothingToDo ||               //     a patch over its new release
+               (PlanRun(&run) &&                //  4. "Checking installed files..."
+                CheckRoom(&run) &&              //  5.
+                BeginJournal(&run) &&           //  6.
+                ExtractEntries(&run) &&         //  7. "Extracting <name>..."
+                StageRunFiles(&run) &&          //  8.
+                Commit(&run) &&                 //  9. "Moving files into place..."
+                CreateShortcuts(&run) &&        // 10. "Creating shortcuts..."
+                RegisterTheUninstaller(&run))); // 11.
     if (ok) SetStatus(record, "Installation complete!", 1.0f);
     EndRun(&run, ok);
     SupportLogLine("Install %s", ok ? "succeeded" : "failed");

@@ -117,6 +117,24 @@ bool PatchEntryAsArchiveEntry(const PatchEntry *entry, ArchiveEntry *out) {
     return true;
 }
 
+void PatchEntryAsRunEntry(const PatchEntry *entry, ArchiveEntry *out) {
+    memset(out, 0, sizeof *out);
+    out->nameLength = entry->nameLength;
+    out->component = entry->component;
+    out->flags = entry->kind == PATCH_ADDED || entry->kind == PATCH_REPLACED ? entry->flags : 0;
+    out->fileSize = entry->fileSize;
+    out->storedSize = entry->storedSize;
+    out->crc32 = entry->crc32;
+    memcpy(out->name, entry->name, sizeof out->name);
+    out->data = entry->data;
+    out->nextOffset = entry->nextOffset;
+    out->patched = true;
+    out->patchKind = entry->kind;
+    out->baseSize = entry->baseSize;
+    memcpy(out->sha256, entry->sha256, 32);
+    memcpy(out->baseSha256, entry->baseSha256, 32);
+}
+
 bool ParseDeltaChunkHeader(const uint8_t fixed[PATCH_DELTA_CHUNK_FIXED_SIZE], uint64_t baseSize,
                            DeltaChunk *chunk) {
     memset(chunk, 0, sizeof *chunk);

@@ -149,6 +149,10 @@ bool ReadPatchDropped(const uint8_t *archive, uint64_t size, uint64_t offset, Pa
 // decoded as an archive's (DecodeEntryData, StartChunkWalk). False for
 // another kind.
 bool PatchEntryAsArchiveEntry(const PatchEntry *entry, ArchiveEntry *out);
+// Any entry's header as the install run reads entries: name, component,
+// sizes and CRC-32 of the new file, the flags of a whole one, and the
+// patch fields (patched set).
+void PatchEntryAsRunEntry(const PatchEntry *entry, ArchiveEntry *out);
 
 // A walk over a delta table, one chunk at a time.
 typedef struct DeltaWalk {

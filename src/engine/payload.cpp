@@ -2,6 +2,8 @@
 // and reading its archive in blocks (version 1 digested as it is read).
 #include "engine/payload.h"
 
+#include "engine/patch_archive.h"
+
 #include "engine/byte_order.h"
 #include "engine/keys.h"
 #include "engine/primitives.h"
@@ -175,8 +177,35 @@ bool ParseArchiveHeader(const uint8_t *archive, PayloadManifest *m, uint32_t *ar
     return true;
 }
 
-// Reads the archive header out of the first bytes of the archive.
-static bool ReadManifest(Payload *payload, const uint8_t *archive) {
+// The bytes of the archive's header that are read: a patch's header where
+// the archive holds one.
+static uint32_t HeaderBytes(const Payload *payload) {
+    return payload->archiveSize >= PATCH_HEADER_SIZE ? PATCH_HEADER_SIZE : ARCHIVE_HEADER_SIZE;
+}
+
+// Reads the archive header out of the first bytes of the archive (a
+// patch's header when it is one; size: the bytes there are).
+static bool ReadManifest(Payload *payload, const uint8_t *archive, uint64_t size) {
+    payload->isPatch = false;
+    memset(&payload->patchBase, 0, sizeof payload->patchBase);
+    if (size >= PATCH_HEADER_SIZE && memcmp(archive, "VELMPCH1", 8) == 0) {
+        PatchHeader patch;
+        if (!ParsePatchHeader(archive, &patch)) return false;
+        PayloadBase *base = &payload->patchBase;
+        memcpy(base->versionText, patch.baseVersionText, sizeof base->versionText);
+        memcpy(base->stageText, patch.baseStageText, sizeof base->stageText);
+        base->buildNumber = patch.baseBuildNumber;
+        base->stageIndex = patch.baseStageIndex;
+        base->entryCount = patch.baseEntryCount;
+        base->droppedCount = patch.droppedCount;
+        memcpy(base->archiveDigest, patch.baseArchiveDigest, 32);
+        payload->manifest = patch.manifest;
+        payload->archiveVersion = patch.archiveVersion;
+        payload->isPatch = true;
+        payload->headerSize = PATCH_HEADER_SIZE;
+        return true;
+    }
+    payload->headerSize = ARCHIVE_HEADER_SIZE;
     return ParseArchiveHeader(archive, &payload->manifest, &payload->archiveVersion);
 }
 
@@ -188,7 +217,7 @@ bool OpenPlainArchive(Payload *payload, const uint8_t *archive, uint64_t size) {
     }
     payload->archiveSize = size;
     payload->blockSize = PAYLOAD_READ_BLOCK;
-    if (!ReadManifest(payload, archive)) {
+    if (!ReadManifest(payload, archive, size)) {
         ClosePayload(payload);
         return false;
     }
@@ -428,25 +457,28 @@ static bool DigestWholeArchive(const Payload *payload, uint8_t digest[32], std::
     return ok;
 }
 
-// The archive's first 96 bytes: version 1 deciphers them alone (its digest
-// is not taken here); version 2 loads and checks the first block.
-static bool ReadArchiveHeader(const Payload *payload, uint8_t header[ARCHIVE_HEADER_SIZE]) {
-    if (payload->formatVersion == 1) return PeekPayload(payload, 0, header, ARCHIVE_HEADER_SIZE);
+// The archive's first 96 bytes (208 where it may be a patch): version 1
+// deciphers them alone (its digest is not taken here); version 2 loads and
+// checks the first block.
+static bool ReadArchiveHeader(const Payload *payload, uint8_t header[PATCH_HEADER_SIZE]) {
+    uint32_t size = HeaderBytes(payload);
+    if (payload->formatVersion == 1) return PeekPayload(payload, 0, header, size);
     PayloadReader reader;
     if (!OpenPayloadReader(&reader, payload)) return false;
-    bool ok = ReadPayload(&reader, header, ARCHIVE_HEADER_SIZE);
+    bool ok = ReadPayload(&reader, header, size);
     ClosePayloadReader(&reader);
     return ok;
 }
 
 // Envelope version 1 carries archive version 1, version 2 version 2.
-static bool TakeManifest(Payload *payload, const uint8_t header[ARCHIVE_HEADER_SIZE]) {
-    return ReadManifest(payload, header) && payload->archiveVersion == payload->formatVersion;
+static bool TakeManifest(Payload *payload, const uint8_t header[PATCH_HEADER_SIZE]) {
+    return ReadManifest(payload, header, HeaderBytes(payload)) &&
+           payload->archiveVersion == payload->formatVersion;
 }
 
 bool VerifyPayload(Payload *payload, std::atomic<uint64_t> *done, const std::atomic<bool> *cancel) {
     if (payload == nullptr || payload->partCount == 0) return false;
-    uint8_t header[ARCHIVE_HEADER_SIZE];
+    uint8_t header[PATCH_HEADER_SIZE];
     bool ok = ReadArchiveHeader(payload, header);
     if (ok && payload->formatVersion == 1) {
         uint8_t digest[32];
@@ -462,7 +494,7 @@ bool VerifyPayload(Payload *payload, std::atomic<uint64_t> *done, const std::ato
 
 bool ReadPayloadHeader(Payload *payload) {
     if (payload == nullptr || payload->partCount == 0) return false;
-    uint8_t header[ARCHIVE_HEADER_SIZE];
+    uint8_t header[PATCH_HEADER_SIZE];
     bool ok = ReadArchiveHeader(payload, header) && TakeManifest(payload, header);
     payload->headerRead = ok;
     if (!ok) payload->verified = false;

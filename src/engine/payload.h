@@ -86,6 +86,18 @@ typedef struct PayloadManifest {
 // manifest and its version into *archiveVersion. False for another magic.
 bool ParseArchiveHeader(const uint8_t *header, PayloadManifest *manifest, uint32_t *archiveVersion);
 
+// The release a patch applies to, its base (engine/patch_archive.h): read
+// with a patch's header.
+typedef struct PayloadBase {
+    char versionText[32]; // always terminated
+    char stageText[24];   // always terminated
+    uint32_t buildNumber;
+    uint16_t stageIndex;
+    uint32_t entryCount;
+    uint32_t droppedCount;     // the base's files the new release no longer has
+    uint8_t archiveDigest[32]; // SHA-256 of the base's deciphered archive
+} PayloadBase;
+
 // One run of the enciphered archive, in order: file bytes at offset, or
 // memory.
 typedef struct PayloadPart {
@@ -113,6 +125,12 @@ typedef struct Payload {
     bool verified;      // checked before the run: the whole digest (version 1) or the first block matched
     bool headerRead;    // the archive header read into the manifest (also when verified)
     PayloadManifest manifest;
+    // A patch ("VELMPCH1"): manifest is then the new release's archive
+    // header, archiveVersion its archive's, and the entries start after
+    // the patch header (headerSize 208 rather than 96).
+    bool isPatch;
+    PayloadBase patchBase;
+    uint32_t headerSize; // of the archive's header, once read: where its entries start
 } Payload;
 
 // Why the embedded payload could not be opened or failed its check, naming
