@@ -70,7 +70,7 @@ typedef struct InstallRun {
     bool committed;                      // from the commit on, nothing is undone
     bool nothingToDo;                    // a patch over its new release
     PlatformFile baseFile;               // a patch: the base's file a delta is read from
-    uint32_t baseEntry;                  // its entry's number
+    char baseName[ARCHIVE_MAX_NAME + 1]; // its name
     uint32_t droppedCount, droppedCheck; // the dropped records the checked read read
     std::atomic<bool> headerChanged;     // a checked header differs from the one the plan read
     InstallInfoText info;                // the info file's lines
