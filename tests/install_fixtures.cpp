@@ -130,3 +130,67 @@ std::string InstallRun::LinkPath(const std::string &lnk) {
     return lnk.substr(0, lnk.size() - 4) + ".desktop";
 #endif
 }
+
+// ---------------------------------------------------------------------------
+// Folder trees.
+// ---------------------------------------------------------------------------
+
+struct TreeListing {
+    std::vector<std::pair<std::string, uint32_t>> entries;
+};
+
+static bool TakeTreeEntry(const WideChar *name, uint32_t attributes, void *context) {
+    std::u16string wide;
+    for (const WideChar *p = name; *p != 0; p++) wide.push_back((char16_t)*p);
+    ((TreeListing *)context)->entries.push_back({Narrow(wide), attributes});
+    return true;
+}
+
+static void WalkTree(const std::string &folder, const std::string &prefix, FolderTree *tree) {
+    PlatformFolder held = PlatformOpenFolder((const WideChar *)Wide(folder).c_str());
+    if (held == nullptr) return;
+    TreeListing listing;
+    PlatformListFolderIn(held, TakeTreeEntry, &listing);
+    PlatformCloseFolder(held);
+    for (const auto &[name, attributes] : listing.entries) {
+        std::string path = folder + "\\" + name, relative = prefix + name;
+        if ((attributes & PLATFORM_ATTRIBUTE_REPARSE_POINT) != 0) {
+            (*tree)[relative] = "<link>";
+        } else if ((attributes & PLATFORM_ATTRIBUTE_DIRECTORY) != 0) {
+            (*tree)[relative + "/"] = "";
+            WalkTree(path, relative + "/", tree);
+        } else {
+            (*tree)[relative] = Read(path);
+        }
+    }
+}
+
+FolderTree TreeOf(const std::string &folder) {
+    FolderTree tree;
+    WalkTree(folder, "", &tree);
+    return tree;
+}
+
+// Adds a file and every folder on its way.
+void AddToTree(FolderTree *tree, const std::string &name, const std::string &content) {
+    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+        (*tree)[name.substr(0, slash + 1)] = "";
+    (*tree)[name] = content;
+}
+
+std::string Text(const Bytes &bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// Shows where two trees differ, one line a name.
+std::string TreeDifference(const FolderTree &want, const FolderTree &got) {
+    std::string out;
+    for (const auto &[name, content] : want) {
+        auto at = got.find(name);
+        if (at == got.end())
+            out += "missing " + name + "\n";
+        else if (at->second != content)
+            out += "differs " + name + "\n";
+    }
+    for (const auto &[name, content] : got)
+        if (want.find(name) == want.end()) out += "unexpected " + name + "\n";
+    return out;
+}

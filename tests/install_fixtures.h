@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,16 @@ void OpenGame(const std::vector<FixtureFile> &files, int corruptCrcAt = -1, bool
 std::string Read(const std::string &path);
 // folder\name with "\" between all parts.
 std::string Join(const std::string &folder, std::string name);
+
+// Every file and folder below folder, links not followed: "a/b.txt" with its
+// bytes, "a/" for a folder.
+typedef std::map<std::string, std::string> FolderTree;
+FolderTree TreeOf(const std::string &folder);
+// Adds a file and every folder on its way.
+void AddToTree(FolderTree *tree, const std::string &name, const std::string &content);
+// Shows where two trees differ, one line a name.
+std::string TreeDifference(const FolderTree &want, const FolderTree &got);
+std::string Text(const Bytes &bytes);
 
 // A fresh setup state and install record for each test, and a folder of its
 // own ("<sandbox>\Games <n>\Velm") that Run installs the open payload into.
