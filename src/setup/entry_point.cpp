@@ -3,6 +3,7 @@
 #include "setup/setup.h"
 
 #include "engine/install.h"
+#include "engine/patch_folder.h"
 #include "engine/payload.h"
 #include "engine/support_log.h"
 #include "engine/version_file.h"
@@ -159,6 +160,51 @@ static void PrintLine(int stream, const char *format, ...) {
     PlatformWriteConsole(stream, line);
 }
 
+// The silent road's refusal: one line, exit code 1.
+static int RefuseSilently(const char *text) {
+    PrintLine(2, "[VelmSetup] Error: %s\n", text);
+    SupportLogLine("Error: %s", text);
+    return 1;
+}
+
+// An update's silent road: only over its base release; over its new
+// release it has nothing to do (exit code 0, nothing written). It installs
+// what the earlier install chose (the command line can only leave more out).
+static int SilentUpdate(bool repair) {
+    const char *folder = Install.job.folder;
+    char text[SHOWN_PATH_SIZE + 2 * RELEASE_TEXT_SIZE + 120], span[2 * RELEASE_TEXT_SIZE];
+    FormatPatchSpan(&EmbeddedPayload, span, sizeof span);
+    if (repair) {
+        snprintf(text, sizeof text, "This program updates %s; it cannot repair an installation: %s", span,
+                 folder);
+        return RefuseSilently(text);
+    }
+    char installed[RELEASE_TEXT_SIZE], release[RELEASE_TEXT_SIZE];
+    FormatPatchRelease(release, sizeof release, Manifest.versionText, Manifest.buildNumber);
+    PatchFolderKind kind = CheckPatchFolder(folder, &EmbeddedPayload, installed, sizeof installed);
+    if (kind == PATCH_FOLDER_NO_INSTALL || kind == PATCH_FOLDER_OTHER) {
+        FormatPatchRefusal(kind, &EmbeddedPayload, folder, installed, text, sizeof text);
+        return RefuseSilently(text);
+    }
+    if (kind == PATCH_FOLDER_BASE) {
+        RepairChoices earlier;
+        ReadRepairChoices(folder, &earlier);
+        Install.job.installServer = Install.job.installServer && earlier.installServer;
+        Install.job.desktopShortcut = Install.job.desktopShortcut && earlier.desktopShortcut;
+        Install.job.startMenuShortcuts = Install.job.startMenuShortcuts && earlier.startMenuShortcuts;
+        Install.job.registerUninstaller = Install.job.registerUninstaller && earlier.registerUninstaller;
+        if (!RunInstall(&Install)) return RefuseSilently(Install.error);
+    }
+    if (kind == PATCH_FOLDER_UPDATED || Install.nothingToDo)
+        snprintf(text, sizeof text, "%s is already installed in %s: nothing to do", release, folder);
+    else
+        snprintf(text, sizeof text, "Updated %s in %s: %u files written, %u removed", span, folder,
+                 Install.filesWritten, Install.filesRemoved);
+    PrintLine(1, "[VelmSetup] %s\n", text);
+    SupportLogLine("%s", text);
+    return 0;
+}
+
 // The silent road: one run on this thread, one line, exit code 0 or 1. A
 // repair runs only in a folder that holds the carried release.
 static int SilentInstall(bool repair) {
@@ -168,6 +214,13 @@ static int SilentInstall(bool repair) {
         return 1;
     }
     CleanPath(Setup.InstallFolderField.text, Install.job.folder, sizeof Install.job.folder);
+    Install.job.payload = &EmbeddedPayload;
+    Install.job.installServer = Setup.installServer;
+    Install.job.desktopShortcut = Setup.desktopShortcut;
+    Install.job.startMenuShortcuts = Setup.startMenuShortcuts;
+    Install.job.registerUninstaller = Setup.registerUninstaller;
+    Install.job.stepDelayMs = 0;
+    if (EmbeddedPayload.isPatch) return SilentUpdate(repair);
     if (repair) {
         char installed[RELEASE_TEXT_SIZE], refusal[SHOWN_PATH_SIZE + 2 * RELEASE_TEXT_SIZE + 80];
         RepairFolderKind kind = CheckRepairFolder(Install.job.folder, installed, sizeof installed);
@@ -179,12 +232,6 @@ static int SilentInstall(bool repair) {
         }
     }
     Install.job.repair = repair;
-    Install.job.payload = &EmbeddedPayload;
-    Install.job.installServer = Setup.installServer;
-    Install.job.desktopShortcut = Setup.desktopShortcut;
-    Install.job.startMenuShortcuts = Setup.startMenuShortcuts;
-    Install.job.registerUninstaller = Setup.registerUninstaller;
-    Install.job.stepDelayMs = 0;
     if (repair) { // as the install was: the command line can only leave more out
         RepairChoices earlier;
         ReadRepairChoices(Install.job.folder, &earlier);
