@@ -1,6 +1,8 @@
 // patch_folder.cpp - see patch_folder.h.
 #include "engine/patch_folder.h"
 
+#include "engine/entry_reader.h"
+#include "engine/install_folder.h"
 #include "engine/installed_release.h"
 
 #include <cstdio>
@@ -70,4 +72,68 @@ void FormatPatchSpan(const Payload *patch, char *out, int capacity) {
     FormatPatchRelease(from, sizeof from, patch->patchBase.versionText, patch->patchBase.buildNumber);
     FormatPatchRelease(to, sizeof to, patch->manifest.versionText, patch->manifest.buildNumber);
     snprintf(out, (size_t)capacity, "%s to %s", from, to);
+}
+
+typedef struct BaseLook {
+    InstallFolder folder;
+    const Payload *patch;
+    bool installServer;
+    char *out;
+    int capacity;
+    bool found;
+} BaseLook;
+
+// Whether the file relative is a plain file of size bytes; missing set when
+// nothing is there.
+static bool OfSize(BaseLook *look, const char *relative, uint64_t size, bool *missing) {
+    PlatformFile file = OpenInstalledFileForReading(&look->folder, relative);
+    *missing = file == nullptr && !InstalledFileExists(&look->folder, relative);
+    uint64_t found = 0;
+    bool sized = file != nullptr && PlatformGetFileSize(file, &found);
+    if (file != nullptr) PlatformCloseFile(file);
+    return sized && found == size;
+}
+
+static void NoteChanged(BaseLook *look, const char *relative, bool missing) {
+    char path[FOLDER_PATH_SIZE + ARCHIVE_MAX_NAME + 2];
+    snprintf(path, sizeof path, "%s\\%s", look->folder.root, relative);
+    for (char *p = path; *p != 0; p++)
+        if (*p == '/') *p = '\\';
+    FormatPatchFileRefusal(look->patch, path, missing, look->out, look->capacity);
+    look->found = true;
+}
+
+static bool LookAtEntry(const ArchiveEntry *entry, void *context) {
+    BaseLook *look = (BaseLook *)context;
+    if (entry->patchKind == PATCH_ADDED) return true;
+    if (entry->component == COMPONENT_WORLD_SERVER && !look->installServer) return true;
+    uint64_t size = entry->patchKind == PATCH_UNCHANGED ? entry->fileSize : entry->baseSize;
+    bool missing = false;
+    if (OfSize(look, entry->name, size, &missing)) return true;
+    NoteChanged(look, entry->name, missing);
+    return false;
+}
+
+static bool LookAtDropped(const PatchDropped *dropped, void *context) {
+    BaseLook *look = (BaseLook *)context;
+    bool missing = false;
+    if (OfSize(look, dropped->name, dropped->baseSize, &missing) || missing) return true;
+    NoteChanged(look, dropped->name, false);
+    return false;
+}
+
+bool FindChangedBaseFile(const char *folder, const Payload *patch, bool installServer, char *out,
+                         int capacity) {
+    if (out == nullptr || capacity <= 0) return false;
+    out[0] = 0;
+    if (patch == nullptr || !patch->isPatch) return false;
+    BaseLook look = {};
+    look.patch = patch;
+    look.installServer = installServer;
+    look.out = out;
+    look.capacity = capacity;
+    if (!InitInstallFolder(&look.folder, folder, false)) return false;
+    ForEachPatchRecord(patch, LookAtEntry, LookAtDropped, &look);
+    FreeInstallFolder(&look.folder);
+    return look.found;
 }

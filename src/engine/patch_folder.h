@@ -32,5 +32,14 @@ void FormatPatchRefusal(PatchFolderKind kind, const Payload *patch, const char *
 // removed (path: its full path; missing: it is not there).
 void FormatPatchFileRefusal(const Payload *patch, const char *path, bool missing, char *out, int capacity);
 
+// The wizard's quick look at a folder that holds the base (sizes only,
+// never a byte read; the run compares every file it changes or drops by its
+// SHA-256 before it writes): the first file of the base the patch needs
+// that is missing or of another size than the base's, with installServer
+// telling whether the world server's files count. Its refusal text
+// (FormatPatchFileRefusal) into out; false (out empty) when none is.
+bool FindChangedBaseFile(const char *folder, const Payload *patch, bool installServer, char *out,
+                         int capacity);
+
 // "Velm 0.2.17 (Build 27) to Velm 0.2.18 (Build 28)": what a patch updates.
 void FormatPatchSpan(const Payload *patch, char *out, int capacity);

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "setup/location.h"
 #include "setup/repair_check.h"
+#include "engine/patch_folder.h"
 #include "ui/fonts.h"
 #include "setup/pages.h"
 #include "ui/scale.h"
@@ -126,17 +127,25 @@ void DrawCompletePage(float x, float top, float W, float H) {
     }
 
     // A repair says what it mended.
-    char heading[120];
+    char heading[240];
     if (job->repair) {
         char mended[40];
         FormatMendedCount(Install.filesMended, mended, sizeof mended);
         snprintf(heading, sizeof heading,
                  Install.filesMended > 0 ? "Velm has been repaired: %s." : "Velm has been checked: %s.",
                  mended);
+    } else if (job->payload != nullptr && job->payload->isPatch) {
+        char span[200];
+        FormatPatchSpan(job->payload, span, sizeof span);
+        snprintf(heading, sizeof heading, "Updated %s.", span);
     } else {
         snprintf(heading, sizeof heading, "%s", "Velm has been installed successfully.");
     }
-    DrawOutcome(x, top, W, H, job->repair ? "REPAIR COMPLETE" : "INSTALLATION COMPLETE",
+    bool update = job->payload != nullptr && job->payload->isPatch;
+    DrawOutcome(x, top, W, H,
+                job->repair ? "REPAIR COMPLETE"
+                : update    ? "UPDATE COMPLETE"
+                            : "INSTALLATION COMPLETE",
                 Color{255, 224, 130, 55}, ThemeGoldBright, Color{90, 175, 255, 255}, heading, ThemeText);
 
     UiCard(Rectangle{x + 28, top + 134, W - 56, 144});

@@ -3,6 +3,7 @@
 // start the worker thread (a repair where the folder holds this release).
 #include "engine/install.h"
 #include "setup/install_start.h"
+#include "engine/payload.h"
 #include "setup/location.h"
 #include "setup/repair_check.h"
 #include "setup/setup.h"
@@ -53,6 +54,16 @@ void StartInstall(void) {
     // Into a folder that holds this very release, the run checks every file
     // and mends what is damaged.
     Install.job.repair = InstallRepairsFolder();
+    // An update installs what the earlier install chose: the page's choices
+    // can only leave more out.
+    if (EmbeddedPayload.isPatch) {
+        RepairChoices earlier;
+        ReadRepairChoices(folder, &earlier);
+        Install.job.installServer = Install.job.installServer && earlier.installServer;
+        Install.job.desktopShortcut = Install.job.desktopShortcut && earlier.desktopShortcut;
+        Install.job.startMenuShortcuts = Install.job.startMenuShortcuts && earlier.startMenuShortcuts;
+        Install.job.registerUninstaller = Install.job.registerUninstaller && earlier.registerUninstaller;
+    }
     Install.stopRequested = false;
     LeaveLock(Install.lock);
 

@@ -1,6 +1,7 @@
 // intro_page.cpp - the first page: the build this program carries (version,
 // size, file count, development stage), the world and the current build's
 // features, and the way on to the location page.
+#include "engine/patch_folder.h"
 #include "engine/payload.h"
 #include "setup/location.h"
 #include "setup/payload_check.h"
@@ -43,6 +44,13 @@ Color IntroStatusLine(char *out, int capacity) {
     }
     FormatFontPackageProblem(&Setup.fontPackage, out, capacity);
     if (out[0] != 0) return ThemeError;
+    if (EmbeddedPayload.isPatch) { // an update: the two releases it joins
+        char span[200];
+        FormatPatchSpan(&EmbeddedPayload, span, sizeof span);
+        snprintf(out, (size_t)capacity, "Update from %s   |   Protocol v%d   |   Windows x64", span,
+                 PROTOCOL_VERSION);
+        return ThemeTextDim;
+    }
     char sizeText[32];
     FormatByteSize(Manifest.clientBytes + Manifest.serverBytes, sizeText, sizeof sizeText);
     snprintf(out, (size_t)capacity, "Package: %s (%u files)   |   Protocol v%d   |   Windows x64", sizeText,

@@ -8,6 +8,9 @@
 //   [SECTION] Elevation         IsProcessElevated, the relaunch
 #include "setup/location.h"
 
+#include "engine/patch_folder.h"
+#include "setup/repair_check.h"
+
 #include "engine/file_facts.h"
 #include "engine/files_in_the_way.h"
 #include "engine/install_info.h"
@@ -229,9 +232,26 @@ void AssessInstallLocation(bool force) {
     // payload becomes ready or a choice changes which files go in.
     Setup.assessedChoices = InstallChoices();
     memset(&Setup.filesInTheWay, 0, sizeof Setup.filesInTheWay);
-    if (Setup.payloadReady && InstallableText(folder))
+    if (Setup.payloadReady && InstallableText(folder) && !EmbeddedPayload.isPatch)
         FindFilesInTheWay(&EmbeddedPayload, Manifest.entryCount, folder, Setup.installServer,
                           Setup.registerUninstaller, &Setup.filesInTheWay);
+    // An update applies to its base release only: what the folder holds,
+    // and a quick look (sizes) at the files of the base it needs.
+    Setup.patchFolder = PATCH_FOLDER_BASE;
+    Setup.patchRefusal[0] = 0;
+    if (Setup.payloadReady && EmbeddedPayload.isPatch && InstallableText(folder)) {
+        char installed[RELEASE_TEXT_SIZE];
+        PatchFolderKind kind = CheckPatchFolder(folder, &EmbeddedPayload, installed, sizeof installed);
+        Setup.patchFolder = kind;
+        FormatPatchRefusal(kind, &EmbeddedPayload, folder, installed, Setup.patchRefusal,
+                           sizeof Setup.patchRefusal);
+        if (kind == PATCH_FOLDER_BASE) {
+            RepairChoices earlier;
+            ReadRepairChoices(folder, &earlier);
+            FindChangedBaseFile(folder, &EmbeddedPayload, earlier.installServer, Setup.patchRefusal,
+                                sizeof Setup.patchRefusal);
+        }
+    }
 }
 
 // The last count of the first install's room, and what it was counted for:

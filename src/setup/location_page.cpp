@@ -5,6 +5,7 @@
 #include "engine/install.h"
 #include "setup/install_start.h"
 #include "engine/install_space.h"
+#include "engine/patch_folder.h"
 #include "engine/payload.h"
 #include "engine/wide_text.h"
 #include "platform/platform.h"
@@ -77,6 +78,18 @@ LocationVerdict LocationVerdictOf(void) {
         DescribeFilesInTheWay(&Setup.filesInTheWay, text, sizeof text);
         return {text, ThemeError};
     }
+    if (Setup.payloadReady && EmbeddedPayload.isPatch) {
+        if (Setup.patchRefusal[0] != 0) return {Setup.patchRefusal, ThemeError};
+        char from[96], to[96];
+        FormatPatchRelease(from, sizeof from, EmbeddedPayload.patchBase.versionText,
+                           EmbeddedPayload.patchBase.buildNumber);
+        FormatPatchRelease(to, sizeof to, Manifest.versionText, Manifest.buildNumber);
+        if (Setup.patchFolder == PATCH_FOLDER_UPDATED)
+            snprintf(text, sizeof text, "%s is already installed here - there is nothing to update.", to);
+        else
+            snprintf(text, sizeof text, "%s is installed here - Install updates it to %s.", from, to);
+        return {text, ThemeInfo};
+    }
     if (InstallRepairsFolder()) {
         snprintf(text, sizeof text,
                  "Velm %s is already installed here - Install checks every file and mends what is damaged.",
@@ -105,12 +118,17 @@ void FormatPayloadFigure(uint64_t bytes, char *out, int capacity) {
 bool InstallButtonEnabled(void) {
     return InstallLocationOk() && Setup.payloadReady && Setup.fontPackage.state == UI_FONT_PACKAGE_SOUND &&
            Setup.filesInTheWay.count == 0 && Setup.folderProblem == FOLDER_PROBLEM_NONE &&
-           !Setup.InstallFolderField.tooLong;
+           !Setup.InstallFolderField.tooLong && !UpdateRefused();
+}
+
+bool UpdateRefused(void) {
+    return EmbeddedPayload.isPatch && (Setup.patchRefusal[0] != 0 || Setup.patchFolder != PATCH_FOLDER_BASE);
 }
 
 const char *InstallButtonLabel(void) {
-    if (InstallButtonEnabled() && !Setup.folderWritable && !Setup.isElevated) return "Elevate & Install  >";
-    return "Install Velm  >";
+    if (InstallButtonEnabled() && !Setup.folderWritable && !Setup.isElevated)
+        return EmbeddedPayload.isPatch ? "Elevate & Update  >" : "Elevate & Install  >";
+    return EmbeddedPayload.isPatch ? "Update Velm  >" : "Install Velm  >";
 }
 
 void AppendVelmFolder(const char *picked, char *out, int capacity) {

@@ -126,6 +126,9 @@ LocationVerdict LocationVerdictOf(void);
 // asks to elevate only
 // when enabled and neither writable nor elevated.
 bool InstallButtonEnabled(void);
+// An update (a patch payload) that cannot go into the assessed folder:
+// another release, none, a base file changed, or the new release already.
+bool UpdateRefused(void);
 const char *InstallButtonLabel(void);
 
 // A size the location page shows, of the payload (the space required, a

@@ -58,6 +58,7 @@ void FormatMendedCount(uint32_t mended, char *out, int capacity) {
 }
 
 bool InstallRepairsFolder(void) {
+    if (EmbeddedPayload.isPatch) return false; // an update cannot mend: it carries only what changed
     char carried[RELEASE_TEXT_SIZE];
     FormatCarriedRelease(carried, sizeof carried);
     return carried[0] != 0 && Setup.installedRelease[0] != 0 && strcmp(Setup.installedRelease, carried) == 0;

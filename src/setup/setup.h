@@ -69,7 +69,12 @@ typedef struct SetupState {
     FilesInTheWay filesInTheWay;
     int assessedChoices;
     FolderProblem folderProblem; // of the last assessment
-    uint32_t folderError;        // the system's error code behind FOLDER_PROBLEM_NOT_CREATED
+    // An update (the payload is a patch): what the assessed folder holds
+    // against it (PatchFolderKind, engine/patch_folder.h), and why Install
+    // cannot update it (empty: it can).
+    int patchFolder;
+    char patchRefusal[SHOWN_PATH_SIZE + 2 * RELEASE_TEXT_SIZE + 120];
+    uint32_t folderError; // the system's error code behind FOLDER_PROBLEM_NOT_CREATED
     // The run's Cancel (install_cancel.cpp): a run was started in this
     // session (it ends with exit code 1 unless it succeeded); the question
     // is up; the player said Yes and the worker has not ended yet; the
