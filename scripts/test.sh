@@ -73,6 +73,10 @@ if ! (cd build/windows && ctest --output-on-failure); then
     (cd build/windows && ctest --output-on-failure --rerun-failed)
 fi
 
+step "patches end to end: two releases and a patch built by make setup, natively and under Wine"
+sh "$ROOT/tests/patch_release_test.sh" native
+sh "$ROOT/tests/patch_release_test.sh" windows
+
 if [ -n "$retried" ]; then
     step "all tests passed; $(echo $retried | wc -w) needed a second try under Wine: $retried"
 else
