@@ -8,7 +8,7 @@
 #
 # A file may include its own layer's headers and those of the layers below.
 # Outside src/platform/ an include in angle brackets is a standard C++
-# header or a library its layer is built with (libdeflate in the engine,
+# header or a library its layer is built with (libdeflate and libzstd in the engine,
 # raylib and GLFW in the toolkit and the setup program): no OS header.
 # src/platform/posix/ and src/platform/win32/ never include each other.
 # Each failure names the file, the line and the include.
@@ -31,7 +31,7 @@ allowed_folders() {
 }
 allowed_libraries() {
     case $1 in
-    engine) echo "libdeflate.h cpuid.h immintrin.h" ;;
+    engine) echo "libdeflate.h zstd.h cpuid.h immintrin.h" ;;
     ui) echo "raylib.h rlgl.h GLFW/glfw3.h" ;;
     setup) echo "raylib.h rlgl.h" ;;
     esac
