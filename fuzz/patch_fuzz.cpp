@@ -9,14 +9,18 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     PatchHeader header;
     if (size < PATCH_HEADER_SIZE || !ParsePatchHeader(data, &header)) return 0;
     uint64_t offset = PATCH_HEADER_SIZE;
+    char previous[ARCHIVE_MAX_NAME + 1] = "";
     for (uint32_t i = 0; i < header.manifest.entryCount && i < 4096; i++) {
         PatchEntry entry;
-        if (!ReadPatchEntry(data, size, offset, &entry)) return 0;
+        if (!ReadPatchEntry(data, size, offset, previous, &entry)) return 0;
+        if (strlen(entry.name) != entry.nameLength) abort(); // the name as long as it says
+        memcpy(previous, entry.name, sizeof previous);
         if (entry.nextOffset <= offset || entry.nextOffset > size) abort(); // the walk moves on, inside
         offset = entry.nextOffset;
         DeltaWalk walk;

@@ -135,12 +135,14 @@ Applied Apply(const Bytes &archive, const Tree &base) {
     applied.tree = base;
     uint64_t offset = PATCH_HEADER_SIZE;
     std::map<std::string, Bytes> written;
+    std::string previous;
     for (uint32_t i = 0; i < header.manifest.entryCount; i++) {
         PatchEntry entry;
-        if (!ReadPatchEntry(archive.data(), archive.size(), offset, &entry)) {
+        if (!ReadPatchEntry(archive.data(), archive.size(), offset, previous.c_str(), &entry)) {
             ADD_FAILURE() << "entry " << i << " does not read";
             return applied;
         }
+        previous = entry.name;
         offset = entry.nextOffset;
         applied.kinds[entry.kind]++;
         auto old = base.find(entry.name);
@@ -185,7 +187,9 @@ Applied Apply(const Bytes &archive, const Tree &base) {
         }
         EXPECT_EQ(result.size(), entry.fileSize) << entry.name;
         EXPECT_EQ(Crc32(result.data(), result.size()), entry.crc32) << entry.name;
-        EXPECT_EQ(Sha(result), Bytes(entry.sha256, entry.sha256 + 32)) << entry.name;
+        if (entry.kind != PATCH_UNCHANGED) { // an unchanged entry carries no digest: the base's file is it
+            EXPECT_EQ(Sha(result), Bytes(entry.sha256, entry.sha256 + 32)) << entry.name;
+        }
         written[entry.name] = result;
     }
     for (uint32_t i = 0; i < header.droppedCount; i++) {
@@ -396,6 +400,46 @@ TEST(PatchPack, RefusesABaseItCannotCheck) {
         EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
         EXPECT_FALSE(fs::exists(root / "q.bin")) << c.what;
     }
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+
+// A release of thousands of files with one changed: each file the patch
+// leaves costs its 18 bytes and the end of its name the one before does not
+// give, so the patch stays small beside the change.
+TEST(PatchPack, EachUnchangedFileCostsAFewBytes) {
+    char pattern[] = "/tmp/velm-patch-test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    fs::path root = pattern;
+    Tree base;
+    char name[80];
+    for (int i = 0; i < 2000; i++) {
+        snprintf(name, sizeof name, "assets/props/woodland_tree/oak_%04d.mesh", i);
+        base[name] = Text(name);
+    }
+    Tree next = base;
+    next["assets/props/woodland_tree/oak_0500.mesh"] = Text("grown\n");
+    WriteTree(root / "base", base);
+    WriteTree(root / "next", next);
+    std::string error;
+    PackSummary full;
+    PatchSummary summary;
+    ASSERT_TRUE(PackPayloadToFile((root / "base").string(), Settings("1.0", 1), TestKey,
+                                  (root / "base.bin").string(), &full, &error))
+        << error;
+    Bytes envelope = ReadBytes(root / "base.bin");
+    Payload payload;
+    ASSERT_TRUE(OpenPayloadMemory(&payload, envelope.data(), envelope.size(), TestKey));
+    ASSERT_TRUE(PackPatchToFile((root / "next").string(), Settings("1.1", 2), DefaultPatchSettings(),
+                                &payload, TestKey, (root / "patch.bin").string(), &summary, &error))
+        << error;
+    ClosePayload(&payload);
+    Bytes archive = OpenArchive(ReadBytes(root / "patch.bin"));
+    EXPECT_EQ(summary.unchangedCount, 1999u);
+    // 18 bytes and the last four digits and ".mesh" (at most nine bytes) a file.
+    EXPECT_LE(archive.size(), PATCH_HEADER_SIZE + 1999u * 27u + 200u) << archive.size();
+    Applied applied = Apply(archive, base);
+    EXPECT_TRUE(applied.tree == next);
     std::error_code ec;
     fs::remove_all(root, ec);
 }

@@ -270,6 +270,37 @@ static bool PrepareEnd(EntryReader *reader, DecodedEntry *out) {
     return true;
 }
 
+// Reads an archive entry's header and name into out. False when they could
+// not all be read; parsed and named tell whether they were sound.
+static bool ReadArchiveEntryHeader(EntryReader *reader, uint8_t *header, uint8_t *name, DecodedEntry *out,
+                                   bool *parsed, bool *named) {
+    uint32_t headerSize = EntryHeaderSize(reader->archiveVersion);
+    if (!ReadPayload(&reader->in, header, headerSize)) return false;
+    *parsed = ParseEntryHeader(header, reader->archiveVersion, &out->entry);
+    if (!*parsed) return true;
+    if (!ReadPayload(&reader->in, name, out->entry.nameLength)) return false;
+    *named = TakeEntryName(&out->entry, name);
+    return true;
+}
+
+// The same for a patch's entry: its fixed part's size from its first four
+// bytes, its name partly the entry before's.
+static bool ReadPatchHeader(EntryReader *reader, uint8_t *header, uint8_t *name, DecodedEntry *out,
+                            bool *parsed, bool *named) {
+    if (!ReadPayload(&reader->in, header, 4)) return false;
+    uint32_t fixed = PatchEntryFixedSize(header);
+    if (!ReadPayload(&reader->in, header + 4, fixed - 4)) return false;
+    PatchEntry patched;
+    *parsed = ParsePatchEntryHeader(header, &patched);
+    if (!*parsed) return true;
+    if (!ReadPayload(&reader->in, name, PatchEntryNameBytes(&patched))) return false;
+    *named = TakePatchEntryName(&patched, reader->previousName, name);
+    if (!*named) return true;
+    memcpy(reader->previousName, patched.name, sizeof reader->previousName);
+    PatchEntryAsRunEntry(&patched, &out->entry);
+    return true;
+}
+
 // Finds the next chosen piece without decoding it; what can be judged from
 // the headers alone (a corrupt entry, an unsound chunk) is judged here.
 // False past the end.
@@ -284,17 +315,9 @@ static bool PrepareNext(EntryReader *reader, DecodedEntry *out) {
         out->firstPart = true;
         uint8_t header[PATCH_ENTRY_FIXED_SIZE];
         uint8_t name[ARCHIVE_MAX_NAME];
-        uint32_t headerSize =
-            reader->patch ? PATCH_ENTRY_FIXED_SIZE : EntryHeaderSize(reader->archiveVersion);
-        bool read = ReadPayload(&reader->in, header, headerSize);
-        PatchEntry patched;
-        bool parsed = read && (reader->patch ? ParsePatchEntryHeader(header, &patched)
-                                             : ParseEntryHeader(header, reader->archiveVersion, &out->entry));
-        if (parsed && reader->patch) {
-            PatchEntryAsRunEntry(&patched, &out->entry);
-            out->entry.name[0] = 0;
-        }
-        read = read && (!parsed || ReadPayload(&reader->in, name, out->entry.nameLength));
+        bool parsed = false, named = false;
+        bool read = reader->patch ? ReadPatchHeader(reader, header, name, out, &parsed, &named)
+                                  : ReadArchiveEntryHeader(reader, header, name, out, &parsed, &named);
         uint64_t left = reader->in.payload->archiveSize - reader->in.position;
         if (!read && !reader->in.failed) {
             out->state = ENTRY_CORRUPT; // the archive ends inside the header
@@ -304,7 +327,7 @@ static bool PrepareNext(EntryReader *reader, DecodedEntry *out) {
             out->state = ENTRY_UNREADABLE;
             return true;
         }
-        if (!parsed || out->entry.storedSize > left || !TakeEntryName(&out->entry, name)) {
+        if (!parsed || !named || out->entry.storedSize > left) {
             out->state = ENTRY_CORRUPT;
             return true;
         }
@@ -638,24 +661,39 @@ static bool WalkHeaders(const Payload *payload, uint32_t count,
     HeaderWindow window = {payload, (uint8_t *)malloc(HEADER_WINDOW), 0, 0};
     uint32_t want = HEADER_WINDOW;
     bool ok = true;
+    char previous[ARCHIVE_MAX_NAME + 1] = ""; // a patch's names start with the entry before's
     for (uint32_t i = 0; ok && i < count; i++) {
         ArchiveEntry entry;
         PatchEntry patched;
         uint8_t header[PATCH_ENTRY_FIXED_SIZE + ARCHIVE_MAX_NAME];
         uint64_t left = offset <= payload->archiveSize ? payload->archiveSize - offset : 0;
-        ok = left >= headerSize && PeekHeaderBytes(&window, offset, header, headerSize, want);
+        uint32_t stored = 0; // name bytes after the fixed part
+        if (patch) {
+            ok = left >= 4 && PeekHeaderBytes(&window, offset, header, 4, want);
+            headerSize = ok ? PatchEntryFixedSize(header) : PATCH_ENTRY_FIXED_SIZE;
+        }
+        ok = ok && left >= headerSize && PeekHeaderBytes(&window, offset, header, headerSize, want);
         if (ok && patch) {
             ok = ParsePatchEntryHeader(header, &patched);
-            if (ok) PatchEntryAsRunEntry(&patched, &entry);
+            stored = ok ? PatchEntryNameBytes(&patched) : 0;
         } else if (ok) {
             ok = ParseEntryHeader(header, payload->archiveVersion, &entry);
+            stored = ok ? entry.nameLength : 0;
         }
-        ok = ok && entry.nameLength <= left - headerSize &&
-             PeekHeaderBytes(&window, offset + headerSize, header + headerSize, entry.nameLength, want) &&
-             TakeEntryName(&entry, header + headerSize) &&
-             entry.storedSize <= left - headerSize - entry.nameLength;
+        ok = ok && stored <= left - headerSize &&
+             PeekHeaderBytes(&window, offset + headerSize, header + headerSize, stored, want);
+        if (ok && patch) {
+            ok = TakePatchEntryName(&patched, previous, header + headerSize);
+            if (ok) {
+                memcpy(previous, patched.name, sizeof previous);
+                PatchEntryAsRunEntry(&patched, &entry);
+            }
+        } else if (ok) {
+            ok = TakeEntryName(&entry, header + headerSize);
+        }
+        ok = ok && entry.storedSize <= left - headerSize - stored;
         if (!ok) break;
-        offset += headerSize + entry.nameLength + entry.storedSize;
+        offset += headerSize + stored + entry.storedSize;
         want = entry.storedSize < HEADER_WINDOW / 2 ? HEADER_WINDOW : HEADER_WINDOW_SMALL;
         ok = visit(&entry, context);
     }

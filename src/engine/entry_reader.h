@@ -116,6 +116,7 @@ typedef struct EntryReader {
     // against windows of the base's files (read through base), in turn on
     // the caller's thread, which reads the base's files.
     bool patch;
+    char previousName[ARCHIVE_MAX_NAME + 1]; // of the patch entry before
     EntryBase base;
     DeltaDecoder *deltas;
     uint8_t *window; // the base window of the chunk being decoded

@@ -544,15 +544,25 @@ static bool PlanPatchedEntry(PlanWork *work, PlannedEntry *planned, const Archiv
     FileDigest digest;
     if (entry->patchKind == PATCH_UNCHANGED) {
         // The base's file is the release's: its size is looked at, its
-        // bytes are not read (nothing is written over it).
+        // bytes are not read (nothing is written over it), but for the
+        // digest the info file lists when the earlier one recorded none.
+        planned->action = PLAN_KEEP;
+        if (record != nullptr && record->hasDigest) {
+            planned->hasDigest = true;
+            memcpy(planned->digest, record->digest, 32);
+        } else if (work->job->registerUninstaller) {
+            if (!DigestInstalledFile(work->folder, name, true, &digest) || digest.size != entry->fileSize ||
+                digest.crc != entry->crc32)
+                return RefuseBaseFile(work, name, false);
+            planned->hasDigest = true;
+            memcpy(planned->digest, digest.sha256, 32);
+            return true;
+        }
         PlatformFile file = OpenInstalledFileForReading(work->folder, name);
         uint64_t size = 0;
         bool sized = file != nullptr && PlatformGetFileSize(file, &size);
         if (file != nullptr) PlatformCloseFile(file);
         if (!sized || size != entry->fileSize) return RefuseBaseFile(work, name, false);
-        planned->action = PLAN_KEEP;
-        planned->hasDigest = true;
-        memcpy(planned->digest, record != nullptr && record->hasDigest ? record->digest : entry->sha256, 32);
         return true;
     }
     if (!InstalledFileFree(work->folder, name, error, sizeof error)) return Refuse(work, "%s%s", error, "");

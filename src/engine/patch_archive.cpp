@@ -34,11 +34,22 @@ bool ParsePatchHeader(const uint8_t header[PATCH_HEADER_SIZE], PatchHeader *out)
     return ParseArchiveHeader(header + 112, &out->manifest, &out->archiveVersion);
 }
 
-bool ParsePatchEntryHeader(const uint8_t fixed[PATCH_ENTRY_FIXED_SIZE], PatchEntry *entry) {
+uint32_t PatchEntryFixedSize(const uint8_t first[4]) {
+    return first[3] == PATCH_UNCHANGED ? PATCH_UNCHANGED_FIXED_SIZE : PATCH_ENTRY_FIXED_SIZE;
+}
+
+bool ParsePatchEntryHeader(const uint8_t *fixed, PatchEntry *entry) {
     memset(entry, 0, sizeof *entry);
     entry->nameLength = Read16(fixed);
     entry->component = fixed[2];
     entry->kind = fixed[3];
+    if (entry->kind == PATCH_UNCHANGED) {
+        entry->crc32 = Read32(fixed + 4);
+        entry->fileSize = Read64(fixed + 8);
+        entry->shared = Read16(fixed + 16);
+        return entry->nameLength != 0 && entry->nameLength <= ARCHIVE_MAX_NAME &&
+               entry->shared < entry->nameLength;
+    }
     entry->flags = fixed[4];
     entry->crc32 = Read32(fixed + 8);
     entry->fileSize = Read64(fixed + 12);
@@ -53,18 +64,20 @@ bool ParsePatchEntryHeader(const uint8_t fixed[PATCH_ENTRY_FIXED_SIZE], PatchEnt
     if (entry->kind > PATCH_DELTA) return false;
     if (whole ? entry->flags > ENTRY_FLAG_CHUNKED : entry->flags != 0) return false;
     if (!hasBase && (entry->baseSize != 0 || !AllZero(fixed + 68, 32))) return false;
-    if (entry->kind == PATCH_UNCHANGED && entry->storedSize != 0) return false;
     // Only an empty file comes whole in no bytes; a delta has its count.
     if (whole && entry->storedSize == 0 && entry->fileSize != 0) return false;
     if (entry->kind == PATCH_DELTA && entry->storedSize < 4) return false;
     return true;
 }
 
-bool TakePatchEntryName(PatchEntry *entry, const uint8_t *name) {
-    if (!ArchiveNameIsSafe((const char *)name, entry->nameLength)) return false;
-    memcpy(entry->name, name, entry->nameLength);
+uint32_t PatchEntryNameBytes(const PatchEntry *entry) { return (uint32_t)entry->nameLength - entry->shared; }
+
+bool TakePatchEntryName(PatchEntry *entry, const char *previous, const uint8_t *stored) {
+    if (entry->shared > 0 && (previous == nullptr || strlen(previous) < entry->shared)) return false;
+    if (entry->shared > 0) memcpy(entry->name, previous, entry->shared);
+    memcpy(entry->name + entry->shared, stored, PatchEntryNameBytes(entry));
     entry->name[entry->nameLength] = 0;
-    return true;
+    return ArchiveNameIsSafe(entry->name, entry->nameLength);
 }
 
 bool ParsePatchDroppedHeader(const uint8_t fixed[PATCH_DROPPED_FIXED_SIZE], PatchDropped *dropped) {
@@ -82,14 +95,16 @@ bool TakePatchDroppedName(PatchDropped *dropped, const uint8_t *name) {
     return true;
 }
 
-bool ReadPatchEntry(const uint8_t *archive, uint64_t size, uint64_t offset, PatchEntry *entry) {
-    if (archive == nullptr || offset > size || size - offset < PATCH_ENTRY_FIXED_SIZE) return false;
-    if (!ParsePatchEntryHeader(archive + offset, entry)) return false;
-    uint64_t left = size - offset - PATCH_ENTRY_FIXED_SIZE;
-    if (left < entry->nameLength || left - entry->nameLength < entry->storedSize) return false;
-    if (!TakePatchEntryName(entry, archive + offset + PATCH_ENTRY_FIXED_SIZE)) return false;
-    entry->data = archive + offset + PATCH_ENTRY_FIXED_SIZE + entry->nameLength;
-    entry->nextOffset = offset + PATCH_ENTRY_FIXED_SIZE + entry->nameLength + entry->storedSize;
+bool ReadPatchEntry(const uint8_t *archive, uint64_t size, uint64_t offset, const char *previous,
+                    PatchEntry *entry) {
+    if (archive == nullptr || offset > size || size - offset < 4) return false;
+    uint32_t fixed = PatchEntryFixedSize(archive + offset);
+    if (size - offset < fixed || !ParsePatchEntryHeader(archive + offset, entry)) return false;
+    uint64_t left = size - offset - fixed, nameBytes = PatchEntryNameBytes(entry);
+    if (left < nameBytes || left - nameBytes < entry->storedSize) return false;
+    if (!TakePatchEntryName(entry, previous, archive + offset + fixed)) return false;
+    entry->data = archive + offset + fixed + nameBytes;
+    entry->nextOffset = offset + fixed + nameBytes + entry->storedSize;
     return true;
 }
 

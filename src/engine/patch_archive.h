@@ -24,7 +24,8 @@
 //   208     entryCount entries of the new release, in name order, then
 //           droppedCount dropped records, in name order
 //
-//   Entry (100 bytes, then the name, then storedSize bytes of data)
+//   Entry of a file that comes with the patch (100 bytes, then the name,
+//   then storedSize bytes of data)
 //     0  2  nameLength (1..259)
 //     2  1  component (1 = world server)
 //     3  1  kind: 0 unchanged, 1 added, 2 replaced, 3 delta
@@ -38,6 +39,19 @@
 //    36 32  SHA-256 of the new file
 //    68 32  SHA-256 of the base's file of this name: replaced and delta; else 0
 //   100     name (UTF-8, a safe relative path), then the data
+//
+//   Entry of an unchanged file (18 bytes, then the name's last
+//   nameLength - shared bytes; its kind is at byte 3 as above)
+//     0  2  nameLength (1..259)
+//     2  1  component
+//     3  1  kind: 0
+//     4  4  crc32 of the file
+//     8  8  fileSize
+//    16  2  shared: the name starts with the first shared bytes of the name
+//           of the entry before it (0 for the first; below nameLength)
+//   A release's files are mostly unchanged ones whose names share long
+//   leading parts, so a patch of a few changed files among thousands costs
+//   about 20 bytes a file it leaves.
 //
 //   Kinds: unchanged has no data (the base's file of this name, of fileSize
 //   bytes and this SHA-256, is the file); added comes whole where the base
@@ -72,6 +86,7 @@
 
 #define PATCH_HEADER_SIZE 208
 #define PATCH_ENTRY_FIXED_SIZE 100
+#define PATCH_UNCHANGED_FIXED_SIZE 18
 #define PATCH_DROPPED_FIXED_SIZE 48
 #define PATCH_DELTA_CHUNK_FIXED_SIZE 20
 #define PATCH_MAX_DELTA_CHUNK (64u * 1024u * 1024u)   // new bytes one frame gives
@@ -101,6 +116,7 @@ typedef struct PatchHeader {
 
 typedef struct PatchEntry {
     uint16_t nameLength;
+    uint16_t shared; // an unchanged entry: name bytes taken from the entry before's name
     uint8_t component;
     uint8_t kind; // PatchKind
     uint8_t flags;
@@ -126,23 +142,33 @@ typedef struct PatchDropped {
 // header that is not a full archive's.
 bool ParsePatchHeader(const uint8_t header[PATCH_HEADER_SIZE], PatchHeader *out);
 
-// Reads an entry's fixed 100 bytes, cleared first. False for a name length
-// of 0 or above 259, an unknown kind, flags the kind does not allow,
-// reserved bytes not 0, unchanged with data, a whole file with no data
-// but for an empty one, and base fields on a kind that has no base.
-bool ParsePatchEntryHeader(const uint8_t fixed[PATCH_ENTRY_FIXED_SIZE], PatchEntry *entry);
-// Takes the entry's nameLength bytes of name; false when it is not safe
+// The size of an entry's fixed part, from its first 4 bytes: 18 for an
+// unchanged file, else 100.
+uint32_t PatchEntryFixedSize(const uint8_t first[4]);
+// Reads an entry's fixed part (PatchEntryFixedSize bytes), cleared first.
+// False for a name length of 0 or above 259, an unknown kind, flags the
+// kind does not allow, reserved bytes not 0, a whole file with no data but
+// for an empty one, base fields on a kind that has no base, and an
+// unchanged entry whose shared part is not shorter than its name.
+bool ParsePatchEntryHeader(const uint8_t *fixed, PatchEntry *entry);
+// The name bytes the entry stores after its fixed part.
+uint32_t PatchEntryNameBytes(const PatchEntry *entry);
+// Takes the entry's name: the first shared bytes of previous (the name of
+// the entry before it, "" for the first), then the stored bytes. False when
+// previous is shorter than shared, or the name is not safe
 // (ArchiveNameIsSafe).
-bool TakePatchEntryName(PatchEntry *entry, const uint8_t *name);
+bool TakePatchEntryName(PatchEntry *entry, const char *previous, const uint8_t *stored);
 
 // The same for a dropped record's fixed 48 bytes and its name.
 bool ParsePatchDroppedHeader(const uint8_t fixed[PATCH_DROPPED_FIXED_SIZE], PatchDropped *dropped);
 bool TakePatchDroppedName(PatchDropped *dropped, const uint8_t *name);
 
-// Reads and bounds-tests the entry at offset of a patch archive in memory:
-// the fixed part, a safe name and all of its data inside size. False for
-// anything else.
-bool ReadPatchEntry(const uint8_t *archive, uint64_t size, uint64_t offset, PatchEntry *entry);
+// Reads and bounds-tests the entry at offset of a patch archive in memory
+// (previous: the name of the entry before it, "" for the first): the fixed
+// part, a safe name and all of its data inside size. False for anything
+// else.
+bool ReadPatchEntry(const uint8_t *archive, uint64_t size, uint64_t offset, const char *previous,
+                    PatchEntry *entry);
 bool ReadPatchDropped(const uint8_t *archive, uint64_t size, uint64_t offset, PatchDropped *dropped);
 
 // A whole (added or replaced) entry as an archive entry, so its data is

@@ -336,6 +336,7 @@ struct PatchWriter {
     ZSTD_CCtx *cctx;
     PatchSummary *summary;
     std::string *error;
+    std::string previous; // the name of the entry before: an unchanged entry's starts with part of it
 };
 
 static bool Emit(PatchWriter *writer, const uint8_t *bytes, size_t size) {
@@ -498,17 +499,26 @@ static bool WriteEntry(PatchWriter *writer, const PackFile &file, const BaseFile
     uint32_t crc = 0;
     bool ok = DigestNew(fd, file, sha256, &crc, writer->error);
     if (ok && base != nullptr && base->size == file.size && memcmp(base->sha256, sha256, 32) == 0) {
-        uint8_t fixed[PATCH_ENTRY_FIXED_SIZE];
-        PutEntryFixed(fixed, file, PATCH_UNCHANGED, 0, crc, 0, sha256, nullptr);
+        // 18 bytes, and the part of the name the entry before's does not give.
+        size_t shared = 0, most = std::min<size_t>(writer->previous.size(), file.name.size() - 1);
+        while (shared < most && writer->previous[shared] == file.name[shared]) shared++;
+        uint8_t fixed[PATCH_UNCHANGED_FIXED_SIZE];
+        Put16(fixed, (uint16_t)file.name.size());
+        fixed[2] = file.component;
+        fixed[3] = PATCH_UNCHANGED;
+        Put32(fixed + 4, crc);
+        Put64(fixed + 8, file.size);
+        Put16(fixed + 16, (uint16_t)shared);
         Count(writer->summary, PATCH_UNCHANGED);
         ok = Emit(writer, fixed, sizeof fixed) &&
-             Emit(writer, (const uint8_t *)file.name.data(), file.name.size());
+             Emit(writer, (const uint8_t *)file.name.data() + shared, file.name.size() - shared);
     } else if (ok && file.size <= PACK_STREAMED_SIZE) {
         ok = WriteSmallEntry(writer, fd, file, base, sha256, crc);
     } else if (ok) {
         ok = WriteLargeEntry(writer, fd, file, base, sha256, crc, entryStart);
     }
     close(fd);
+    writer->previous = file.name;
     return ok;
 }
 
@@ -565,7 +575,7 @@ static bool WritePatch(const std::vector<PackFile> &files, const std::vector<std
         *error = "out of memory for the zstd encoder";
         return false;
     }
-    PatchWriter writer = {&sink, &patch, cctx, summary, error};
+    PatchWriter writer = {&sink, &patch, cctx, summary, error, std::string()};
     bool ok = true;
     for (size_t i = 0; ok && i < files.size(); i++) {
         auto found = base.files.find(files[i].name);

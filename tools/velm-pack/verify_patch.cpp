@@ -76,8 +76,9 @@ bool InspectPatch(Payload *payload, std::string *report) {
     for (uint32_t i = 0; problem.empty() && i < m.entryCount; i++) {
         uint8_t part[PATCH_ENTRY_FIXED_SIZE];
         PatchEntry entry;
-        if (!ReadPayload(&in, part, sizeof part) || !ParsePatchEntryHeader(part, &entry) ||
-            !ReadPayload(&in, name, entry.nameLength) || !TakePatchEntryName(&entry, name)) {
+        if (!ReadPayload(&in, part, 4) || !ReadPayload(&in, part + 4, PatchEntryFixedSize(part) - 4) ||
+            !ParsePatchEntryHeader(part, &entry) || !ReadPayload(&in, name, PatchEntryNameBytes(&entry)) ||
+            !TakePatchEntryName(&entry, previous.c_str(), name)) {
             problem = "entry " + std::to_string(i + 1) + " does not hold together";
             break;
         }
