@@ -7,6 +7,8 @@
 #include "engine/install.h"
 #include "engine/install_info.h"
 #include "engine/payload.h"
+#include "setup/location.h"
+#include "setup/pages.h"
 #include "setup/setup.h"
 #include "test_sandbox.h"
 #include "../tools/velm-pack/pack_patch.h"
@@ -374,6 +376,69 @@ TEST_F(PatchRun, ACutOffOrCancelledPatchIsSettledByTheNextRun) {
         // The next run of the patch ends with release 2, exactly.
         ASSERT_TRUE(Patch(packed)) << Install.error;
         EXPECT_EQ(TreeDifference(whole, Normalized(folder)), "");
+        ReleasePayload();
+    }
+}
+
+// The wizard's location page over each kind of folder: what it says, and
+// whether Update is on.
+TEST_F(PatchRun, TheLocationPageSaysWhetherTheUpdateCanGoIn) {
+    Tree next = BaseRelease();
+    next["velm.exe"] = Words("the game, build 31");
+    next["data/pack.bin"] = Changed(Pack(), 100, 50);
+    Packed packed = PackReleases(BaseRelease(), next);
+    ASSERT_FALSE(packed.patch.empty());
+    enum { EMPTY, BASE, BASE_FILE_GONE, BASE_FILE_GROWN, UPDATED, OTHER };
+    const std::string missing =
+        "This update needs the files of Velm 0.3.0 (Build 30) as they were installed; this one is missing: ";
+    const std::string grown =
+        "This update needs the files of Velm 0.3.0 (Build 30) as they were installed; this one has changed: ";
+    struct Case {
+        const char *what;
+        int folder;
+        bool enabled;
+    } cases[] = {
+        {"no install", EMPTY, false},
+        {"the base", BASE, true},
+        {"a base file gone", BASE_FILE_GONE, false},
+        {"a base file grown", BASE_FILE_GROWN, false},
+        {"the new release", UPDATED, false},
+        {"another release", OTHER, false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        folder = std::string(SandboxFolder()) + "\\Location " + std::to_string(++n) + "\\Velm";
+        std::string want;
+        if (c.folder == EMPTY) {
+            want = "This update needs Velm 0.3.0 (Build 30); the folder holds no installation of Velm: " +
+                   folder;
+        } else if (c.folder == OTHER) {
+            Carry(PackWhole(BaseRelease(), "0.2.9", 29));
+            ASSERT_TRUE(Run(true, false, false, true)) << Install.error;
+            want =
+                "This update needs Velm 0.3.0 (Build 30); the folder holds Velm 0.2.9 (Build 29): " + folder;
+        } else {
+            InstallBase(packed);
+            want = "Velm 0.3.0 (Build 30) is installed here - Install updates it to Velm 0.3.1 (Build 31).";
+        }
+        if (c.folder == BASE_FILE_GONE) {
+            ASSERT_TRUE(PlatformDeleteFile((const WideChar *)Wide(Join(folder, "data/keep.bin")).c_str()));
+            want = missing + Join(folder, "data/keep.bin");
+        } else if (c.folder == BASE_FILE_GROWN) {
+            ASSERT_TRUE(WriteTestFile(Join(folder, "data/pack.bin"), "a player's pack"));
+            want = grown + Join(folder, "data/pack.bin");
+        } else if (c.folder == UPDATED) {
+            ASSERT_TRUE(Patch(packed)) << Install.error;
+            want = "Velm 0.3.1 (Build 31) is already installed here - there is nothing to update.";
+        }
+        Carry(packed.patch);
+        snprintf(::Setup.InstallFolderField.text, sizeof ::Setup.InstallFolderField.text, "%s",
+                 folder.c_str());
+        AssessInstallLocation(true);
+        EXPECT_EQ(std::string(LocationVerdictOf().text), want);
+        EXPECT_EQ(InstallButtonEnabled(), c.enabled);
+        EXPECT_STREQ(InstallButtonLabel(), "Update Velm  >");
         ReleasePayload();
     }
 }
