@@ -476,17 +476,29 @@ PlatformFile OpenInstalledFileForReading(InstallFolder *folder, const char *rela
     return PlatformOpenFileReadOnlyIn(file.holder, file.name);
 }
 
-bool ListInstalledFolder(InstallFolder *folder, const char *relative, PlatformFolderEntryTake take,
-                         void *context) {
+// The held handle of the plain folder relative ("" for the root); none
+// when a folder on the way is missing, not plain or cannot be opened.
+static PlatformFolder HeldFolder(InstallFolder *folder, const char *relative) {
     char path[RELATIVE_SIZE];
-    if (!CopyRelative(relative, path)) return false;
+    if (!CopyRelative(relative, path)) return nullptr;
     size_t length = strlen(path);
     while (length > 0 && path[length - 1] == '\\') path[--length] = 0;
     PlatformFolder handle = nullptr;
     bool made = false;
     char linked[FULL_SIZE];
-    if (ReachFolder(folder, path, length, false, &handle, &made, linked) != WALK_PLAIN) return false;
-    return PlatformListFolderIn(handle, take, context);
+    return ReachFolder(folder, path, length, false, &handle, &made, linked) == WALK_PLAIN ? handle : nullptr;
+}
+
+bool ListInstalledFolder(InstallFolder *folder, const char *relative, PlatformFolderEntryTake take,
+                         void *context) {
+    PlatformFolder handle = HeldFolder(folder, relative);
+    return handle != nullptr && PlatformListFolderIn(handle, take, context);
+}
+
+bool ListInstalledFolderSizes(InstallFolder *folder, const char *relative, PlatformFolderSizeTake take,
+                              void *context) {
+    PlatformFolder handle = HeldFolder(folder, relative);
+    return handle != nullptr && PlatformListFolderSizesIn(handle, take, context);
 }
 
 bool MoveStagedInstalledPath(InstallFolder *folder, const char *relative, const char *suffix, char *error,

@@ -146,6 +146,11 @@ PlatformFile OpenInstalledFileForReading(InstallFolder *folder, const char *rela
 // without a link or read.
 bool ListInstalledFolder(InstallFolder *folder, const char *relative, PlatformFolderEntryTake take,
                          void *context);
+// The same with each entry's size, in one pass over the folder's listing
+// (PlatformListFolderSizesIn: for a quick look at sizes, links not told
+// apart everywhere).
+bool ListInstalledFolderSizes(InstallFolder *folder, const char *relative, PlatformFolderSizeTake take,
+                              void *context);
 
 // Renames relative + suffix (a file or a plain folder) over relative, both
 // in one folder below the root; a folder moves only where nothing is. False

@@ -5,6 +5,7 @@
 #include "engine/folder_text.h"
 #include "engine/install_journal.h"
 #include "engine/install_space.h"
+#include "engine/listed_sizes.h"
 #include "engine/patch_folder.h"
 #include "engine/payload.h"
 #include "engine/primitives.h"
@@ -129,6 +130,7 @@ typedef struct PlanWork {
     NameIndex dropFolders;  // folders that go when empty
     NameIndex movedFolders; // staged folders that replace a file (MOVE= once)
     NameIndex dropped;      // files that go at the commit (DROP= once)
+    ListedSizes sizes;      // a patch: the files in place by their folders' listings
     char **dropFolderList;
     uint32_t dropFolderCount, dropFolderCapacity;
     bool failed;
@@ -534,23 +536,30 @@ static bool PlanPatchedEntry(PlanWork *work, PlannedEntry *planned, const Archiv
     const char *name = entry->name;
     size_t length = strlen(name), prefix = 0;
     planned->stageAt = (uint16_t)length;
+    const EarlierRecord *record = RecordFor(work, name, length);
+    if (entry->patchKind == PATCH_UNCHANGED && record != nullptr && record->hasDigest) {
+        // The base's file is the release's and nothing is written over it:
+        // it must be there at its size, by its folder's listing (one for
+        // every file in the folder), and keeps the digest recorded.
+        uint64_t size = 0;
+        bool listed = ListedFileSize(&work->sizes, name, &size);
+        if (!listed || size != entry->fileSize) return RefuseBaseFile(work, name, !listed);
+        planned->action = PLAN_KEEP;
+        planned->hasDigest = true;
+        memcpy(planned->digest, record->digest, 32);
+        return true;
+    }
     char error[PLAN_ERROR_SIZE] = "";
     InstalledPathKind kind = ExamineInstalledPath(work->folder, name, &prefix, error, sizeof error);
     if (kind == INSTALLED_NOTHING) return RefuseBaseFile(work, name, true);
     if (kind == INSTALLED_UNREACHABLE || kind == INSTALLED_LINK_ON_WAY)
         return Refuse(work, "%s%s", error[0] != 0 ? error : "Cannot reach ", error[0] != 0 ? "" : name);
     if (kind != INSTALLED_FILE) return RefuseBaseFile(work, name, false);
-    const EarlierRecord *record = RecordFor(work, name, length);
     FileDigest digest;
     if (entry->patchKind == PATCH_UNCHANGED) {
-        // The base's file is the release's: its size is looked at, its
-        // bytes are not read (nothing is written over it), but for the
-        // digest the info file lists when the earlier one recorded none.
+        // No digest recorded: the info file lists one taken now.
         planned->action = PLAN_KEEP;
-        if (record != nullptr && record->hasDigest) {
-            planned->hasDigest = true;
-            memcpy(planned->digest, record->digest, 32);
-        } else if (work->job->registerUninstaller) {
+        if (work->job->registerUninstaller) {
             if (!DigestInstalledFile(work->folder, name, true, &digest) || digest.size != entry->fileSize ||
                 digest.crc != entry->crc32)
                 return RefuseBaseFile(work, name, false);
@@ -743,6 +752,7 @@ static void FreeWork(PlanWork *work) {
     FreeNameIndex(&work->dropFolders);
     FreeNameIndex(&work->movedFolders);
     FreeNameIndex(&work->dropped);
+    FreeListedSizes(&work->sizes);
     for (uint32_t i = 0; i < work->dropFolderCount; i++) free(work->dropFolderList[i]);
     free(work->dropFolderList);
 }
@@ -758,6 +768,7 @@ bool PlanInstall(InstallPlan *plan, InstallFolder *folder, const InstallJob *job
     work.folder = folder;
     work.job = job;
     work.stop = stop;
+    InitListedSizes(&work.sizes, folder);
     if (plan->entries == nullptr) OutOfMemory(&work);
     plan->firstInstall = folder->rootMadeByRun || !FolderHoldsOurInstall(folder->root);
     if (!work.failed && !folder->rootMadeByRun) ReadEarlierRecords(&work);

@@ -4,6 +4,7 @@
 #include "engine/entry_reader.h"
 #include "engine/install_folder.h"
 #include "engine/installed_release.h"
+#include "engine/listed_sizes.h"
 
 #include <cstdio>
 #include <cstring>
@@ -76,6 +77,7 @@ void FormatPatchSpan(const Payload *patch, char *out, int capacity) {
 
 typedef struct BaseLook {
     InstallFolder folder;
+    ListedSizes sizes;
     const Payload *patch;
     bool installServer;
     char *out;
@@ -83,15 +85,12 @@ typedef struct BaseLook {
     bool found;
 } BaseLook;
 
-// Whether the file relative is a plain file of size bytes; missing set when
-// nothing is there.
+// Whether the file relative is in its folder's listing at size bytes;
+// missing set when the listing has no such file.
 static bool OfSize(BaseLook *look, const char *relative, uint64_t size, bool *missing) {
-    PlatformFile file = OpenInstalledFileForReading(&look->folder, relative);
-    *missing = file == nullptr && !InstalledFileExists(&look->folder, relative);
     uint64_t found = 0;
-    bool sized = file != nullptr && PlatformGetFileSize(file, &found);
-    if (file != nullptr) PlatformCloseFile(file);
-    return sized && found == size;
+    *missing = !ListedFileSize(&look->sizes, relative, &found);
+    return !*missing && found == size;
 }
 
 static void NoteChanged(BaseLook *look, const char *relative, bool missing) {
@@ -133,7 +132,9 @@ bool FindChangedBaseFile(const char *folder, const Payload *patch, bool installS
     look.out = out;
     look.capacity = capacity;
     if (!InitInstallFolder(&look.folder, folder, false)) return false;
+    InitListedSizes(&look.sizes, &look.folder);
     ForEachPatchRecord(patch, LookAtEntry, LookAtDropped, &look);
+    FreeListedSizes(&look.sizes);
     FreeInstallFolder(&look.folder);
     return look.found;
 }

@@ -276,6 +276,13 @@ uint32_t PlatformGetFileAttributesIn(PlatformFolder folder, const WideChar *name
 // so listings of one folder may overlap and each sees it as it is now.
 typedef bool (*PlatformFolderEntryTake)(const WideChar *name, uint32_t attributes, void *context);
 bool PlatformListFolderIn(PlatformFolder folder, PlatformFolderEntryTake take, void *context);
+// The same listing with each entry's size, as the folder's own listing
+// gives them in one pass: the directory and reparse-point bits as it has
+// them (under Wine a Unix link may show as what it leads to), no entry
+// opened. For a quick look at sizes only; PlatformListFolderIn tells links.
+typedef bool (*PlatformFolderSizeTake)(const WideChar *name, uint32_t attributes, uint64_t size,
+                                       void *context);
+bool PlatformListFolderSizesIn(PlatformFolder folder, PlatformFolderSizeTake take, void *context);
 
 // Creates name inside folder for writing, unshared. PLATFORM_CREATE_NEW: only
 // when nothing is there (FILE_EXISTS). PLATFORM_CREATE_REPLACE: the content

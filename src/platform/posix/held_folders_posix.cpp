@@ -193,6 +193,49 @@ bool PlatformListFolderIn(PlatformFolder folder, PlatformFolderEntryTake take, v
     return failure == PLATFORM_ERROR_SUCCESS;
 }
 
+bool PlatformListFolderSizesIn(PlatformFolder folder, PlatformFolderSizeTake take, void *context) {
+    int at = FolderFd(folder);
+    if (at < 0 || take == nullptr) {
+        PlatformSetLastError(at < 0 ? (uint32_t)PLATFORM_ERROR_INVALID_HANDLE
+                                    : (uint32_t)PLATFORM_ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    int fd = openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = fd < 0 ? nullptr : fdopendir(fd);
+    if (dir == nullptr) {
+        int error = errno;
+        if (fd >= 0) close(fd);
+        PlatformSetLastError(PosixErrorFromErrno(error));
+        return false;
+    }
+    WideChar name[NAME_BYTES];
+    uint32_t failure = PLATFORM_ERROR_SUCCESS;
+    for (;;) {
+        errno = 0;
+        struct dirent *entry = readdir(dir);
+        if (entry == nullptr) {
+            if (errno != 0) failure = PosixErrorFromErrno(errno);
+            break;
+        }
+        const char *n = entry->d_name;
+        if (strcmp(n, ".") == 0 || strcmp(n, "..") == 0) continue;
+        if (PlatformUtf8ToWide(n, -1, name, NAME_BYTES) == 0) continue;
+        struct stat st;
+        if (fstatat(at, n, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue; // removed since it was read
+            failure = PosixErrorFromErrno(errno);
+            break;
+        }
+        uint32_t attributes = S_ISLNK(st.st_mode)   ? PLATFORM_ATTRIBUTE_REPARSE_POINT
+                              : S_ISDIR(st.st_mode) ? PLATFORM_ATTRIBUTE_DIRECTORY
+                                                    : PLATFORM_ATTRIBUTE_ARCHIVE;
+        if (!take(name, attributes, S_ISREG(st.st_mode) ? (uint64_t)st.st_size : 0, context)) break;
+    }
+    closedir(dir);
+    PlatformSetLastError(failure);
+    return failure == PLATFORM_ERROR_SUCCESS;
+}
+
 // Whether the plain file name in at could be replaced: not held under an
 // exclusive flock, not a running program (PosixFileHeld, before a write).
 static bool PlainFileFree(int at, const char *name) {

@@ -376,6 +376,55 @@ bool PlatformListFolderIn(PlatformFolder folder, PlatformFolderEntryTake take, v
     return listed;
 }
 
+bool PlatformListFolderSizesIn(PlatformFolder folder, PlatformFolderSizeTake take, void *context) {
+    if (folder == nullptr || take == nullptr) {
+        SetLastError(folder == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    HANDLE listing;
+    if (OpenRelative(folder, L"", FILE_LIST_DIRECTORY, SHARE_ALL, FILE_OPEN, FILE_DIRECTORY_FILE, &listing,
+                     nullptr) < 0)
+        return false;
+    alignas(8) unsigned char buffer[16384];
+    wchar_t name[MAX_NAME + 1];
+    bool listed = true;
+    for (bool first = true, more = true; more; first = false) {
+        IO_STATUS_BLOCK io = {};
+        NTSTATUS status = NtQueryDirectoryFile(listing, nullptr, nullptr, nullptr, &io, buffer, sizeof buffer,
+                                               FileDirectoryInformation, FALSE, nullptr, first);
+        if (status == (NTSTATUS)0x80000006L /* STATUS_NO_MORE_FILES */ ||
+            (first && status == (NTSTATUS)0xC000000FL /* STATUS_NO_SUCH_FILE */))
+            break;
+        if (status < 0) {
+            SetLastError(RtlNtStatusToDosError(status));
+            listed = false;
+            break;
+        }
+        for (size_t offset = 0;;) {
+            const FILE_DIRECTORY_INFORMATION *entry =
+                reinterpret_cast<const FILE_DIRECTORY_INFORMATION *>(buffer + offset);
+            size_t length = entry->FileNameLength / sizeof(wchar_t);
+            bool dots = (length == 1 && entry->FileName[0] == L'.') ||
+                        (length == 2 && entry->FileName[0] == L'.' && entry->FileName[1] == L'.');
+            if (!dots && length > 0 && length <= MAX_NAME) {
+                memcpy(name, entry->FileName, length * sizeof(wchar_t));
+                name[length] = 0;
+                if (!take(reinterpret_cast<const WideChar *>(name), entry->FileAttributes,
+                          (uint64_t)entry->EndOfFile.QuadPart, context)) {
+                    more = false;
+                    break;
+                }
+            }
+            if (entry->NextEntryOffset == 0) break;
+            offset += entry->NextEntryOffset;
+        }
+    }
+    DWORD error = GetLastError();
+    CloseHandle(listing);
+    SetLastError(listed ? ERROR_SUCCESS : error);
+    return listed;
+}
+
 PlatformFile PlatformOpenFileReadOnlyIn(PlatformFolder parent, const WideChar *childName) {
     if (parent == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
