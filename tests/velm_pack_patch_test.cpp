@@ -4,19 +4,23 @@
 // archive's reader and applied in memory to the base tree (every delta
 // decoded with the base's file as zstd's reference), and the result must be
 // the new tree byte for byte, every SHA-256 and CRC-32 as the entries say,
-// with the header the full payload of the new tree carries.
+// with the header the full payload of the new tree carries. A base read
+// through a mapping of its file is let go as it is read.
 #include "engine/archive.h"
 #include "engine/byte_order.h"
+#include "engine/entry_reader.h"
 #include "engine/patch_archive.h"
 #include "engine/payload.h"
 #include "engine/primitives.h"
 
+#include "../tools/velm-pack/input_file.h"
 #include "../tools/velm-pack/pack_patch.h"
 #include "../tools/velm-pack/pack_payload.h"
 
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -213,6 +217,41 @@ Applied Apply(const Bytes &archive, const Tree &base) {
     return applied;
 }
 
+// The bytes of the mapping that starts at start resident now, from
+// /proc/self/smaps; 0 when no mapping starts there.
+uint64_t ResidentOf(const void *start) {
+    FILE *f = fopen("/proc/self/smaps", "r");
+    if (f == nullptr) return 0;
+    char line[512];
+    bool inside = false;
+    uint64_t kib = 0;
+    while (fgets(line, sizeof line, f) != nullptr) {
+        uintptr_t from, to;
+        if (sscanf(line, "%" SCNxPTR "-%" SCNxPTR " ", &from, &to) == 2) { // a mapping's first line
+            inside = from == (uintptr_t)start;
+        } else if (inside && sscanf(line, "Rss: %" SCNu64 " kB", &kib) == 1) {
+            break;
+        }
+    }
+    fclose(f);
+    return kib * KiB;
+}
+
+// What a patch heard of its base's read: each time, the base's mapping is
+// measured, then let go as velm-pack lets it go.
+struct BaseWatch {
+    const MappedFile *file;
+    uint32_t calls;
+    uint64_t mostResident;
+};
+
+void MeasureAndLetGo(void *user) {
+    BaseWatch *watch = (BaseWatch *)user;
+    watch->calls++;
+    watch->mostResident = std::max(watch->mostResident, ResidentOf(watch->file->bytes));
+    LetMappedPagesGo(*watch->file);
+}
+
 struct PatchCase {
     const char *what;
     Tree base, next;
@@ -302,7 +341,7 @@ TEST(PatchPack, AppliedToItsBaseGivesTheNewReleaseExactly) {
          0,
          0.01},
     };
-    PatchSettings scale = {256 * KiB, 256 * KiB, 3}; // many frames on small files
+    PatchSettings scale = {256 * KiB, 256 * KiB, 3, nullptr, nullptr}; // many frames on small files
     for (const PatchCase &c : cases) {
         SCOPED_TRACE(c.what);
         char pattern[] = "/tmp/velm-patch-test.XXXXXX";
@@ -440,6 +479,53 @@ TEST(PatchPack, EachUnchangedFileCostsAFewBytes) {
     EXPECT_LE(archive.size(), PATCH_HEADER_SIZE + 1999u * 27u + 200u) << archive.size();
     Applied applied = Apply(archive, base);
     EXPECT_TRUE(applied.tree == next);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+
+// A base read through a mapping of its file, as velm-pack reads one, is
+// told of the read every PATCH_BASE_READ_STEP bytes of both passes (its
+// digest, its unpacking) and lets its pages go each time: the mapping never
+// holds more than a step and the reader's read-ahead, whatever the base's
+// size, and the patch is still exact.
+TEST(PatchPack, AMappedBaseIsLetGoAsItIsRead) {
+    char pattern[] = "/tmp/velm-patch-test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    fs::path root = pattern;
+    // One file held whole by the patch, one read a chunk at a time.
+    Tree base = {{"a.pak", Random(48 * MiB, 7)}, {"b.pak", Random(80 * MiB, 8)}, {"c.txt", Text("c\n")}};
+    Tree next = base;
+    next["b.pak"] = Changed(base["b.pak"], 70 * MiB, 4 * KiB);
+    WriteTree(root / "base", base);
+    WriteTree(root / "next", next);
+    std::string error;
+    PackSummary full;
+    ASSERT_TRUE(PackPayloadToFile((root / "base").string(), Settings("0.4.0", 40), TestKey,
+                                  (root / "base.bin").string(), &full, &error))
+        << error;
+    MappedFile mapped;
+    ASSERT_TRUE(MapInputFile((root / "base.bin").c_str(), INPUT_NO_LINK, &mapped, nullptr, &error)) << error;
+    Payload payload;
+    ASSERT_TRUE(OpenPayloadMemory(&payload, mapped.bytes, mapped.size, TestKey));
+    BaseWatch watch = {&mapped, 0, 0};
+    PatchSettings patch = {1 * MiB, 1 * MiB, 1, MeasureAndLetGo, &watch};
+    PatchSummary summary;
+    bool packed = PackPatchToFile((root / "next").string(), Settings("0.4.1", 41), patch, &payload, TestKey,
+                                  (root / "patch.bin").string(), &summary, &error);
+    uint64_t archiveSize = payload.archiveSize;
+    ClosePayload(&payload);
+    uint64_t residentAfter = ResidentOf(mapped.bytes);
+    UnmapInputFile(&mapped);
+    ASSERT_TRUE(packed) << error;
+
+    EXPECT_GE(watch.calls, 2 * (archiveSize / PATCH_BASE_READ_STEP)) << "heard too seldom";
+    EXPECT_GT(watch.mostResident, 0u) << "the mapping was not measured";
+    EXPECT_LE(watch.mostResident, (uint64_t)PATCH_BASE_READ_STEP + ENTRY_READER_BYTES + 16 * MiB);
+    EXPECT_LE(residentAfter, 1 * MiB) << "the end of the read was kept";
+    Applied applied = Apply(OpenArchive(ReadBytes(root / "patch.bin")), base);
+    EXPECT_TRUE(applied.tree == next);
+    EXPECT_EQ(applied.kinds[PATCH_UNCHANGED], 2u);
+    EXPECT_EQ(applied.kinds[PATCH_DELTA], 1u);
     std::error_code ec;
     fs::remove_all(root, ec);
 }

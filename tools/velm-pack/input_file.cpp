@@ -1,10 +1,12 @@
-// input_file.cpp - see input_file.h.
+// input_file.cpp - see input_file.h: the checks before a file is opened or
+// mapped, and the mappings.
 #include "input_file.h"
 
 #include <cerrno>
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,4 +82,37 @@ bool CheckInputFile(const char *path, const char *what, InputLinkRule links, std
     if (!OpenInputFile(path, what, links, &fd, &size, nullptr, error)) return false;
     close(fd);
     return true;
+}
+
+bool MapInputFile(const char *path, InputLinkRule links, MappedFile *out, bool *missing, std::string *error) {
+    int fd;
+    uint64_t size;
+    if (!OpenInputFile(path, "", links, &fd, &size, missing, error)) return false;
+    out->size = size;
+    out->bytes = nullptr;
+    if (out->size > 0) {
+        void *map = mmap(nullptr, (size_t)out->size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (map == MAP_FAILED) {
+            *error = std::string("cannot read ") + path + ": " + strerror(errno);
+            close(fd);
+            return false;
+        }
+        madvise(map, (size_t)out->size, MADV_SEQUENTIAL);
+        out->bytes = (const uint8_t *)map;
+    }
+    close(fd);
+    return true;
+}
+
+void UnmapInputFile(MappedFile *file) {
+    if (file->bytes != nullptr) munmap((void *)file->bytes, (size_t)file->size);
+    file->bytes = nullptr;
+    file->size = 0;
+}
+
+// The mapping is read-only and private, so none of its pages was ever
+// written: dropping them loses nothing, and a later read faults them in
+// again from the file (its page cache, usually).
+void LetMappedPagesGo(const MappedFile &file) {
+    if (file.bytes != nullptr) madvise((void *)file.bytes, (size_t)file.size, MADV_DONTNEED);
 }

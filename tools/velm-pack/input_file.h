@@ -3,7 +3,8 @@
 // head. Only a regular file is read. Anything else - a folder, a FIFO, a
 // device, a socket - is refused at once, named for what it is, and never
 // read: opening a FIFO waits for a writer for ever, and a device such as
-// /dev/zero never ends.
+// /dev/zero never ends. A payload or a program is mapped and read where it
+// lies.
 #pragma once
 
 #include <cstdint>
@@ -36,3 +37,22 @@ bool OpenInputFile(const char *path, const char *what, InputLinkRule links, int 
 // The same check without keeping the file open: true for a regular file;
 // else false with *error as above.
 bool CheckInputFile(const char *path, const char *what, InputLinkRule links, std::string *error);
+
+// A file mapped for reading: a payload or a program of any size is read
+// where it lies, never copied whole.
+struct MappedFile {
+    const uint8_t *bytes = nullptr;
+    uint64_t size = 0;
+};
+
+// Maps path when it is a regular file (OpenInputFile's rules and texts), for
+// a read from start to end; *missing (may be nullptr) tells that nothing is
+// there.
+bool MapInputFile(const char *path, InputLinkRule links, MappedFile *out, bool *missing, std::string *error);
+void UnmapInputFile(MappedFile *file);
+
+// Lets every page of the mapping that a read has brought in go: a pass over
+// a large file then keeps only what it read since, not the whole file,
+// resident. The mapping stays; a byte read after this comes back from the
+// file as it was.
+void LetMappedPagesGo(const MappedFile &file);

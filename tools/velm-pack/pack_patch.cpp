@@ -36,7 +36,9 @@ namespace fs = std::filesystem;
 
 #define PATCH_READ_PIECE (4u * 1024u * 1024u)
 
-PatchSettings DefaultPatchSettings() { return {PATCH_DELTA_CHUNK, PATCH_DELTA_MARGIN, PATCH_ZSTD_LEVEL}; }
+PatchSettings DefaultPatchSettings() {
+    return {PATCH_DELTA_CHUNK, PATCH_DELTA_MARGIN, PATCH_ZSTD_LEVEL, nullptr, nullptr};
+}
 
 static std::string ErrnoText() { return strerror(errno != 0 ? errno : EIO); }
 
@@ -83,10 +85,25 @@ struct Base {
     std::map<std::string, BaseFile> files; // by archive name
 };
 
+// How far a pass over the base has gone since the caller last heard.
+struct BaseReadCount {
+    const PatchSettings *patch;
+    uint64_t unheard;
+};
+
+// Counts bytes of the base read; the caller hears every
+// PATCH_BASE_READ_STEP bytes, and (final) at the pass's end.
+static void CountBaseRead(BaseReadCount *count, uint64_t bytes, bool final) {
+    count->unheard += bytes;
+    if (count->patch->baseRead == nullptr || (!final && count->unheard < PATCH_BASE_READ_STEP)) return;
+    count->patch->baseRead(count->patch->baseReadUser);
+    count->unheard = 0;
+}
+
 // The SHA-256 of the base's deciphered archive, read whole in order through
 // the setup program's reader, which checks it on the way (the whole digest,
 // or each block).
-static bool DigestBase(Payload *payload, uint8_t digest[32], std::string *error) {
+static bool DigestBase(Payload *payload, const PatchSettings &patch, uint8_t digest[32], std::string *error) {
     PayloadReader in;
     if (!OpenPayloadReader(&in, payload)) {
         *error = "out of memory for the base's reader";
@@ -95,15 +112,18 @@ static bool DigestBase(Payload *payload, uint8_t digest[32], std::string *error)
     PackBuffer buffer(PATCH_READ_PIECE);
     Sha256Context sha;
     Sha256Init(&sha);
+    BaseReadCount count = {&patch, 0};
     bool ok = true;
     for (uint64_t at = 0; ok && at < payload->archiveSize;) {
         uint64_t n = std::min<uint64_t>(buffer.size(), payload->archiveSize - at);
         ok = ReadPayload(&in, buffer.data(), n);
         Sha256Update(&sha, buffer.data(), n);
+        CountBaseRead(&count, n, false);
         at += n;
     }
     ok = ok && FinishPayloadRead(&in);
     ClosePayloadReader(&in);
+    CountBaseRead(&count, 0, true);
     Sha256Final(&sha, digest);
     if (!ok) *error = "the base payload does not check under this key: a wrong key or a damaged payload";
     return ok;
@@ -112,7 +132,7 @@ static bool DigestBase(Payload *payload, uint8_t digest[32], std::string *error)
 // Unpacks every file of the base into base->folder, each checked against
 // its CRC-32 as the install checks it, and digests each on the way. The
 // read is the base's check too: false unless it ended verified.
-static bool UnpackBase(Payload *payload, Base *base, std::string *error) {
+static bool UnpackBase(Payload *payload, const PatchSettings &patch, Base *base, std::string *error) {
     EntryReader reader;
     StartEntryReader(&reader, payload, payload->manifest.entryCount, nullptr, nullptr);
     DecodedEntry piece;
@@ -120,8 +140,12 @@ static bool UnpackBase(Payload *payload, Base *base, std::string *error) {
     Sha256Context sha;
     BaseFile current;
     std::string name;
+    BaseReadCount count = {&patch, 0};
     bool ok = true;
     while (ok && NextDecodedEntry(&reader, &piece)) {
+        // The decoded bytes stand for what was read: never fewer, since a
+        // DEFLATE stream is never larger than what it inflates to.
+        CountBaseRead(&count, piece.state == ENTRY_READY ? piece.partSize : 0, false);
         if (piece.state != ENTRY_READY) {
             *error = piece.index < payload->manifest.entryCount
                          ? "the base's entry " + Quoted(piece.entry.name) + " does not decode and check"
@@ -161,6 +185,7 @@ static bool UnpackBase(Payload *payload, Base *base, std::string *error) {
     if (fd >= 0) close(fd);
     bool verified = EntryReaderVerified(&reader);
     StopEntryReader(&reader);
+    CountBaseRead(&count, 0, true);
     if (ok && !verified) {
         *error = "the base payload does not check under this key: a wrong key or a damaged payload";
         ok = false;
@@ -168,7 +193,8 @@ static bool UnpackBase(Payload *payload, Base *base, std::string *error) {
     return ok;
 }
 
-static bool OpenBase(Payload *payload, const std::string &path, Base *base, std::string *error) {
+static bool OpenBase(Payload *payload, const PatchSettings &patch, const std::string &path, Base *base,
+                     std::string *error) {
     uint8_t magic[8] = {};
     if (payload->archiveSize >= 8) PeekPayload(payload, 0, magic, 8);
     if (memcmp(magic, "VELMPCH1", 8) == 0) {
@@ -180,14 +206,14 @@ static bool OpenBase(Payload *payload, const std::string &path, Base *base, std:
         return false;
     }
     base->manifest = payload->manifest;
-    if (!DigestBase(payload, base->archiveDigest, error)) return false;
+    if (!DigestBase(payload, patch, base->archiveDigest, error)) return false;
     base->folder = path + ".base-XXXXXX";
     if (mkdtemp(&base->folder[0]) == nullptr) {
         *error = "cannot make a folder beside " + path + " to unpack the base in: " + ErrnoText();
         base->folder.clear();
         return false;
     }
-    return UnpackBase(payload, base, error);
+    return UnpackBase(payload, patch, base, error);
 }
 
 static void RemoveBase(Base *base) {
@@ -650,7 +676,7 @@ bool PackPatchToFile(const std::string &folder, const PackSettings &settings, co
     summary->entryCount = (uint32_t)files.size();
 
     Base base;
-    bool ok = OpenBase(basePayload, path, &base, error);
+    bool ok = OpenBase(basePayload, patch, path, &base, error);
     std::vector<std::string> dropped;
     if (ok) {
         std::map<std::string, bool> kept;

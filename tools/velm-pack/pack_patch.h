@@ -8,11 +8,13 @@
 // whichever of whole and delta is smaller. The patch archive is sealed in
 // the payload envelope as a full one is (SealArchiveToFile).
 //
-// Memory stays bounded whatever the sizes: a file up to 64 MiB is held
-// whole with its two encodings; a larger one goes a chunk at a time, each
-// chunk of the new file delta'd against a window of the base around the
-// same place (deltaMargin bytes on either side), so bytes inserted or
-// removed before it, up to deltaMargin in all, still match.
+// Memory stays bounded whatever the sizes: the base is read in fixed
+// blocks (a caller that maps it hears how far the read has gone, baseRead);
+// a file up to 64 MiB is held whole with its two encodings; a larger one
+// goes a chunk at a time, each chunk of the new file delta'd against a
+// window of the base around the same place (deltaMargin bytes on either
+// side), so bytes inserted or removed before it, up to deltaMargin in all,
+// still match.
 #pragma once
 
 #include "pack_payload.h"
@@ -26,14 +28,27 @@ struct Payload;
 #define PATCH_DELTA_MARGIN (32u * 1024u * 1024u) // base bytes before and after a chunk's place
 #define PATCH_ZSTD_LEVEL 9
 
-// How the deltas are cut (tests use small ones).
+// The base is read whole twice (its digest, then its files): baseRead is
+// called after about this many of its bytes each time, and once at the end.
+#define PATCH_BASE_READ_STEP (32u * 1024u * 1024u)
+
+// How the deltas are cut (tests use small ones), and who hears how far the
+// base has been read.
 struct PatchSettings {
     uint32_t deltaChunk;  // 1 .. PATCH_MAX_DELTA_CHUNK
     uint32_t deltaMargin; // deltaChunk + 2 x deltaMargin at most PATCH_MAX_DELTA_WINDOW
     int zstdLevel;
+    // nullptr, or called every PATCH_BASE_READ_STEP bytes of the base read:
+    // a caller that reads the base through a mapping of its file lets the
+    // pages read so far go, so they do not stay resident for the whole pass.
+    // Any page may be read again after it (the reads run on another thread
+    // too), so it may only drop what can be read back as it was.
+    void (*baseRead)(void *user);
+    void *baseReadUser;
 };
 
-// The defaults: PATCH_DELTA_CHUNK, PATCH_DELTA_MARGIN, PATCH_ZSTD_LEVEL.
+// The defaults: PATCH_DELTA_CHUNK, PATCH_DELTA_MARGIN, PATCH_ZSTD_LEVEL, no
+// baseRead.
 PatchSettings DefaultPatchSettings();
 
 struct PatchSummary {

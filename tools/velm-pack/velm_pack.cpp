@@ -25,7 +25,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -534,42 +533,6 @@ static int ParseKeyAndFile(const char *command, int argc, char **argv, const cha
     return -1;
 }
 
-// A file mapped for reading: a payload or a program of any size is read
-// where it lies, never copied whole.
-struct MappedFile {
-    const uint8_t *bytes = nullptr;
-    uint64_t size = 0;
-};
-
-// Maps path when it is a regular file (OpenInputFile's rules and texts);
-// *missing (may be nullptr) tells that nothing is there.
-static bool MapInputFile(const char *path, InputLinkRule links, MappedFile *out, bool *missing,
-                         std::string *error) {
-    int fd;
-    uint64_t size;
-    if (!OpenInputFile(path, "", links, &fd, &size, missing, error)) return false;
-    out->size = size;
-    out->bytes = nullptr;
-    if (out->size > 0) {
-        void *map = mmap(nullptr, (size_t)out->size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (map == MAP_FAILED) {
-            *error = std::string("cannot read ") + path + ": " + strerror(errno);
-            close(fd);
-            return false;
-        }
-        madvise(map, (size_t)out->size, MADV_SEQUENTIAL);
-        out->bytes = (const uint8_t *)map;
-    }
-    close(fd);
-    return true;
-}
-
-static void UnmapInputFile(MappedFile *file) {
-    if (file->bytes != nullptr) munmap((void *)file->bytes, (size_t)file->size);
-    file->bytes = nullptr;
-    file->size = 0;
-}
-
 // The volumes a head names, mapped from the folder of path (the head's
 // file or the program carrying it), in order, as the setup program opens
 // them: each a regular file, a link in its place not followed. False with
@@ -633,6 +596,20 @@ static bool PayloadIn(const MappedFile &bytes, uint64_t *offset, uint64_t *lengt
     return true;
 }
 
+// The base's files as mapped: the program or payload, and its volumes.
+struct MappedBase {
+    const MappedFile *file;
+    const std::vector<MappedFile> *volumes;
+};
+
+// The patch's baseRead: the pages of the base read so far are let go, so
+// a base of any size is never resident whole.
+static void LetBasePagesGo(void *user) {
+    const MappedBase *base = (const MappedBase *)user;
+    LetMappedPagesGo(*base->file);
+    for (const MappedFile &volume : *base->volumes) LetMappedPagesGo(volume);
+}
+
 // Opens the base (a payload, a head with its volumes, or a program) the way
 // inspect reads it and writes the patch from it.
 static int RunPatch(const char *basePath, const char *from, const PackSettings &settings,
@@ -657,8 +634,13 @@ static int RunPatch(const char *basePath, const char *from, const PackSettings &
         error = std::string("the base ") + basePath + ": " + error;
     else if (!opened)
         error = std::string("the base ") + basePath + " is not a payload that opens under this key";
-    else
-        packed = PackPatchToFile(from, settings, DefaultPatchSettings(), &base, key, out, &summary, &error);
+    else {
+        MappedBase mapped = {&bytes, &volumes};
+        PatchSettings patch = DefaultPatchSettings();
+        patch.baseRead = LetBasePagesGo;
+        patch.baseReadUser = &mapped;
+        packed = PackPatchToFile(from, settings, patch, &base, key, out, &summary, &error);
+    }
     ClosePayload(&base);
     for (MappedFile &volume : volumes) UnmapInputFile(&volume);
     UnmapInputFile(&bytes);
