@@ -1,7 +1,8 @@
 #!/bin/sh
 # velm-pack end to end: the demo tree packed (the same bytes twice) and
 # inspected; make_demo_game's studio game; damaged payloads, wrong and bad
-# keys, refused trees; a built program checked by the payload it carries; data packages and asset files
+# keys, refused trees; patches from a base in each of its forms; a built
+# program checked by the payload it carries; data packages and asset files
 # packed and inspected through the setup program's package reader, damaged
 # or under the wrong key; the usage errors and exit codes.
 #   velm_pack_cli_test.sh <velm-pack> <make_demo_game> <velm-setup> <its payload key file>
@@ -295,6 +296,45 @@ run "$pack" inspect --key "$work/other.key" "$payload"
 [ "$rc" != 0 ] || fail "inspect passed the wrong key"
 expect_out "payload FAILED: the digest does not match" "wrong key"
 no_key_in "$work/stdout" "inspect with the wrong key"
+
+# A patch from a base given as a payload in one file, as a head with its
+# volumes and as a program carrying it: the same base, so the same patch,
+# byte for byte (the pages of a mapped base are let go as it is read, which
+# must change nothing read). A file that holds no payload is refused, and
+# nothing is written.
+mkdir -p "$work/patch"
+cp -a "$work/game" "$work/game2"
+printf 'changed\n' | dd of="$work/game2/README.md" bs=1 seek=10 conv=notrunc status=none
+printf 'new\n' >"$work/game2/added.txt"
+rm "$work/game2/VERSION.txt"
+run "$pack" payload --from "$work/game" --out "$work/patch/base.bin" --key "$work/key" --version 0.2.17 \
+    --stage-text Pre-Alpha --stage 0 --build 27 --target linux
+expect_rc 0 "the patch's base"
+run "$pack" volumes --in "$work/patch/base.bin" --out "$work/patch/velm-setup" --volume-size 1M --key "$work/key"
+expect_rc 0 "the patch's base as volumes"
+mv "$work/patch/velm-setup" "$work/patch/head.bin"
+cp "$program" "$work/patch/velm-setup"
+objcopy --update-section .velm_rcdata_201="$work/patch/head.bin" "$work/patch/velm-setup" 2>/dev/null ||
+    fail "objcopy could not put the head in a program"
+patch_from() { # base name
+    run "$pack" payload --from "$work/game2" --out "$work/patch/$2.patch" --key "$work/key" --version 0.2.18 \
+        --stage-text Pre-Alpha --stage 0 --build 28 --target linux --base "$1"
+}
+for form in base.bin head.bin velm-setup; do
+    patch_from "$work/patch/$form" "$form"
+    expect_rc 0 "a patch from $form"
+    expect_err "velm-pack: patch of $files files (" "a patch from $form"
+    expect_err "1 added, 0 replaced, 1 delta; 1 dropped)" "a patch from $form"
+    cmp -s "$work/patch/base.bin.patch" "$work/patch/$form.patch" || fail "the patch from $form differs"
+done
+run "$pack" inspect --key "$work/key" "$work/patch/base.bin.patch"
+expect_rc 0 "inspect the patch"
+for left in "$work"/patch/*.base-*; do [ -e "$left" ] && fail "an unpacked base is left: $left"; done
+patch_from "$work/game2/README.md" refused
+expect_rc 1 "a patch from a file that is no payload"
+expect_err "is not a payload that opens under this key" "a patch from a file that is no payload"
+[ -e "$work/patch/refused.patch" ] && fail "a refused patch was written"
+rm -rf "$work/patch" "$work/game2"
 
 # A built program, checked by the payload it carries, also stripped; the
 # release it names; a program without a payload; the wrong key.
