@@ -134,7 +134,7 @@ Packed PackReleases(const Tree &base, const Tree &next) {
     Payload payload;
     EXPECT_TRUE(OpenPayloadMemory(&payload, packed.base.data(), packed.base.size(), TestKey));
     PatchSummary patched;
-    PatchSettings scale = {256 * KiB, 256 * KiB, 3}; // many frames on small files
+    PatchSettings scale = {256 * KiB, 256 * KiB, 3, nullptr, nullptr}; // many frames on small files
     EXPECT_TRUE(PackPatchToFile((packed.root / "next").string(), Settings("0.3.1", 31), scale, &payload,
                                 TestKey, (packed.root / "patch.bin").string(), &patched, &error))
         << error;
