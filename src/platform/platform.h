@@ -280,6 +280,8 @@ bool PlatformListFolderIn(PlatformFolder folder, PlatformFolderEntryTake take, v
 // gives them in one pass: the directory and reparse-point bits as it has
 // them (under Wine a Unix link may show as what it leads to), no entry
 // opened. For a quick look at sizes only; PlatformListFolderIn tells links.
+// It reads through the held handle itself (its place in the listing is the
+// handle's): one sizes listing of a held folder at a time.
 typedef bool (*PlatformFolderSizeTake)(const WideChar *name, uint32_t attributes, uint64_t size,
                                        void *context);
 bool PlatformListFolderSizesIn(PlatformFolder folder, PlatformFolderSizeTake take, void *context);

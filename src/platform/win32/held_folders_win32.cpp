@@ -381,10 +381,9 @@ bool PlatformListFolderSizesIn(PlatformFolder folder, PlatformFolderSizeTake tak
         SetLastError(folder == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
         return false;
     }
-    HANDLE listing;
-    if (OpenRelative(folder, L"", FILE_LIST_DIRECTORY, SHARE_ALL, FILE_OPEN, FILE_DIRECTORY_FILE, &listing,
-                     nullptr) < 0)
-        return false;
+    // Through the held handle itself (it may list): one open and close
+    // fewer a folder, which under Wine is most of what a listing costs.
+    HANDLE listing = folder;
     alignas(8) unsigned char buffer[16384];
     wchar_t name[MAX_NAME + 1];
     bool listed = true;
@@ -419,9 +418,7 @@ bool PlatformListFolderSizesIn(PlatformFolder folder, PlatformFolderSizeTake tak
             offset += entry->NextEntryOffset;
         }
     }
-    DWORD error = GetLastError();
-    CloseHandle(listing);
-    SetLastError(listed ? ERROR_SUCCESS : error);
+    SetLastError(listed ? ERROR_SUCCESS : GetLastError());
     return listed;
 }
 
