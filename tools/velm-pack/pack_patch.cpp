@@ -465,15 +465,43 @@ static bool WriteWholeTable(PatchWriter *writer, int fd, const PackFile &file, b
     return true;
 }
 
-// A file above 64 MiB, a chunk at a time: the delta over a base file goes
-// out while it stays smaller than the whole table; once it is not, what
-// went out is cut back and the table goes out instead. The entry's fixed
-// part is held until its size is known.
+// Whether the whole table of a file above 64 MiB takes at most limit bytes,
+// found a chunk at a time and given up as soon as the chunks encoded and
+// the least the others could take (a DEFLATE stream gives at most 1032
+// bytes a byte) pass limit: a file with a small delta costs one chunk's
+// encoding, not the whole file's.
+static bool WholeTableAtMost(PatchWriter *writer, int fd, const PackFile &file, uint64_t limit,
+                             bool *atMost) {
+    uint32_t count = (uint32_t)((file.size + PACK_CHUNK_SIZE - 1) / PACK_CHUNK_SIZE);
+    uint64_t least = 4;
+    for (uint32_t i = 0; i < count; i++) {
+        uint64_t length = std::min<uint64_t>(PACK_CHUNK_SIZE, file.size - (uint64_t)i * PACK_CHUNK_SIZE);
+        least += 8 + (length + 1031) / 1032;
+    }
+    PackBuffer raw(PACK_CHUNK_SIZE);
+    for (uint32_t i = 0; i < count; i++) {
+        *atMost = least <= limit;
+        if (!*atMost) return true;
+        uint64_t offset = (uint64_t)i * PACK_CHUNK_SIZE;
+        uint32_t length = (uint32_t)std::min<uint64_t>(PACK_CHUNK_SIZE, file.size - offset);
+        if (!ReadNew(fd, file, raw.data(), length, offset, writer->error)) return false;
+        PackedData packed;
+        if (!EncodeFileData(raw.data(), length, &packed, writer->error)) return false;
+        uint64_t taken = packed.flags == ENTRY_FLAG_DEFLATE ? packed.bytes.size() : length;
+        least += taken - (length + 1031) / 1032; // the chunk's least, now its size
+    }
+    *atMost = least <= limit;
+    return true;
+}
+
+// A file above 64 MiB, a chunk at a time: over a base file the delta goes
+// out first (given up once it is larger than the whole table could be);
+// when the whole table is no larger, what went out is cut back and the
+// table goes out instead. The entry's fixed part is held until its size is
+// known.
 static bool WriteLargeEntry(PatchWriter *writer, int fd, const PackFile &file, const BaseFile *base,
                             const uint8_t sha256[32], uint32_t crc, uint64_t entryStart) {
     const ArchiveSink &sink = *writer->sink;
-    uint64_t wholeSize = 0;
-    if (base != nullptr && !WriteWholeTable(writer, fd, file, false, &wholeSize)) return false;
     if (!sink.hold(PATCH_ENTRY_FIXED_SIZE, sink.user, writer->error) ||
         !Emit(writer, (const uint8_t *)file.name.data(), file.name.size()))
         return false;
@@ -486,6 +514,9 @@ static bool WriteLargeEntry(PatchWriter *writer, int fd, const PackFile &file, c
             *writer->error = "cannot read the unpacked base: " + ErrnoText();
             return false;
         }
+        // The most the whole table can take: every chunk raw.
+        uint64_t tableChunks = (file.size + PACK_CHUNK_SIZE - 1) / PACK_CHUNK_SIZE;
+        uint64_t wholeMost = 4 + 8 * tableChunks + file.size;
         DeltaMaker maker = {writer->cctx, writer->settings, baseFd, base->size, {}};
         uint32_t step = writer->settings->deltaChunk;
         uint32_t chunks = (uint32_t)((file.size + step - 1) / step);
@@ -501,13 +532,17 @@ static bool WriteLargeEntry(PatchWriter *writer, int fd, const PackFile &file, c
             ok = ReadNew(fd, file, piece.data(), length, offset, writer->error) &&
                  DeltaChunkOf(&maker, piece.data(), length, offset, &out, writer->error);
             stored += out.size();
-            if (ok && stored >= wholeSize)
+            if (ok && stored >= wholeMost)
                 useDelta = false;
             else if (ok)
                 ok = Emit(writer, out.data(), out.size());
         }
         close(baseFd);
         if (!ok) return false;
+        // Whole when the table is no larger than the delta.
+        bool wholeAtMost = !useDelta;
+        if (useDelta && !WholeTableAtMost(writer, fd, file, stored, &wholeAtMost)) return false;
+        useDelta = !wholeAtMost;
         if (!useDelta && !sink.cut(dataStart, sink.user, writer->error)) return false;
     }
     if (!useDelta && !WriteWholeTable(writer, fd, file, true, &stored)) return false;

@@ -26,7 +26,9 @@ struct Payload;
 
 #define PATCH_DELTA_CHUNK (32u * 1024u * 1024u)  // new bytes per zstd frame
 #define PATCH_DELTA_MARGIN (32u * 1024u * 1024u) // base bytes before and after a chunk's place
-#define PATCH_ZSTD_LEVEL 9
+// zstd's level for delta frames: the long matches against the base are most
+// of a delta, and above 3 a patch came out no smaller but slower.
+#define PATCH_ZSTD_LEVEL 3
 
 // The base is read whole twice (its digest, then its files): baseRead is
 // called after about this many of its bytes each time, and once at the end.
