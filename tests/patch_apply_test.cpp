@@ -4,6 +4,7 @@
 // install of the next release leaves, byte for byte (its info file
 // included); a folder the patch cannot apply to must be left as it was.
 #include "install_fixtures.h"
+#include "patch_fixtures.h"
 #include "engine/install.h"
 #include "engine/install_info.h"
 #include "engine/payload.h"
@@ -33,60 +34,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-typedef std::map<std::string, Bytes> Tree; // "/"-separated names
-
-constexpr size_t KiB = 1024, MiB = 1024 * 1024;
-
-Bytes Random(size_t length, uint32_t seed) {
-    std::mt19937 random(seed);
-    Bytes bytes(length);
-    for (uint8_t &b : bytes) b = (uint8_t)(random() >> 24);
-    return bytes;
-}
-
 Bytes Words(const char *text) { return Bytes(text, text + strlen(text)); }
-
-Bytes Changed(Bytes bytes, size_t at, size_t count) {
-    for (size_t i = at; i < at + count && i < bytes.size(); i++) bytes[i] ^= 0x5A;
-    return bytes;
-}
-
-Bytes Inserted(Bytes bytes, size_t at, const Bytes &what) {
-    bytes.insert(bytes.begin() + (long)at, what.begin(), what.end());
-    return bytes;
-}
-
-void WriteTree(const fs::path &root, const Tree &tree) {
-    for (const auto &[name, content] : tree) {
-        fs::path path = root / name;
-        fs::create_directories(path.parent_path());
-        FILE *f = fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr) << path;
-        if (!content.empty()) fwrite(content.data(), 1, content.size(), f);
-        fclose(f);
-    }
-}
-
-Bytes ReadBytes(const fs::path &path) {
-    Bytes bytes;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (f == nullptr) return bytes;
-    fseek(f, 0, SEEK_END);
-    bytes.resize((size_t)ftell(f));
-    fseek(f, 0, SEEK_SET);
-    if (!bytes.empty() && fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) bytes.clear();
-    fclose(f);
-    return bytes;
-}
-
-PackSettings Settings(const char *version, uint32_t build) {
-    PackSettings settings = {};
-    settings.versionText = version;
-    settings.stageText = "Beta";
-    settings.stageIndex = 2;
-    settings.buildNumber = build;
-    return settings;
-}
 
 // The payloads of one case, packed in a folder of their own under /tmp.
 struct Packed {

@@ -28,20 +28,6 @@ enter_test_env "$kind"
 keys=$here/build/keys
 [ -f "$keys/payload.key" ] && [ -f "$keys/package.key" ] || { echo "no test keys in $keys" >&2; exit 1; }
 
-# Every file and folder below a folder, each file with its bytes' digest
-# (the info file's without its DIR= line, which names the folder).
-snapshot() { # folder
-    (cd "$1" && find . -mindepth 1 | LC_ALL=C sort | while IFS= read -r f; do
-        if [ -d "$f" ]; then
-            printf '%s/\n' "$f"
-        elif [ "$f" = ./VelmInstallInfo.txt ]; then
-            printf '%s %s\n' "$f" "$(grep -v '^DIR=' "$f" | md5sum)"
-        else
-            printf '%s %s\n' "$f" "$(md5sum <"$f")"
-        fi
-    done)
-}
-
 # make setup, its output kept for a failure's report.
 setup() { # make variables...
     if ! make -C "$here" --no-print-directory setup PAYLOAD_KEY="$keys/payload.key" \

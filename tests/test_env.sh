@@ -1,5 +1,6 @@
 # test_env.sh - sourced by the shell tests that run the real program: a
-# throwaway world for one test run, and the waits they share.
+# throwaway world for one test run, and the waits and the folder snapshot
+# they share.
 #
 #   . "$here/tests/test_env.sh"; enter_test_env native|windows
 #
@@ -32,6 +33,20 @@ enter_test_env() { # native|windows
 leave_test_env() {
     [ -n "${own_prefix:-}" ] && WINEPREFIX=$WINEPREFIX /usr/lib/wine/wineserver -k >/dev/null 2>&1
     rm -rf "$work"
+}
+
+# Every file and folder below a folder, each file with its bytes' digest
+# (the info file's without its DIR= line, which names the folder).
+snapshot() { # folder
+    (cd "$1" && find . -mindepth 1 | LC_ALL=C sort | while IFS= read -r f; do
+        if [ -d "$f" ]; then
+            printf '%s/\n' "$f"
+        elif [ "$f" = ./VelmInstallInfo.txt ]; then
+            printf '%s %s\n' "$f" "$(grep -v '^DIR=' "$f" | md5sum)"
+        else
+            printf '%s %s\n' "$f" "$(md5sum <"$f")"
+        fi
+    done)
 }
 
 # The waits poll for what they wait for, with deadlines generous enough for

@@ -27,20 +27,6 @@ fail() { printf 'FAIL: %s\n' "$*" >&2; failures=$((failures + 1)); }
 . "$here/tests/test_env.sh"
 enter_test_env "$kind"
 
-# Every file and folder below a folder, each file with its bytes' digest
-# (the info file's without its DIR= line, which names the folder).
-snapshot() { # folder
-    (cd "$1" && find . -mindepth 1 | LC_ALL=C sort | while IFS= read -r f; do
-        if [ -d "$f" ]; then
-            printf '%s/\n' "$f"
-        elif [ "$f" = ./VelmInstallInfo.txt ]; then
-            printf '%s %s\n' "$f" "$(grep -v '^DIR=' "$f" | md5sum)"
-        else
-            printf '%s %s\n' "$f" "$(md5sum <"$f")"
-        fi
-    done)
-}
-
 install() { # program folder (Windows form) [environment...]
     p=$1 f=$2
     shift 2

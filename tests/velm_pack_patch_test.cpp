@@ -16,6 +16,7 @@
 #include "../tools/velm-pack/input_file.h"
 #include "../tools/velm-pack/pack_patch.h"
 #include "../tools/velm-pack/pack_payload.h"
+#include "patch_fixtures.h"
 
 #include <gtest/gtest.h>
 #include <zstd.h>
@@ -34,34 +35,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-typedef std::vector<uint8_t> Bytes;
-typedef std::map<std::string, Bytes> Tree;
-
 const uint8_t TestKey[32] = {9,  8,  7,  6,  5,  4,  3,  2,  1,  0,  11, 12, 13, 14, 15, 16,
                              17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
-const size_t KiB = 1024, MiB = 1024 * 1024;
-
-Bytes Random(size_t length, uint32_t seed) {
-    std::mt19937_64 rng(seed);
-    Bytes bytes(length);
-    for (size_t i = 0; i < length; i += 8) {
-        uint64_t v = rng();
-        memcpy(&bytes[i], &v, length - i < 8 ? length - i : 8);
-    }
-    return bytes;
-}
-
 Bytes Text(const char *text) { return Bytes(text, text + strlen(text)); }
-
-Bytes Changed(Bytes bytes, size_t at, size_t count) {
-    for (size_t i = at; i < at + count; i++) bytes[i] ^= 0x5A;
-    return bytes;
-}
-
-Bytes Inserted(Bytes bytes, size_t at, const Bytes &what) {
-    bytes.insert(bytes.begin() + (ptrdiff_t)at, what.begin(), what.end());
-    return bytes;
-}
 
 Bytes Sha(const Bytes &bytes) {
     Bytes digest(32);
@@ -70,40 +46,6 @@ Bytes Sha(const Bytes &bytes) {
     Sha256Update(&sha, bytes.data(), bytes.size());
     Sha256Final(&sha, digest.data());
     return digest;
-}
-
-void WriteTree(const fs::path &root, const Tree &tree) {
-    fs::create_directories(root);
-    for (const auto &file : tree) {
-        fs::path path = root / file.first;
-        fs::create_directories(path.parent_path());
-        FILE *f = fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        if (!file.second.empty()) {
-            ASSERT_EQ(fwrite(file.second.data(), 1, file.second.size(), f), file.second.size());
-        }
-        fclose(f);
-    }
-}
-
-Bytes ReadBytes(const fs::path &path) {
-    Bytes bytes(fs::file_size(path));
-    FILE *f = fopen(path.c_str(), "rb");
-    EXPECT_NE(f, nullptr);
-    if (f != nullptr) {
-        EXPECT_EQ(fread(bytes.data(), 1, bytes.size(), f), bytes.size());
-        fclose(f);
-    }
-    return bytes;
-}
-
-PackSettings Settings(const char *version, uint32_t build) {
-    PackSettings settings = {};
-    settings.versionText = version;
-    settings.stageText = "Beta";
-    settings.stageIndex = 2;
-    settings.buildNumber = build;
-    return settings;
 }
 
 // The deciphered archive of an envelope, read through the setup program's

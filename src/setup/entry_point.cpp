@@ -187,13 +187,11 @@ static int SilentUpdate(bool repair) {
         return RefuseSilently(text);
     }
     if (kind == PATCH_FOLDER_BASE) {
-        RepairChoices earlier;
-        ReadRepairChoices(folder, &earlier);
-        Install.job.installServer = Install.job.installServer && earlier.installServer;
-        Install.job.desktopShortcut = Install.job.desktopShortcut && earlier.desktopShortcut;
-        Install.job.startMenuShortcuts = Install.job.startMenuShortcuts && earlier.startMenuShortcuts;
-        Install.job.registerUninstaller = Install.job.registerUninstaller && earlier.registerUninstaller;
-        if (!RunInstall(&Install)) return RefuseSilently(Install.error);
+        KeepEarlierChoices(folder, &Install.job);
+        if (!RunInstall(&Install)) { // the run's own error is in the support log
+            PrintLine(2, "[VelmSetup] Error: %s\n", Install.error);
+            return 1;
+        }
     }
     if (kind == PATCH_FOLDER_UPDATED || Install.nothingToDo)
         snprintf(text, sizeof text, "%s is already installed in %s: nothing to do", release, folder);
@@ -232,14 +230,7 @@ static int SilentInstall(bool repair) {
         }
     }
     Install.job.repair = repair;
-    if (repair) { // as the install was: the command line can only leave more out
-        RepairChoices earlier;
-        ReadRepairChoices(Install.job.folder, &earlier);
-        Install.job.installServer = Install.job.installServer && earlier.installServer;
-        Install.job.desktopShortcut = Install.job.desktopShortcut && earlier.desktopShortcut;
-        Install.job.startMenuShortcuts = Install.job.startMenuShortcuts && earlier.startMenuShortcuts;
-        Install.job.registerUninstaller = Install.job.registerUninstaller && earlier.registerUninstaller;
-    }
+    if (repair) KeepEarlierChoices(Install.job.folder, &Install.job); // as the install was
     if (!RunInstall(&Install)) {
         PrintLine(2, "[VelmSetup] Error: %s\n", Install.error);
         return 1;

@@ -56,14 +56,7 @@ void StartInstall(void) {
     Install.job.repair = InstallRepairsFolder();
     // An update installs what the earlier install chose: the page's choices
     // can only leave more out.
-    if (EmbeddedPayload.isPatch) {
-        RepairChoices earlier;
-        ReadRepairChoices(folder, &earlier);
-        Install.job.installServer = Install.job.installServer && earlier.installServer;
-        Install.job.desktopShortcut = Install.job.desktopShortcut && earlier.desktopShortcut;
-        Install.job.startMenuShortcuts = Install.job.startMenuShortcuts && earlier.startMenuShortcuts;
-        Install.job.registerUninstaller = Install.job.registerUninstaller && earlier.registerUninstaller;
-    }
+    if (EmbeddedPayload.isPatch) KeepEarlierChoices(folder, &Install.job);
     Install.stopRequested = false;
     LeaveLock(Install.lock);
 

@@ -2,6 +2,7 @@
 #include "setup/repair_check.h"
 
 #include "engine/file_facts.h"
+#include "engine/install.h"
 #include "engine/folder_text.h"
 #include "engine/install_info.h"
 #include "engine/installed_release.h"
@@ -96,4 +97,13 @@ void ReadRepairChoices(const char *folder, RepairChoices *choices) {
         ReadInstallInfoLines(folder, INSTALL_INFO_FILE_NAME, TakeChoiceLine, &earlier);
     snprintf(server, sizeof server, "%s\\velm_server.exe", folder);
     if (RegularFileExists(server)) choices->installServer = true;
+}
+
+void KeepEarlierChoices(const char *folder, InstallJob *job) {
+    RepairChoices earlier;
+    ReadRepairChoices(folder, &earlier);
+    job->installServer = job->installServer && earlier.installServer;
+    job->desktopShortcut = job->desktopShortcut && earlier.desktopShortcut;
+    job->startMenuShortcuts = job->startMenuShortcuts && earlier.startMenuShortcuts;
+    job->registerUninstaller = job->registerUninstaller && earlier.registerUninstaller;
 }

@@ -47,3 +47,8 @@ typedef struct RepairChoices {
     bool installServer, desktopShortcut, startMenuShortcuts, registerUninstaller;
 } RepairChoices;
 void ReadRepairChoices(const char *folder, RepairChoices *choices);
+
+// A repair's or an update's job keeps only what the install in folder
+// chose: the command line and the page can leave more out, never add.
+struct InstallJob;
+void KeepEarlierChoices(const char *folder, struct InstallJob *job);

@@ -150,15 +150,21 @@ uint32_t PlatformGetFileAttributesIn(PlatformFolder folder, const WideChar *name
     return attributes;
 }
 
-bool PlatformListFolderIn(PlatformFolder folder, PlatformFolderEntryTake take, void *context) {
+// Hands visit each entry of the held folder's listing ("." and ".." left
+// out, and names that are no UTF-8: they have no Windows spelling), read
+// through a descriptor of its own opened from the held one (the listing's
+// place is its own, and closedir leaves the held folder open). visit
+// returns false to stop, with *failure set when it failed. False with the
+// last error set when the folder cannot be read.
+typedef bool (*ListedVisit)(int at, const char *n, const WideChar *name, void *context, uint32_t *failure);
+
+static bool ForEachListed(PlatformFolder folder, bool given, ListedVisit visit, void *context) {
     int at = FolderFd(folder);
-    if (at < 0 || take == nullptr) {
+    if (at < 0 || !given) {
         PlatformSetLastError(at < 0 ? (uint32_t)PLATFORM_ERROR_INVALID_HANDLE
                                     : (uint32_t)PLATFORM_ERROR_INVALID_PARAMETER);
         return false;
     }
-    // A descriptor of its own, opened from the held one: the listing's place
-    // is its own, and closedir leaves the held folder open.
     int fd = openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *dir = fd < 0 ? nullptr : fdopendir(fd);
     if (dir == nullptr) {
@@ -178,62 +184,55 @@ bool PlatformListFolderIn(PlatformFolder folder, PlatformFolderEntryTake take, v
         }
         const char *n = entry->d_name;
         if (strcmp(n, ".") == 0 || strcmp(n, "..") == 0) continue;
-        // A name that is no UTF-8 has no Windows spelling: it is left out.
         if (PlatformUtf8ToWide(n, -1, name, NAME_BYTES) == 0) continue;
-        uint32_t attributes = AttributesAt(at, n);
-        if (attributes == PLATFORM_INVALID_ATTRIBUTES) {
-            if (errno == ENOENT) continue; // removed since it was read
-            failure = PosixErrorFromErrno(errno);
-            break;
-        }
-        if (!take(name, attributes, context)) break;
+        if (!visit(at, n, name, context, &failure)) break;
     }
     closedir(dir);
     PlatformSetLastError(failure);
     return failure == PLATFORM_ERROR_SUCCESS;
 }
 
+typedef struct ListingTake {
+    PlatformFolderEntryTake take;
+    PlatformFolderSizeTake takeSize;
+    void *context;
+} ListingTake;
+
+static bool VisitWithAttributes(int at, const char *n, const WideChar *name, void *context,
+                                uint32_t *failure) {
+    const ListingTake *listing = (const ListingTake *)context;
+    uint32_t attributes = AttributesAt(at, n);
+    if (attributes == PLATFORM_INVALID_ATTRIBUTES) {
+        if (errno == ENOENT) return true; // removed since it was read
+        *failure = PosixErrorFromErrno(errno);
+        return false;
+    }
+    return listing->take(name, attributes, listing->context);
+}
+
+static bool VisitWithSize(int at, const char *n, const WideChar *name, void *context, uint32_t *failure) {
+    const ListingTake *listing = (const ListingTake *)context;
+    struct stat st;
+    if (fstatat(at, n, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return true; // removed since it was read
+        *failure = PosixErrorFromErrno(errno);
+        return false;
+    }
+    uint32_t attributes = S_ISLNK(st.st_mode)   ? PLATFORM_ATTRIBUTE_REPARSE_POINT
+                          : S_ISDIR(st.st_mode) ? PLATFORM_ATTRIBUTE_DIRECTORY
+                                                : PLATFORM_ATTRIBUTE_ARCHIVE;
+    return listing->takeSize(name, attributes, S_ISREG(st.st_mode) ? (uint64_t)st.st_size : 0,
+                             listing->context);
+}
+
+bool PlatformListFolderIn(PlatformFolder folder, PlatformFolderEntryTake take, void *context) {
+    ListingTake listing = {take, nullptr, context};
+    return ForEachListed(folder, take != nullptr, VisitWithAttributes, &listing);
+}
+
 bool PlatformListFolderSizesIn(PlatformFolder folder, PlatformFolderSizeTake take, void *context) {
-    int at = FolderFd(folder);
-    if (at < 0 || take == nullptr) {
-        PlatformSetLastError(at < 0 ? (uint32_t)PLATFORM_ERROR_INVALID_HANDLE
-                                    : (uint32_t)PLATFORM_ERROR_INVALID_PARAMETER);
-        return false;
-    }
-    int fd = openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *dir = fd < 0 ? nullptr : fdopendir(fd);
-    if (dir == nullptr) {
-        int error = errno;
-        if (fd >= 0) close(fd);
-        PlatformSetLastError(PosixErrorFromErrno(error));
-        return false;
-    }
-    WideChar name[NAME_BYTES];
-    uint32_t failure = PLATFORM_ERROR_SUCCESS;
-    for (;;) {
-        errno = 0;
-        struct dirent *entry = readdir(dir);
-        if (entry == nullptr) {
-            if (errno != 0) failure = PosixErrorFromErrno(errno);
-            break;
-        }
-        const char *n = entry->d_name;
-        if (strcmp(n, ".") == 0 || strcmp(n, "..") == 0) continue;
-        if (PlatformUtf8ToWide(n, -1, name, NAME_BYTES) == 0) continue;
-        struct stat st;
-        if (fstatat(at, n, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) continue; // removed since it was read
-            failure = PosixErrorFromErrno(errno);
-            break;
-        }
-        uint32_t attributes = S_ISLNK(st.st_mode)   ? PLATFORM_ATTRIBUTE_REPARSE_POINT
-                              : S_ISDIR(st.st_mode) ? PLATFORM_ATTRIBUTE_DIRECTORY
-                                                    : PLATFORM_ATTRIBUTE_ARCHIVE;
-        if (!take(name, attributes, S_ISREG(st.st_mode) ? (uint64_t)st.st_size : 0, context)) break;
-    }
-    closedir(dir);
-    PlatformSetLastError(failure);
-    return failure == PLATFORM_ERROR_SUCCESS;
+    ListingTake listing = {nullptr, take, context};
+    return ForEachListed(folder, take != nullptr, VisitWithSize, &listing);
 }
 
 // Whether the plain file name in at could be replaced: not held under an

@@ -313,7 +313,12 @@ extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PIO_AP
                                                PUNICODE_STRING mask, BOOLEAN restart);
 
 // The entries of folder read through listing, its handle of its own.
-static bool ReadEntries(HANDLE folder, HANDLE listing, PlatformFolderEntryTake take, void *context) {
+// Hands each entry of a listing handle ("." and ".." left out) to visit
+// with its name, terminated, until visit returns false. False with the last
+// error set when the listing cannot be read.
+typedef bool (*ListedVisit)(const FILE_DIRECTORY_INFORMATION *entry, const wchar_t *name, void *context);
+
+static bool ForEachListed(HANDLE listing, ListedVisit visit, void *context) {
     alignas(8) unsigned char buffer[16384];
     wchar_t name[MAX_NAME + 1];
     for (bool first = true;; first = false) {
@@ -336,19 +341,42 @@ static bool ReadEntries(HANDLE folder, HANDLE listing, PlatformFolderEntryTake t
             if (!dots && length > 0 && length <= MAX_NAME) {
                 memcpy(name, entry->FileName, length * sizeof(wchar_t));
                 name[length] = 0;
-                DWORD attributes = entry->FileAttributes, seen;
-                bool missing;
-                // One that cannot be opened now (gone since, a link that
-                // leads nowhere) keeps what the listing says.
-                if (UnderWine() && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
-                    AttributesOf(folder, name, &seen, &missing))
-                    attributes = seen;
-                if (!take(reinterpret_cast<const WideChar *>(name), attributes, context)) return true;
+                if (!visit(entry, name, context)) return true;
             }
             if (entry->NextEntryOffset == 0) break;
             offset += entry->NextEntryOffset;
         }
     }
+}
+
+typedef struct ListingTake {
+    HANDLE folder;
+    PlatformFolderEntryTake take;
+    PlatformFolderSizeTake takeSize;
+    void *context;
+} ListingTake;
+
+static bool VisitWithAttributes(const FILE_DIRECTORY_INFORMATION *entry, const wchar_t *name, void *context) {
+    const ListingTake *listing = (const ListingTake *)context;
+    DWORD attributes = entry->FileAttributes, seen;
+    bool missing;
+    // One that cannot be opened now (gone since, a link that leads nowhere)
+    // keeps what the listing says.
+    if (UnderWine() && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+        AttributesOf(listing->folder, name, &seen, &missing))
+        attributes = seen;
+    return listing->take(reinterpret_cast<const WideChar *>(name), attributes, listing->context);
+}
+
+static bool VisitWithSize(const FILE_DIRECTORY_INFORMATION *entry, const wchar_t *name, void *context) {
+    const ListingTake *listing = (const ListingTake *)context;
+    return listing->takeSize(reinterpret_cast<const WideChar *>(name), entry->FileAttributes,
+                             (uint64_t)entry->EndOfFile.QuadPart, listing->context);
+}
+
+static bool ReadEntries(HANDLE folder, HANDLE listing, PlatformFolderEntryTake take, void *context) {
+    ListingTake visit = {folder, take, nullptr, context};
+    return ForEachListed(listing, VisitWithAttributes, &visit);
 }
 
 // The folder's entries read a buffer at a time through a handle of the
@@ -383,42 +411,9 @@ bool PlatformListFolderSizesIn(PlatformFolder folder, PlatformFolderSizeTake tak
     }
     // Through the held handle itself (it may list): one open and close
     // fewer a folder, which under Wine is most of what a listing costs.
-    HANDLE listing = folder;
-    alignas(8) unsigned char buffer[16384];
-    wchar_t name[MAX_NAME + 1];
-    bool listed = true;
-    for (bool first = true, more = true; more; first = false) {
-        IO_STATUS_BLOCK io = {};
-        NTSTATUS status = NtQueryDirectoryFile(listing, nullptr, nullptr, nullptr, &io, buffer, sizeof buffer,
-                                               FileDirectoryInformation, FALSE, nullptr, first);
-        if (status == (NTSTATUS)0x80000006L /* STATUS_NO_MORE_FILES */ ||
-            (first && status == (NTSTATUS)0xC000000FL /* STATUS_NO_SUCH_FILE */))
-            break;
-        if (status < 0) {
-            SetLastError(RtlNtStatusToDosError(status));
-            listed = false;
-            break;
-        }
-        for (size_t offset = 0;;) {
-            const FILE_DIRECTORY_INFORMATION *entry =
-                reinterpret_cast<const FILE_DIRECTORY_INFORMATION *>(buffer + offset);
-            size_t length = entry->FileNameLength / sizeof(wchar_t);
-            bool dots = (length == 1 && entry->FileName[0] == L'.') ||
-                        (length == 2 && entry->FileName[0] == L'.' && entry->FileName[1] == L'.');
-            if (!dots && length > 0 && length <= MAX_NAME) {
-                memcpy(name, entry->FileName, length * sizeof(wchar_t));
-                name[length] = 0;
-                if (!take(reinterpret_cast<const WideChar *>(name), entry->FileAttributes,
-                          (uint64_t)entry->EndOfFile.QuadPart, context)) {
-                    more = false;
-                    break;
-                }
-            }
-            if (entry->NextEntryOffset == 0) break;
-            offset += entry->NextEntryOffset;
-        }
-    }
-    SetLastError(listed ? ERROR_SUCCESS : GetLastError());
+    ListingTake visit = {folder, nullptr, take, context};
+    bool listed = ForEachListed(folder, VisitWithSize, &visit);
+    if (listed) SetLastError(ERROR_SUCCESS);
     return listed;
 }
 
