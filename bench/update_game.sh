@@ -23,6 +23,7 @@
 #           untouched (the same inode and modification time).
 # Everything is removed after the part.
 . "$(dirname "$0")/../scripts/common.sh"
+. "$ROOT/bench/two_releases.sh"
 size=${VELM_UPDATE_SIZE:-1G}
 work=$ROOT/build/bench/update
 release1='--version 0.2.17 --stage-text Pre-Alpha --stage 0 --build 27'
@@ -30,14 +31,6 @@ release2='--version 0.2.18 --stage-text Pre-Alpha --stage 0 --build 28'
 
 now() { date +%s.%N; }
 seconds_since() { awk -v s="$1" -v e="$(now)" 'BEGIN { printf "%.2f", e - s }'; }
-bytes_of() { # 6G, 1536M, 512K or bytes -> bytes
-    case $1 in
-    *G) echo $((${1%G} * 1073741824)) ;;
-    *M) echo $((${1%M} * 1048576)) ;;
-    *K) echo $((${1%K} * 1024)) ;;
-    *) echo "$1" ;;
-    esac
-}
 
 cleanup() { rm -rf "$work"; }
 trap cleanup EXIT
@@ -62,34 +55,7 @@ cmake --build build/native -j "$JOBS" --target make_demo_game >/dev/null
 # --- the two releases -----------------------------------------------------------
 game1=$work/game1 game2=$work/game2
 build/native/make_demo_game "$game1" --studio "$size" >/dev/null
-cp -a "$game1" "$game2"
-total=$(du -sb --apparent-size "$game1" | awk '{ print $1 }')
-# Files by size, the programs and the read-me aside (they stay as they are):
-# "<size> <name>", no blank in any name of the studio game.
-(cd "$game1" && find . -type f -printf '%s %P\n') | grep -v -E ' (velm|VelmLauncher|velm_server)\.exe$' |
-    grep -v -E ' (README\.md|VERSION\.txt)$' | sort -n >"$work/sizes.txt"
-# The changed files: the largest below 0.15 % of the game each, three
-# changed in place, one renamed; the dropped one is the smallest file. Two
-# added files bring the bytes in changed files to 1 % of the game.
-limit=$((total * 15 / 10000))
-awk -v l="$limit" '$1 <= l' "$work/sizes.txt" | tail -n 4 >"$work/picked.txt"
-[ "$(wc -l <"$work/picked.txt")" = 4 ] || { echo "bench: no files to change in the $size game" >&2; exit 1; }
-dropped=$(head -n 1 "$work/sizes.txt" | cut -d' ' -f2)
-renamed=$(sed -n 4p "$work/picked.txt" | cut -d' ' -f2)
-for name in $(sed -n 1,3p "$work/picked.txt" | cut -d' ' -f2); do
-    # 64 KiB of new bytes in the middle (all of it, in a smaller file).
-    at=$(($(stat -c %s "$game2/$name") / 2))
-    head -c 65536 /dev/urandom | dd of="$game2/$name" bs=65536 seek="$at" oflag=seek_bytes conv=notrunc status=none
-done
-mv "$game2/$renamed" "$game2/$renamed.moved"
-rm "$game2/$dropped"
-picked=$(awk '{ s += $1 } END { printf "%.0f", s }' "$work/picked.txt")
-added=$(((total / 100 - picked) / 2))
-mkdir -p "$game2/content/patch"
-for i in 1 2; do head -c "$added" /dev/urandom >"$game2/content/patch/added_$i.dat"; done
-changed=$((picked + 2 * added))
-echo "game: $(find "$game1" -type f | wc -l) files, $total bytes; release 2: $changed bytes in files changed" \
-    "(three changed in place, one renamed, two added: $(awk -v c="$changed" -v t="$total" 'BEGIN { printf "%.2f", c * 100 / t }') %), one dropped"
+make_second_release "$game1" "$game2"
 
 # Each release's setup programs, as make setup builds a studio's.
 for r in 1 2; do
@@ -126,11 +92,7 @@ snapshot() { (cd "$folder" && find . -type f -printf '%i %T@ %s %P\n') | sort -k
 bytes_rewritten() { # before after
     awk 'NR == FNR { seen[$4] = $1 " " $2; next } seen[$4] != $1 " " $2 { s += $3 } END { printf "%.0f", s }' "$1" "$2"
 }
-exact() { # game -> true when the install holds its files, byte for byte, and only ours besides
-    diff -rq "$1" "$folder" 2>&1 | grep -v -x -e "Only in $folder: velm_version.txt" \
-        -e "Only in $folder: VelmInstallInfo.txt" -e "Only in $folder: VelmUninstall.exe" >"$work/diff.txt"
-    [ ! -s "$work/diff.txt" ]
-}
+exact() { install_is_exact "$1" "$folder" "$work/diff.txt"; }
 best_of_two() { awk -v a="$1" -v b="$2" 'BEGIN { print (a < b ? a : b) }'; }
 
 # The fresh install of release 2, best of two.

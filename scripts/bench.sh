@@ -23,9 +23,15 @@
 #   the update and the repair (bench/update_game.sh): a studio game of
 #           VELM_UPDATE_SIZE (default 1G) in two releases, the update's time
 #           and bytes written against a fresh install, and a repair of three
-#           damaged files.
+#           damaged files;
+#   the patch (bench/patch_game.sh): a studio game of VELM_PATCH_SIZE
+#           (default 1G) and two later releases, each patch's size against
+#           its changed bytes compressed and against zstd --patch-from,
+#           its packing against a full pack, and its apply against a fresh
+#           install, natively and under Wine.
 # VELM_BENCH_PART=wizard runs the wizard's part alone, VELM_BENCH_PART=large
-# the large games' part, VELM_BENCH_PART=update the update's.
+# the large games' part, VELM_BENCH_PART=update the update's,
+# VELM_BENCH_PART=patch the patch's.
 . "$(dirname "$0")/common.sh"
 userHome=$HOME # the wizard's part points HOME into a Wine prefix's
 
@@ -81,6 +87,7 @@ if [ "${VELM_BENCH_PART:-}" = wizard ]; then
 fi
 [ "${VELM_BENCH_PART:-}" != large ] || exec "$ROOT/bench/large_game.sh"
 [ "${VELM_BENCH_PART:-}" != update ] || exec "$ROOT/bench/update_game.sh"
+[ "${VELM_BENCH_PART:-}" != patch ] || exec "$ROOT/bench/patch_game.sh"
 cmake --build build/native -j "$JOBS" --target bench_primitives bench_payload_open bench_write_floor velm-pack \
     make_demo_game
 
@@ -358,3 +365,4 @@ wizard_part
 # large part's own Wine prefix.
 env -u WINEPREFIX HOME="$userHome" "$ROOT/bench/large_game.sh"
 env -u WINEPREFIX HOME="$userHome" "$ROOT/bench/update_game.sh"
+env -u WINEPREFIX HOME="$userHome" "$ROOT/bench/patch_game.sh"

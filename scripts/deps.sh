@@ -48,6 +48,8 @@ PACKAGES="build-essential cmake ninja-build pkg-config dpkg-dev xz-utils \
 PACKAGES="$PACKAGES osslsigncode"
 # ps, pgrep and uptime, which Debian's minbase root does not have.
 PACKAGES="$PACKAGES procps"
+# zstd's own command, the patch benchmark's baseline (zstd --patch-from).
+PACKAGES="$PACKAGES zstd"
 
 # deps.sh --packages: the list, for the check of scripts/commands.txt.
 if [ "${1:-}" = --packages ]; then
