@@ -30,11 +30,12 @@
 #      on its own, zstd -9 --patch-from=<the base's file> with a long window
 #      covering both files (and -M above zstd's 128 MiB reference limit);
 #      each file with a new name zstd -9; summed. The patch at most 1.1 x it;
-#   3. packing case a: velm-pack payload --base against the full velm-pack
-#      payload of the same release and target in the same run, at most 2 x
-#      the time; the patch's peak memory (/usr/bin/time's maximum resident
+#   3. packing, each case: velm-pack payload --base against the full
+#      velm-pack payload of the same tree and target in the same run, at
+#      most 2 x the time; the patch's peak memory (/usr/bin/time's maximum resident
 #      set) at most 512 MiB;
-#   4. applying case a: release 1 installed silently by its own velm-setup,
+#   4. applying case a (and case b natively, against the same fresh install:
+#      its delta inside the largest pack is where the apply holds most): release 1 installed silently by its own velm-setup,
 #      then the patch's velm-setup (make setup PAYLOAD=<patch>) run over it
 #      silently as a full update runs: at most 0.1 x the time of a fresh
 #      silent install of the full release 2 (best of two), afterwards the
@@ -146,6 +147,10 @@ timed_pack --from "$game2" --base "$work/out1/velm-setup" --out "$work/patch-a.b
 patch_s=$pack_s patch_peak=$pack_peak
 echo "case a: $(tail -n 1 "$work/pack.log" | sed 's/^velm-pack: //')"
 # shellcheck disable=SC2086
+timed_pack --from "$game3" --out "$work/full3.bin" $release2 --target linux
+full_b_s=$pack_s
+rm -f "$work/full3.bin"
+# shellcheck disable=SC2086
 timed_pack --from "$game3" --base "$work/out1/velm-setup" --out "$work/patch-b.bin" $release2 --target linux
 patch_b_s=$pack_s patch_b_peak=$pack_peak
 echo "case b: $(tail -n 1 "$work/pack.log" | sed 's/^velm-pack: //')"
@@ -219,11 +224,14 @@ size_row() { # case patch changed compressed zstd pack-seconds
 }
 size_row a "$size_a" "$changed_a" "$compressed_a" "$zstd_a" "$patch_s"
 size_row b "$size_b" "$changed_b" "$compressed_b" "$zstd_b" "$patch_b_s"
-awk -v f="$full_s" -v fp="$full_peak" -v fb="$full_bytes" -v p="$patch_s" -v pp="$patch_peak" -v sz="$size" 'BEGIN {
+awk -v f="$full_s" -v fp="$full_peak" -v fb="$full_bytes" -v p="$patch_s" -v pp="$patch_peak" -v sz="$size" \
+    -v fB="$full_b_s" -v pB="$patch_b_s" -v ppB="$patch_b_peak" 'BEGIN {
     printf "velm-pack payload (full, release 2): %.2f s, peak %.1f MiB, %.0f bytes; with --base (case a): %.2f s, peak %.1f MiB\n",
         f, fp / 1024, fb, p, pp / 1024
-    printf "patch goal 3 (%s): patch / full pack time %.2f (goal <= 2): %s; patch pack peak %.1f MiB (goal <= 512): %s\n",
-        sz, p / f, (p / f <= 2 ? "met" : "short"), pp / 1024, (pp / 1024 <= 512 ? "met" : "short") }'
+    printf "patch goal 3 (%s, case a): patch / full pack time %.2f (goal <= 2): %s; patch pack peak %.1f MiB (goal <= 512): %s\n",
+        sz, p / f, (p / f <= 2 ? "met" : "short"), pp / 1024, (pp / 1024 <= 512 ? "met" : "short")
+    printf "patch goal 3 (%s, case b): patch / full pack time %.2f (%.2f s against %.2f s; goal <= 2): %s; patch pack peak %.1f MiB (goal <= 512): %s\n",
+        sz, pB / fB, pB, fB, (pB / fB <= 2 ? "met" : "short"), ppB / 1024, (ppB / 1024 <= 512 ? "met" : "short") }'
 
 # --- applying, natively ------------------------------------------------------------
 folder=$work/c/Games/Velm
@@ -290,7 +298,26 @@ if [ -z "$why" ]; then
     fi
 fi
 fresh
-apply_row natively "$apply_s" "$fresh_s" "$apply_peak" "$demo_peak" "$apply_exact" "$apply_version" "$why"
+apply_row "natively, case a" "$apply_s" "$fresh_s" "$apply_peak" "$demo_peak" "$apply_exact" "$apply_version" "$why"
+# Case b natively: a delta inside the largest pack, the apply's memory at
+# its most (a base window, a chunk and its frame).
+patch_setup "$work/patch-b.bin" "$work/out-patch-b"
+apply_s=0 apply_peak=0 apply_exact=no apply_version=no
+if [ -z "$why" ]; then
+    fresh
+    run "$work/out1/velm-setup" || { said >&2; echo "bench: release 1's install failed" >&2; exit 1; }
+    if run "$work/out-patch-b/velm-setup"; then
+        apply_s=$run_s apply_peak=$run_peak
+        install_is_exact "$game3" "$folder" "$work/diff.txt" && apply_exact=yes ||
+            echo "the patched install differs from case b's release: $(head -n 5 "$work/diff.txt")"
+        if grep -q '^version=v0.2.18 ' "$folder/velm_version.txt" 2>/dev/null; then apply_version=yes; fi
+    else
+        why="the patch's velm-setup: $(said)"
+    fi
+fi
+fresh
+rm -rf "$work/out-patch-b"
+apply_row "natively, case b" "$apply_s" "$fresh_s" "$apply_peak" "$demo_peak" "$apply_exact" "$apply_version" "$why"
 
 # --- applying, under Wine ----------------------------------------------------------
 # A silent install with VelmSetup.exe into C:\bench\Velm (what is there is
