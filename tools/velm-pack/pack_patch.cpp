@@ -71,10 +71,14 @@ static bool WriteAt(int fd, const uint8_t *bytes, uint64_t size, uint64_t offset
 // [SECTION] The base.
 // ---------------------------------------------------------------------------
 
-// One file of the base, unpacked as "<folder>/<its number>".
+// One file of the base, unpacked as "<folder>/<its number>". Its SHA-256
+// is taken from the unpacked file the first time an entry needs it (a
+// replaced, delta or dropped one): an unchanged file never costs one.
 struct BaseFile {
     std::string path;
     uint64_t size;
+    uint32_t crc32; // as its archive entry gives it, checked by the unpack
+    bool digested;  // sha256 taken
     uint8_t sha256[32];
 };
 
@@ -130,15 +134,14 @@ static bool DigestBase(Payload *payload, const PatchSettings &patch, uint8_t dig
 }
 
 // Unpacks every file of the base into base->folder, each checked against
-// its CRC-32 as the install checks it, and digests each on the way. The
-// read is the base's check too: false unless it ended verified.
+// its CRC-32 as the install checks it. The read is the base's check too:
+// false unless it ended verified.
 static bool UnpackBase(Payload *payload, const PatchSettings &patch, Base *base, std::string *error) {
     EntryReader reader;
     StartEntryReader(&reader, payload, payload->manifest.entryCount, nullptr, nullptr);
     DecodedEntry piece;
     int fd = -1;
-    Sha256Context sha;
-    BaseFile current;
+    BaseFile current = {};
     std::string name;
     BaseReadCount count = {&patch, 0};
     bool ok = true;
@@ -160,22 +163,21 @@ static bool UnpackBase(Payload *payload, const PatchSettings &patch, Base *base,
             }
             current.path = base->folder + "/" + std::to_string(piece.index);
             current.size = piece.entry.fileSize;
+            current.crc32 = piece.entry.crc32;
+            current.digested = false;
             fd = ok ? open(current.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
             if (ok && fd < 0) {
                 *error = "cannot write " + current.path + ": " + ErrnoText();
                 ok = false;
             }
-            Sha256Init(&sha);
         }
         if (ok) {
-            Sha256Update(&sha, piece.data, piece.partSize);
             if (piece.partSize > 0 && !WriteAt(fd, piece.data, piece.partSize, piece.partOffset)) {
                 *error = "cannot write " + current.path + ": " + ErrnoText();
                 ok = false;
             }
         }
         if (ok && piece.lastPart) {
-            Sha256Final(&sha, current.sha256);
             close(fd);
             fd = -1;
             base->files[name] = current;
@@ -206,14 +208,48 @@ static bool OpenBase(Payload *payload, const PatchSettings &patch, const std::st
         return false;
     }
     base->manifest = payload->manifest;
-    if (!DigestBase(payload, patch, base->archiveDigest, error)) return false;
+    // Version 1's envelope carries the SHA-256 of the deciphered archive,
+    // and the unpack's read compares it at the archive's end: once that read
+    // is verified, the envelope's digest is the archive's. Version 2 checks
+    // blocks alone, so its archive is digested in a pass of its own.
+    if (payload->formatVersion != 1 && !DigestBase(payload, patch, base->archiveDigest, error)) return false;
     base->folder = path + ".base-XXXXXX";
     if (mkdtemp(&base->folder[0]) == nullptr) {
         *error = "cannot make a folder beside " + path + " to unpack the base in: " + ErrnoText();
         base->folder.clear();
         return false;
     }
-    return UnpackBase(payload, patch, base, error);
+    if (!UnpackBase(payload, patch, base, error)) return false;
+    if (payload->formatVersion == 1) memcpy(base->archiveDigest, payload->digest, 32);
+    return true;
+}
+
+// The base file's SHA-256, taken from its unpacked copy the first time.
+static bool DigestBaseFile(BaseFile *file, std::string *error) {
+    if (file->digested) return true;
+    int fd = open(file->path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = "cannot read the unpacked base: " + ErrnoText();
+        return false;
+    }
+    PackBuffer buffer((size_t)std::min<uint64_t>(file->size, PATCH_READ_PIECE));
+    Sha256Context sha;
+    Sha256Init(&sha);
+    bool ok = true;
+    for (uint64_t at = 0; ok && at < file->size;) {
+        uint64_t n = std::min<uint64_t>(buffer.size(), file->size - at);
+        ok = ReadAt(fd, buffer.data(), n, at);
+        Sha256Update(&sha, buffer.data(), n);
+        at += n;
+    }
+    close(fd);
+    if (!ok) {
+        *error = "cannot read the unpacked base: " + ErrnoText();
+        return false;
+    }
+    Sha256Final(&sha, file->sha256);
+    file->digested = true;
+    return true;
 }
 
 static void RemoveBase(Base *base) {
@@ -253,21 +289,56 @@ static bool ReadNew(int fd, const PackFile &file, uint8_t *out, uint64_t size, u
     return false;
 }
 
-// The file's SHA-256 and CRC-32, read a piece at a time.
-static bool DigestNew(int fd, const PackFile &file, uint8_t sha256[32], uint32_t *crc, std::string *error) {
-    PackBuffer buffer((size_t)std::min<uint64_t>(file.size, PATCH_READ_PIECE));
+// A new file's SHA-256 and CRC-32, taken over its bytes in order as a pass
+// that reads them anyway (its delta's or its whole encoding's) goes by:
+// bytes anywhere but where the digest has reached are passed over.
+struct NewDigest {
     Sha256Context sha;
-    Sha256Init(&sha);
-    *crc = 0;
-    for (uint64_t at = 0; at < file.size;) {
-        uint64_t n = std::min<uint64_t>(buffer.size(), file.size - at);
-        if (!ReadNew(fd, file, buffer.data(), n, at, error)) return false;
-        Sha256Update(&sha, buffer.data(), n);
-        *crc = Crc32Continue(*crc, buffer.data(), n);
+    uint32_t crc;
+    uint64_t taken; // bytes digested, from the first
+};
+
+static void StartNewDigest(NewDigest *digest) {
+    Sha256Init(&digest->sha);
+    digest->crc = 0;
+    digest->taken = 0;
+}
+
+static void TakeNewBytes(NewDigest *digest, const uint8_t *bytes, uint64_t size, uint64_t offset) {
+    if (offset != digest->taken) return;
+    Sha256Update(&digest->sha, bytes, size);
+    digest->crc = Crc32Continue(digest->crc, bytes, size);
+    digest->taken += size;
+}
+
+// Whether a new file holds the same bytes as the base's unpacked file of
+// its name, compared a block at a time (the buffers are the caller's, kept
+// from file to file); given up at the first block that differs.
+static bool SameAsBase(int fd, const PackFile &file, const BaseFile &base, PackBuffer *newBlock,
+                       PackBuffer *baseBlock, bool *same, std::string *error) {
+    *same = base.size == file.size;
+    if (!*same || file.size == 0) return true;
+    int baseFd = open(base.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (baseFd < 0) {
+        *error = "cannot read the unpacked base: " + ErrnoText();
+        return false;
+    }
+    size_t block = (size_t)std::min<uint64_t>(file.size, PATCH_READ_PIECE);
+    if (newBlock->size() < block) newBlock->resize(block);
+    if (baseBlock->size() < block) baseBlock->resize(block);
+    bool ok = true;
+    for (uint64_t at = 0; ok && *same && at < file.size;) {
+        uint64_t n = std::min<uint64_t>(block, file.size - at);
+        ok = ReadNew(fd, file, newBlock->data(), n, at, error);
+        if (ok && !ReadAt(baseFd, baseBlock->data(), n, at)) {
+            *error = "cannot read the unpacked base: " + ErrnoText();
+            ok = false;
+        }
+        *same = ok && memcmp(newBlock->data(), baseBlock->data(), (size_t)n) == 0;
         at += n;
     }
-    Sha256Final(&sha, sha256);
-    return true;
+    close(baseFd);
+    return ok;
 }
 
 // ---------------------------------------------------------------------------
@@ -363,6 +434,7 @@ struct PatchWriter {
     PatchSummary *summary;
     std::string *error;
     std::string previous; // the name of the entry before: an unchanged entry's starts with part of it
+    PackBuffer newBlock, baseBlock; // a new file and its base compared a block at a time
 };
 
 static bool Emit(PatchWriter *writer, const uint8_t *bytes, size_t size) {
@@ -398,10 +470,15 @@ static void Count(PatchSummary *summary, uint8_t kind) {
 
 // A file of up to 64 MiB: held whole with its whole encoding and, over a
 // base file, its delta; the smaller goes out.
-static bool WriteSmallEntry(PatchWriter *writer, int fd, const PackFile &file, const BaseFile *base,
-                            const uint8_t sha256[32], uint32_t crc) {
+static bool WriteSmallEntry(PatchWriter *writer, int fd, const PackFile &file, BaseFile *base) {
     PackBuffer data((size_t)file.size);
     if (!ReadNew(fd, file, data.data(), file.size, 0, writer->error)) return false;
+    NewDigest digest;
+    StartNewDigest(&digest);
+    TakeNewBytes(&digest, data.data(), file.size, 0);
+    uint8_t sha256[32];
+    Sha256Final(&digest.sha, sha256);
+    if (base != nullptr && !DigestBaseFile(base, writer->error)) return false;
     PackedData whole;
     if (!EncodeFileData(data.data(), (uint32_t)file.size, &whole, writer->error)) return false;
     PackBuffer delta;
@@ -431,7 +508,7 @@ static bool WriteSmallEntry(PatchWriter *writer, int fd, const PackFile &file, c
     uint8_t kind = useDelta ? (uint8_t)PATCH_DELTA : WholeKind(base);
     const PackBuffer &stored = useDelta ? delta : whole.bytes;
     uint8_t fixed[PATCH_ENTRY_FIXED_SIZE];
-    PutEntryFixed(fixed, file, kind, useDelta ? 0 : whole.flags, crc, stored.size(), sha256, base);
+    PutEntryFixed(fixed, file, kind, useDelta ? 0 : whole.flags, digest.crc, stored.size(), sha256, base);
     Count(writer->summary, kind);
     return Emit(writer, fixed, sizeof fixed) &&
            Emit(writer, (const uint8_t *)file.name.data(), file.name.size()) &&
@@ -439,8 +516,10 @@ static bool WriteSmallEntry(PatchWriter *writer, int fd, const PackFile &file, c
 }
 
 // A larger file as a chunk table of 4 MiB chunks, each DEFLATE or raw,
-// read a chunk at a time. With emit false only its size is found.
-static bool WriteWholeTable(PatchWriter *writer, int fd, const PackFile &file, bool emit, uint64_t *size) {
+// read a chunk at a time (and digested where digest has reached). With
+// emit false only its size is found.
+static bool WriteWholeTable(PatchWriter *writer, int fd, const PackFile &file, bool emit, NewDigest *digest,
+                            uint64_t *size) {
     uint32_t count = (uint32_t)((file.size + PACK_CHUNK_SIZE - 1) / PACK_CHUNK_SIZE);
     uint8_t field[8];
     Put32(field, count);
@@ -451,6 +530,7 @@ static bool WriteWholeTable(PatchWriter *writer, int fd, const PackFile &file, b
         uint64_t offset = (uint64_t)i * PACK_CHUNK_SIZE;
         uint32_t length = (uint32_t)std::min<uint64_t>(PACK_CHUNK_SIZE, file.size - offset);
         if (!ReadNew(fd, file, raw.data(), length, offset, writer->error)) return false;
+        TakeNewBytes(digest, raw.data(), length, offset);
         PackedData packed;
         if (!EncodeFileData(raw.data(), length, &packed, writer->error)) return false;
         bool deflated = packed.flags == ENTRY_FLAG_DEFLATE;
@@ -498,9 +578,9 @@ static bool WholeTableAtMost(PatchWriter *writer, int fd, const PackFile &file, 
 // out first (given up once it is larger than the whole table could be);
 // when the whole table is no larger, what went out is cut back and the
 // table goes out instead. The entry's fixed part is held until its size is
-// known.
-static bool WriteLargeEntry(PatchWriter *writer, int fd, const PackFile &file, const BaseFile *base,
-                            const uint8_t sha256[32], uint32_t crc, uint64_t entryStart) {
+// known, and the file's digest is taken by whichever pass reads it whole.
+static bool WriteLargeEntry(PatchWriter *writer, int fd, const PackFile &file, BaseFile *base,
+                            uint64_t entryStart) {
     const ArchiveSink &sink = *writer->sink;
     if (!sink.hold(PATCH_ENTRY_FIXED_SIZE, sink.user, writer->error) ||
         !Emit(writer, (const uint8_t *)file.name.data(), file.name.size()))
@@ -508,6 +588,8 @@ static bool WriteLargeEntry(PatchWriter *writer, int fd, const PackFile &file, c
     uint64_t dataStart = entryStart + PATCH_ENTRY_FIXED_SIZE + file.name.size();
     bool useDelta = base != nullptr;
     uint64_t stored = 0;
+    NewDigest digest;
+    StartNewDigest(&digest);
     if (useDelta) {
         int baseFd = open(base->path.c_str(), O_RDONLY | O_CLOEXEC);
         if (baseFd < 0) {
@@ -529,8 +611,9 @@ static bool WriteLargeEntry(PatchWriter *writer, int fd, const PackFile &file, c
             uint64_t offset = (uint64_t)i * step;
             uint32_t length = (uint32_t)std::min<uint64_t>(step, file.size - offset);
             out.clear();
-            ok = ReadNew(fd, file, piece.data(), length, offset, writer->error) &&
-                 DeltaChunkOf(&maker, piece.data(), length, offset, &out, writer->error);
+            ok = ReadNew(fd, file, piece.data(), length, offset, writer->error);
+            if (ok) TakeNewBytes(&digest, piece.data(), length, offset);
+            ok = ok && DeltaChunkOf(&maker, piece.data(), length, offset, &out, writer->error);
             stored += out.size();
             if (ok && stored >= wholeMost)
                 useDelta = false;
@@ -545,21 +628,34 @@ static bool WriteLargeEntry(PatchWriter *writer, int fd, const PackFile &file, c
         useDelta = !wholeAtMost;
         if (!useDelta && !sink.cut(dataStart, sink.user, writer->error)) return false;
     }
-    if (!useDelta && !WriteWholeTable(writer, fd, file, true, &stored)) return false;
+    // A delta given up part-way has digested up to a delta chunk's end; the
+    // table goes on from there when that is where one of its chunks starts.
+    if (!useDelta && digest.taken % PACK_CHUNK_SIZE != 0) StartNewDigest(&digest);
+    if (!useDelta && !WriteWholeTable(writer, fd, file, true, &digest, &stored)) return false;
+    if (digest.taken != file.size) {
+        *writer->error = "cannot pack " + Quoted(file.path) + ": its bytes were not all read";
+        return false;
+    }
+    uint8_t sha256[32];
+    Sha256Final(&digest.sha, sha256);
+    if (base != nullptr && !DigestBaseFile(base, writer->error)) return false;
     uint8_t kind = useDelta ? (uint8_t)PATCH_DELTA : WholeKind(base);
     uint8_t fixed[PATCH_ENTRY_FIXED_SIZE];
-    PutEntryFixed(fixed, file, kind, useDelta ? 0 : ENTRY_FLAG_CHUNKED, crc, stored, sha256, base);
+    PutEntryFixed(fixed, file, kind, useDelta ? 0 : ENTRY_FLAG_CHUNKED, digest.crc, stored, sha256, base);
     Count(writer->summary, kind);
     return sink.settle(fixed, sizeof fixed, sink.user, writer->error);
 }
 
-static bool WriteEntry(PatchWriter *writer, const PackFile &file, const BaseFile *base, uint64_t entryStart) {
+// A file the same size as the base's and holding the same bytes is
+// unchanged, and its CRC-32 is the base's; any other is digested as it is
+// written.
+static bool WriteEntry(PatchWriter *writer, const PackFile &file, BaseFile *base, uint64_t entryStart) {
     int fd;
     if (!OpenNewFile(file, &fd, writer->error)) return false;
-    uint8_t sha256[32];
-    uint32_t crc = 0;
-    bool ok = DigestNew(fd, file, sha256, &crc, writer->error);
-    if (ok && base != nullptr && base->size == file.size && memcmp(base->sha256, sha256, 32) == 0) {
+    bool same = false;
+    bool ok = base == nullptr ||
+              SameAsBase(fd, file, *base, &writer->newBlock, &writer->baseBlock, &same, writer->error);
+    if (ok && same) {
         // 18 bytes, and the part of the name the entry before's does not give.
         size_t shared = 0, most = std::min<size_t>(writer->previous.size(), file.name.size() - 1);
         while (shared < most && writer->previous[shared] == file.name[shared]) shared++;
@@ -567,16 +663,16 @@ static bool WriteEntry(PatchWriter *writer, const PackFile &file, const BaseFile
         Put16(fixed, (uint16_t)file.name.size());
         fixed[2] = file.component;
         fixed[3] = PATCH_UNCHANGED;
-        Put32(fixed + 4, crc);
+        Put32(fixed + 4, base->crc32);
         Put64(fixed + 8, file.size);
         Put16(fixed + 16, (uint16_t)shared);
         Count(writer->summary, PATCH_UNCHANGED);
         ok = Emit(writer, fixed, sizeof fixed) &&
              Emit(writer, (const uint8_t *)file.name.data() + shared, file.name.size() - shared);
     } else if (ok && file.size <= PACK_STREAMED_SIZE) {
-        ok = WriteSmallEntry(writer, fd, file, base, sha256, crc);
+        ok = WriteSmallEntry(writer, fd, file, base);
     } else if (ok) {
-        ok = WriteLargeEntry(writer, fd, file, base, sha256, crc, entryStart);
+        ok = WriteLargeEntry(writer, fd, file, base, entryStart);
     }
     close(fd);
     writer->previous = file.name;
@@ -614,19 +710,19 @@ static bool CountSettle(const uint8_t *header, size_t size, void *user, std::str
 }
 
 static bool WritePatch(const std::vector<PackFile> &files, const std::vector<std::string> &dropped,
-                       const Base &base, const PackSettings &settings, const PatchSettings &patch,
-                       int version, const ArchiveSink &target, PatchSummary *summary, std::string *error) {
+                       Base *base, const PackSettings &settings, const PatchSettings &patch, int version,
+                       const ArchiveSink &target, PatchSummary *summary, std::string *error) {
     CountingSink counting = {&target, 0};
     ArchiveSink sink = {CountWrite, CountHold, CountCut, CountSettle, &counting};
     uint8_t header[PATCH_HEADER_SIZE] = {};
     memcpy(header, "VELMPCH1", 8);
-    memcpy(header + 8, base.manifest.versionText, 31);
-    memcpy(header + 40, base.manifest.stageText, 23);
-    Put32(header + 64, base.manifest.buildNumber);
-    Put16(header + 68, base.manifest.stageIndex);
-    Put32(header + 72, base.manifest.entryCount);
+    memcpy(header + 8, base->manifest.versionText, 31);
+    memcpy(header + 40, base->manifest.stageText, 23);
+    Put32(header + 64, base->manifest.buildNumber);
+    Put16(header + 68, base->manifest.stageIndex);
+    Put32(header + 72, base->manifest.entryCount);
     Put32(header + 76, (uint32_t)dropped.size());
-    memcpy(header + 80, base.archiveDigest, 32);
+    memcpy(header + 80, base->archiveDigest, 32);
     PutArchiveHeader(header + 112, version, settings, (uint32_t)files.size(), summary->clientBytes,
                      summary->serverBytes);
     if (!sink.write(header, sizeof header, sink.user, error)) return false;
@@ -636,18 +732,19 @@ static bool WritePatch(const std::vector<PackFile> &files, const std::vector<std
         *error = "out of memory for the zstd encoder";
         return false;
     }
-    PatchWriter writer = {&sink, &patch, cctx, summary, error, std::string()};
+    PatchWriter writer = {&sink, &patch, cctx, summary, error, std::string(), PackBuffer(), PackBuffer()};
     bool ok = true;
     for (size_t i = 0; ok && i < files.size(); i++) {
-        auto found = base.files.find(files[i].name);
-        ok = WriteEntry(&writer, files[i], found != base.files.end() ? &found->second : nullptr,
+        auto found = base->files.find(files[i].name);
+        ok = WriteEntry(&writer, files[i], found != base->files.end() ? &found->second : nullptr,
                         counting.size);
         if (ok && settings.progress != nullptr)
             settings.progress((uint32_t)(i + 1), (uint32_t)files.size(), 0, 0, settings.progressUser);
     }
     ZSTD_freeCCtx(cctx);
     for (size_t i = 0; ok && i < dropped.size(); i++) {
-        const BaseFile &gone = base.files.at(dropped[i]);
+        BaseFile &gone = base->files.at(dropped[i]);
+        if (!DigestBaseFile(&gone, error)) return false;
         uint8_t fixed[PATCH_DROPPED_FIXED_SIZE] = {};
         Put16(fixed, (uint16_t)dropped[i].size());
         Put64(fixed + 8, gone.size);
@@ -724,7 +821,7 @@ bool PackPatchToFile(const std::string &folder, const PackSettings &settings, co
                              PatchSizeBound(files, dropped)};
         SealSummary sealed;
         auto write = [&](const ArchiveSink &sink, std::string *failure) {
-            return WritePatch(files, dropped, base, settings, patch, version, sink, summary, failure);
+            return WritePatch(files, dropped, &base, settings, patch, version, sink, summary, failure);
         };
         ok = SealArchiveToFile(seal, key, path, write, &sealed, error);
         summary->envelopeVersion = version;

@@ -30,8 +30,9 @@ struct Payload;
 // of a delta, and above 3 a patch came out no smaller but slower.
 #define PATCH_ZSTD_LEVEL 3
 
-// The base is read whole twice (its digest, then its files): baseRead is
-// called after about this many of its bytes each time, and once at the end.
+// The base is read whole once as its files are unpacked (an envelope of
+// version 2 twice: its archive's digest first): baseRead is called after
+// about this many of its bytes each time, and once at the end of a pass.
 #define PATCH_BASE_READ_STEP (32u * 1024u * 1024u)
 
 // How the deltas are cut (tests use small ones), and who hears how far the
