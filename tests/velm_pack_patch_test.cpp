@@ -282,6 +282,15 @@ TEST(PatchPack, AppliedToItsBaseGivesTheNewReleaseExactly) {
          0,
          0,
          1.1},
+        {"files of the same size changed in their last byte alone are no longer unchanged",
+         {{"huge.pak", large}, {"a.txt", text}},
+         {{"huge.pak", Changed(large, large.size() - 1, 1)}, {"a.txt", Changed(text, text.size() - 1, 1)}},
+         0,
+         0,
+         1,
+         1,
+         0,
+         1.1},
         {"a large file read a chunk at a time, bytes inserted",
          {{"huge.pak", large}},
          {{"huge.pak", Inserted(large, 5 * MiB, Random(100, 6))}},
@@ -349,8 +358,9 @@ TEST(PatchPack, AppliedToItsBaseGivesTheNewReleaseExactly) {
     }
 }
 
-// A patch cannot be the base of another, and a base under another key is
-// refused; neither leaves a file behind.
+// A patch cannot be the base of another, and a base under another key or
+// damaged past its header is refused; none leaves a file or the unpacked
+// base behind.
 TEST(PatchPack, RefusesABaseItCannotCheck) {
     char pattern[] = "/tmp/velm-patch-test.XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -370,6 +380,8 @@ TEST(PatchPack, RefusesABaseItCannotCheck) {
         << error;
     ClosePayload(&base);
     Bytes patch = ReadBytes(root / "p.bin");
+    Bytes damaged = envelope;
+    damaged.back() ^= 0x5A; // the last byte of a.txt's data
     uint8_t otherKey[32] = {};
     struct {
         const char *what;
@@ -379,6 +391,7 @@ TEST(PatchPack, RefusesABaseItCannotCheck) {
     } cases[] = {
         {"a patch as the base", patch, TestKey, "the base is a patch"},
         {"another key", envelope, otherKey, "does not open under this key"},
+        {"a damaged archive", damaged, TestKey, "does not decode and check"},
     };
     for (const auto &c : cases) {
         Payload opened;
@@ -389,6 +402,8 @@ TEST(PatchPack, RefusesABaseItCannotCheck) {
         ClosePayload(&opened);
         EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
         EXPECT_FALSE(fs::exists(root / "q.bin")) << c.what;
+        for (const auto &item : fs::directory_iterator(root))
+            EXPECT_EQ(item.path().filename().string().find(".base-"), std::string::npos) << c.what;
     }
     std::error_code ec;
     fs::remove_all(root, ec);
@@ -435,8 +450,8 @@ TEST(PatchPack, EachUnchangedFileCostsAFewBytes) {
 }
 
 // A base read through a mapping of its file, as velm-pack reads one, is
-// told of the read every PATCH_BASE_READ_STEP bytes of both passes (its
-// digest, its unpacking) and lets its pages go each time: the mapping never
+// told of the read every PATCH_BASE_READ_STEP bytes of its unpacking (the
+// one pass over a version 1 envelope) and lets its pages go each time: the mapping never
 // holds more than a step and the reader's read-ahead, whatever the base's
 // size, and the patch is still exact.
 TEST(PatchPack, AMappedBaseIsLetGoAsItIsRead) {
@@ -469,7 +484,7 @@ TEST(PatchPack, AMappedBaseIsLetGoAsItIsRead) {
     UnmapInputFile(&mapped);
     ASSERT_TRUE(packed) << error;
 
-    EXPECT_GE(watch.calls, 2 * (archiveSize / PATCH_BASE_READ_STEP)) << "heard too seldom";
+    EXPECT_GE(watch.calls, archiveSize / PATCH_BASE_READ_STEP) << "heard too seldom";
     EXPECT_GT(watch.mostResident, 0u) << "the mapping was not measured";
     EXPECT_LE(watch.mostResident, (uint64_t)PATCH_BASE_READ_STEP + ENTRY_READER_BYTES + 16 * MiB);
     EXPECT_LE(residentAfter, 1 * MiB) << "the end of the read was kept";
@@ -479,4 +494,43 @@ TEST(PatchPack, AMappedBaseIsLetGoAsItIsRead) {
     EXPECT_EQ(applied.kinds[PATCH_DELTA], 1u);
     std::error_code ec;
     fs::remove_all(root, ec);
+}
+
+// The patch names its base by the SHA-256 of the base's deciphered archive
+// whichever envelope carries it: version 1's own digest of it, or version
+// 2's (block digests alone) digested in a pass of its own.
+TEST(PatchPack, NamesItsBaseByItsArchiveDigestInEitherEnvelope) {
+    for (int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        char pattern[] = "/tmp/velm-patch-test.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        fs::path root = pattern;
+        Tree base = {{"a.txt", Text("one\n")}, {"pack.bin", Random(3 * MiB, 11)}};
+        Tree next = base;
+        next["pack.bin"] = Changed(base["pack.bin"], 1 * MiB, 100);
+        WriteTree(root / "base", base);
+        WriteTree(root / "next", next);
+        PackSettings settings = Settings("1.0", 1);
+        settings.archiveVersion = version;
+        std::string error;
+        PackSummary full;
+        ASSERT_TRUE(PackPayloadToFile((root / "base").string(), settings, TestKey,
+                                      (root / "base.bin").string(), &full, &error))
+            << error;
+        Bytes envelope = ReadBytes(root / "base.bin");
+        Payload payload;
+        ASSERT_TRUE(OpenPayloadMemory(&payload, envelope.data(), envelope.size(), TestKey));
+        EXPECT_EQ(payload.formatVersion, (uint32_t)version);
+        PatchSummary summary;
+        bool packed = PackPatchToFile((root / "next").string(), Settings("1.1", 2), DefaultPatchSettings(),
+                                      &payload, TestKey, (root / "patch.bin").string(), &summary, &error);
+        ClosePayload(&payload);
+        ASSERT_TRUE(packed) << error;
+        Bytes archive = OpenArchive(ReadBytes(root / "patch.bin"));
+        ASSERT_GE(archive.size(), (size_t)PATCH_HEADER_SIZE);
+        EXPECT_EQ(Bytes(archive.begin() + 80, archive.begin() + 112), Sha(OpenArchive(envelope)));
+        EXPECT_TRUE(Apply(archive, base).tree == next);
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
 }
