@@ -287,41 +287,31 @@ patch_setup() { # patch out
     why="make setup PAYLOAD=<patch>: $(grep -v -E '^$|^make(\[[0-9]+\])?: ' "$work/setup.log" | tail -n 2 |
         tr '\n' ' ' | sed 's/ $//')"
 }
-patch_setup "$work/patch-a.bin" "$work/out-patch"
-apply_s=0 apply_peak=0 apply_exact=no apply_version=no
-if [ -z "$why" ]; then
-    fresh
-    run "$work/out1/velm-setup" || { said >&2; echo "bench: release 1's install failed" >&2; exit 1; }
-    if run "$work/out-patch/velm-setup"; then
-        apply_s=$run_s apply_peak=$run_peak
-        install_is_exact "$game2" "$folder" "$work/diff.txt" && apply_exact=yes ||
-            echo "the patched install differs from release 2: $(head -n 5 "$work/diff.txt")"
-        if grep -q '^version=v0.2.18 ' "$folder/velm_version.txt" 2>/dev/null; then apply_version=yes; fi
-    else
-        why="the patch's velm-setup: $(said)"
+# One case natively: release 1 installed fresh, then the case's patch
+# program over it; its row. -> the row printed.
+apply_natively() { # label patch out game
+    patch_setup "$2" "$3"
+    apply_s=0 apply_peak=0 apply_exact=no apply_version=no
+    if [ -z "$why" ]; then
+        fresh
+        run "$work/out1/velm-setup" || { said >&2; echo "bench: release 1's install failed" >&2; exit 1; }
+        if run "$3/velm-setup"; then
+            apply_s=$run_s apply_peak=$run_peak
+            install_is_exact "$4" "$folder" "$work/diff.txt" && apply_exact=yes ||
+                echo "the patched install differs from $1's release: $(head -n 5 "$work/diff.txt")"
+            if grep -q '^version=v0.2.18 ' "$folder/velm_version.txt" 2>/dev/null; then apply_version=yes; fi
+        else
+            why="the patch's velm-setup: $(said)"
+        fi
     fi
-fi
-fresh
-apply_row "natively, case a" "$apply_s" "$fresh_s" "$apply_peak" "$demo_peak" "$apply_exact" "$apply_version" "$why"
-# Case b natively: a delta inside the largest pack, the apply's memory at
-# its most (a base window, a chunk and its frame).
-patch_setup "$work/patch-b.bin" "$work/out-patch-b"
-apply_s=0 apply_peak=0 apply_exact=no apply_version=no
-if [ -z "$why" ]; then
     fresh
-    run "$work/out1/velm-setup" || { said >&2; echo "bench: release 1's install failed" >&2; exit 1; }
-    if run "$work/out-patch-b/velm-setup"; then
-        apply_s=$run_s apply_peak=$run_peak
-        install_is_exact "$game3" "$folder" "$work/diff.txt" && apply_exact=yes ||
-            echo "the patched install differs from case b's release: $(head -n 5 "$work/diff.txt")"
-        if grep -q '^version=v0.2.18 ' "$folder/velm_version.txt" 2>/dev/null; then apply_version=yes; fi
-    else
-        why="the patch's velm-setup: $(said)"
-    fi
-fi
-fresh
+    apply_row "natively, $1" "$apply_s" "$fresh_s" "$apply_peak" "$demo_peak" "$apply_exact" "$apply_version" "$why"
+}
+apply_natively "case a" "$work/patch-a.bin" "$work/out-patch" "$game2"
+# Case b: a delta inside the largest pack, the apply's memory at its most
+# (a base window, a chunk and its frame).
+apply_natively "case b" "$work/patch-b.bin" "$work/out-patch-b" "$game3"
 rm -rf "$work/out-patch-b" "$game3"
-apply_row "natively, case b" "$apply_s" "$fresh_s" "$apply_peak" "$demo_peak" "$apply_exact" "$apply_version" "$why"
 
 # --- applying, under Wine ----------------------------------------------------------
 # A silent install with VelmSetup.exe into C:\bench\Velm (what is there is
