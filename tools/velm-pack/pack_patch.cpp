@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <map>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -599,28 +600,66 @@ static bool WriteLargeEntry(PatchWriter *writer, int fd, const PackFile &file, B
         // The most the whole table can take: every chunk raw.
         uint64_t tableChunks = (file.size + PACK_CHUNK_SIZE - 1) / PACK_CHUNK_SIZE;
         uint64_t wholeMost = 4 + 8 * tableChunks + file.size;
-        DeltaMaker maker = {writer->cctx, writer->settings, baseFd, base->size, {}};
+        // Two chunks at a time, the second on a thread of its own with its
+        // own encoder and window (each frame stands alone, so the bytes are
+        // those of one thread); the base file's digest on a third meanwhile.
+        std::string baseError;
+        bool baseDigested = false;
+        std::thread baseDigest([&] { baseDigested = DigestBaseFile(base, &baseError); });
+        ZSTD_CCtx *second = ZSTD_createCCtx();
+        DeltaMaker makers[2] = {{writer->cctx, writer->settings, baseFd, base->size, {}},
+                                {second, writer->settings, baseFd, base->size, {}}};
         uint32_t step = writer->settings->deltaChunk;
         uint32_t chunks = (uint32_t)((file.size + step - 1) / step);
         uint8_t count[4];
         Put32(count, chunks);
-        bool ok = Emit(writer, count, 4);
+        bool ok = second != nullptr && Emit(writer, count, 4);
+        if (second == nullptr) *writer->error = "out of memory for the zstd encoder";
         stored = 4;
-        PackBuffer piece(std::min<uint64_t>(step, file.size)), out;
-        for (uint32_t i = 0; ok && useDelta && i < chunks; i++) {
-            uint64_t offset = (uint64_t)i * step;
-            uint32_t length = (uint32_t)std::min<uint64_t>(step, file.size - offset);
-            out.clear();
-            ok = ReadNew(fd, file, piece.data(), length, offset, writer->error);
-            if (ok) TakeNewBytes(&digest, piece.data(), length, offset);
-            ok = ok && DeltaChunkOf(&maker, piece.data(), length, offset, &out, writer->error);
-            stored += out.size();
-            if (ok && stored >= wholeMost)
-                useDelta = false;
-            else if (ok)
-                ok = Emit(writer, out.data(), out.size());
+        PackBuffer pieces[2] = {PackBuffer(std::min<uint64_t>(step, file.size)),
+                                PackBuffer(chunks > 1 ? step : 1)},
+                   outs[2];
+        for (uint32_t i = 0; ok && useDelta && i < chunks; i += 2) {
+            uint32_t n = chunks - i >= 2 ? 2 : 1;
+            uint64_t offsets[2];
+            uint32_t lengths[2];
+            for (uint32_t k = 0; ok && k < n; k++) {
+                offsets[k] = (uint64_t)(i + k) * step;
+                lengths[k] = (uint32_t)std::min<uint64_t>(step, file.size - offsets[k]);
+                outs[k].clear();
+                ok = ReadNew(fd, file, pieces[k].data(), lengths[k], offsets[k], writer->error);
+                if (ok) TakeNewBytes(&digest, pieces[k].data(), lengths[k], offsets[k]);
+            }
+            if (!ok) break;
+            std::string secondError;
+            bool secondOk = true;
+            std::thread other;
+            if (n == 2)
+                other = std::thread([&] {
+                    secondOk = DeltaChunkOf(&makers[1], pieces[1].data(), lengths[1], offsets[1], &outs[1],
+                                            &secondError);
+                });
+            ok = DeltaChunkOf(&makers[0], pieces[0].data(), lengths[0], offsets[0], &outs[0], writer->error);
+            if (n == 2) other.join();
+            if (ok && !secondOk) {
+                *writer->error = secondError;
+                ok = false;
+            }
+            for (uint32_t k = 0; ok && useDelta && k < n; k++) {
+                stored += outs[k].size();
+                if (stored >= wholeMost)
+                    useDelta = false;
+                else
+                    ok = Emit(writer, outs[k].data(), outs[k].size());
+            }
         }
+        ZSTD_freeCCtx(second);
+        baseDigest.join();
         close(baseFd);
+        if (ok && !baseDigested) {
+            *writer->error = baseError;
+            ok = false;
+        }
         if (!ok) return false;
         // Whole when the table is no larger than the delta.
         bool wholeAtMost = !useDelta;
