@@ -11,6 +11,11 @@
 #include "test_sandbox.h"
 
 #include <cstdio>
+#include <cstdlib>
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 std::vector<FixtureFile> GameFiles() {
     return {
@@ -117,6 +122,21 @@ bool InstallRun::Run(bool server, bool desktop, bool startMenu, bool uninstaller
     Install.job.stepDelayMs = 0;
     return RunInstall(&Install);
 }
+
+#ifndef _WIN32
+int InstallRun::RunCutOffAt(const char *point) {
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        setenv("VELM_INSTALL_FAULT", point, 1);
+        _exit(Run(true, false, false, true) ? 0 : 1);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+#endif
 
 std::string InstallRun::ShellFolder(int kind) {
     char out[400];

@@ -62,6 +62,12 @@ class InstallRun : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
     bool Run(bool server = true, bool desktop = true, bool startMenu = true, bool uninstaller = true);
+#ifndef _WIN32
+    // Run (world server and uninstaller, no links) in a child process that
+    // VELM_INSTALL_FAULT cuts off at point: its exit status (9 when it was
+    // cut off there), or -1 when it did not end by itself.
+    int RunCutOffAt(const char *point);
+#endif
     std::string ShellFolder(int kind);
     // The link path actually written for a ".lnk" (a desktop entry on Linux).
     std::string LinkPath(const std::string &lnk);

@@ -1404,18 +1404,10 @@ TEST_F(InstallRun, ARunCutOffAnywhereIsSettledByTheNextRunOrTheUninstaller) {
             FolderTree earlier = TreeOf(folder);
 
             OpenGame(second, -1, false, 28);
-            fflush(nullptr);
-            pid_t child = fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                setenv("VELM_INSTALL_FAULT", point, 1);
-                _exit(Run(true, false, false, true) ? 0 : 1);
-            }
-            int status = 0;
-            ASSERT_EQ(waitpid(child, &status, 0), child);
+            int status = RunCutOffAt(point);
             ReleasePayload();
-            ASSERT_TRUE(WIFEXITED(status));
-            EXPECT_EQ(WEXITSTATUS(status), 9) << "the run was not cut off";
+            ASSERT_NE(status, -1);
+            EXPECT_EQ(status, 9) << "the run was not cut off";
 
             // Before the moves the earlier release is whole, and beside it
             // only the journal and what the run staged; among them the

@@ -309,17 +309,9 @@ TEST_F(PatchRun, ACutOffOrCancelledPatchIsSettledByTheNextRun) {
             EXPECT_EQ(TreeDifference(base, TreeOf(folder)), "");
         } else {
             Carry(packed.patch);
-            fflush(nullptr);
-            pid_t child = fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                setenv("VELM_INSTALL_FAULT", point, 1);
-                _exit(Run(true, false, false, true) ? 0 : 1);
-            }
-            int status = 0;
-            ASSERT_EQ(waitpid(child, &status, 0), child);
-            ASSERT_TRUE(WIFEXITED(status));
-            EXPECT_EQ(WEXITSTATUS(status), 9) << "the run was not cut off";
+            int status = RunCutOffAt(point);
+            ASSERT_NE(status, -1);
+            EXPECT_EQ(status, 9) << "the run was not cut off";
         }
         // The next run of the patch ends with release 2, exactly.
         ASSERT_TRUE(Patch(packed)) << Install.error;
